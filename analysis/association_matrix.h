@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "input_reader.h"
+#include "matrix.h"
+
+namespace analysis {
+
+/// Called now and then from the calling thread with the number of records whose
+/// pairs are all counted; returns false to stop the scan.
+using ScanProgress = std::function<bool(std::size_t recordsDone)>;
+
+/// Counts, for every ordered pair of individuals (a, b), the ordered record pairs
+/// (i, j), i of a and j of b, i = j included, of the same date whose distance
+/// sqrt(dx^2 + dy^2), in double precision, is at most `spatialThreshold`.
+/// Only records of one date are compared, through a grid of cells one threshold
+/// wide; date groups are shared among `threads` workers (0: one per core).
+/// A count past 2147483647 ends the scan with an overflow fault.
+CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads = 0,
+                             const ScanProgress& progress = {});
+
+/// The exact pass test of one record pair.
+inline bool withinThreshold(std::int32_t xi, std::int32_t yi, std::int32_t xj, std::int32_t yj,
+                            double threshold);
+
+}  // namespace analysis
+
+#include <cmath>
+
+namespace analysis {
+inline bool withinThreshold(std::int32_t xi, std::int32_t yi, std::int32_t xj, std::int32_t yj,
+                            double threshold) {
+    double dx = static_cast<double>(xi) - static_cast<double>(xj);
+    double dy = static_cast<double>(yi) - static_cast<double>(yj);
+    return std::sqrt(dx * dx + dy * dy) <= threshold;
+}
+}  // namespace analysis

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace analysis {
+
+/// What kind of fault ended a run; the detail text says where and why.
+enum class Cause {
+    BadThreshold,    ///< a threshold text that is not a whole-number value in range
+    InputMissing,    ///< the input file cannot be opened or read
+    InputMalformed,  ///< the input file breaks the record structure
+    FileIo,          ///< a working, result or log file cannot be created, written or removed
+    Overflow,        ///< a count passes the 32-bit range
+    NoAssociation,   ///< every association frequency is 0, so no herd can be formed
+    OutOfMemory,     ///< the tables of the run cannot fit into memory
+    Cancelled,       ///< the caller asked the run to stop
+    OutOfRange,      ///< an index outside the bounds of an array
+};
+
+/// The one exception type of a run. Stages throw it through fail(); only the
+/// run catches it.
+class RunError : public std::runtime_error {
+public:
+    RunError(Cause cause, std::string detail)
+        : std::runtime_error(std::move(detail)), mCause(cause) {}
+    Cause cause() const { return mCause; }
+
+private:
+    Cause mCause;
+};
+
+[[noreturn]] void fail(Cause cause, std::string detail);
+
+/// Quotes a piece of input for an error text: control bytes escaped, long texts shortened.
+std::string quoteText(std::string_view text);
+
+}  // namespace analysis

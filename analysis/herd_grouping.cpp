@@ -1,0 +1,49 @@
+#include "herd_grouping.h"
+
+#include <charconv>
+#include <string>
+
+#include "number_text.h"
+
+namespace analysis {
+
+double herdPercentage(std::int32_t shared, std::int32_t templateFrequency) {
+    double quotient = static_cast<double>(shared) / static_cast<double>(templateFrequency);
+    return quotient * 100.0;
+}
+
+void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individuals,
+                   const SimilarityMatrix& similarity, const std::vector<std::int32_t>& frequency,
+                   const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold) {
+    constexpr std::size_t kFlushAt = 1 << 20;
+    std::string out = "Assigned_Herd(YES/NO),Template_IndividualID,Individual_ID,Percent_Similarity_Pattern\r\n";
+    std::vector<std::string> percentText;  // by shared count, for the template in hand
+    for (std::int32_t t : templates) {
+        const auto slot = static_cast<std::size_t>(t);
+        const std::int32_t templateFrequency = frequency[slot];
+        const std::int64_t needed = static_cast<std::int64_t>(temporalThreshold) * templateFrequency;
+        std::string templateId = std::to_string(individuals[slot - 1].id);
+        percentText.assign(static_cast<std::size_t>(templateFrequency) + 1, std::string());
+        for (std::size_t m = 1; m <= individuals.size(); ++m) {
+            const std::int32_t shared = similarity.shared(slot, m);
+            out += 100 * static_cast<std::int64_t>(shared) >= needed ? "Yes," : "No,";
+            out += templateId;
+            out += ',';
+            char buf[16];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, individuals[m - 1].id);
+            out.append(buf, end);
+            out += ',';
+            std::string& text = percentText[static_cast<std::size_t>(shared)];
+            if (text.empty()) text = formatHerdPercent(herdPercentage(shared, templateFrequency));
+            out += text;
+            out += "\r\n";
+            if (out.size() >= kFlushAt) {
+                sink(out);
+                out.clear();
+            }
+        }
+    }
+    sink(out);
+}
+
+}  // namespace analysis

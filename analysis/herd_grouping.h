@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "input_reader.h"
+#include "matrix_files.h"
+#include "similarity_matrix.h"
+
+namespace analysis {
+
+/// The herd file has a header and one line per template and individual, templates in
+/// list order outside, individuals 1..U inside: "Yes" or "No", the template's ID, the
+/// individual's ID, and the share of the template's associates that the individual
+/// also has, in percent. "Yes" when 100 * shared >= threshold * frequency(template).
+/// Every template must have a frequency above 0.
+void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individuals,
+                   const SimilarityMatrix& similarity, const std::vector<std::int32_t>& frequency,
+                   const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold);
+
+/// The percentage of one herd line, divided first and multiplied by 100 after.
+double herdPercentage(std::int32_t shared, std::int32_t templateFrequency);
+
+}  // namespace analysis

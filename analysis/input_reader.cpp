@@ -1,0 +1,354 @@
+#include "input_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "number_text.h"
+#include "working_files.h"
+
+namespace analysis {
+
+namespace {
+
+constexpr int kFields = 5;
+constexpr const char* kFieldNames[kFields] = {"ID", "Date", "ID-2", "X", "Y"};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool isBlankLine(std::string_view line) {
+    for (char c : line) {
+        if (!isBlank(c)) return false;
+    }
+    return true;
+}
+
+enum class Parsed { Ok, Empty, NotNumber };
+
+/// A decimal number with a point as separator and an optional exponent; infinity,
+/// NaN and hexadecimal texts are not numbers. Values past the double range read as
+/// infinite, so that their rounding fails later; values below it read as 0.
+Parsed parseNumber(std::string_view text, double& value) {
+    text = trimBlanks(text);
+    if (text.empty()) return Parsed::Empty;
+    std::string_view body = text;
+    bool negative = false;
+    if (body.front() == '+' || body.front() == '-') {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (body.empty() || !((body.front() >= '0' && body.front() <= '9') || body.front() == '.')) {
+        return Parsed::NotNumber;
+    }
+    const char* begin = body.data();
+    const char* end = begin + body.size();
+    auto [stop, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+    if (stop != end) return Parsed::NotNumber;
+    if (ec == std::errc::result_out_of_range) {
+        std::size_t e = body.find_first_of("eE");
+        bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (ec != std::errc()) {
+        return Parsed::NotNumber;
+    }
+    if (negative) value = -value;
+    return Parsed::Ok;
+}
+
+/// Maps IDs to positions 1..U; small non-negative IDs, the usual case, go through a table.
+class IndividualIndex {
+public:
+    std::int32_t find(std::int32_t id) const {
+        if (id >= 0 && id < kDirect) {
+            auto slot = static_cast<std::size_t>(id);
+            return slot < mDirect.size() ? mDirect[slot] : 0;
+        }
+        auto it = mOther.find(id);
+        return it == mOther.end() ? 0 : it->second;
+    }
+    void add(std::int32_t id, std::int32_t position) {
+        if (id >= 0 && id < kDirect) {
+            auto slot = static_cast<std::size_t>(id);
+            if (slot >= mDirect.size()) mDirect.resize(std::max(slot + 1, mDirect.size() * 2), 0);
+            mDirect[slot] = position;
+        } else {
+            mOther.emplace(id, position);
+        }
+    }
+
+private:
+    static constexpr std::int32_t kDirect = 1 << 22;
+    std::vector<std::int32_t> mDirect;
+    std::unordered_map<std::int32_t, std::int32_t> mOther;
+};
+
+class RecordParser {
+public:
+    RecordParser(std::string source, std::string_view decimalSeparator)
+        : mSource(std::move(source)), mSeparator(decimalSeparator) {}
+
+    /// Takes one line without its line end; false once a first-pass fault stops reading.
+    bool line(std::string_view text) {
+        ++mLine;
+        if (isBlankLine(text)) return true;
+        std::array<std::string_view, kFields> items;
+        int count = splitItems(text, items);
+        if (count < 0) return false;
+        if (!mHeaderRead) {
+            if (count != kFields) return stop(where() + " (header): expected 5 items, found " + std::to_string(count));
+            mHeaderRead = true;
+            return true;
+        }
+        if (mResult.table.recordCount() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            mResult.firstPassError.emplace(Cause::Overflow, mSource + ": more than 2147483647 records");
+            return false;
+        }
+        if (count != kFields) {
+            return stop(recordWhere() + ": expected 5 items, found " + std::to_string(count));
+        }
+        return record(items);
+    }
+
+    InputRead finish() {
+        if (!mResult.firstPassError) {
+            if (!mHeaderRead) {
+                mResult.firstPassError.emplace(Cause::InputMalformed, mSource + ": the file is empty, it holds no header line");
+            } else if (mResult.table.recordCount() == 0) {
+                mResult.firstPassError.emplace(Cause::InputMalformed,
+                                               mSource + ": the file holds a header line but no data record");
+            }
+        }
+        return std::move(mResult);
+    }
+
+private:
+    std::string where() const { return mSource + ", line " + std::to_string(mLine); }
+    std::string recordWhere() const {
+        return where() + " (record " + std::to_string(mResult.table.recordCount() + 1) + ")";
+    }
+    std::string fieldWhere(int field) const { return recordWhere() + ", field " + kFieldNames[field]; }
+
+    bool stop(std::string detail) {
+        mResult.firstPassError.emplace(Cause::InputMalformed, std::move(detail));
+        return false;
+    }
+
+    /// Splits a line into items; returns their number, or -1 after a quoting fault.
+    int splitItems(std::string_view text, std::array<std::string_view, kFields>& items) {
+        int count = 0;
+        std::size_t pos = 0;
+        const std::size_t size = text.size();
+        for (;;) {
+            while (pos < size && isBlank(text[pos])) ++pos;
+            std::string_view item;
+            if (pos < size && text[pos] == '"') {
+                std::size_t close = pos + 1;
+                for (;;) {
+                    close = text.find('"', close);
+                    if (close == std::string_view::npos) {
+                        stop(where() + ": a double quote opened in item " + std::to_string(count + 1) +
+                             " is not closed on this line");
+                        return -1;
+                    }
+                    if (close + 1 < size && text[close + 1] == '"') {
+                        close += 2;  // a doubled quote stands for one quote inside the item
+                        continue;
+                    }
+                    break;
+                }
+                item = text.substr(pos + 1, close - pos - 1);
+                pos = close + 1;
+                while (pos < size && isBlank(text[pos])) ++pos;
+                if (pos < size && text[pos] != ',') {
+                    stop(where() + ": unexpected text " + quoteText(text.substr(pos, text.find(',', pos) - pos)) +
+                         " after the closing double quote of item " + std::to_string(count + 1));
+                    return -1;
+                }
+            } else {
+                const void* comma = std::memchr(text.data() + pos, ',', size - pos);
+                std::size_t end = comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - text.data()) : size;
+                item = trimBlanks(text.substr(pos, end - pos));
+                pos = end;
+            }
+            if (count < kFields) items[static_cast<std::size_t>(count)] = item;
+            ++count;
+            if (pos >= size) return count;
+            ++pos;  // the comma
+        }
+    }
+
+    bool record(const std::array<std::string_view, kFields>& items) {
+        // First-pass checks, field by field in file order.
+        double idValue = 0;
+        switch (parseNumber(items[0], idValue)) {
+            case Parsed::Empty: return stop(fieldWhere(0) + " is empty");
+            case Parsed::NotNumber: return stop(fieldWhere(0) + ": " + quoteText(items[0]) + " is not a number");
+            case Parsed::Ok: break;
+        }
+        auto id = roundHalfEven(idValue);
+        if (!id) return stop(fieldWhere(0) + ": " + quoteText(items[0]) + " is outside the 32-bit integer range");
+
+        double id2Value = 0;
+        if (parseNumber(items[2], id2Value) != Parsed::Ok) id2Value = 0;  // ID-2 is informative only
+        auto id2 = roundHalfEven(id2Value);
+        if (!id2) return stop(fieldWhere(2) + ": " + quoteText(items[2]) + " is outside the 32-bit integer range");
+
+        double xy[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            int field = 3 + k;
+            switch (parseNumber(items[static_cast<std::size_t>(field)], xy[k])) {
+                case Parsed::Empty: return stop(fieldWhere(field) + " is empty");
+                case Parsed::NotNumber:
+                    return stop(fieldWhere(field) + ": " + quoteText(items[static_cast<std::size_t>(field)]) +
+                                " is not a number");
+                case Parsed::Ok: break;
+            }
+        }
+
+        RecordTable& table = mResult.table;
+        std::int32_t position = mIndex.find(*id);
+        if (position == 0) {
+            table.individuals.push_back({*id, *id2});
+            position = static_cast<std::int32_t>(table.individuals.size());
+            mIndex.add(*id, position);
+        }
+
+        // Second-pass conversions: made now, but only the first fault is kept, to be
+        // reported after the counts.
+        std::int32_t date = 0;
+        std::int32_t rounded[2] = {0, 0};
+        if (!mResult.secondPassError) {
+            RoundedNumber d = roundDecimalText(items[1], mSeparator);
+            if (d.status != NumberStatus::Ok) {
+                const char* why = d.status == NumberStatus::Empty      ? " is empty"
+                                  : d.status == NumberStatus::OutOfRange ? " is outside the 32-bit integer range"
+                                                                         : " is not a number";
+                std::string detail = fieldWhere(1);
+                if (d.status != NumberStatus::Empty) detail += ": " + quoteText(items[1]);
+                mResult.secondPassError.emplace(Cause::InputMalformed, detail + why);
+            }
+            date = d.value;
+            for (int k = 0; k < 2 && !mResult.secondPassError; ++k) {
+                auto r = roundHalfEven(xy[k]);
+                if (!r) {
+                    mResult.secondPassError.emplace(
+                        Cause::InputMalformed, fieldWhere(3 + k) + ": " + quoteText(items[static_cast<std::size_t>(3 + k)]) +
+                                                   " rounds to a value outside the 32-bit integer range");
+                } else {
+                    rounded[k] = *r;
+                }
+            }
+        }
+        table.position.push_back(position);
+        table.date.push_back(date);
+        table.x.push_back(rounded[0]);
+        table.y.push_back(rounded[1]);
+        return true;
+    }
+
+    std::string mSource;
+    std::string mSeparator;
+    std::size_t mLine = 0;
+    bool mHeaderRead = false;
+    IndividualIndex mIndex;
+    InputRead mResult;
+};
+
+/// Feeds the complete lines of `buffer` to the parser; a lone CR, LF or CR LF ends a
+/// line. Returns how many bytes were used; at the end of the input the rest is a line.
+std::size_t feedLines(std::string_view buffer, bool atEnd, RecordParser& parser, bool& stopped) {
+    std::size_t start = 0;
+    const std::size_t size = buffer.size();
+    const char* data = buffer.data();
+    while (start < size) {
+        std::size_t end = start;
+        while (end < size && data[end] != '\n' && data[end] != '\r') ++end;
+        if (end == size) {
+            if (!atEnd) return start;
+            if (!parser.line(buffer.substr(start))) stopped = true;
+            return size;
+        }
+        std::size_t next = end + 1;
+        if (data[end] == '\r') {
+            if (next == size && !atEnd) return start;  // a LF may follow in the next block
+            if (next < size && data[next] == '\n') ++next;
+        }
+        if (!parser.line(buffer.substr(start, end - start))) {
+            stopped = true;
+            return next;
+        }
+        start = next;
+    }
+    return size;
+}
+
+}  // namespace
+
+InputRead readInputText(std::string_view text, const std::string& source, std::string_view decimalSeparator) {
+    RecordParser parser(source, decimalSeparator);
+    bool stopped = false;
+    feedLines(text, true, parser, stopped);
+    return parser.finish();
+}
+
+InputRead readInputFile(const std::filesystem::path& path, std::string_view decimalSeparator,
+                        const std::function<bool()>& stopRequested) {
+    const std::string source = path.string();
+    auto inputFault = [&](std::string detail) {
+        InputRead read;
+        read.firstPassError.emplace(Cause::InputMissing, std::move(detail));
+        return read;
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return inputFault("cannot open the input file \"" + source + "\": " + systemErrorText(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return inputFault("the input \"" + source + "\" is a folder, not a file");
+    }
+
+    RecordParser parser(source, decimalSeparator);
+    constexpr std::size_t kBlock = 8 << 20;
+    std::vector<char> buffer(kBlock);
+    std::size_t filled = 0;
+    bool stopped = false;
+    while (!stopped) {
+        if (buffer.size() - filled < kBlock / 2) buffer.resize(buffer.size() * 2);  // a very long line
+        ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            return inputFault("cannot read the input file \"" + source + "\": " + systemErrorText(error));
+        }
+        filled += static_cast<std::size_t>(got);
+        bool atEnd = got == 0;
+        std::size_t used = feedLines(std::string_view(buffer.data(), filled), atEnd, parser, stopped);
+        std::memmove(buffer.data(), buffer.data() + used, filled - used);
+        filled -= used;
+        if (atEnd) break;
+        if (stopRequested && stopRequested()) {
+            ::close(fd);
+            InputRead read;
+            read.firstPassError.emplace(Cause::Cancelled, "the run was stopped");
+            return read;
+        }
+    }
+    ::close(fd);
+    return parser.finish();
+}
+
+}  // namespace analysis

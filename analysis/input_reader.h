@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace analysis {
+
+/// One distinct ID, with the ID-2 of its first record.
+struct Individual {
+    std::int32_t id = 0;
+    std::int32_t id2 = 0;
+};
+
+/// The records of the input, by column, in input order. `position` is the individual's
+/// place 1..U in `individuals`, the order of first appearance.
+struct RecordTable {
+    std::vector<Individual> individuals;
+    std::vector<std::int32_t> position;
+    std::vector<std::int32_t> date;
+    std::vector<std::int32_t> x;
+    std::vector<std::int32_t> y;
+
+    std::size_t recordCount() const { return position.size(); }
+    std::size_t individualCount() const { return individuals.size(); }
+};
+
+/// What reading the input gave. The individual list always holds the individuals of
+/// the records read before a first-pass error.
+///
+/// First-pass faults (a line of other than five items, an ID, X or Y that is not a
+/// number, an ID or ID-2 outside the 32-bit range, no record at all) come before the
+/// counts are reported; second-pass faults (a Date that is not a whole-number value,
+/// an X or Y whose rounding leaves the 32-bit range) come after them.
+struct InputRead {
+    RecordTable table;
+    std::optional<RunError> firstPassError;
+    std::optional<RunError> secondPassError;
+};
+
+/// Reads the input text. `source` names the file in error texts; `decimalSeparator`
+/// is the one of the user's locale, used for the Date field.
+InputRead readInputText(std::string_view text, const std::string& source,
+                        std::string_view decimalSeparator);
+
+/// Reads the input file at `path` in blocks; a file that cannot be opened or read
+/// is a first-pass error.
+InputRead readInputFile(const std::filesystem::path& path, std::string_view decimalSeparator,
+                        const std::function<bool()>& stopRequested = {});
+
+}  // namespace analysis

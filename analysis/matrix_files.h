@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input_reader.h"
+#include "matrix.h"
+#include "similarity_matrix.h"
+
+namespace analysis {
+
+/// Receives the text of a file piece by piece.
+using TextSink = std::function<void(std::string_view)>;
+
+/// "Animal_IDs" followed by ",<ID>" for every individual in list order.
+std::string matrixHeader(const std::vector<Individual>& individuals);
+
+/// The label that starts an individual's line: " 12 " for 12, "-4 " for -4.
+std::string rowLabel(std::int32_t id);
+
+/// The three matrix files share one layout: the header, then one line per individual
+/// r = 1..U, its label followed by ",<cell>" for c = 1..U holding X(c, r). Lines end
+/// with CR LF.
+void writeCountFile(const TextSink& sink, const std::vector<Individual>& individuals, const CountMatrix& counts);
+void writePercentFile(const TextSink& sink, const std::vector<Individual>& individuals, const CountMatrix& counts,
+                      const std::vector<std::uint8_t>& qualifies);
+void writeSimilarityFile(const TextSink& sink, const std::vector<Individual>& individuals,
+                         const SimilarityMatrix& similarity);
+
+}  // namespace analysis

@@ -1,0 +1,31 @@
+#include "percent_matrix.h"
+
+#include <algorithm>
+
+namespace analysis {
+
+std::vector<std::uint8_t> qualifyingIndividuals(const CountMatrix& counts) {
+    const std::size_t individuals = counts.individuals();
+    std::int32_t largest = 0;
+    for (std::size_t k = 1; k <= individuals; ++k) largest = std::max(largest, counts(k, k));
+    const double limit = static_cast<double>(largest) * 0.2;
+    std::vector<std::uint8_t> qualifies(individuals + 1, 0);
+    for (std::size_t a = 1; a <= individuals; ++a) {
+        std::int32_t own = counts(a, a);
+        qualifies[a] = own != 0 && !(limit > static_cast<double>(own)) && own >= 10;
+    }
+    return qualifies;
+}
+
+Matrix<float> percentMatrix(const CountMatrix& counts) {
+    const std::size_t individuals = counts.individuals();
+    auto qualifies = qualifyingIndividuals(counts);
+    Matrix<float> percent(individuals, 0.0f);
+    for (std::size_t a = 1; a <= individuals; ++a) {
+        if (!qualifies[a]) continue;
+        for (std::size_t b = 1; b <= individuals; ++b) percent(a, b) = percentCell(counts(a, b), counts(a, a));
+    }
+    return percent;
+}
+
+}  // namespace analysis

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace analysis {
+
+/// The text every failed run reports, followed by its cause.
+inline constexpr std::string_view kFailureText = "This file does not appear to use the correct structure";
+/// The text a completed run reports.
+inline constexpr std::string_view kSuccessText = "Association routines completed successfully...";
+
+/// What a run is given. The threshold texts are taken as the user typed them.
+struct RunSettings {
+    std::filesystem::path inputPath;
+    std::string spatialText = "200";
+    std::string temporalText = "50";
+    /// Where the working, result and log files are written.
+    std::filesystem::path workingFolder = ".";
+    /// The decimal separator of the user's locale, for the thresholds and the Date field.
+    std::string decimalSeparator = ".";
+    /// Threads for the pair scan; 0 means one per core.
+    unsigned threads = 0;
+};
+
+/// How a run talks to whoever started it: the window, the batch command or a test.
+/// All calls come from the thread that runs RunAnalysis.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+    /// Whether Verbose mode is on; asked anew before each group of Verbose-only lines.
+    virtual bool verbose() = 0;
+    /// A line was appended to the message log.
+    virtual void messageAppended(std::string_view line) = 0;
+    /// The progress line of the pair scan was set; it replaces the previous one.
+    virtual void progressShown(std::string_view line) = 0;
+    /// The local time of day and date as text, in the user's settings.
+    virtual std::string timeText() = 0;
+    virtual std::string dateText() = 0;
+    /// Points at which a window would process its pending events.
+    virtual void pendingEvents() {}
+    /// True when the run should stop as soon as it can (the program is ending).
+    virtual bool stopRequested() { return false; }
+};
+
+struct RunOutcome {
+    bool completed = false;
+    Cause cause = Cause::InputMalformed;  ///< when not completed
+    std::string detail;                   ///< the precise cause, when not completed
+    /// The message log: every line preceded by CR LF.
+    std::string messageLog;
+    std::size_t records = 0;
+    std::size_t individuals = 0;
+    std::size_t templates = 0;
+};
+
+/// One analysis run: reads the input, writes "Kelvo1.csv", "PERCENT.csv",
+/// "SIMILAR.csv" and "HERDS.csv" into the working folder, all four at once when the
+/// run completes, and appends a record to "Kelvo1.log". A failed run leaves the
+/// result files as they were and the log untouched; "UNIQUE.TMP" and "DUP.tmp" stay
+/// as far as the run got.
+RunOutcome RunAnalysis(const RunSettings& settings, RunHost& host);
+
+}  // namespace analysis

@@ -1,0 +1,138 @@
+// kelvo-cli: the batch front end. Runs one analysis on an input file and writes the
+// result files into a folder, printing the message log as the run makes it.
+
+#include <langinfo.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "run.h"
+
+namespace {
+
+std::atomic<bool> gStop{false};
+
+extern "C" void onSignal(int) { gStop.store(true); }
+
+/// The decimal separator of the user's LC_NUMERIC setting, without changing the
+/// process's own locale.
+std::string localeDecimalSeparator() {
+    locale_t numeric = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    if (numeric == static_cast<locale_t>(nullptr)) return ".";
+    std::string separator = nl_langinfo_l(RADIXCHAR, numeric);
+    freelocale(numeric);
+    return separator.empty() ? "." : separator;
+}
+
+std::string localTime(const char* format) {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char buf[128];
+    std::size_t n = std::strftime(buf, sizeof buf, format, &parts);
+    return std::string(buf, n);
+}
+
+class ConsoleHost : public analysis::RunHost {
+public:
+    explicit ConsoleHost(bool verbose) : mVerbose(verbose), mTerminal(::isatty(STDOUT_FILENO) == 1) {}
+
+    bool verbose() override { return mVerbose; }
+
+    void messageAppended(std::string_view line) override {
+        endProgress();
+        std::cout << line << '\n' << std::flush;
+    }
+
+    void progressShown(std::string_view line) override {
+        mProgress = line;
+        if (mTerminal) std::cout << '\r' << line << std::flush;
+    }
+
+    std::string timeText() override { return localTime("%X"); }
+    std::string dateText() override { return localTime("%x"); }
+    bool stopRequested() override { return gStop.load(); }
+
+    /// Ends the progress line: on a terminal it is already shown, elsewhere it is
+    /// printed once, with its last value.
+    void endProgress() {
+        if (mProgress.empty()) return;
+        if (mTerminal) {
+            std::cout << '\n';
+        } else {
+            std::cout << mProgress << '\n';
+        }
+        mProgress.clear();
+    }
+
+private:
+    bool mVerbose;
+    bool mTerminal;
+    std::string mProgress;
+};
+
+int reportFailure(const std::string& cause) {
+    std::cerr << analysis::kFailureText << '\n' << cause << '\n';
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_TIME, "");
+
+    CLI::App app{"Counts how often tracked animals are found together, and groups them into herds."};
+    std::string input;
+    std::string spatial = "200";
+    std::string temporal = "50";
+    std::string out = ".";
+    bool quiet = false;
+    bool verbose = false;
+    app.add_option("--input", input, "the comma-separated input file: ID, Date, ID-2, X, Y")->required();
+    app.add_option("--spatial", spatial,
+                   "spatial threshold: the greatest distance, in the units of X and Y, at which two fixes "
+                   "of one date count as together")
+        ->capture_default_str();
+    app.add_option("--temporal", temporal,
+                   "temporal threshold: the percentage of its own same-date pairs an individual must "
+                   "spend with another to be termed associated")
+        ->capture_default_str();
+    app.add_option("--out", out, "folder for the result files, created if missing")->capture_default_str();
+    auto* quietFlag = app.add_flag("--quiet", quiet, "show only the lines shown outside Verbose mode");
+    app.add_flag("--verbose", verbose, "show every message line (the default)")->excludes(quietFlag);
+    CLI11_PARSE(app, argc, argv);
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    namespace fs = std::filesystem;
+    analysis::RunSettings settings;
+    std::error_code ec;
+    settings.inputPath = fs::absolute(input, ec);
+    if (ec) settings.inputPath = input;
+    settings.spatialText = spatial;
+    settings.temporalText = temporal;
+    settings.workingFolder = out;
+    settings.decimalSeparator = localeDecimalSeparator();
+
+    fs::create_directories(settings.workingFolder, ec);
+    if (ec) return reportFailure("cannot create the output folder \"" + out + "\": " + ec.message());
+
+    ConsoleHost host(!quiet);
+    analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
+    host.endProgress();
+    std::cout << std::flush;
+    if (!outcome.completed) {
+        int status = reportFailure(outcome.detail);
+        return outcome.cause == analysis::Cause::Cancelled ? 130 : status;
+    }
+    std::cout << analysis::kSuccessText << '\n';
+    return 0;
+}
