@@ -193,6 +193,7 @@ private:
 template <typename Work>
 void runWorkers(unsigned threads, std::atomic<std::size_t>& done, std::atomic<bool>& stop, const ScanProgress& progress,
                 Work work) {
+    if (progress && !progress(0)) stop.store(true);
     std::mutex mutex;
     std::condition_variable finished;
     unsigned running = threads;

@@ -8,8 +8,9 @@
 
 namespace analysis {
 
-/// Called now and then from the calling thread with the number of records whose
-/// pairs are all counted; returns false to stop the scan.
+/// Called from the calling thread at the start, now and then during the scan and at
+/// its end, with the number of records whose pairs are all counted; returns false to
+/// stop the scan.
 using ScanProgress = std::function<bool(std::size_t recordsDone)>;
 
 /// Counts, for every ordered pair of individuals (a, b), the ordered record pairs

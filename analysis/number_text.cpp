@@ -76,36 +76,29 @@ std::optional<std::int32_t> roundHalfEven(double value) {
 }
 
 std::string formatProgress(double percentage) {
-    // The exact decimal expansion of the double, so that the tenth is rounded from the
-    // true value and not from a second rounding.
-    char buf[512];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(percentage),
-                                   std::chars_format::fixed, 120);
-    std::string_view exact(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
-    std::size_t point = exact.find('.');
-    std::string whole(exact.substr(0, point));
-    int tenth = exact[point + 1] - '0';
-    bool up = exact[point + 2] >= '5';
-    if (up && ++tenth == 10) {
+    // Rounded to the fifteen digits a double holds first, so 9.95 shows as 10.0 even
+    // though its binary value lies just below 9.95.
+    std::string text = plainDecimal(std::fabs(percentage), 15);
+    std::size_t point = text.find('.');
+    if (point == std::string::npos) {
+        point = text.size();
+        text += ".0";
+    }
+    text += '0';  // a second decimal to round from
+    std::string whole = text.substr(0, point);
+    int tenth = text[point + 1] - '0';
+    if (text[point + 2] >= '5' && ++tenth == 10) {
         tenth = 0;
-        // Carry into the whole part.
         int i = static_cast<int>(whole.size()) - 1;
-        while (i >= 0 && whole[static_cast<std::size_t>(i)] == '9') {
-            whole[static_cast<std::size_t>(i)] = '0';
-            --i;
-        }
+        while (i >= 0 && whole[static_cast<std::size_t>(i)] == '9') whole[static_cast<std::size_t>(i--)] = '0';
         if (i < 0) {
             whole.insert(whole.begin(), '1');
         } else {
             ++whole[static_cast<std::size_t>(i)];
         }
     }
-    std::string out;
-    if (percentage < 0 && (whole != "0" || tenth != 0)) out += '-';
-    out += whole;
-    out += '.';
-    out += static_cast<char>('0' + tenth);
-    return out;
+    std::string out = (percentage < 0 && (whole != "0" || tenth != 0)) ? "-" : "";
+    return out + whole + '.' + static_cast<char>('0' + tenth);
 }
 
 std::string plainDecimal(double value, int significantDigits) {

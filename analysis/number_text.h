@@ -26,7 +26,8 @@ RoundedNumber roundDecimalText(std::string_view text, std::string_view decimalSe
 std::optional<std::int32_t> roundHalfEven(double value);
 
 /// The progress percentage as "##0.0": at least one digit before the point, one after,
-/// rounded to the nearest tenth with halves away from zero.
+/// rounded to the nearest tenth with halves away from zero, from the value's
+/// fifteen-digit decimal text.
 std::string formatProgress(double percentage);
 
 /// A single-precision percentage cell: plain decimal text of at most seven significant

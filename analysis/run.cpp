@@ -180,7 +180,6 @@ private:
         const std::size_t records = table.recordCount();
         const double step = 100.0 / static_cast<double>(records);
         mSavedLength = mLog.size();
-        bool shown = false;
         auto showProgress = [&](double percentage) {
             if (!verbose()) return;
             std::string line = "    " + formatProgress(percentage) + "% done";
@@ -188,10 +187,9 @@ private:
             mLog += "\r\n";
             mLog += line;
             mHost.progressShown(line);
-            shown = true;
         };
         CountMatrix counts = scanAssociations(table, spatial, mSettings.threads, [&](std::size_t done) {
-            if (done < records) showProgress(static_cast<double>(done) * step);
+            if (done > 0 && done < records) showProgress(static_cast<double>(done) * step);
             mHost.pendingEvents();
             return !mHost.stopRequested();
         });
@@ -199,7 +197,6 @@ private:
         double percentage = 0.0;
         for (std::size_t i = 0; i < records; ++i) percentage += step;
         showProgress(percentage);
-        (void)shown;
         events();
         return counts;
     }

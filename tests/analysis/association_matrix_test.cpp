@@ -1,0 +1,132 @@
+#include "association_matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "test_support.h"
+
+namespace analysis {
+namespace {
+
+using testing_support::Fix;
+
+RecordTable tableOf(const std::vector<Fix>& fixes) {
+    InputRead read = readInputText(testing_support::inputText(fixes), "t", ".");
+    EXPECT_FALSE(read.firstPassError);
+    return read.table;
+}
+
+void expectCounts(const CountMatrix& counts, const std::vector<std::vector<std::int32_t>>& rows) {
+    ASSERT_EQ(counts.individuals(), rows.size());
+    for (std::size_t a = 1; a <= rows.size(); ++a) {
+        for (std::size_t b = 1; b <= rows.size(); ++b) EXPECT_EQ(counts(a, b), rows[a - 1][b - 1]) << a << "," << b;
+    }
+}
+
+TEST(ScanAssociations, WorkedExample) {
+    RecordTable t = tableOf({{7, 100, 0, 0, 0}, {7, 100, 0, 3, 4}, {3, 100, 0, 0, 5}});
+    expectCounts(scanAssociations(t, 5), {{4, 2}, {2, 1}});
+    expectCounts(scanAssociations(t, 4), {{2, 1}, {1, 1}});
+}
+
+TEST(ScanAssociations, EdgeCases) {
+    struct Case {
+        const char* name;
+        std::vector<Fix> fixes;
+        std::int32_t threshold;
+        std::vector<std::vector<std::int32_t>> expected;
+    };
+    const Case cases[] = {
+        {"single record", {{1, 1, 0, 5, 5}}, 0, {{1}}},
+        {"negative threshold", {{1, 1, 0, 5, 5}, {2, 1, 0, 5, 5}}, -1, {{0, 0}, {0, 0}}},
+        {"zero: identical spots only", {{1, 1, 0, 5, 5}, {2, 1, 0, 5, 5}, {2, 1, 0, 5, 6}}, 0, {{1, 1}, {1, 2}}},
+        {"exactly the threshold apart", {{1, 1, 0, 0, 0}, {2, 1, 0, 3, 4}}, 5, {{1, 1}, {1, 1}}},
+        {"other dates never count", {{1, 1, 0, 0, 0}, {1, 2, 0, 0, 0}, {2, 3, 0, 0, 0}}, 100, {{2, 0}, {0, 1}}},
+        {"unsorted input", {{1, 5, 0, 0, 0}, {2, 6, 0, 0, 0}, {2, 5, 0, 1, 0}, {1, 6, 0, 1, 1}}, 1, {{2, 1}, {1, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectCounts(scanAssociations(tableOf(c.fixes), c.threshold), c.expected);
+    }
+}
+
+TEST(ScanAssociations, AgreesWithEveryRecordPairTested) {
+    std::mt19937 random(11);
+    struct Shape {
+        int records, individuals, dates, spread;
+        std::int32_t threshold;
+        std::int32_t origin;
+    };
+    const Shape shapes[] = {
+        {400, 7, 3, 100, 10, 0},     {600, 20, 2, 1000, 150, -500},  {300, 5, 1, 50, 0, 0},
+        {500, 9, 4, 40, 1, 7},       {700, 12, 1, 100000, 3000, 0},  {300, 6, 2, 10, 1000000, 0},
+        {400, 8, 2, 2000000000, 1500000000, -1000000000},            {200, 3, 1, 30, 7, -2147483600},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(::testing::Message() << s.records << " records, threshold " << s.threshold);
+        std::uniform_int_distribution<int> id(1, s.individuals), date(1, s.dates);
+        std::uniform_int_distribution<std::int64_t> offset(0, s.spread);
+        std::vector<Fix> fixes;
+        for (int r = 0; r < s.records; ++r) {
+            auto coordinate = [&] {
+                std::int64_t v = s.origin + offset(random);
+                return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+            };
+            fixes.push_back({id(random) * 3 - 10, date(random), 0, coordinate(), coordinate()});
+        }
+        RecordTable t = tableOf(fixes);
+        CountMatrix expected = testing_support::naiveCounts(t, s.threshold);
+        for (unsigned threads : {1u, 2u, 3u}) {
+            CountMatrix got = scanAssociations(t, s.threshold, threads);
+            for (std::size_t a = 0; a <= t.individualCount(); ++a) {
+                for (std::size_t b = 0; b <= t.individualCount(); ++b) {
+                    ASSERT_EQ(got(a, b), expected(a, b)) << a << "," << b << " with " << threads << " threads";
+                }
+            }
+        }
+    }
+}
+
+TEST(ScanAssociations, ReportsProgressAndStops) {
+    std::vector<Fix> fixes;
+    for (int d = 0; d < 200; ++d) {
+        for (int k = 0; k < 50; ++k) fixes.push_back({k, d, 0, k, d});
+    }
+    RecordTable t = tableOf(fixes);
+    std::size_t last = 0;
+    scanAssociations(t, 3, 2, [&](std::size_t done) {
+        EXPECT_GE(done, last);
+        last = done;
+        return true;
+    });
+    EXPECT_EQ(last, t.recordCount());
+    try {
+        scanAssociations(t, 3, 2, [](std::size_t) { return false; });
+        FAIL() << "the scan did not stop";
+    } catch (const RunError& e) {
+        EXPECT_EQ(e.cause(), Cause::Cancelled);
+    }
+}
+
+TEST(ScanAssociations, CountPastThirtyTwoBitsIsAnOverflow) {
+    // 46341 records of one individual at one spot: 46341^2 ordered pairs pass 2^31 - 1.
+    RecordTable t;
+    t.individuals = {{9, 0}};
+    t.position.assign(46341, 1);
+    t.date.assign(46341, 1);
+    t.x.assign(46341, 0);
+    t.y.assign(46341, 0);
+    try {
+        scanAssociations(t, 0, 2);
+        FAIL() << "no overflow";
+    } catch (const RunError& e) {
+        EXPECT_EQ(e.cause(), Cause::Overflow);
+        EXPECT_STREQ(e.what(),
+                     "the number of same-date record pairs within the spatial threshold of individuals 9 and 9 "
+                     "passes 2147483647");
+    }
+}
+
+}  // namespace
+}  // namespace analysis

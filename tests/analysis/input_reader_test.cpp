@@ -1,0 +1,181 @@
+#include "input_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace analysis {
+namespace {
+
+InputRead readText(std::string_view text) { return readInputText(text, "in.csv", "."); }
+
+TEST(InputReader, IndividualsInOrderOfFirstAppearance) {
+    InputRead read = readText("ID,Date,ID2,X,Y\r\n7,1,1,0,0\r\n3,1,2,0,0\r\n7,1,3,0,0\r\n5,1,4,0,0\r\n");
+    ASSERT_FALSE(read.firstPassError);
+    ASSERT_FALSE(read.secondPassError);
+    const RecordTable& t = read.table;
+    ASSERT_EQ(t.individualCount(), 3u);
+    EXPECT_EQ(t.individuals[0].id, 7);
+    EXPECT_EQ(t.individuals[0].id2, 1);  // only the first record's ID-2 is kept
+    EXPECT_EQ(t.individuals[1].id, 3);
+    EXPECT_EQ(t.individuals[2].id, 5);
+    EXPECT_EQ(t.individuals[2].id2, 4);
+    EXPECT_EQ(t.position, (std::vector<std::int32_t>{1, 2, 1, 3}));
+}
+
+TEST(InputReader, FieldValues) {
+    InputRead read = readText(
+        "ID,Date,ID2,X,Y\r\n"
+        "1,20100101,5,2.5,3.5\r\n"
+        "1,  77 ,x,-2.5,10.49\r\n"
+        "\"2\",\"100.5\",\"a,b\",\"1e3\",-0\r\n"
+        "-4,-1,,+7,.5\r\n");
+    ASSERT_FALSE(read.firstPassError) << read.firstPassError->what();
+    ASSERT_FALSE(read.secondPassError) << read.secondPassError->what();
+    const RecordTable& t = read.table;
+    EXPECT_EQ(t.date, (std::vector<std::int32_t>{20100101, 77, 100, -1}));
+    EXPECT_EQ(t.x, (std::vector<std::int32_t>{2, -2, 1000, 7}));
+    EXPECT_EQ(t.y, (std::vector<std::int32_t>{4, 10, 0, 0}));
+    EXPECT_EQ(t.individuals[1].id2, 0);  // an ID-2 that is not a number reads as 0
+    EXPECT_EQ(t.individuals[2].id, -4);
+}
+
+TEST(InputReader, LineEndsAndBlankLines) {
+    const char* texts[] = {
+        "ID,Date,ID2,X,Y\r\n1,1,1,0,0\r\n2,1,1,0,0\r\n",
+        "ID,Date,ID2,X,Y\n1,1,1,0,0\n2,1,1,0,0",
+        "ID,Date,ID2,X,Y\r1,1,1,0,0\r2,1,1,0,0\r",
+        "\r\n  \r\nID,Date,ID2,X,Y\r\n\r\n1,1,1,0,0\n\r2,1,1,0,0\r\n\r\n\r\n",
+        "ID,Date,ID2,X,Y\r\n1,1,1,0,0\r\n2,1,1,0,0\r\n \t \r\n",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(text)));
+        InputRead read = readText(text);
+        ASSERT_FALSE(read.firstPassError) << read.firstPassError->what();
+        EXPECT_EQ(read.table.recordCount(), 2u);
+        EXPECT_EQ(read.table.individualCount(), 2u);
+    }
+}
+
+TEST(InputReader, FaultsNameTheirPlace) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool firstPass;
+        Cause cause;
+        std::string detail;
+    };
+    const std::string h = "ID,Date,ID2,X,Y\r\n";
+    const Case cases[] = {
+        {"empty file", "", true, Cause::InputMalformed, "in.csv: the file is empty, it holds no header line"},
+        {"blank lines only", "\r\n\r\n", true, Cause::InputMalformed,
+         "in.csv: the file is empty, it holds no header line"},
+        {"header only", h, true, Cause::InputMalformed, "in.csv: the file holds a header line but no data record"},
+        {"short header", "ID,Date,ID2,X\r\n1,1,1,0,0\r\n", true, Cause::InputMalformed,
+         "in.csv, line 1 (header): expected 5 items, found 4"},
+        {"long record", h + "1,1,1,0,0\r\n2,1,1,0,0,9\r\n", true, Cause::InputMalformed,
+         "in.csv, line 3 (record 2): expected 5 items, found 6"},
+        {"short record", h + "\r\n1,1,1,0\r\n", true, Cause::InputMalformed,
+         "in.csv, line 3 (record 1): expected 5 items, found 4"},
+        {"trailing comma", h + "1,1,1,0,0,\r\n", true, Cause::InputMalformed,
+         "in.csv, line 2 (record 1): expected 5 items, found 6"},
+        {"ID not a number", h + "abc,1,1,0,0\r\n", true, Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field ID: \"abc\" is not a number"},
+        {"ID empty", h + " ,1,1,0,0\r\n", true, Cause::InputMalformed, "in.csv, line 2 (record 1), field ID is empty"},
+        {"ID past 32 bits", h + "3000000000,1,1,0,0\r\n", true, Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field ID: \"3000000000\" is outside the 32-bit integer range"},
+        {"ID-2 past 32 bits", h + "1,1,-3000000000,0,0\r\n", true, Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field ID-2: \"-3000000000\" is outside the 32-bit integer range"},
+        {"X not a number", h + "1,1,1,12a,0\r\n", true, Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field X: \"12a\" is not a number"},
+        {"Y NaN", h + "1,1,1,0,NaN\r\n", true, Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field Y: \"NaN\" is not a number"},
+        {"X infinity", h + "1,1,1,-inf,0\r\n", true, Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field X: \"-inf\" is not a number"},
+        {"X hexadecimal", h + "1,1,1,0x10,0\r\n", true, Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field X: \"0x10\" is not a number"},
+        {"open quote", h + "1,\"1,1,0,0\r\n", true, Cause::InputMalformed,
+         "in.csv, line 2: a double quote opened in item 2 is not closed on this line"},
+        {"text after quote", h + "1,\"1\"x,1,0,0\r\n", true, Cause::InputMalformed,
+         "in.csv, line 2: unexpected text \"x\" after the closing double quote of item 2"},
+        {"Date with slashes", h + "1,2010/01/01,1,0,0\r\n", false, Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field Date: \"2010/01/01\" is not a number"},
+        {"Date empty", h + "1,,1,0,0\r\n", false, Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field Date is empty"},
+        {"Date past 32 bits", h + "1,99999999999,1,0,0\r\n", false, Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field Date: \"99999999999\" is outside the 32-bit integer range"},
+        {"X rounds past 32 bits", h + "1,1,1,2147483647.5,0\r\n", false, Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field X: \"2147483647.5\" rounds to a value outside the 32-bit integer range"},
+        {"Y past the double range", h + "1,1,1,0,1e400\r\n", false, Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field Y: \"1e400\" rounds to a value outside the 32-bit integer range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputRead read = readText(c.text);
+        const std::optional<RunError>& error = c.firstPass ? read.firstPassError : read.secondPassError;
+        ASSERT_TRUE(error.has_value());
+        if (!c.firstPass) {
+            EXPECT_FALSE(read.firstPassError);
+        }
+        EXPECT_EQ(error->cause(), c.cause);
+        EXPECT_EQ(std::string(error->what()), c.detail);
+    }
+}
+
+TEST(InputReader, FirstPassFaultsComeBeforeSecondPassFaults) {
+    InputRead read = readText("ID,Date,ID2,X,Y\r\n1,bad,1,0,0\r\n2,1,1,0,0\r\n3,1,1,oops,0\r\n");
+    ASSERT_TRUE(read.firstPassError);
+    EXPECT_EQ(std::string(read.firstPassError->what()), "in.csv, line 4 (record 3), field X: \"oops\" is not a number");
+    // The individuals read before the fault are kept for the individual file.
+    ASSERT_EQ(read.table.individualCount(), 2u);
+    EXPECT_EQ(read.table.individuals[1].id, 2);
+}
+
+TEST(InputReader, TinyValuesReadAsZero) {
+    InputRead read = readText("ID,Date,ID2,X,Y\r\n1,1,1,1e-400,-1e-999\r\n");
+    ASSERT_FALSE(read.firstPassError);
+    ASSERT_FALSE(read.secondPassError);
+    EXPECT_EQ(read.table.x[0], 0);
+    EXPECT_EQ(read.table.y[0], 0);
+}
+
+TEST(InputReader, ErrorTextsShowControlBytes) {
+    InputRead read = readText(std::string("ID,Date,ID2,X,Y\r\n1\0,1,1,0,0\r\n", 30));
+    ASSERT_TRUE(read.firstPassError);
+    EXPECT_EQ(std::string(read.firstPassError->what()),
+              "in.csv, line 2 (record 1), field ID: \"1\\x00\" is not a number");
+}
+
+TEST(InputReader, FileReadInBlocksMatchesTheText) {
+    // Long enough to cross the reader's block size, with CR-only line ends, so a line
+    // end can fall on a block boundary.
+    std::string text = "ID,Date,ID2,X,Y\r";
+    for (int i = 0; i < 500000; ++i) {
+        text += std::to_string(i % 37) + "," + std::to_string(i % 11) + ",1," + std::to_string(i) + ",-" +
+                std::to_string(i) + (i % 2 ? "\r" : "\r\n");
+    }
+    testing_support::TempFolder folder;
+    testing_support::writeFile(folder / "big.csv", text);
+    InputRead fromFile = readInputFile(folder / "big.csv", ".");
+    InputRead fromText = readInputText(text, "big.csv", ".");
+    ASSERT_FALSE(fromFile.firstPassError);
+    EXPECT_EQ(fromFile.table.recordCount(), 500000u);
+    EXPECT_EQ(fromFile.table.x, fromText.table.x);
+    EXPECT_EQ(fromFile.table.position, fromText.table.position);
+    EXPECT_EQ(fromFile.table.date, fromText.table.date);
+}
+
+TEST(InputReader, MissingFileAndFolder) {
+    testing_support::TempFolder folder;
+    InputRead missing = readInputFile(folder / "none.csv", ".");
+    ASSERT_TRUE(missing.firstPassError);
+    EXPECT_EQ(missing.firstPassError->cause(), Cause::InputMissing);
+    EXPECT_EQ(std::string(missing.firstPassError->what()),
+              "cannot open the input file \"" + (folder / "none.csv").string() + "\": No such file or directory");
+    InputRead dir = readInputFile(folder.path(), ".");
+    ASSERT_TRUE(dir.firstPassError);
+    EXPECT_EQ(std::string(dir.firstPassError->what()), "the input \"" + folder.path().string() + "\" is a folder, not a file");
+}
+
+}  // namespace
+}  // namespace analysis

@@ -1,0 +1,279 @@
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace analysis {
+namespace {
+
+using testing_support::Fix;
+using testing_support::logLines;
+using testing_support::readFile;
+using testing_support::RecordingHost;
+using testing_support::TempFolder;
+using testing_support::writeFile;
+using Lines = std::vector<std::string>;
+
+/// Fixes at spots far apart on one date; each spot lists how many fixes each of the
+/// individuals 12, 5 and 31 has there. Only fixes at one spot are together, so the
+/// counts are the sums of the spots' outer products: 60, 14, 5 / 14, 21, 2 / 5, 2, 11.
+std::string exampleInput() {
+    struct Spot {
+        int times;
+        int n12, n5, n31;
+    };
+    const Spot spots[] = {{7, 2, 1, 0}, {5, 1, 0, 1}, {2, 0, 1, 1}, {1, 5, 0, 0},
+                          {2, 1, 0, 0}, {1, 0, 3, 0}, {3, 0, 1, 0}, {1, 0, 0, 2}};
+    std::vector<Fix> fixes;
+    int x = 0;
+    for (const Spot& s : spots) {
+        for (int t = 0; t < s.times; ++t, x += 1000) {
+            for (int k = 0; k < s.n12; ++k) fixes.push_back({12, 1, 0, x, 0});
+            for (int k = 0; k < s.n5; ++k) fixes.push_back({5, 1, 0, x + 3, 4});
+            for (int k = 0; k < s.n31; ++k) fixes.push_back({31, 1, 0, x, 10});
+        }
+    }
+    return testing_support::inputText(fixes);
+}
+
+const std::string kCounts = "Animal_IDs,12,5,31\r\n 12 , 60, 14, 5\r\n 5 , 14, 21, 2\r\n 31 , 5, 2, 11\r\n";
+const std::string kPercent = "Animal_IDs,12,5,31\r\n 12 ,100,66.6,0\r\n 5 ,23.3,100,0\r\n 31 ,8.3,9.5,0\r\n";
+const std::string kSimilar = "Animal_IDs,12,5,31\r\n 12 , 1, 1, 0\r\n 5 , 0, 1, 0\r\n 31 , 0, 0, 0\r\n";
+const std::string kHerds =
+    "Assigned_Herd(YES/NO),Template_IndividualID,Individual_ID,Percent_Similarity_Pattern\r\n"
+    "Yes,5,12,50\r\nYes,5,5,100\r\nNo,5,31,0\r\n";
+const char* const kResultNames[] = {"Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv"};
+
+class RunTest : public ::testing::Test {
+protected:
+    RunTest() {
+        settings.inputPath = folder / "in.csv";
+        settings.workingFolder = folder.path();
+        settings.spatialText = "10";
+        settings.temporalText = "50";
+        writeFile(settings.inputPath, exampleInput());
+    }
+
+    RunOutcome run() { return RunAnalysis(settings, host); }
+
+    /// The result files and the run log, to compare before and after a failed run.
+    std::vector<std::string> resultsOnDisk() {
+        std::vector<std::string> texts;
+        for (const char* name : kResultNames) texts.push_back(readFile(folder / name));
+        texts.push_back(readFile(folder / "Kelvo1.log"));
+        return texts;
+    }
+
+    TempFolder folder;
+    RunSettings settings;
+    RecordingHost host;
+};
+
+TEST_F(RunTest, WorkedExampleWritesEveryFileByteForByte) {
+    RunOutcome outcome = run();
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_EQ(readFile(folder / "Kelvo1.csv"), kCounts);
+    EXPECT_EQ(readFile(folder / "PERCENT.csv"), kPercent);
+    EXPECT_EQ(readFile(folder / "SIMILAR.csv"), kSimilar);
+    EXPECT_EQ(readFile(folder / "HERDS.csv"), kHerds);
+    EXPECT_EQ(readFile(folder / "UNIQUE.TMP"), "12,0\r\n5,0\r\n31,0\r\n");
+    EXPECT_EQ(testing_support::listFolder(folder.path()),
+              (Lines{"HERDS.csv", "Kelvo1.csv", "Kelvo1.log", "PERCENT.csv", "SIMILAR.csv", "UNIQUE.TMP", "in.csv"}));
+
+    const Lines expectedLog = {
+        "Processing started at 12:00:00 on 2026-12-12",
+        "3 individuals found ",
+        "50 records read from input data set ",
+        "Filling the array... ",
+        "Input data set read into array... ",
+        "Calculating associations... ",
+        "    100.0% done",
+        "Writing output file... ",
+        "Calculating percent... ",
+        "Similarity indices... ",
+        "Assessing patterns of individual 1",
+        "Assessing patterns of individual 2",
+        "Assessing patterns of individual 3",
+        "Writing results...",
+        "Assessing similarity...",
+        "Sorting...",
+        "Maximum frequency of individual association: 2",
+        "Minimum frequency of individual association: 0",
+        "Searching for templates...",
+        "Templates found: 1",
+        "Total Templates found: 1",
+        "Only 1 herd template found...",
+        "Grouping...",
+        "Writing herd results... ",
+        "Completed at 12:00:00 on 2026-12-12",
+    };
+    EXPECT_EQ(logLines(outcome.messageLog), expectedLog);
+    EXPECT_EQ(host.progress.back(), "    100.0% done");
+
+    std::string record = "Association routines completed at 12:00:00 on 2026-12-12 using " +
+                         settings.inputPath.string() +
+                         "\r\nParameters: \r\n     Temporal threshold = 50\r\n     Spatial threshold = 10\r\n" +
+                         outcome.messageLog + "\r\n" + std::string(60, '=') + "\r\n";
+    EXPECT_EQ(readFile(folder / "Kelvo1.log"), record);
+}
+
+TEST_F(RunTest, QuietRunKeepsOnlyTheAlwaysShownLines) {
+    host.verboseMode = false;
+    RunOutcome outcome = run();
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_EQ(logLines(outcome.messageLog),
+              (Lines{"Processing started at 12:00:00 on 2026-12-12", "Total Templates found: 1",
+                     "Only 1 herd template found...", "Grouping...", "Completed at 12:00:00 on 2026-12-12"}));
+    EXPECT_TRUE(host.progress.empty());
+}
+
+TEST_F(RunTest, SecondRunReplacesResultsAndAppendsALogRecord) {
+    ASSERT_TRUE(run().completed);
+    settings.temporalText = "50.5";  // used as 50; the log shows the text as typed
+    RunOutcome second = run();
+    ASSERT_TRUE(second.completed) << second.detail;
+    EXPECT_EQ(readFile(folder / "Kelvo1.csv"), kCounts);
+    EXPECT_EQ(readFile(folder / "HERDS.csv"), kHerds);
+    std::string log = readFile(folder / "Kelvo1.log");
+    std::size_t first = log.find("Association routines completed at ");
+    std::size_t again = log.find("Association routines completed at ", first + 1);
+    EXPECT_EQ(first, 0u);
+    ASSERT_NE(again, std::string::npos);
+    EXPECT_EQ(log.find("Association routines completed at ", again + 1), std::string::npos);
+    EXPECT_NE(log.find("     Temporal threshold = 50.5\r\n", again), std::string::npos);
+    EXPECT_TRUE(log.ends_with(std::string(60, '=') + "\r\n"));
+}
+
+TEST_F(RunTest, NamesAreMatchedWithoutRegardToCase) {
+    writeFile(folder / "kelvo1.CSV", "old");
+    writeFile(folder / "unique.tmp", "old");
+    writeFile(folder / "dup.TMP", "old");
+    writeFile(folder / "KELVO1.LOG", "earlier\r\n");
+    ASSERT_TRUE(run().completed);
+    EXPECT_EQ(testing_support::listFolder(folder.path()),
+              (Lines{"HERDS.csv", "KELVO1.LOG", "Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "UNIQUE.TMP", "in.csv"}));
+    EXPECT_TRUE(readFile(folder / "KELVO1.LOG").starts_with("earlier\r\nAssociation routines completed at "));
+}
+
+TEST_F(RunTest, FailedRunsLeaveEarlierResultsAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::string input;  // empty: the input file is missing
+        std::string spatial, temporal;
+        Cause cause;
+        std::string detail;  // "%s" stands for the input path
+        Lines log;           // the message log after the start line
+        const char* unique;  // what "UNIQUE.TMP" holds afterwards; null: missing
+        bool inputCopyLeft;
+    };
+    const std::string h = "ID,Date,ID2,X,Y\r\n";
+    const char* earlierUnique = "12,0\r\n5,0\r\n31,0\r\n";
+    const Case cases[] = {
+        {"temporal threshold not a number", exampleInput(), "10", "abc", Cause::BadThreshold,
+         "the temporal threshold \"abc\" is not a number", {}, earlierUnique, false},
+        {"spatial threshold empty", exampleInput(), "", "50", Cause::BadThreshold, "the spatial threshold is empty", {},
+         earlierUnique, false},
+        {"input missing", "", "10", "50", Cause::InputMissing,
+         "cannot open the input file \"%s\": No such file or directory", {}, nullptr, false},
+        {"ID not a number", h + "4,1,9,0,0\r\n4,1,9,0,0\r\nx,1,1,0,0\r\n", "10", "50", Cause::InputMalformed,
+         "%s, line 4 (record 3), field ID: \"x\" is not a number", {}, "4,9\r\n", true},
+        {"Date not a number", h + "4,1,9,0,0\r\n6,1/2,8,0,0\r\n", "10", "50", Cause::InputMalformed,
+         "%s, line 3 (record 2), field Date: \"1/2\" is not a number",
+         {"2 individuals found ", "2 records read from input data set ", "Filling the array... "}, "4,9\r\n6,8\r\n",
+         true},
+        {"nobody associated", h + "4,1,9,0,0\r\n6,1,8,0,0\r\n", "10", "50", Cause::NoAssociation,
+         "no herd can be formed: every association frequency is 0, so no individual reaches the temporal threshold "
+         "of 50% with any individual, itself included",
+         {"2 individuals found ", "2 records read from input data set ", "Filling the array... ",
+          "Input data set read into array... ", "Calculating associations... ", "    100.0% done",
+          "Writing output file... ", "Calculating percent... ", "Similarity indices... ",
+          "Assessing patterns of individual 1", "Assessing patterns of individual 2", "Writing results...",
+          "Assessing similarity...", "Sorting...", "Maximum frequency of individual association: 0",
+          "Minimum frequency of individual association: 0", "Searching for templates...", "Templates found: 1",
+          "Total Templates found: 1", "Only 1 herd template found...", "Grouping...", "Writing herd results... "},
+         "4,9\r\n6,8\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder caseFolder;
+        settings.workingFolder = caseFolder.path();
+        settings.inputPath = caseFolder / "in.csv";
+        settings.spatialText = "10";
+        settings.temporalText = "50";
+        writeFile(settings.inputPath, exampleInput());
+        ASSERT_TRUE(run().completed);
+        std::vector<std::string> before;
+        for (const char* name : kResultNames) before.push_back(readFile(caseFolder / name));
+        before.push_back(readFile(caseFolder / "Kelvo1.log"));
+
+        if (c.input.empty()) {
+            std::filesystem::remove(settings.inputPath);
+        } else {
+            writeFile(settings.inputPath, c.input);
+        }
+        settings.spatialText = c.spatial;
+        settings.temporalText = c.temporal;
+        RunOutcome outcome = run();
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.cause, c.cause);
+        std::string detail = c.detail;
+        if (auto at = detail.find("%s"); at != std::string::npos) detail.replace(at, 2, settings.inputPath.string());
+        EXPECT_EQ(outcome.detail, detail);
+        Lines expectedLog{"Processing started at 12:00:00 on 2026-12-12"};
+        expectedLog.insert(expectedLog.end(), c.log.begin(), c.log.end());
+        EXPECT_EQ(logLines(outcome.messageLog), expectedLog);
+
+        std::vector<std::string> after;
+        for (const char* name : kResultNames) after.push_back(readFile(caseFolder / name));
+        after.push_back(readFile(caseFolder / "Kelvo1.log"));
+        EXPECT_EQ(after, before);
+        if (c.unique) {
+            EXPECT_EQ(readFile(caseFolder / "UNIQUE.TMP"), c.unique);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(caseFolder / "UNIQUE.TMP"));
+        }
+        EXPECT_EQ(std::filesystem::exists(caseFolder / "DUP.tmp"), c.inputCopyLeft);
+        for (const std::string& name : testing_support::listFolder(caseFolder.path())) {
+            EXPECT_FALSE(name.ends_with(".part")) << name;
+        }
+    }
+}
+
+TEST_F(RunTest, ResultNameTakenByAFolderFailsBeforeAnythingIsReplaced) {
+    ASSERT_TRUE(run().completed);
+    auto before = resultsOnDisk();
+    std::filesystem::create_directory(folder / "herds.CSV");
+    RunOutcome outcome = run();
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.cause, Cause::FileIo);
+    EXPECT_EQ(outcome.detail, "cannot replace \"" + (folder / "herds.CSV").string() + "\": it is a folder");
+    EXPECT_EQ(resultsOnDisk(), before);
+    EXPECT_FALSE(std::filesystem::exists(folder / ".HERDS.csv.part"));
+}
+
+TEST_F(RunTest, MissingWorkingFolderFailsWithTheSystemText) {
+    settings.workingFolder = folder / "absent";
+    RunOutcome outcome = run();
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.cause, Cause::FileIo);
+    EXPECT_EQ(outcome.detail,
+              "cannot read the folder \"" + (folder / "absent").string() + "\": No such file or directory");
+}
+
+TEST_F(RunTest, VerboseModeIsAskedAtEveryGroup) {
+    // Verbose switched off after the count lines: later groups are left out.
+    struct Toggling : RecordingHost {
+        int asked = 0;
+        bool verbose() override { return ++asked <= 1; }
+    } toggling;
+    RunOutcome outcome = RunAnalysis(settings, toggling);
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_EQ(logLines(outcome.messageLog),
+              (Lines{"Processing started at 12:00:00 on 2026-12-12", "3 individuals found ",
+                     "50 records read from input data set ", "Total Templates found: 1",
+                     "Only 1 herd template found...", "Grouping...", "Completed at 12:00:00 on 2026-12-12"}));
+}
+
+}  // namespace
+}  // namespace analysis

@@ -1,0 +1,86 @@
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace testing_support {
+
+TempFolder::TempFolder() {
+    static std::mt19937_64 random{std::random_device{}()};
+    mPath = fs::temp_directory_path() / ("kelvo-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    fs::create_directories(mPath);
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::permissions(mPath, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(mPath, ec);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::vector<std::string> listFolder(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> logLines(const std::string& messageLog) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < messageLog.size()) {
+        if (messageLog.compare(pos, 2, "\r\n") != 0) {
+            lines.push_back("<missing CR LF>");
+            break;
+        }
+        pos += 2;
+        std::size_t next = messageLog.find("\r\n", pos);
+        if (next == std::string::npos) next = messageLog.size();
+        lines.push_back(messageLog.substr(pos, next - pos));
+        pos = next;
+    }
+    return lines;
+}
+
+std::string inputText(const std::vector<Fix>& fixes) {
+    std::string text = "ID,Date,ID2,X,Y\r\n";
+    for (const Fix& f : fixes) {
+        text += std::to_string(f.id) + "," + std::to_string(f.date) + "," + std::to_string(f.id2) + "," +
+                std::to_string(f.x) + "," + std::to_string(f.y) + "\r\n";
+    }
+    return text;
+}
+
+analysis::CountMatrix naiveCounts(const analysis::RecordTable& table, std::int32_t spatialThreshold) {
+    analysis::CountMatrix counts(table.individualCount(), 0);
+    const double limit = spatialThreshold;
+    for (std::size_t i = 0; i < table.recordCount(); ++i) {
+        for (std::size_t j = 0; j < table.recordCount(); ++j) {
+            if (table.date[i] != table.date[j]) continue;
+            double dx = static_cast<double>(table.x[i]) - static_cast<double>(table.x[j]);
+            double dy = static_cast<double>(table.y[i]) - static_cast<double>(table.y[j]);
+            if (std::sqrt(std::pow(dx, 2.0) + std::pow(dy, 2.0)) <= limit) {
+                ++counts(static_cast<std::size_t>(table.position[i]), static_cast<std::size_t>(table.position[j]));
+            }
+        }
+    }
+    return counts;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input_reader.h"
+#include "matrix.h"
+#include "run.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+/// A fresh folder under the system's temporary folder, removed at the end of the test.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return mPath; }
+    fs::path operator/(std::string_view name) const { return mPath / std::string(name); }
+
+private:
+    fs::path mPath;
+};
+
+std::string readFile(const fs::path& path);
+void writeFile(const fs::path& path, std::string_view text);
+/// The names in a folder, sorted.
+std::vector<std::string> listFolder(const fs::path& folder);
+
+/// A run host with fixed time and date texts that keeps what the run shows.
+class RecordingHost : public analysis::RunHost {
+public:
+    bool verboseMode = true;
+    std::vector<std::string> lines;
+    std::vector<std::string> progress;
+
+    bool verbose() override { return verboseMode; }
+    void messageAppended(std::string_view line) override { lines.emplace_back(line); }
+    void progressShown(std::string_view line) override { progress.emplace_back(line); }
+    std::string timeText() override { return "12:00:00"; }
+    std::string dateText() override { return "2026-12-12"; }
+};
+
+/// The message log as the lines it holds, without the empty first line.
+std::vector<std::string> logLines(const std::string& messageLog);
+
+/// Lines of "ID,Date,ID-2,X,Y" records under a header, each ended with CR LF.
+struct Fix {
+    std::int32_t id;
+    std::int32_t date;
+    std::int32_t id2;
+    std::int32_t x;
+    std::int32_t y;
+};
+std::string inputText(const std::vector<Fix>& fixes);
+
+/// The pair counts computed the plain way: every ordered record pair of the table.
+analysis::CountMatrix naiveCounts(const analysis::RecordTable& table, std::int32_t spatialThreshold);
+
+}  // namespace testing_support
