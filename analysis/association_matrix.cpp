@@ -44,143 +44,186 @@ DateGroups groupByDate(const std::vector<std::int32_t>& date) {
     return groups;
 }
 
-/// Pair counts of unordered individual pairs (a <= b) in a thread's own dense table.
+/// Counts of unordered record pairs, kept in the orientation (individual of the first
+/// record, individual of the second) in which the scan meets them; the two orientations
+/// are added up when the counts are merged. Each thread has its own table.
 class DenseCounts {
 public:
     explicit DenseCounts(std::size_t individuals) : mSide(individuals + 1), mCells(mSide * mSide, 0) {}
-    void add(std::int32_t a, std::int32_t b, std::uint64_t n) {
-        auto lo = static_cast<std::size_t>(std::min(a, b));
-        auto hi = static_cast<std::size_t>(std::max(a, b));
-        mCells[lo * mSide + hi] += n;
-    }
-    std::uint64_t at(std::size_t lo, std::size_t hi) const { return mCells[lo * mSide + hi]; }
+    std::uint64_t* row(std::int32_t a) { return mCells.data() + static_cast<std::size_t>(a) * mSide; }
+    std::uint64_t at(std::size_t a, std::size_t b) const { return mCells[a * mSide + b]; }
 
 private:
     std::size_t mSide;
     std::vector<std::uint64_t> mCells;
 };
 
-/// Pair counts added straight into the shared result, for many individuals.
+/// The same counts added straight into the shared result, for tables too large to have
+/// one per thread. The cells wrap modulo 2^32 and are read back as unsigned.
 class SharedCounts {
 public:
-    explicit SharedCounts(CountMatrix& matrix, std::atomic<bool>& overflow) : mMatrix(matrix), mOverflow(overflow) {}
-    void add(std::int32_t a, std::int32_t b, std::uint64_t n) {
-        auto lo = static_cast<std::size_t>(std::min(a, b));
-        auto hi = static_cast<std::size_t>(std::max(a, b));
-        std::atomic_ref<std::int32_t> cell(mMatrix(lo, hi));
-        std::int32_t before = cell.fetch_add(static_cast<std::int32_t>(n), std::memory_order_relaxed);
-        if (before < 0 || static_cast<std::int64_t>(before) + static_cast<std::int64_t>(n) > kCountLimit) {
-            mOverflow.store(true, std::memory_order_relaxed);
+    explicit SharedCounts(CountMatrix& matrix) : mMatrix(matrix) {}
+    struct Row {
+        std::int32_t* cells;
+        void add(std::int32_t b) const {
+            std::atomic_ref<std::int32_t>(cells[b]).fetch_add(1, std::memory_order_relaxed);
         }
-    }
+    };
+    Row row(std::int32_t a) { return {mMatrix.row(static_cast<std::size_t>(a))}; }
 
 private:
     CountMatrix& mMatrix;
-    std::atomic<bool>& mOverflow;
 };
 
-struct GroupPoint {
-    std::int64_t cx;
-    std::int64_t cy;
-    std::int32_t x;
-    std::int32_t y;
-    std::int32_t position;
-};
+inline void addTo(std::uint64_t* row, std::int32_t b) { ++row[b]; }
+inline void addTo(const SharedCounts::Row& row, std::int32_t b) { row.add(b); }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     return (a % b != 0 && (a < 0)) ? q - 1 : q;
 }
 
-/// Counts the passing pairs of one date group into `counts`, which keeps one cell per
-/// unordered pair of individuals: every record with itself once, and every unordered
-/// pair of two records once per order.
+/// Below this threshold the pass test is made on exact integers: for neighbouring cells
+/// |dx| and |dy| stay under 2^26, so dx^2 + dy^2 is exact both as an integer and as a
+/// double, and sqrt(v) <= T, rounded, holds exactly when v <= T^2: for v >= T^2 + 1 the
+/// root exceeds T by more than 1 / (2T) > 2^-26, far more than half a unit in the last
+/// place of T (at most 2^-29).
+constexpr std::int32_t kIntegerTestBelow = 1 << 25;
+
+/// Counts the passing pairs of two different records of one date into `counts`. Records
+/// are sorted into square cells one threshold wide: two records within the threshold
+/// differ by at most one threshold in X and in Y, so they lie in the same or in
+/// neighbouring cells.
 template <typename Counts>
 class GroupScanner {
 public:
     GroupScanner(const RecordTable& table, std::int32_t threshold, Counts& counts)
-        : mTable(table), mThreshold(threshold), mLimit(static_cast<double>(threshold)), mCounts(counts) {}
+        : mTable(table),
+          mThreshold(threshold),
+          mLimit(static_cast<double>(threshold)),
+          mSquared(static_cast<std::int64_t>(threshold) * threshold),
+          mCounts(counts) {}
 
     void scan(const std::uint32_t* records, std::size_t n) {
         if (mThreshold < 0) return;  // no distance is small enough, not even zero
-        mPoints.clear();
-        const std::int64_t cell = std::max<std::int64_t>(mThreshold, 1);
-        for (std::size_t k = 0; k < n; ++k) {
-            std::uint32_t r = records[k];
-            std::int32_t x = mTable.x[r];
-            std::int32_t y = mTable.y[r];
-            mPoints.push_back({floorDiv(x, cell), floorDiv(y, cell), x, y, mTable.position[r]});
-            mCounts.add(mTable.position[r], mTable.position[r], 1);
-        }
-        if (n <= kBruteForceSize) {
-            pairsWithin(0, n);
-            return;
-        }
-        // Two records within the threshold differ by at most one threshold in X and
-        // in Y, so they lie in the same or in neighbouring cells.
-        std::sort(mPoints.begin(), mPoints.end(), [](const GroupPoint& p, const GroupPoint& q) {
-            return p.cx != q.cx ? p.cx < q.cx : p.cy < q.cy;
-        });
-        mCells.clear();
-        for (std::size_t k = 0; k < n; ++k) {
-            if (k == 0 || mPoints[k].cx != mPoints[k - 1].cx || mPoints[k].cy != mPoints[k - 1].cy) mCells.push_back(k);
-        }
-        mCells.push_back(n);
-        const std::size_t cellCount = mCells.size() - 1;
-        std::size_t right = 0;  // first cell at or after (cx + 1, cy - 1)
-        for (std::size_t c = 0; c < cellCount; ++c) {
-            const GroupPoint& here = mPoints[mCells[c]];
-            pairsWithin(mCells[c], mCells[c + 1]);
-            if (c + 1 < cellCount) {
-                const GroupPoint& above = mPoints[mCells[c + 1]];
-                if (above.cx == here.cx && above.cy == here.cy + 1) pairsBetween(c, c + 1);
-            }
-            while (right < cellCount && before(mPoints[mCells[right]], here.cx + 1, here.cy - 1)) ++right;
-            for (std::size_t k = right; k < cellCount; ++k) {
-                const GroupPoint& other = mPoints[mCells[k]];
-                if (other.cx != here.cx + 1 || other.cy > here.cy + 1) break;
-                pairsBetween(c, k);
-            }
+        load(records, n);
+        if (mThreshold < kIntegerTestBelow) {
+            scanCells<true>();
+        } else {
+            scanCells<false>();
         }
     }
 
 private:
-    static constexpr std::size_t kBruteForceSize = 48;
-
-    /// An unordered pair of two records adds 1 to each order: for two records of one
-    /// individual both orders land in the same diagonal cell.
-    void countPair(std::int32_t a, std::int32_t b) { mCounts.add(a, b, a == b ? 2 : 1); }
-
-    static bool before(const GroupPoint& p, std::int64_t cx, std::int64_t cy) {
-        return p.cx != cx ? p.cx < cx : p.cy < cy;
+    /// Sorts the group's records by cell and keeps their fields side by side.
+    void load(const std::uint32_t* records, std::size_t n) {
+        const std::int64_t side = std::max<std::int64_t>(mThreshold, 1);
+        mKeys.resize(n);
+        // Cells are numbered from the group's lowest, so the numbers are unsigned and
+        // "the row below" of row 0 needs no negative number.
+        std::int64_t minX = INT64_MAX, minY = INT64_MAX;
+        for (std::size_t k = 0; k < n; ++k) {
+            minX = std::min(minX, floorDiv(mTable.x[records[k]], side));
+            minY = std::min(minY, floorDiv(mTable.y[records[k]], side));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint32_t r = records[k];
+            auto cx = static_cast<std::uint64_t>(floorDiv(mTable.x[r], side) - minX);
+            auto cy = static_cast<std::uint64_t>(floorDiv(mTable.y[r], side) - minY);
+            mKeys[k] = {cx, cy, r};
+        }
+        std::sort(mKeys.begin(), mKeys.end(), [](const Key& p, const Key& q) {
+            return p.cx != q.cx ? p.cx < q.cx : p.cy < q.cy;
+        });
+        mX.resize(n);
+        mY.resize(n);
+        mPosition.resize(n);
+        mHits.resize(n);
+        mCellStart.clear();
+        mCellX.clear();
+        mCellY.clear();
+        for (std::size_t k = 0; k < n; ++k) {
+            const Key& key = mKeys[k];
+            mX[k] = mTable.x[key.record];
+            mY[k] = mTable.y[key.record];
+            mPosition[k] = mTable.position[key.record];
+            if (k == 0 || key.cx != mKeys[k - 1].cx || key.cy != mKeys[k - 1].cy) {
+                mCellStart.push_back(k);
+                mCellX.push_back(key.cx);
+                mCellY.push_back(key.cy);
+            }
+        }
+        mCellStart.push_back(n);
     }
 
-    void pairsWithin(std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const GroupPoint& p = mPoints[i];
-            for (std::size_t j = i + 1; j < end; ++j) {
-                const GroupPoint& q = mPoints[j];
-                if (withinThreshold(p.x, p.y, q.x, q.y, mLimit)) countPair(p.position, q.position);
+    template <bool kIntegerTest>
+    void scanCells() {
+        const std::size_t cells = mCellX.size();
+        std::size_t right = 0;  // first cell at or after (cx + 1, cy - 1)
+        for (std::size_t c = 0; c < cells; ++c) {
+            const std::uint64_t cx = mCellX[c];
+            const std::uint64_t cy = mCellY[c];
+            for (std::size_t i = mCellStart[c]; i < mCellStart[c + 1]; ++i) {
+                pairs<kIntegerTest>(i, i + 1, mCellStart[c + 1]);
+            }
+            if (c + 1 < cells && mCellX[c + 1] == cx && mCellY[c + 1] == cy + 1) between<kIntegerTest>(c, c + 1);
+            // Cells of the next column, rows cy - 1 to cy + 1.
+            const std::uint64_t fromRow = cy == 0 ? 0 : cy - 1;
+            while (right < cells && (mCellX[right] < cx + 1 || (mCellX[right] == cx + 1 && mCellY[right] < fromRow))) {
+                ++right;
+            }
+            for (std::size_t k = right; k < cells && mCellX[k] == cx + 1 && mCellY[k] <= cy + 1; ++k) {
+                between<kIntegerTest>(c, k);
             }
         }
     }
 
-    void pairsBetween(std::size_t cellA, std::size_t cellB) {
-        for (std::size_t i = mCells[cellA]; i < mCells[cellA + 1]; ++i) {
-            const GroupPoint& p = mPoints[i];
-            for (std::size_t j = mCells[cellB]; j < mCells[cellB + 1]; ++j) {
-                const GroupPoint& q = mPoints[j];
-                if (withinThreshold(p.x, p.y, q.x, q.y, mLimit)) countPair(p.position, q.position);
-            }
+    template <bool kIntegerTest>
+    void between(std::size_t cellA, std::size_t cellB) {
+        for (std::size_t i = mCellStart[cellA]; i < mCellStart[cellA + 1]; ++i) {
+            pairs<kIntegerTest>(i, mCellStart[cellB], mCellStart[cellB + 1]);
         }
     }
+
+    /// Record i against records begin..end: the passing ones are gathered without a
+    /// branch, then counted.
+    template <bool kIntegerTest>
+    void pairs(std::size_t i, std::size_t begin, std::size_t end) {
+        const std::int64_t xi = mX[i];
+        const std::int64_t yi = mY[i];
+        std::int32_t* hits = mHits.data();
+        std::size_t found = 0;
+        for (std::size_t j = begin; j < end; ++j) {
+            bool pass;
+            if constexpr (kIntegerTest) {
+                const std::int64_t dx = mX[j] - xi;
+                const std::int64_t dy = mY[j] - yi;
+                pass = dx * dx + dy * dy <= mSquared;
+            } else {
+                pass = withinThreshold(mX[i], mY[i], mX[j], mY[j], mLimit);
+            }
+            hits[found] = mPosition[j];
+            found += pass ? 1 : 0;
+        }
+        auto row = mCounts.row(mPosition[i]);
+        for (std::size_t k = 0; k < found; ++k) addTo(row, hits[k]);
+    }
+
+    struct Key {
+        std::uint64_t cx;
+        std::uint64_t cy;
+        std::uint32_t record;
+    };
 
     const RecordTable& mTable;
     std::int32_t mThreshold;
     double mLimit;
+    std::int64_t mSquared;
     Counts& mCounts;
-    std::vector<GroupPoint> mPoints;
-    std::vector<std::size_t> mCells;
+    std::vector<Key> mKeys;
+    std::vector<std::int32_t> mX, mY, mPosition, mHits;
+    std::vector<std::size_t> mCellStart;
+    std::vector<std::uint64_t> mCellX, mCellY;
 };
 
 [[noreturn]] void failOverflow(const RecordTable& table, std::size_t a, std::size_t b) {
@@ -238,13 +281,12 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<bool> stop{false};
-    std::atomic<bool> overflow{false};
 
     const std::size_t side = individuals + 1;
     const bool dense = side * side * sizeof(std::uint64_t) * threads <= (std::size_t{96} << 20);
     std::vector<DenseCounts> perThread;
     if (dense) perThread.assign(threads, DenseCounts(individuals));
-    SharedCounts shared(result, overflow);
+    SharedCounts shared(result);
 
     auto work = [&](unsigned worker) {
         auto drain = [&](auto& counts) {
@@ -267,24 +309,24 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     runWorkers(threads, done, stop, progress, work);
     if (stop.load()) fail(Cause::Cancelled, "the run was stopped");
 
-    if (dense) {
-        for (std::size_t a = 1; a <= individuals; ++a) {
-            for (std::size_t b = a; b <= individuals; ++b) {
-                std::uint64_t total = 0;
-                for (const auto& counts : perThread) total += counts.at(a, b);
-                if (total > static_cast<std::uint64_t>(kCountLimit)) failOverflow(table, a, b);
-                result(a, b) = static_cast<std::int32_t>(total);
-                result(b, a) = static_cast<std::int32_t>(total);
-            }
+    // Every record passes with itself once, unless the threshold is negative.
+    std::vector<std::uint64_t> own(side, 0);
+    if (spatialThreshold >= 0) {
+        for (std::int32_t position : table.position) ++own[static_cast<std::size_t>(position)];
+    }
+    auto pairCount = [&](std::size_t a, std::size_t b) -> std::uint64_t {
+        if (!dense) return static_cast<std::uint32_t>(result(a, b));
+        std::uint64_t total = 0;
+        for (const auto& counts : perThread) total += counts.at(a, b);
+        return total;
+    };
+    for (std::size_t a = 1; a <= individuals; ++a) {
+        for (std::size_t b = a; b <= individuals; ++b) {
+            std::uint64_t total = a == b ? own[a] + 2 * pairCount(a, a) : pairCount(a, b) + pairCount(b, a);
+            if (total > static_cast<std::uint64_t>(kCountLimit)) failOverflow(table, a, b);
+            result(a, b) = static_cast<std::int32_t>(total);
+            result(b, a) = static_cast<std::int32_t>(total);
         }
-    } else {
-        for (std::size_t a = 1; a <= individuals; ++a) {
-            for (std::size_t b = a; b <= individuals; ++b) {
-                if (result(a, b) < 0 || (overflow.load() && result(a, b) == kCountLimit)) failOverflow(table, a, b);
-                result(b, a) = result(a, b);
-            }
-        }
-        if (overflow.load()) fail(Cause::Overflow, "a count of same-date record pairs passes 2147483647");
     }
     if (progress) progress(table.recordCount());
     return result;
