@@ -118,7 +118,6 @@ private:
     /// Sorts the group's records by cell and keeps their fields side by side.
     void load(const std::uint32_t* records, std::size_t n) {
         const std::int64_t side = std::max<std::int64_t>(mThreshold, 1);
-        mKeys.resize(n);
         // Cells are numbered from the group's lowest, so the numbers are unsigned and
         // "the row below" of row 0 needs no negative number.
         std::int64_t minX = INT64_MAX, minY = INT64_MAX;
@@ -126,15 +125,31 @@ private:
             minX = std::min(minX, floorDiv(mTable.x[records[k]], side));
             minY = std::min(minY, floorDiv(mTable.y[records[k]], side));
         }
+        mKeys.resize(n);
+        std::uint64_t maxX = 0, maxY = 0;
         for (std::size_t k = 0; k < n; ++k) {
             std::uint32_t r = records[k];
             auto cx = static_cast<std::uint64_t>(floorDiv(mTable.x[r], side) - minX);
             auto cy = static_cast<std::uint64_t>(floorDiv(mTable.y[r], side) - minY);
+            maxX = std::max(maxX, cx);
+            maxY = std::max(maxY, cy);
             mKeys[k] = {cx, cy, r};
         }
-        std::sort(mKeys.begin(), mKeys.end(), [](const Key& p, const Key& q) {
-            return p.cx != q.cx ? p.cx < q.cx : p.cy < q.cy;
-        });
+        if (maxX < (1u << 16) && maxY < (1u << 16)) {
+            // The usual case: cell and place fit into one word, which sorts fastest.
+            mPacked.resize(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                mPacked[k] = (mKeys[k].cx << 48) | (mKeys[k].cy << 32) | static_cast<std::uint64_t>(k);
+            }
+            std::sort(mPacked.begin(), mPacked.end());
+            mSorted.resize(n);
+            for (std::size_t k = 0; k < n; ++k) mSorted[k] = mKeys[mPacked[k] & 0xffffffffu];
+            mKeys.swap(mSorted);
+        } else {
+            std::sort(mKeys.begin(), mKeys.end(), [](const Key& p, const Key& q) {
+                return p.cx != q.cx ? p.cx < q.cx : p.cy < q.cy;
+            });
+        }
         mX.resize(n);
         mY.resize(n);
         mPosition.resize(n);
@@ -220,7 +235,8 @@ private:
     double mLimit;
     std::int64_t mSquared;
     Counts& mCounts;
-    std::vector<Key> mKeys;
+    std::vector<Key> mKeys, mSorted;
+    std::vector<std::uint64_t> mPacked;
     std::vector<std::int32_t> mX, mY, mPosition, mHits;
     std::vector<std::size_t> mCellStart;
     std::vector<std::uint64_t> mCellX, mCellY;

@@ -38,6 +38,30 @@ bool isBlankLine(std::string_view line) {
 
 enum class Parsed { Ok, Empty, NotNumber };
 
+/// Plain decimals of up to 15 digits, the usual case, are read directly: the digits form
+/// an exact integer and one division by an exact power of ten rounds correctly.
+bool parseShortDecimal(std::string_view body, double& value) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t digits = 0;
+    int count = 0;
+    int fraction = -1;
+    for (char c : body) {
+        if (c >= '0' && c <= '9') {
+            if (++count > 15) return false;
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            if (fraction >= 0) ++fraction;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0) return false;
+    value = static_cast<double>(digits) / kPowers[fraction < 0 ? 0 : fraction];
+    return true;
+}
+
 /// A decimal number with a point as separator and an optional exponent; infinity,
 /// NaN and hexadecimal texts are not numbers. Values past the double range read as
 /// infinite, so that their rounding fails later; values below it read as 0.
@@ -53,16 +77,18 @@ Parsed parseNumber(std::string_view text, double& value) {
     if (body.empty() || !((body.front() >= '0' && body.front() <= '9') || body.front() == '.')) {
         return Parsed::NotNumber;
     }
-    const char* begin = body.data();
-    const char* end = begin + body.size();
-    auto [stop, ec] = std::from_chars(begin, end, value, std::chars_format::general);
-    if (stop != end) return Parsed::NotNumber;
-    if (ec == std::errc::result_out_of_range) {
-        std::size_t e = body.find_first_of("eE");
-        bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    } else if (ec != std::errc()) {
-        return Parsed::NotNumber;
+    if (!parseShortDecimal(body, value)) {
+        const char* begin = body.data();
+        const char* end = begin + body.size();
+        auto [stop, ec] = std::from_chars(begin, end, value, std::chars_format::general);
+        if (stop != end) return Parsed::NotNumber;
+        if (ec == std::errc::result_out_of_range) {
+            std::size_t e = body.find_first_of("eE");
+            bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
+            value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        } else if (ec != std::errc()) {
+            return Parsed::NotNumber;
+        }
     }
     if (negative) value = -value;
     return Parsed::Ok;

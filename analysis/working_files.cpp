@@ -78,21 +78,53 @@ void copyInputFile(const fs::path& source, const fs::path& folder, std::string_v
         ::close(in);
         fail(Cause::InputMissing, "the input " + describe(source) + " is a folder, not a file");
     }
-    OutputFile out(folder / std::string(name));
-    std::vector<char> buffer(1 << 20);
+    fs::path target = folder / std::string(name);
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int error = errno;
+        ::close(in);
+        failFile("create", target, error);
+    }
+    // The kernel copies without passing the bytes through this process where it can.
     for (;;) {
-        ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
+        ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (copied > 0) continue;
+        if (copied == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
             int error = errno;
             ::close(in);
-            fail(Cause::InputMissing, "cannot read the input file " + describe(source) + ": " + systemErrorText(error));
+            ::close(out);
+            failFile("write", target, error);
         }
-        if (got == 0) break;
-        out.write(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        // Not supported between these files: copy through a buffer from where it stopped.
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            ssize_t got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                int error = errno;
+                ::close(in);
+                ::close(out);
+                fail(Cause::InputMissing, "cannot read the input file " + describe(source) + ": " + systemErrorText(error));
+            }
+            if (got == 0) break;
+            for (ssize_t put = 0; put < got;) {
+                ssize_t n = ::write(out, buffer.data() + put, static_cast<std::size_t>(got - put));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    int error = errno;
+                    ::close(in);
+                    ::close(out);
+                    failFile("write", target, error);
+                }
+                put += n;
+            }
+        }
+        break;
     }
     ::close(in);
-    out.close();
+    if (::close(out) != 0) failFile("write", target, errno);
 }
 
 void appendWhole(const fs::path& path, std::string_view text) {
