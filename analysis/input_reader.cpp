@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 
 #include "number_text.h"
@@ -125,6 +126,43 @@ class RecordParser {
 public:
     RecordParser(std::string source, std::string_view decimalSeparator)
         : mSource(std::move(source)), mSeparator(decimalSeparator) {}
+
+    /// A parser for a piece of the input that starts on a line after the header; its
+    /// records are merged into the whole by absorb().
+    RecordParser pieceParser() const {
+        RecordParser piece(mSource, mSeparator);
+        piece.mHeaderRead = true;
+        return piece;
+    }
+
+    bool headerRead() const { return mHeaderRead; }
+    bool faulty() const { return mResult.firstPassError || mResult.secondPassError; }
+    bool stoppedReading() const { return mResult.firstPassError.has_value(); }
+
+    /// Appends the records of a piece that follows the lines read so far and had no fault.
+    void absorb(const RecordParser& piece) {
+        RecordTable& table = mResult.table;
+        const RecordTable& from = piece.mResult.table;
+        std::vector<std::int32_t> global(from.individualCount() + 1, 0);
+        for (std::size_t k = 0; k < from.individualCount(); ++k) {
+            const Individual& individual = from.individuals[k];
+            std::int32_t position = mIndex.find(individual.id);
+            if (position == 0) {
+                table.individuals.push_back(individual);
+                position = static_cast<std::int32_t>(table.individuals.size());
+                mIndex.add(individual.id, position);
+            }
+            global[k + 1] = position;
+        }
+        for (std::int32_t local : from.position) table.position.push_back(global[static_cast<std::size_t>(local)]);
+        table.date.insert(table.date.end(), from.date.begin(), from.date.end());
+        table.x.insert(table.x.end(), from.x.begin(), from.x.end());
+        table.y.insert(table.y.end(), from.y.begin(), from.y.end());
+        mLine += piece.mLine;
+        if (table.recordCount() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            mResult.firstPassError.emplace(Cause::Overflow, mSource + ": more than 2147483647 records");
+        }
+    }
 
     /// Takes one line without its line end; false once a first-pass fault stops reading.
     bool line(std::string_view text) {
@@ -295,7 +333,9 @@ private:
 
 /// Feeds the complete lines of `buffer` to the parser; a lone CR, LF or CR LF ends a
 /// line. Returns how many bytes were used; at the end of the input the rest is a line.
-std::size_t feedLines(std::string_view buffer, bool atEnd, RecordParser& parser, bool& stopped) {
+/// With `untilHeader` it stops after the header line.
+std::size_t feedLines(std::string_view buffer, bool atEnd, RecordParser& parser, bool& stopped,
+                      bool untilHeader = false) {
     std::size_t start = 0;
     const std::size_t size = buffer.size();
     const char* data = buffer.data();
@@ -317,21 +357,88 @@ std::size_t feedLines(std::string_view buffer, bool atEnd, RecordParser& parser,
             return next;
         }
         start = next;
+        if (untilHeader && parser.headerRead()) return start;
     }
     return size;
 }
 
+/// How much of `buffer` is whole lines: up to the last line end that is sure to be
+/// complete (a CR at the very end may still be followed by a LF).
+std::size_t completeLines(std::string_view buffer, bool atEnd) {
+    if (atEnd) return buffer.size();
+    std::size_t end = buffer.size();
+    while (end > 0) {
+        char c = buffer[end - 1];
+        if (c == '\n' || (c == '\r' && end < buffer.size())) return end;
+        --end;
+    }
+    return 0;
+}
+
+/// The place just after the first line end at or after `from`.
+std::size_t nextLineStart(std::string_view text, std::size_t from) {
+    std::size_t end = text.find_first_of("\r\n", from);
+    if (end == std::string_view::npos) return text.size();
+    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    return end + 1;
+}
+
+/// Parses whole lines. After the header, large texts are cut into pieces at line ends,
+/// parsed on threads and merged in input order; a piece with a fault is parsed again in
+/// order, so every fault is reported with its place exactly as a single pass would.
+void parseLines(std::string_view text, RecordParser& parser, bool& stopped, unsigned threads) {
+    constexpr std::size_t kPieceAtLeast = 1 << 20;
+    if (!parser.headerRead()) {
+        text.remove_prefix(feedLines(text, true, parser, stopped, true));
+        if (stopped) return;
+    }
+    const std::size_t pieces = std::min<std::size_t>(threads, text.size() / kPieceAtLeast);
+    if (pieces < 2) {
+        feedLines(text, true, parser, stopped);
+        return;
+    }
+    std::vector<std::string_view> piece;
+    std::size_t begin = 0;
+    for (std::size_t k = 1; k <= pieces && begin < text.size(); ++k) {
+        std::size_t end = k == pieces ? text.size() : std::max(begin, nextLineStart(text, text.size() * k / pieces));
+        if (end > begin) piece.push_back(text.substr(begin, end - begin));
+        begin = end;
+    }
+    std::vector<RecordParser> parsers;
+    for (std::size_t k = 0; k < piece.size(); ++k) parsers.push_back(parser.pieceParser());
+    std::vector<std::thread> workers;
+    for (std::size_t k = 1; k < piece.size(); ++k) {
+        workers.emplace_back([&, k] {
+            bool ignored = false;
+            feedLines(piece[k], true, parsers[k], ignored);
+        });
+    }
+    bool ignored = false;
+    feedLines(piece[0], true, parsers[0], ignored);
+    for (auto& worker : workers) worker.join();
+    for (std::size_t k = 0; k < piece.size(); ++k) {
+        if (parsers[k].faulty()) {
+            feedLines(piece[k], true, parser, stopped);
+        } else {
+            parser.absorb(parsers[k]);
+            stopped = parser.stoppedReading();
+        }
+        if (stopped) return;
+    }
+}
+
 }  // namespace
 
-InputRead readInputText(std::string_view text, const std::string& source, std::string_view decimalSeparator) {
+InputRead readInputText(std::string_view text, const std::string& source, std::string_view decimalSeparator,
+                        unsigned threads) {
     RecordParser parser(source, decimalSeparator);
     bool stopped = false;
-    feedLines(text, true, parser, stopped);
+    parseLines(text, parser, stopped, threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
     return parser.finish();
 }
 
 InputRead readInputFile(const std::filesystem::path& path, std::string_view decimalSeparator,
-                        const std::function<bool()>& stopRequested) {
+                        const std::function<bool()>& stopRequested, unsigned threads) {
     const std::string source = path.string();
     auto inputFault = [&](std::string detail) {
         InputRead read;
@@ -347,7 +454,8 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
     }
 
     RecordParser parser(source, decimalSeparator);
-    constexpr std::size_t kBlock = 8 << 20;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    constexpr std::size_t kBlock = 32 << 20;
     std::vector<char> buffer(kBlock);
     std::size_t filled = 0;
     bool stopped = false;
@@ -361,8 +469,11 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
             return inputFault("cannot read the input file \"" + source + "\": " + systemErrorText(error));
         }
         filled += static_cast<std::size_t>(got);
-        bool atEnd = got == 0;
-        std::size_t used = feedLines(std::string_view(buffer.data(), filled), atEnd, parser, stopped);
+        const bool atEnd = got == 0;
+        if (!atEnd && filled < buffer.size()) continue;  // fill the block first
+        std::string_view text(buffer.data(), filled);
+        std::size_t used = completeLines(text, atEnd);
+        parseLines(text.substr(0, used), parser, stopped, threads);
         std::memmove(buffer.data(), buffer.data() + used, filled - used);
         filled -= used;
         if (atEnd) break;

@@ -45,13 +45,14 @@ struct InputRead {
 };
 
 /// Reads the input text. `source` names the file in error texts; `decimalSeparator`
-/// is the one of the user's locale, used for the Date field.
+/// is the one of the user's locale, used for the Date field. Large texts are parsed
+/// in pieces on `threads` threads (0: one per core) with the same result.
 InputRead readInputText(std::string_view text, const std::string& source,
-                        std::string_view decimalSeparator);
+                        std::string_view decimalSeparator, unsigned threads = 0);
 
 /// Reads the input file at `path` in blocks; a file that cannot be opened or read
 /// is a first-pass error.
 InputRead readInputFile(const std::filesystem::path& path, std::string_view decimalSeparator,
-                        const std::function<bool()>& stopRequested = {});
+                        const std::function<bool()>& stopRequested = {}, unsigned threads = 0);
 
 }  // namespace analysis

@@ -68,16 +68,6 @@ RoundedNumber roundDecimalText(std::string_view text, std::string_view decimalSe
     return {NumberStatus::Ok, static_cast<std::int32_t>(value)};
 }
 
-std::optional<std::int32_t> roundHalfEven(double value) {
-    constexpr double kTwo52 = 4503599627370496.0;  // from here on every double is whole
-    if (!(std::fabs(value) < 2147483649.0)) return std::nullopt;
-    // Adding and taking away 2^52 rounds to a whole number in the default rounding
-    // mode, to nearest with ties to even, and costs far less than a library call.
-    double rounded = value >= 0 ? (value + kTwo52) - kTwo52 : (value - kTwo52) + kTwo52;
-    if (rounded < -2147483648.0 || rounded > 2147483647.0) return std::nullopt;
-    return static_cast<std::int32_t>(rounded);
-}
-
 std::string formatProgress(double percentage) {
     // Rounded to the fifteen digits a double holds first, so 9.95 shows as 10.0 even
     // though its binary value lies just below 9.95.

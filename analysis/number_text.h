@@ -23,7 +23,15 @@ RoundedNumber roundDecimalText(std::string_view text, std::string_view decimalSe
 
 /// Rounds a double to the nearest 32-bit integer, halves to even; nullopt when the
 /// result lies outside the 32-bit range or the value is not finite.
-std::optional<std::int32_t> roundHalfEven(double value);
+inline std::optional<std::int32_t> roundHalfEven(double value) {
+    constexpr double kTwo52 = 4503599627370496.0;  // from here on every double is whole
+    if (!(value > -2147483649.0 && value < 2147483649.0)) return std::nullopt;
+    // Adding and taking away 2^52 rounds to a whole number in the default rounding
+    // mode, to nearest with ties to even, and costs far less than a library call.
+    double rounded = value >= 0 ? (value + kTwo52) - kTwo52 : (value - kTwo52) + kTwo52;
+    if (rounded < -2147483648.0 || rounded > 2147483647.0) return std::nullopt;
+    return static_cast<std::int32_t>(rounded);
+}
 
 /// The progress percentage as "##0.0": at least one digit before the point, one after,
 /// rounded to the nearest tenth with halves away from zero, from the value's

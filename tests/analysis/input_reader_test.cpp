@@ -165,6 +165,52 @@ TEST(InputReader, FileReadInBlocksMatchesTheText) {
     EXPECT_EQ(fromFile.table.date, fromText.table.date);
 }
 
+TEST(InputReader, PiecesReadOnThreadsGiveTheSameResultAndFaults) {
+    // About 4 MB, so the text is cut into pieces; faults are placed in later pieces.
+    std::string base = "\r\nID,Date,ID2,X,Y\n";
+    for (int i = 0; i < 150000; ++i) {
+        base += std::to_string((i * 7919) % 1009) + "," + std::to_string(i % 13) + "," + std::to_string(i) + "," +
+                std::to_string(i % 5000) + ".5," + std::to_string(i % 3000) + (i % 3 ? "\r\n" : "\n");
+        if (i % 40000 == 0) base += "\r\n";
+    }
+    auto withLine = [&](std::size_t at, const std::string& line) {
+        std::size_t pos = base.find('\n', at) + 1;
+        return base.substr(0, pos) + line + base.substr(pos);
+    };
+    const std::string texts[] = {
+        base,
+        withLine(base.size() * 3 / 4, "5,1,1,x,2\r\n"),
+        withLine(base.size() / 2, "5,1/1,1,1,2\r\n"),
+        withLine(base.size() / 3, "5,1/1,1,1,2\r\n").append("7,1,1,1\r\n"),
+        withLine(base.size() / 2, "5,1,1,1,2,3\r\n"),
+    };
+    for (const std::string& text : texts) {
+        InputRead one = readInputText(text, "in.csv", ".", 1);
+        for (unsigned threads : {2u, 3u}) {
+            SCOPED_TRACE(threads);
+            InputRead many = readInputText(text, "in.csv", ".", threads);
+            ASSERT_EQ(many.firstPassError.has_value(), one.firstPassError.has_value());
+            ASSERT_EQ(many.secondPassError.has_value(), one.secondPassError.has_value());
+            if (one.firstPassError) {
+                EXPECT_STREQ(many.firstPassError->what(), one.firstPassError->what());
+            }
+            if (one.secondPassError) {
+                EXPECT_STREQ(many.secondPassError->what(), one.secondPassError->what());
+                continue;  // the values after a second-pass fault do not matter
+            }
+            ASSERT_EQ(many.table.individualCount(), one.table.individualCount());
+            for (std::size_t k = 0; k < one.table.individualCount(); ++k) {
+                EXPECT_EQ(many.table.individuals[k].id, one.table.individuals[k].id);
+                EXPECT_EQ(many.table.individuals[k].id2, one.table.individuals[k].id2);
+            }
+            EXPECT_EQ(many.table.position, one.table.position);
+            EXPECT_EQ(many.table.date, one.table.date);
+            EXPECT_EQ(many.table.x, one.table.x);
+            EXPECT_EQ(many.table.y, one.table.y);
+        }
+    }
+}
+
 TEST(InputReader, MissingFileAndFolder) {
     testing_support::TempFolder folder;
     InputRead missing = readInputFile(folder / "none.csv", ".");
