@@ -455,7 +455,8 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
 
     RecordParser parser(source, decimalSeparator);
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    constexpr std::size_t kBlock = 32 << 20;
+    // Blocks of 32 MB, or the file's size when it is smaller (and a page at least).
+    const std::size_t kBlock = std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096, 32 << 20);
     std::vector<char> buffer(kBlock);
     std::size_t filled = 0;
     bool stopped = false;
