@@ -97,21 +97,29 @@ constexpr std::int32_t kIntegerTestBelow = 1 << 25;
 template <typename Counts>
 class GroupScanner {
 public:
-    GroupScanner(const RecordTable& table, std::int32_t threshold, Counts& counts)
-        : mTable(table),
+    GroupScanner(const RecordTable& table, std::int32_t threshold, Counts& counts, std::atomic<std::size_t>& done,
+                 const std::atomic<bool>& stop)
+        : mDone(done),
+          mStop(stop),
+          mTable(table),
           mThreshold(threshold),
           mLimit(static_cast<double>(threshold)),
           mSquared(static_cast<std::int64_t>(threshold) * threshold),
           mCounts(counts) {}
 
+    /// Counts one date's records; reports them as done as it goes, so that the progress
+    /// moves also through a single large date.
     void scan(const std::uint32_t* records, std::size_t n) {
-        if (mThreshold < 0) return;  // no distance is small enough, not even zero
-        load(records, n);
-        if (mThreshold < kIntegerTestBelow) {
-            scanCells<true>();
-        } else {
-            scanCells<false>();
+        mReported = 0;
+        if (mThreshold >= 0) {  // else no distance is small enough, not even zero
+            load(records, n);
+            if (mThreshold < kIntegerTestBelow) {
+                scanCells<true>();
+            } else {
+                scanCells<false>();
+            }
         }
+        mDone.fetch_add(n - mReported);
     }
 
 private:
@@ -190,6 +198,12 @@ private:
             for (std::size_t k = right; k < cells && mCellX[k] == cx + 1 && mCellY[k] <= cy + 1; ++k) {
                 between<kIntegerTest>(c, k);
             }
+            const std::size_t finished = mCellStart[c + 1];
+            if (finished - mReported >= kReportEvery) {
+                mDone.fetch_add(finished - mReported);
+                mReported = finished;
+                if (mStop.load(std::memory_order_relaxed)) return;
+            }
         }
     }
 
@@ -224,12 +238,17 @@ private:
         for (std::size_t k = 0; k < found; ++k) addTo(row, hits[k]);
     }
 
+    static constexpr std::size_t kReportEvery = 2048;
+
     struct Key {
         std::uint64_t cx;
         std::uint64_t cy;
         std::uint32_t record;
     };
 
+    std::atomic<std::size_t>& mDone;
+    const std::atomic<bool>& mStop;
+    std::size_t mReported = 0;
     const RecordTable& mTable;
     std::int32_t mThreshold;
     double mLimit;
@@ -306,14 +325,13 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
 
     auto work = [&](unsigned worker) {
         auto drain = [&](auto& counts) {
-            GroupScanner scanner(table, spatialThreshold, counts);
+            GroupScanner scanner(table, spatialThreshold, counts, done, stop);
             for (;;) {
                 if (stop.load(std::memory_order_relaxed)) return;
                 std::size_t k = next.fetch_add(1);
                 if (k >= order.size()) return;
                 std::size_t g = order[k];
                 scanner.scan(groups.records.data() + groups.start[g], groups.size(g));
-                done.fetch_add(groups.size(g));
             }
         };
         if (dense) {
