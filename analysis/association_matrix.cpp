@@ -62,21 +62,27 @@ private:
 /// one per thread. The cells wrap modulo 2^32 and are read back as unsigned.
 class SharedCounts {
 public:
-    explicit SharedCounts(CountMatrix& matrix) : mMatrix(matrix) {}
+    SharedCounts(CountMatrix& matrix, std::atomic<bool>& overflow) : mMatrix(matrix), mOverflow(overflow) {}
     struct Row {
         std::int32_t* cells;
-        void add(std::int32_t b) const {
-            std::atomic_ref<std::int32_t>(cells[b]).fetch_add(1, std::memory_order_relaxed);
+        std::atomic<bool>* overflow;
+        void add(std::int32_t b, std::uint64_t n = 1) const {
+            // The cell keeps the low 32 bits, read back as unsigned; a cell that passes
+            // 2^31 - 1 is an overflow whatever follows, so it is flagged as it passes.
+            auto before = static_cast<std::uint32_t>(std::atomic_ref<std::int32_t>(cells[b]).fetch_add(
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(n)), std::memory_order_relaxed));
+            if (before + n > static_cast<std::uint64_t>(kCountLimit)) overflow->store(true, std::memory_order_relaxed);
         }
     };
-    Row row(std::int32_t a) { return {mMatrix.row(static_cast<std::size_t>(a))}; }
+    Row row(std::int32_t a) { return {mMatrix.row(static_cast<std::size_t>(a)), &mOverflow}; }
 
 private:
     CountMatrix& mMatrix;
+    std::atomic<bool>& mOverflow;
 };
 
-inline void addTo(std::uint64_t* row, std::int32_t b) { ++row[b]; }
-inline void addTo(const SharedCounts::Row& row, std::int32_t b) { row.add(b); }
+inline void addTo(std::uint64_t* row, std::int32_t b, std::uint64_t n = 1) { row[b] += n; }
+inline void addTo(const SharedCounts::Row& row, std::int32_t b, std::uint64_t n = 1) { row.add(b, n); }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -163,6 +169,7 @@ private:
         mPosition.resize(n);
         mHits.resize(n);
         mCellStart.clear();
+        mBox.clear();
         mCellX.clear();
         mCellY.clear();
         for (std::size_t k = 0; k < n; ++k) {
@@ -174,7 +181,13 @@ private:
                 mCellStart.push_back(k);
                 mCellX.push_back(key.cx);
                 mCellY.push_back(key.cy);
+                mBox.push_back({mX[k], mX[k], mY[k], mY[k]});
             }
+            Box& box = mBox.back();
+            box.minX = std::min<std::int64_t>(box.minX, mX[k]);
+            box.maxX = std::max<std::int64_t>(box.maxX, mX[k]);
+            box.minY = std::min<std::int64_t>(box.minY, mY[k]);
+            box.maxY = std::max<std::int64_t>(box.maxY, mY[k]);
         }
         mCellStart.push_back(n);
     }
@@ -186,8 +199,12 @@ private:
         for (std::size_t c = 0; c < cells; ++c) {
             const std::uint64_t cx = mCellX[c];
             const std::uint64_t cy = mCellY[c];
-            for (std::size_t i = mCellStart[c]; i < mCellStart[c + 1]; ++i) {
-                pairs<kIntegerTest>(i, i + 1, mCellStart[c + 1]);
+            if (kIntegerTest && allWithin(c, c)) {
+                countAllWithin(c);
+            } else {
+                for (std::size_t i = mCellStart[c]; i < mCellStart[c + 1]; ++i) {
+                    pairs<kIntegerTest>(i, i + 1, mCellStart[c + 1]);
+                }
             }
             if (c + 1 < cells && mCellX[c + 1] == cx && mCellY[c + 1] == cy + 1) between<kIntegerTest>(c, c + 1);
             // Cells of the next column, rows cy - 1 to cy + 1.
@@ -209,6 +226,10 @@ private:
 
     template <bool kIntegerTest>
     void between(std::size_t cellA, std::size_t cellB) {
+        if (kIntegerTest && allWithin(cellA, cellB)) {
+            countAllBetween(cellA, cellB);
+            return;
+        }
         for (std::size_t i = mCellStart[cellA]; i < mCellStart[cellA + 1]; ++i) {
             pairs<kIntegerTest>(i, mCellStart[cellB], mCellStart[cellB + 1]);
         }
@@ -239,6 +260,60 @@ private:
     }
 
     static constexpr std::size_t kReportEvery = 2048;
+    /// Cell pairs with fewer record pairs than this are tested pair by pair.
+    static constexpr std::size_t kCountByIndividualFrom = 256;
+
+    /// Whether every record of cell a lies within the threshold of every record of cell
+    /// b: their bounding boxes' farthest corners do. Only for the integer test.
+    bool allWithin(std::size_t a, std::size_t b) const {
+        const std::size_t na = mCellStart[a + 1] - mCellStart[a];
+        const std::size_t nb = mCellStart[b + 1] - mCellStart[b];
+        if (na * nb < kCountByIndividualFrom) return false;
+        const Box& p = mBox[a];
+        const Box& q = mBox[b];
+        const std::int64_t dx = std::max(q.maxX - p.minX, p.maxX - q.minX);
+        const std::int64_t dy = std::max(q.maxY - p.minY, p.maxY - q.minY);
+        return dx * dx + dy * dy <= mSquared;
+    }
+
+    /// The individuals of a cell with their numbers of records, into `out`.
+    void individualsOf(std::size_t cell, std::vector<std::pair<std::int32_t, std::uint64_t>>& out) {
+        out.clear();
+        if (mTally.size() < mTable.individualCount() + 1) mTally.assign(mTable.individualCount() + 1, 0);
+        for (std::size_t i = mCellStart[cell]; i < mCellStart[cell + 1]; ++i) {
+            auto slot = static_cast<std::size_t>(mPosition[i]);
+            if (mTally[slot]++ == 0) out.emplace_back(mPosition[i], 0);
+        }
+        for (auto& [position, count] : out) {
+            count = mTally[static_cast<std::size_t>(position)];
+            mTally[static_cast<std::size_t>(position)] = 0;
+        }
+    }
+
+    /// Every unordered pair of two records of one cell passes.
+    void countAllWithin(std::size_t cell) {
+        individualsOf(cell, mGroupA);
+        for (std::size_t i = 0; i < mGroupA.size(); ++i) {
+            auto [a, na] = mGroupA[i];
+            auto row = mCounts.row(a);
+            addTo(row, a, na * (na - 1) / 2);
+            for (std::size_t j = i + 1; j < mGroupA.size(); ++j) addTo(row, mGroupA[j].first, na * mGroupA[j].second);
+        }
+    }
+
+    /// Every pair of a record of one cell and a record of the other passes.
+    void countAllBetween(std::size_t cellA, std::size_t cellB) {
+        individualsOf(cellA, mGroupA);
+        individualsOf(cellB, mGroupB);
+        for (auto [a, na] : mGroupA) {
+            auto row = mCounts.row(a);
+            for (auto [b, nb] : mGroupB) addTo(row, b, na * nb);
+        }
+    }
+
+    struct Box {
+        std::int64_t minX, maxX, minY, maxY;
+    };
 
     struct Key {
         std::uint64_t cx;
@@ -259,6 +334,9 @@ private:
     std::vector<std::int32_t> mX, mY, mPosition, mHits;
     std::vector<std::size_t> mCellStart;
     std::vector<std::uint64_t> mCellX, mCellY;
+    std::vector<Box> mBox;
+    std::vector<std::uint64_t> mTally;
+    std::vector<std::pair<std::int32_t, std::uint64_t>> mGroupA, mGroupB;
 };
 
 [[noreturn]] void failOverflow(const RecordTable& table, std::size_t a, std::size_t b) {
@@ -321,7 +399,8 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     const bool dense = side * side * sizeof(std::uint64_t) * threads <= (std::size_t{96} << 20);
     std::vector<DenseCounts> perThread;
     if (dense) perThread.assign(threads, DenseCounts(individuals));
-    SharedCounts shared(result);
+    std::atomic<bool> overflow{false};
+    SharedCounts shared(result, overflow);
 
     auto work = [&](unsigned worker) {
         auto drain = [&](auto& counts) {
@@ -342,6 +421,10 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     };
     runWorkers(threads, done, stop, progress, work);
     if (stop.load()) fail(Cause::Cancelled, "the run was stopped");
+    if (overflow.load()) {
+        fail(Cause::Overflow, "the number of same-date record pairs within the spatial threshold of two "
+                              "individuals passes 2147483647");
+    }
 
     // Every record passes with itself once, unless the threshold is negative.
     std::vector<std::uint64_t> own(side, 0);
