@@ -167,6 +167,9 @@ public:
     /// Takes one line without its line end; false once a first-pass fault stops reading.
     bool line(std::string_view text) {
         ++mLine;
+        if (mLine == 1 && (text.starts_with("\xff\xfe") || text.starts_with("\xfe\xff"))) {
+            return stop(mSource + ": the file is UTF-16 text; save it as plain 8-bit text (ASCII or UTF-8)");
+        }
         if (isBlankLine(text)) return true;
         std::array<std::string_view, kFields> items;
         int count = splitItems(text, items);

@@ -254,10 +254,13 @@ private:
         file.close();
     }
 
+    /// The run log record goes first and the four result files follow it into place;
+    /// should a move fail, the record is taken back, so the log and the result files
+    /// change together or not at all.
     void complete() {
         append("Completed at " + mHost.timeText() + " on " + mHost.dateText());
         deleteFile(mFolder, "DUP.TMP");
-        commitResults();
+        checkResultNamesFree();
         std::string record = "Association routines completed at " + mHost.timeText() + " on " + mHost.dateText() +
                              " using " + mSettings.inputPath.string() + "\r\n";
         record += "Parameters: \r\n";
@@ -265,12 +268,18 @@ private:
         record += "     Spatial threshold = " + mSettings.spatialText + "\r\n";
         record += mLog + "\r\n";
         record += std::string(60, '=') + "\r\n";
-        appendWhole(existingOrExact(mFolder, kLogFile), record);
+        const fs::path log = existingOrExact(mFolder, kLogFile);
+        const std::int64_t logSize = appendWhole(log, record);
+        try {
+            moveResultsIntoPlace();
+        } catch (...) {
+            truncateTo(log, logSize);
+            throw;
+        }
     }
 
-    /// Moves the four result files into place together, replacing every case variant
-    /// of their names.
-    void commitResults() {
+    /// A result name that a folder holds, in any letter case, cannot be replaced.
+    void checkResultNamesFree() {
         for (const ResultFile& file : kResultFiles) {
             for (const fs::path& existing : caseVariants(mFolder, file.name)) {
                 std::error_code ec;
@@ -279,6 +288,10 @@ private:
                 }
             }
         }
+    }
+
+    /// Renames the four result files to their names, replacing every case variant.
+    void moveResultsIntoPlace() {
         for (std::size_t k = 0; k < kResultFiles.size(); ++k) {
             const ResultFile& file = kResultFiles[k];
             fs::path target = mFolder / std::string(file.name);

@@ -127,26 +127,34 @@ void copyInputFile(const fs::path& source, const fs::path& folder, std::string_v
     if (::close(out) != 0) failFile("write", target, errno);
 }
 
-void appendWhole(const fs::path& path, std::string_view text) {
+std::int64_t appendWhole(const fs::path& path, std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) failFile("open", path, errno);
-    ssize_t written = ::write(fd, text.data(), text.size());
-    int error = errno;
-    if (written < 0) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
         ::close(fd);
         failFile("append to", path, error);
     }
-    if (static_cast<std::size_t>(written) != text.size()) {
-        // Take the partial record back out so the log never holds half a record.
-        struct stat info {};
-        if (::fstat(fd, &info) == 0) {
-            [[maybe_unused]] int ignored = ::ftruncate(fd, info.st_size - written);
-        }
-        ::close(fd);
-        fail(Cause::FileIo, "cannot append to " + describe(path) + ": only " + std::to_string(written) + " of " +
-                                std::to_string(text.size()) + " bytes were written (is the disk full?)");
+    const std::int64_t before = info.st_size;
+    ssize_t written = ::write(fd, text.data(), text.size());
+    int error = errno;
+    if (written >= 0 && static_cast<std::size_t>(written) == text.size()) {
+        if (::close(fd) != 0) failFile("append to", path, errno);
+        return before;
     }
-    if (::close(fd) != 0) failFile("append to", path, errno);
+    // Take a partial record back out, so the file never holds half a record.
+    if (written > 0) {
+        [[maybe_unused]] int ignored = ::ftruncate(fd, before);
+    }
+    ::close(fd);
+    if (written < 0) failFile("append to", path, error);
+    fail(Cause::FileIo, "cannot append to " + describe(path) + ": only " + std::to_string(written) + " of " +
+                            std::to_string(text.size()) + " bytes could be written (is the disk full?)");
+}
+
+void truncateTo(const fs::path& path, std::int64_t size) {
+    [[maybe_unused]] int ignored = ::truncate(path.c_str(), size);
 }
 
 OutputFile::OutputFile(fs::path path) : mPath(std::move(path)), mBuffer(1 << 20) {

@@ -27,9 +27,13 @@ void deleteFile(const fs::path& folder, std::string_view name);
 /// Copies `source` byte for byte to `folder`/`name`.
 void copyInputFile(const fs::path& source, const fs::path& folder, std::string_view name);
 
-/// Appends `text` to `path` with one write, creating the file if missing, and
-/// checks that every byte reached the file.
-void appendWhole(const fs::path& path, std::string_view text);
+/// Appends `text` to `path` with one write, creating the file if missing, and checks
+/// that every byte reached the file; a partial write is taken back out. Returns the
+/// file's size before the append.
+std::int64_t appendWhole(const fs::path& path, std::string_view text);
+
+/// Cuts `path` back to `size` bytes, as far as it can; for taking back an append.
+void truncateTo(const fs::path& path, std::int64_t size);
 
 /// A file written through one large buffer; every failure throws a RunError with the
 /// path and the system's error text. The destructor closes without checking, for

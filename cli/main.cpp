@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    // Past a file size limit a write fails with its error text instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     namespace fs = std::filesystem;
     analysis::RunSettings settings;

@@ -94,6 +94,8 @@ TEST(InputReader, FaultsNameTheirPlace) {
          "in.csv, line 2 (record 1), field X: \"-inf\" is not a number"},
         {"X hexadecimal", h + "1,1,1,0x10,0\r\n", true, Cause::InputMalformed,
          "in.csv, line 2 (record 1), field X: \"0x10\" is not a number"},
+        {"UTF-16", std::string("\xff\xfeI\0D\0,\0", 8), true, Cause::InputMalformed,
+         "in.csv: the file is UTF-16 text; save it as plain 8-bit text (ASCII or UTF-8)"},
         {"open quote", h + "1,\"1,1,0,0\r\n", true, Cause::InputMalformed,
          "in.csv, line 2: a double quote opened in item 2 is not closed on this line"},
         {"text after quote", h + "1,\"1\"x,1,0,0\r\n", true, Cause::InputMalformed,

@@ -1,6 +1,9 @@
 #include "run.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "test_support.h"
 
@@ -250,6 +253,71 @@ TEST_F(RunTest, ResultNameTakenByAFolderFailsBeforeAnythingIsReplaced) {
     EXPECT_EQ(outcome.detail, "cannot replace \"" + (folder / "herds.CSV").string() + "\": it is a folder");
     EXPECT_EQ(resultsOnDisk(), before);
     EXPECT_FALSE(std::filesystem::exists(folder / ".HERDS.csv.part"));
+}
+
+TEST_F(RunTest, FullDiskKeepsTheEarlierRunWhole) {
+    // A result file or the run log that lands on a full device: the run fails with the
+    // system's text, the earlier result set and the log stay as they were, and no
+    // temporary file is left.
+    struct Case {
+        const char* name;
+        const char* full;  // the file that is a link to /dev/full
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"herd file", ".HERDS.csv.part", "cannot write \"%s\": No space left on device"},
+        {"count file", ".Kelvo1.csv.part", "cannot write \"%s\": No space left on device"},
+        {"run log", "Kelvo1.log", "cannot append to \"%s\": No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder caseFolder;
+        settings.workingFolder = caseFolder.path();
+        ASSERT_TRUE(run().completed);
+        std::vector<std::string> before;
+        for (const char* name : kResultNames) before.push_back(readFile(caseFolder / name));
+        std::string logBefore = readFile(caseFolder / "Kelvo1.log");
+        if (std::string(c.full) == "Kelvo1.log") {
+            std::filesystem::rename(caseFolder / "Kelvo1.log", caseFolder / "kept.log");
+        }
+        std::filesystem::create_symlink("/dev/full", caseFolder / c.full);
+
+        RunOutcome outcome = run();
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.cause, Cause::FileIo);
+        std::string detail = c.detail;
+        detail.replace(detail.find("%s"), 2, (caseFolder / c.full).string());
+        EXPECT_EQ(outcome.detail, detail);
+        std::vector<std::string> after;
+        for (const char* name : kResultNames) after.push_back(readFile(caseFolder / name));
+        EXPECT_EQ(after, before);
+        for (const std::string& name : testing_support::listFolder(caseFolder.path())) {
+            EXPECT_FALSE(name.ends_with(".part")) << name;
+        }
+        if (std::string(c.full) != "Kelvo1.log") {
+            EXPECT_EQ(readFile(caseFolder / "Kelvo1.log"), logBefore);
+        }
+    }
+}
+
+TEST_F(RunTest, RunLogNeverHoldsHalfARecord) {
+    ASSERT_TRUE(run().completed);
+    auto before = resultsOnDisk();
+    const auto logSize = std::filesystem::file_size(folder / "Kelvo1.log");
+    // Files may grow only a little past the log's size: the log's next record is cut short.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = logSize + 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+    RunOutcome outcome = run();
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.cause, Cause::FileIo);
+    EXPECT_TRUE(outcome.detail.starts_with("cannot append to \"" + (folder / "Kelvo1.log").string() + "\": only 100 of "))
+        << outcome.detail;
+    EXPECT_EQ(resultsOnDisk(), before);
 }
 
 TEST_F(RunTest, MissingWorkingFolderFailsWithTheSystemText) {

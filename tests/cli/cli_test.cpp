@@ -127,3 +127,109 @@ TEST(KelvoCli, UsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+/// Hostile and broken inputs: each ends in a completed run or in the failure text with
+/// its cause, and the result set of an earlier run in the same folder stays as it was.
+TEST(KelvoCli, HostileInputsFailCleanlyAndKeepEarlierResults) {
+    struct Case {
+        const char* name;
+        std::string input;       // written to in.csv; "<missing>" and "<folder>" are special
+        bool completes;
+        std::string causeStart;  // the cause's first characters ("%s" is the input path)
+    };
+    std::string garbage;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 5000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        garbage += static_cast<char>((seed >> 16) & 0xff);
+    }
+    std::string manyIndividuals = "ID,Date,ID2,X,Y\n";
+    for (int i = 0; i < 200000; ++i) manyIndividuals += std::to_string(i) + ",1,0,0,0\n";
+    const std::string h = "ID,Date,ID2,X,Y\r\n";
+    auto withLineEnds = [](const std::string& end) {
+        std::string text = kInput;
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + end.size())) {
+            text.replace(at, 2, end);
+        }
+        return text;
+    };
+    const std::string utf16(
+        "\xff\xfe"
+        "I\0D\0,\0D\0a\0t\0e\0,\0I\0D\0002\0,\0X\0,\0Y\0\r\0\n\0",
+        32);
+    const Case cases[] = {
+        {"empty file", "", false, "%s: the file is empty, it holds no header line"},
+        {"header only", h, false, "%s: the file holds a header line but no data record"},
+        {"binary garbage", garbage, false, "%s, line "},
+        {"NUL bytes", h + std::string("1\0,1,1,0,0\r\n", 12), false,
+         "%s, line 2 (record 1), field ID: \"1\\x00\" is not a number"},
+        {"a 10 MB line without a line end", h + "1,1,1,0," + std::string(10 << 20, '9'), false,
+         "%s, line 2 (record 1), field Y: \"999"},
+        {"unbalanced quote", h + "1,\"1,1,0,0\r\n", false,
+         "%s, line 2: a double quote opened in item 2 is not closed on this line"},
+        {"ID past 32 bits", h + "2147483648,1,1,0,0\r\n", false,
+         "%s, line 2 (record 1), field ID: \"2147483648\" is outside the 32-bit integer range"},
+        {"Date past 32 bits", h + "1,4294967296,1,0,0\r\n", false,
+         "%s, line 2 (record 1), field Date: \"4294967296\" is outside the 32-bit integer range"},
+        {"X past 32 bits", h + "1,1,1,-3e9,0\r\n", false,
+         "%s, line 2 (record 1), field X: \"-3e9\" rounds to a value outside the 32-bit integer range"},
+        {"NaN", h + "1,1,1,nan,0\r\n", false, "%s, line 2 (record 1), field X: \"nan\" is not a number"},
+        {"infinity", h + "1,1,1,0,Infinity\r\n", false, "%s, line 2 (record 1), field Y: \"Infinity\" is not a number"},
+        {"UTF-8 byte-order mark", "\xef\xbb\xbf" + kInput, true, ""},
+        {"UTF-16", utf16, false, "%s: the file is UTF-16 text; save it as plain 8-bit text (ASCII or UTF-8)"},
+        {"LF line ends", withLineEnds("\n"), true, ""},
+        {"CR line ends", withLineEnds("\r"), true, ""},
+        {"missing input", "<missing>", false, "cannot open the input file \"%s\": No such file or directory"},
+        {"a folder as input", "<folder>", false, "the input \"%s\" is a folder, not a file"},
+        {"too many individuals for memory", manyIndividuals, false,
+         "the input holds 200000 individuals; their association tables need "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        writeFile(folder / "in.csv", kInput);
+        ASSERT_EQ(runCli(folder, "--input in.csv --spatial 5 --quiet").status, 0);
+        std::vector<std::string> before;
+        for (const char* name : {"Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv", "Kelvo1.log"}) {
+            before.push_back(readFile(folder / name));
+        }
+        std::filesystem::remove(folder / "in.csv");
+        if (c.input == "<folder>") {
+            std::filesystem::create_directory(folder / "in.csv");
+        } else if (c.input != "<missing>") {
+            writeFile(folder / "in.csv", c.input);
+        }
+        Result r = runCli(folder, "--input in.csv --spatial 5 --quiet");
+        if (c.completes) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        std::string cause = c.causeStart;
+        if (auto at = cause.find("%s"); at != std::string::npos) cause.replace(at, 2, (folder / "in.csv").string());
+        const std::string failure = std::string(analysis::kFailureText) + "\n";
+        ASSERT_TRUE(r.err.starts_with(failure)) << r.err;
+        EXPECT_TRUE(r.err.substr(failure.size()).starts_with(cause)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_LT(r.err.size(), 600u);
+        std::vector<std::string> after;
+        for (const char* name : {"Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv", "Kelvo1.log"}) {
+            after.push_back(readFile(folder / name));
+        }
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST(KelvoCli, OutputFolderFaults) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", kInput);
+    writeFile(folder / "plain", "a file");
+    Result underFile = runCli(folder, "--input in.csv --out plain/results");
+    EXPECT_EQ(underFile.status, 1);
+    EXPECT_EQ(underFile.err, std::string(analysis::kFailureText) +
+                                 "\ncannot create the output folder \"plain/results\": Not a directory\n");
+}
+
+}  // namespace
