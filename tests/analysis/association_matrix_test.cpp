@@ -113,6 +113,23 @@ TEST(ScanAssociations, ReportsProgressAndStops) {
     }
 }
 
+TEST(ScanAssociations, ManyFixesAtOneSpotAreCountedByIndividual) {
+    // 60,000 fixes of 100 individuals at one spot on one date: every pair passes, and the
+    // counts are products of the individuals' numbers of fixes.
+    RecordTable t;
+    for (int k = 1; k <= 100; ++k) t.individuals.push_back({k, 0});
+    for (int r = 0; r < 60000; ++r) {
+        t.position.push_back(r % 100 + 1);
+        t.date.push_back(3);
+        t.x.push_back(-7);
+        t.y.push_back(12);
+    }
+    CountMatrix counts = scanAssociations(t, 0, 2);
+    EXPECT_EQ(counts(1, 1), 600 * 600);
+    EXPECT_EQ(counts(1, 2), 600 * 600);
+    EXPECT_EQ(counts(100, 37), 600 * 600);
+}
+
 TEST(ScanAssociations, CountPastThirtyTwoBitsIsAnOverflow) {
     // 46341 records of one individual at one spot: 46341^2 ordered pairs pass 2^31 - 1.
     RecordTable t;
