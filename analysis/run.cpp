@@ -250,7 +250,10 @@ private:
     void writeResult(ResultIndex which, Write write) {
         OutputFile file(mFolder / std::string(kResultFiles[which].partName));
         mWritten[which] = true;
-        write([&](std::string_view text) { file.write(text); });
+        write([&](std::string_view text) {
+            if (mHost.stopRequested()) fail(Cause::Cancelled, "the run was stopped");
+            file.write(text);
+        });
         file.close();
     }
 

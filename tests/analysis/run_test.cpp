@@ -18,27 +18,7 @@ using testing_support::TempFolder;
 using testing_support::writeFile;
 using Lines = std::vector<std::string>;
 
-/// Fixes at spots far apart on one date; each spot lists how many fixes each of the
-/// individuals 12, 5 and 31 has there. Only fixes at one spot are together, so the
-/// counts are the sums of the spots' outer products: 60, 14, 5 / 14, 21, 2 / 5, 2, 11.
-std::string exampleInput() {
-    struct Spot {
-        int times;
-        int n12, n5, n31;
-    };
-    const Spot spots[] = {{7, 2, 1, 0}, {5, 1, 0, 1}, {2, 0, 1, 1}, {1, 5, 0, 0},
-                          {2, 1, 0, 0}, {1, 0, 3, 0}, {3, 0, 1, 0}, {1, 0, 0, 2}};
-    std::vector<Fix> fixes;
-    int x = 0;
-    for (const Spot& s : spots) {
-        for (int t = 0; t < s.times; ++t, x += 1000) {
-            for (int k = 0; k < s.n12; ++k) fixes.push_back({12, 1, 0, x, 0});
-            for (int k = 0; k < s.n5; ++k) fixes.push_back({5, 1, 0, x + 3, 4});
-            for (int k = 0; k < s.n31; ++k) fixes.push_back({31, 1, 0, x, 10});
-        }
-    }
-    return testing_support::inputText(fixes);
-}
+using testing_support::exampleInput;
 
 const std::string kCounts = "Animal_IDs,12,5,31\r\n 12 , 60, 14, 5\r\n 5 , 14, 21, 2\r\n 31 , 5, 2, 11\r\n";
 const std::string kPercent = "Animal_IDs,12,5,31\r\n 12 ,100,66.6,0\r\n 5 ,23.3,100,0\r\n 31 ,8.3,9.5,0\r\n";

@@ -67,6 +67,28 @@ std::string inputText(const std::vector<Fix>& fixes) {
     return text;
 }
 
+std::string exampleInput() {
+    // Each spot lists how many fixes each of the individuals 12, 5 and 31 has there. Only
+    // fixes at one spot are together, so the counts are the sums of the spots' outer
+    // products.
+    struct Spot {
+        int times;
+        int n12, n5, n31;
+    };
+    const Spot spots[] = {{7, 2, 1, 0}, {5, 1, 0, 1}, {2, 0, 1, 1}, {1, 5, 0, 0},
+                          {2, 1, 0, 0}, {1, 0, 3, 0}, {3, 0, 1, 0}, {1, 0, 0, 2}};
+    std::vector<Fix> fixes;
+    int x = 0;
+    for (const Spot& s : spots) {
+        for (int t = 0; t < s.times; ++t, x += 1000) {
+            for (int k = 0; k < s.n12; ++k) fixes.push_back({12, 1, 0, x, 0});
+            for (int k = 0; k < s.n5; ++k) fixes.push_back({5, 1, 0, x + 3, 4});
+            for (int k = 0; k < s.n31; ++k) fixes.push_back({31, 1, 0, x, 10});
+        }
+    }
+    return inputText(fixes);
+}
+
 analysis::CountMatrix naiveCounts(const analysis::RecordTable& table, std::int32_t spatialThreshold) {
     analysis::CountMatrix counts(table.individualCount(), 0);
     const double limit = spatialThreshold;

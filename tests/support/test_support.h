@@ -59,6 +59,10 @@ struct Fix {
 };
 std::string inputText(const std::vector<Fix>& fixes);
 
+/// Fixes at spots far apart on one date; at a spatial threshold of 10 the counts of the
+/// individuals 12, 5 and 31 are 60, 14, 5 / 14, 21, 2 / 5, 2, 11 (50 records).
+std::string exampleInput();
+
 /// The pair counts computed the plain way: every ordered record pair of the table.
 analysis::CountMatrix naiveCounts(const analysis::RecordTable& table, std::int32_t spatialThreshold);
 

@@ -1,0 +1,317 @@
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include "frm_association.h"
+#include "frm_splash.h"
+#include "save_copies.h"
+#include "test_support.h"
+#include "up_down.h"
+#include "version.h"
+
+using testing_support::readFile;
+using testing_support::TempFolder;
+using testing_support::writeFile;
+
+namespace {
+
+/// The window with its dialogs answered by the test.
+class TestWindow : public ui::frmAssociation {
+public:
+    QString nextFile;
+    QString nextBaseName;
+    QList<QUrl> opened;
+
+protected:
+    QString chooseInputFile() override { return nextFile; }
+    QString askForBaseName() override { return nextBaseName; }
+    void openUrl(const QUrl& url) override { opened.append(url); }
+};
+
+template <typename T>
+T* child(QWidget* window, const char* name) {
+    T* found = window->findChild<T*>(QString::fromLatin1(name));
+    if (!found) qFatal("no child %s", name);
+    return found;
+}
+
+/// The message box of that name once it shows, or null after ten seconds.
+QMessageBox* waitForBox(QWidget* window, const char* name) {
+    for (int waited = 0; waited < 10000; waited += 20) {
+        if (auto* box = window->findChild<QMessageBox*>(QString::fromLatin1(name))) return box;
+        QTest::qWait(20);
+    }
+    return nullptr;
+}
+
+/// The lines of a message log, with the clock texts after " at " cut off.
+QStringList logLinesWithoutClock(const QString& log) {
+    QStringList lines = log.split(QStringLiteral("\r\n"));
+    for (QString& line : lines) {
+        qsizetype at = line.indexOf(QStringLiteral(" at "));
+        if (at >= 0) line.truncate(at);
+    }
+    return lines;
+}
+
+}  // namespace
+
+class FrmAssociationTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startUpState();
+    void enablingFollowsTheFileChoice();
+    void verboseModeToggles();
+    void spinButtonsKeepTheirLimits_data();
+    void spinButtonsKeepTheirLimits();
+    void escapeEndsTheProgram();
+    void helpOpensTheShippedPage();
+    void wholeRunThroughTheWindow();
+    void failingRunShowsTheCause();
+    void saveAsBaseNames_data();
+    void saveAsBaseNames();
+    void saveAsStopsAtAMissingHerdFile();
+    void captionsAreFullyVisible();
+    void splashShowsTheVersion();
+};
+
+void FrmAssociationTest::startUpState() {
+    TestWindow w;
+    QCOMPARE(child<QPushButton>(&w, "cmdDoIt")->isEnabled(), false);
+    QCOMPARE(child<QAction>(&w, "mnuFileSave")->isEnabled(), false);
+    QCOMPARE(child<QAction>(&w, "mnuFileVerbose")->isChecked(), true);
+    QCOMPARE(child<QLineEdit>(&w, "txtThresh")->text(), QStringLiteral("50"));
+    QCOMPARE(child<QLineEdit>(&w, "txtUnits")->text(), QStringLiteral("200"));
+    QCOMPARE(child<QPlainTextEdit>(&w, "txtMessage")->toPlainText(), QStringLiteral("Progress:"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Association"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.centralWidget()->size(), QSize(517, 450));
+    QCOMPARE(child<QLineEdit>(&w, "txtThresh")->geometry(), QRect(440, 16, 39, 25));
+    QCOMPARE(child<QPushButton>(&w, "cmdDoIt")->geometry(), QRect(392, 408, 105, 33));
+    QCOMPARE(child<QPushButton>(&w, "cmdDoIt")->text(), QStringLiteral("&Do It!"));
+}
+
+void FrmAssociationTest::enablingFollowsTheFileChoice() {
+    TempFolder folder;
+    writeFile(folder / "in.csv", testing_support::exampleInput());
+    TestWindow w;
+    auto* doIt = child<QPushButton>(&w, "cmdDoIt");
+    w.nextFile.clear();  // cancelled: nothing changes
+    child<QPushButton>(&w, "cmdBrowse")->click();
+    QTest::qWait(600);
+    QVERIFY(!doIt->isEnabled());
+    QVERIFY(!w.inputChosen());
+    w.nextFile = QString::fromStdString((folder / "in.csv").string());
+    child<QPushButton>(&w, "cmdBrowse")->click();
+    QVERIFY(w.inputChosen());
+    QTRY_VERIFY_WITH_TIMEOUT(doIt->isEnabled(), 600);
+    w.nextFile.clear();  // a later cancel keeps the earlier choice
+    child<QPushButton>(&w, "cmdBrowse")->click();
+    QCOMPARE(w.inputPath(), QString::fromStdString((folder / "in.csv").string()));
+}
+
+void FrmAssociationTest::verboseModeToggles() {
+    TestWindow w;
+    auto* verbose = child<QAction>(&w, "mnuFileVerbose");
+    verbose->trigger();
+    QCOMPARE(verbose->isChecked(), false);
+    verbose->trigger();
+    QCOMPARE(verbose->isChecked(), true);
+}
+
+void FrmAssociationTest::spinButtonsKeepTheirLimits_data() {
+    QTest::addColumn<QString>("spin");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("temporal up") << "UpDown1" << "txtThresh" << "50" << true << "51";
+    QTest::newRow("temporal down") << "UpDown1" << "txtThresh" << "50" << false << "49";
+    QTest::newRow("temporal at 100") << "UpDown1" << "txtThresh" << "100" << true << "100";
+    QTest::newRow("temporal at 0") << "UpDown1" << "txtThresh" << "0" << false << "0";
+    QTest::newRow("temporal typed past the limit") << "UpDown1" << "txtThresh" << "250" << false << "100";
+    QTest::newRow("spatial at the top") << "UpDown2" << "txtUnits" << "999999999" << true << "999999999";
+    QTest::newRow("spatial up") << "UpDown2" << "txtUnits" << "200" << true << "201";
+}
+
+void FrmAssociationTest::spinButtonsKeepTheirLimits() {
+    QFETCH(QString, spin);
+    QFETCH(QString, box);
+    QFETCH(QString, start);
+    QFETCH(bool, up);
+    QFETCH(QString, expected);
+    TestWindow w;
+    auto* edit = w.findChild<QLineEdit*>(box);
+    auto* upDown = w.findChild<ui::UpDown*>(spin);
+    edit->setText(start);
+    QCOMPARE(edit->text(), start);  // a typed value is not limited
+    (up ? upDown->upButton() : upDown->downButton())->click();
+    QCOMPARE(edit->text(), expected);
+}
+
+void FrmAssociationTest::escapeEndsTheProgram() {
+    TestWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QSignalSpy ending(&w, &ui::frmAssociation::programEnding);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QCOMPARE(ending.count(), 1);
+    QVERIFY(!w.isVisible());
+}
+
+void FrmAssociationTest::helpOpensTheShippedPage() {
+    TestWindow w;
+    child<QAction>(&w, "mnuHelpHowto")->trigger();
+    QCOMPARE(w.opened.size(), 1);
+    QVERIFY(w.opened.front().isLocalFile());
+    QVERIFY(w.opened.front().toLocalFile().endsWith(QStringLiteral("help/index.html")));
+    QCOMPARE(child<QAction>(&w, "mnuHelpHowto")->shortcut(), QKeySequence(Qt::Key_F1));
+}
+
+void FrmAssociationTest::wholeRunThroughTheWindow() {
+    TempFolder folder;
+    writeFile(folder / "in.csv", testing_support::exampleInput());
+    TestWindow w;
+    child<QLineEdit>(&w, "txtUnits")->setText(QStringLiteral("10"));
+    w.nextFile = QString::fromStdString((folder / "in.csv").string());
+    child<QPushButton>(&w, "cmdBrowse")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&w, "cmdDoIt")->isEnabled(), 600);
+    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
+    child<QPushButton>(&w, "cmdDoIt")->click();
+    // The run reads its texts once: an edit now changes neither the run nor its log record.
+    child<QLineEdit>(&w, "txtThresh")->setText(QStringLiteral("77"));
+    child<QPushButton>(&w, "cmdDoIt")->click();  // ignored while a run is in progress
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    QCOMPARE(ended.front().front().toBool(), true);
+
+    const QStringList expected = {
+        "", "Processing started", "3 individuals found ", "50 records read from input data set ",
+        "Filling the array... ", "Input data set read into array... ", "Calculating associations... ",
+        "    100.0% done", "Writing output file... ", "Calculating percent... ", "Similarity indices... ",
+        "Assessing patterns of individual 1", "Assessing patterns of individual 2",
+        "Assessing patterns of individual 3", "Writing results...", "Assessing similarity...", "Sorting...",
+        "Maximum frequency of individual association: 2", "Minimum frequency of individual association: 0",
+        "Searching for templates...", "Templates found: 1", "Total Templates found: 1",
+        "Only 1 herd template found...", "Grouping...", "Writing herd results... ", "Completed"};
+    QCOMPARE(logLinesWithoutClock(w.messageLog()), expected);
+    QCOMPARE(child<QPlainTextEdit>(&w, "txtMessage")->toPlainText().split('\n'),
+             w.messageLog().split(QStringLiteral("\r\n")));
+    QCOMPARE(readFile(folder / "HERDS.csv"),
+             "Assigned_Herd(YES/NO),Template_IndividualID,Individual_ID,Percent_Similarity_Pattern\r\n"
+             "Yes,5,12,50\r\nYes,5,5,100\r\nNo,5,31,0\r\n");
+    QVERIFY(readFile(folder / "Kelvo1.log").find("     Temporal threshold = 50\r\n") != std::string::npos);
+
+    QMessageBox* box = waitForBox(&w, "successBox");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Association routines completed successfully..."));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Operation Successful"));
+    QVERIFY(!w.resultsReady());  // only once the box is closed
+    box->button(QMessageBox::Ok)->click();
+    QVERIFY(w.resultsReady());
+    QTRY_VERIFY_WITH_TIMEOUT(child<QAction>(&w, "mnuFileSave")->isEnabled(), 600);
+
+    // Save As with a cancelled input box saves under the default name, beside the results.
+    w.nextBaseName.clear();
+    child<QAction>(&w, "mnuFileSave")->trigger();
+    for (const char* copy : {"Association1.mtx", "Association1.pct", "Association1.hrd", "Association1.sim"}) {
+        QVERIFY2(std::filesystem::exists(folder / copy), copy);
+    }
+    QCOMPARE(readFile(folder / "Association1.hrd"), readFile(folder / "HERDS.csv"));
+    QCOMPARE(readFile(folder / "Association1.pct"), readFile(folder / "PERCENT.csv"));
+}
+
+void FrmAssociationTest::failingRunShowsTheCause() {
+    TempFolder folder;
+    writeFile(folder / "in.csv", "ID,Date,ID2,X,Y\r\n1,1,1,0\r\n");
+    TestWindow w;
+    w.nextFile = QString::fromStdString((folder / "in.csv").string());
+    child<QPushButton>(&w, "cmdBrowse")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&w, "cmdDoIt")->isEnabled(), 600);
+    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
+    child<QPushButton>(&w, "cmdDoIt")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    QMessageBox* box = waitForBox(&w, "errorBox");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("This file does not appear to use the correct structure"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Error!"));
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->detailedText(), w.inputPath() + QStringLiteral(", line 2 (record 1): expected 5 items, found 4"));
+    box->button(QMessageBox::Ok)->click();
+    QVERIFY(!w.resultsReady());
+    QCOMPARE(logLinesWithoutClock(w.messageLog()), QStringList({"", "Processing started"}));
+}
+
+void FrmAssociationTest::saveAsBaseNames_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("base");
+    QTest::newRow("default") << "Association1" << "Association1";
+    QTest::newRow("cancelled") << "" << "Association1";
+    QTest::newRow("with an extension") << "herd run.csv" << "herd run";
+    QTest::newRow("several stops") << "a.b.c" << "a";
+    QTest::newRow("leading stop") << ".old" << "";
+    QTest::newRow("blanks kept") << "  x " << "  x ";
+}
+
+void FrmAssociationTest::saveAsBaseNames() {
+    QFETCH(QString, typed);
+    QFETCH(QString, base);
+    QCOMPARE(QString::fromStdString(ui::outputBaseName(typed.toStdString())), base);
+}
+
+void FrmAssociationTest::saveAsStopsAtAMissingHerdFile() {
+    TempFolder folder;
+    writeFile(folder / "Kelvo1.csv", "k");
+    writeFile(folder / "PERCENT.csv", "p");
+    writeFile(folder / "SIMILAR.csv", "s");
+    writeFile(folder / "Association1.sim", "older");
+    ui::CopyOutcome outcome = ui::copyOutputFiles(folder.path(), "Association1");
+    QVERIFY(!outcome.saved);
+    QCOMPARE(outcome.made, (std::vector<std::string>{"Association1.mtx", "Association1.pct"}));
+    QCOMPARE(readFile(folder / "Association1.pct"), std::string("p"));
+    QCOMPARE(readFile(folder / "Association1.sim"), std::string("older"));
+    writeFile(folder / "herds.CSV", "h");
+    ui::CopyOutcome again = ui::copyOutputFiles(folder.path(), "");
+    QVERIFY(again.saved);
+    QCOMPARE(readFile(folder / ".hrd"), std::string("h"));
+}
+
+void FrmAssociationTest::captionsAreFullyVisible() {
+    TestWindow w;
+    for (QLabel* label : w.findChildren<QLabel*>()) {
+        QRect needed = label->fontMetrics().boundingRect(label->contentsRect(), Qt::TextWordWrap, label->text());
+        QVERIFY2(needed.height() <= label->contentsRect().height() && needed.width() <= label->contentsRect().width(),
+                 qPrintable(label->objectName()));
+    }
+    for (QPushButton* button : w.findChildren<QPushButton*>()) {
+        QString shown = button->text().remove('&');
+        QVERIFY2(button->fontMetrics().horizontalAdvance(shown) + 8 <= button->width(), qPrintable(button->objectName()));
+    }
+}
+
+void FrmAssociationTest::splashShowsTheVersion() {
+    QCOMPARE(ui::versionText(4, 0, 0), QStringLiteral("Version 4.0.0"));
+    QCOMPARE(ui::versionText(4, 10, 3), QStringLiteral("Version 4.10.3"));
+    QCOMPARE(ui::kVersionMajor, 4);
+    ui::frmSplash splash;
+    QCOMPARE(splash.versionLabel()->text(), QStringLiteral("Version 4.0.0"));
+    QCOMPARE(splash.size(), QSize(655, 326));
+    QVERIFY(splash.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(splash.windowType(), Qt::SplashScreen);
+    auto* photo = splash.findChild<QLabel*>(QStringLiteral("imgLogo"));
+    QCOMPARE(photo->pixmap().size(), QSize(640, 302));
+    QCOMPARE(splash.findChild<QLabel*>(QStringLiteral("lblPlatform"))->text(), QStringLiteral("Platform: Linux"));
+    for (QLabel* label : splash.findChildren<QLabel*>()) {
+        if (label == photo) continue;
+        QVERIFY2(photo->geometry().contains(label->geometry()), qPrintable(label->objectName()));
+    }
+}
+
+QTEST_MAIN(FrmAssociationTest)
+#include "frm_association_test.moc"

@@ -1,0 +1,347 @@
+#include "frm_association.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
+#include "save_copies.h"
+#include "up_down.h"
+#include "window_run_host.h"
+
+static void initKelvoResources() { Q_INIT_RESOURCE(kelvo); }
+
+#ifndef KELVO_SOURCE_HELP
+#define KELVO_SOURCE_HELP ""
+#endif
+
+namespace ui {
+
+void loadResources() {
+    // The pictures are compiled into this static library; its resources must be
+    // registered by name before first use.
+    static const bool loaded = [] {
+        initKelvoResources();
+        return true;
+    }();
+    (void)loaded;
+}
+
+namespace {
+
+constexpr double kControlPointSize = 8.25;
+
+QFont controlFont(bool bold = false, bool italic = false) {
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(kControlPointSize);
+    font.setBold(bold);
+    font.setItalic(italic);
+    return font;
+}
+
+template <typename Widget>
+Widget* place(Widget* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(pixels(left), pixels(top), pixels(width), pixels(height));
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height,
+              bool bold, bool italic) {
+    auto* l = place(new QLabel(text, parent), name, left, top, width, height);
+    l->setFont(controlFont(bold, italic));
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A caption that wraps to more lines than the given height holds grows downwards,
+    // so that it shows whole whatever the font's line height.
+    QRect needed = l->fontMetrics().boundingRect(QRect(0, 0, l->width(), 10000), Qt::TextWordWrap, text);
+    if (needed.height() > l->height()) l->resize(l->width(), needed.height());
+    return l;
+}
+
+}  // namespace
+
+frmAssociation::frmAssociation(QWidget* parent) : QMainWindow(parent), mWorkingFolder(std::filesystem::current_path()) {
+    loadResources();
+    setObjectName(QStringLiteral("frmAssociation"));
+    setWindowTitle(QStringLiteral("Association"));
+    setWindowIcon(QIcon(QStringLiteral(":/kelvo/kelvo.png")));
+    buildControls();
+    buildMenu();
+    resize(pixels(7755), pixels(6750) + menuBar()->sizeHint().height());
+
+    mTimer1 = new QTimer(this);
+    mTimer1->setObjectName(QStringLiteral("Timer1"));
+    mTimer1->setInterval(500);
+    connect(mTimer1, &QTimer::timeout, this, &frmAssociation::applyEnablingRule);
+    mTimer1->start();
+    applyEnablingRule();
+    mTxtThresh->setFocus();
+}
+
+frmAssociation::~frmAssociation() { stopRun(); }
+
+void frmAssociation::buildControls() {
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setMinimumSize(pixels(7755), pixels(6750));
+    client->resize(pixels(7755), pixels(6750));
+    setCentralWidget(client);
+
+    mLabel1 = label(client, "Label1", QStringLiteral("Define the percent (%) association threshold (Temporal threshold):"),
+                    240, 240, 5655, 495, true, false);
+    mTxtThresh = place(new QLineEdit(QStringLiteral("50"), client), "txtThresh", 6600, 240, 585, 375);
+    mTxtThresh->setToolTip(QStringLiteral(
+        "Temporal threshold: the minimum amount of time individuals must spend together to be termed associated."));
+    mUpDown1 = place(new UpDown(mTxtThresh, 0, 100, client), "UpDown1", 7186, 240, 195, 375);
+    mLabel2 = label(client, "Label2", QStringLiteral("Define the units-association threshold (Spatial threshold)"), 240,
+                    1080, 5655, 495, true, false);
+    mTxtUnits = place(new QLineEdit(QStringLiteral("200"), client), "txtUnits", 6120, 960, 1065, 375);
+    mUpDown2 = place(new UpDown(mTxtUnits, 0, 999999999, client), "UpDown2", 7186, 960, 195, 375);
+    mLabel3 = label(client, "Label3", QStringLiteral("Note: The units are the same as used  in your input data set."),
+                    1080, 1440, 4695, 375, false, true);
+    mLabel4 = label(client, "Label4", QStringLiteral("Input data set"), 240, 1920, 3855, 375, true, false);
+    mCmdBrowse = place(new QPushButton(QStringLiteral("&Browse"), client), "cmdBrowse", 6120, 1920, 1335, 495);
+    mLabel5 = label(client, "Label5",
+                    QStringLiteral("Note: this data set must have 5 fields: ID, Date, ID-2, X, Y...stored as a "
+                                   "comma-delimited ASCII file."),
+                    1080, 2280, 4935, 375, false, true);
+    mLabel6 = label(client, "Label6", QStringLiteral("Messages:"), 240, 3000, 2535, 255, true, false);
+    mTxtMessage = place(new QPlainTextEdit(QStringLiteral("Progress:"), client), "txtMessage", 1200, 3240, 6255, 2655);
+    mTxtMessage->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mTxtMessage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mTxtMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mCmdCancel = place(new QPushButton(QStringLiteral("&Cancel"), client), "cmdCancel", 4320, 6120, 1455, 495);
+    mCmdDoIt = place(new QPushButton(QStringLiteral("&Do It!"), client), "cmdDoIt", 5880, 6120, 1575, 495);
+    for (QWidget* w : {static_cast<QWidget*>(mTxtThresh), static_cast<QWidget*>(mTxtUnits),
+                       static_cast<QWidget*>(mCmdBrowse), static_cast<QWidget*>(mTxtMessage),
+                       static_cast<QWidget*>(mCmdCancel), static_cast<QWidget*>(mCmdDoIt)}) {
+        w->setFont(controlFont());
+    }
+    for (QPushButton* b : {mCmdBrowse, mCmdCancel, mCmdDoIt}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+    setTabOrder(mTxtThresh, mTxtUnits);
+    setTabOrder(mTxtUnits, mCmdBrowse);
+    setTabOrder(mCmdBrowse, mCmdDoIt);
+    setTabOrder(mCmdDoIt, mCmdCancel);
+    setTabOrder(mCmdCancel, mTxtMessage);
+
+    connect(mCmdBrowse, &QPushButton::clicked, this, &frmAssociation::browse);
+    connect(mCmdDoIt, &QPushButton::clicked, this, &frmAssociation::runAnalysis);
+    connect(mCmdCancel, &QPushButton::clicked, this, &frmAssociation::endProgram);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, mCmdCancel, &QPushButton::click);
+}
+
+void frmAssociation::buildMenu() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("mnuFile"));
+    mMnuFileSave = file->addAction(QStringLiteral("Save As..."), this, &frmAssociation::saveOutputCopies);
+    mMnuFileSave->setObjectName(QStringLiteral("mnuFileSave"));
+    mMnuFileVerbose = file->addAction(QStringLiteral("Verbose mode"));
+    mMnuFileVerbose->setObjectName(QStringLiteral("mnuFileVerbose"));
+    mMnuFileVerbose->setCheckable(true);
+    mMnuFileVerbose->setChecked(true);
+    connect(mMnuFileVerbose, &QAction::toggled, this, [this](bool on) { mVerbose.store(on); });
+    file->addSeparator()->setObjectName(QStringLiteral("mnuFileSep"));
+    mMnuFileExit = file->addAction(QStringLiteral("Exit"), this, &frmAssociation::endProgram);
+    mMnuFileExit->setObjectName(QStringLiteral("mnuFileExit"));
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("mnuHelp"));
+    mMnuHelpHowto = help->addAction(QStringLiteral("How-to (on-line help)"), this, &frmAssociation::openHelp);
+    mMnuHelpHowto->setObjectName(QStringLiteral("mnuHelpHowto"));
+    mMnuHelpHowto->setShortcut(QKeySequence(Qt::Key_F1));
+    mMnuHelpHowto->setShortcutContext(Qt::ApplicationShortcut);
+}
+
+QString frmAssociation::messageLog() const {
+    QString log;
+    for (const QString& line : mLines) log += QStringLiteral("\r\n") + line;
+    return log;
+}
+
+void frmAssociation::applyEnablingRule() {
+    mCmdDoIt->setEnabled(mInputChosen);
+    mMnuFileSave->setEnabled(mResultsReady);
+}
+
+QString frmAssociation::chooseInputFile() {
+    QString selected = QStringLiteral("Comma-Seperated Values (*.csv)");
+    return QFileDialog::getOpenFileName(
+        this, QString(), mLastChosenFile,
+        QStringLiteral("Text Files (*.txt);;Data file (*.dat);;Comma-Seperated Values (*.csv)"), &selected,
+        QFileDialog::DontConfirmOverwrite);
+}
+
+void frmAssociation::browse() {
+    QString chosen = chooseInputFile();
+    if (chosen.isEmpty()) return;  // cancelled: nothing changes
+    QFileInfo info(chosen);
+    mLastChosenFile = info.absoluteFilePath();
+    mInputPath = info.absoluteFilePath();
+    mInputChosen = true;
+    // The run writes its files beside the chosen file.
+    mWorkingFolder = std::filesystem::path(info.absolutePath().toStdString());
+}
+
+void frmAssociation::runAnalysis() {
+    if (mRunning || !mInputChosen) return;
+    mRunning = true;
+    mStop.store(false);
+    mVerbose.store(mMnuFileVerbose->isChecked());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    mLines.clear();
+    mProgressLine = -1;
+    mTxtMessage->setPlainText(QString());
+
+    analysis::RunSettings settings;
+    settings.inputPath = std::filesystem::path(mInputPath.toStdString());
+    settings.spatialText = mTxtUnits->text().toStdString();
+    settings.temporalText = mTxtThresh->text().toStdString();
+    settings.workingFolder = mWorkingFolder;
+    settings.decimalSeparator = QLocale::system().decimalPoint().toStdString();
+
+    mHost = std::make_unique<WindowRunHost>(mVerbose, mStop);
+    connect(mHost.get(), &WindowRunHost::lineAppended, this, &frmAssociation::appendLine, Qt::QueuedConnection);
+    connect(mHost.get(), &WindowRunHost::progressChanged, this, &frmAssociation::showProgress, Qt::QueuedConnection);
+    WindowRunHost* host = mHost.get();
+    std::filesystem::path folder = mWorkingFolder;
+    mWorker = std::thread([this, host, settings, folder] {
+        analysis::RunOutcome outcome = analysis::RunAnalysis(settings, *host);
+        QMetaObject::invokeMethod(
+            this, [this, outcome, folder] { runEndedWith(outcome, folder); }, Qt::QueuedConnection);
+    });
+}
+
+void frmAssociation::appendLine(const QString& line) {
+    if (mLines.isEmpty()) {
+        mTxtMessage->setPlainText(QStringLiteral("\n") + line);  // the log's first line is empty
+    } else {
+        mTxtMessage->appendPlainText(line);
+    }
+    mLines.append(line);
+}
+
+void frmAssociation::showProgress(const QString& line) {
+    if (mProgressLine < 0) {
+        mProgressLine = mLines.size();
+        appendLine(line);
+        return;
+    }
+    mLines[mProgressLine] = line;
+    QTextCursor cursor(mTxtMessage->document()->lastBlock());
+    cursor.select(QTextCursor::BlockUnderCursor);
+    cursor.removeSelectedText();
+    mTxtMessage->appendPlainText(line);
+}
+
+void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder) {
+    if (mWorker.joinable()) mWorker.join();
+    mHost.reset();
+    mRunning = false;
+    QApplication::restoreOverrideCursor();
+    if (outcome.cause == analysis::Cause::Cancelled && !outcome.completed) return;
+    if (outcome.completed) {
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Operation Successful"),
+                                    QString::fromStdString(std::string(analysis::kSuccessText)), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("successBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::finished, this, [this, folder] {
+            mResultsFolder = folder;
+            mResultsReady = true;
+        });
+        box->open();
+    } else {
+        auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error!"),
+                                    QString::fromStdString(std::string(analysis::kFailureText)), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("errorBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setDetailedText(QString::fromLocal8Bit(outcome.detail.c_str()));
+        box->open();
+    }
+    emit runEnded(outcome.completed);
+}
+
+QString frmAssociation::askForBaseName() {
+    return QInputDialog::getText(this, QStringLiteral("Save Output Files As..."),
+                                 QStringLiteral("All output files will be saved with the name you supply.  Extensions "
+                                                "will be used to differentiate the file contents."),
+                                 QLineEdit::Normal, QStringLiteral("Association1"));
+}
+
+void frmAssociation::saveOutputCopies() {
+    std::string base = outputBaseName(askForBaseName().toStdString());
+    CopyOutcome outcome = copyOutputFiles(mResultsFolder, base);
+    if (outcome.saved) return;
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Error!"),
+                                QStringLiteral("The files were not saved...no source files could be found."),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("saveErrorBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+QString frmAssociation::helpPagePath() {
+    const QString installed =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/kelvo/help/index.html"));
+    if (QFileInfo::exists(installed)) return QFileInfo(installed).canonicalFilePath();
+    const QString source = QStringLiteral(KELVO_SOURCE_HELP);
+    if (!source.isEmpty() && QFileInfo::exists(source)) return source;
+    return QString();
+}
+
+void frmAssociation::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+void frmAssociation::openHelp() {
+    const QString page = helpPagePath();
+    if (page.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Help"),
+                                    QStringLiteral("The help page could not be found beside the program."),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
+    openUrl(QUrl::fromLocalFile(page));
+}
+
+void frmAssociation::stopRun() {
+    mStop.store(true);
+    if (mWorker.joinable()) mWorker.join();
+}
+
+void frmAssociation::endProgram() {
+    emit programEnding();
+    stopRun();
+    QApplication::restoreOverrideCursor();
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+}
+
+void frmAssociation::closeEvent(QCloseEvent* event) {
+    event->accept();
+    stopRun();
+    QMainWindow::closeEvent(event);
+}
+
+}  // namespace ui

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "run.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace ui {
+
+class UpDown;
+class WindowRunHost;
+
+/// The main window: the two thresholds, the choice of the input file, the run with its
+/// messages, Save As, Verbose mode, the help page and the end of the program.
+/// Object names of the controls follow the program's own names (txtThresh, cmdDoIt, ...).
+class frmAssociation : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit frmAssociation(QWidget* parent = nullptr);
+    ~frmAssociation() override;
+
+    bool inputChosen() const { return mInputChosen; }
+    bool resultsReady() const { return mResultsReady; }
+    bool running() const { return mRunning; }
+    QString inputPath() const { return mInputPath; }
+    /// The message log as the message area holds it: every line preceded by CR LF.
+    QString messageLog() const;
+
+    /// Where the help page is looked for: beside an installed program, then in the
+    /// source tree it was built from.
+    static QString helpPagePath();
+
+signals:
+    /// A run ended; completed or not.
+    void runEnded(bool completed);
+    /// The program is ending ("&Cancel", Esc, "Exit" or the close box).
+    void programEnding();
+
+protected:
+    /// The open-file dialog; an empty text when the user cancels.
+    virtual QString chooseInputFile();
+    /// The input box of Save As; an empty text when the user cancels.
+    virtual QString askForBaseName();
+    /// Opens a page in the desktop's browser.
+    virtual void openUrl(const QUrl& url);
+
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void browse();
+    void runAnalysis();
+    void endProgram();
+    void saveOutputCopies();
+    void openHelp();
+    void applyEnablingRule();
+    void appendLine(const QString& line);
+    void showProgress(const QString& line);
+
+private:
+    void buildControls();
+    void buildMenu();
+    void runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder);
+    void stopRun();
+
+    // Controls
+    QLabel* mLabel1 = nullptr;
+    QLineEdit* mTxtThresh = nullptr;
+    UpDown* mUpDown1 = nullptr;
+    QLabel* mLabel2 = nullptr;
+    QLineEdit* mTxtUnits = nullptr;
+    UpDown* mUpDown2 = nullptr;
+    QLabel* mLabel3 = nullptr;
+    QLabel* mLabel4 = nullptr;
+    QPushButton* mCmdBrowse = nullptr;
+    QLabel* mLabel5 = nullptr;
+    QLabel* mLabel6 = nullptr;
+    QPlainTextEdit* mTxtMessage = nullptr;
+    QPushButton* mCmdCancel = nullptr;
+    QPushButton* mCmdDoIt = nullptr;
+    QTimer* mTimer1 = nullptr;
+    QAction* mMnuFileSave = nullptr;
+    QAction* mMnuFileVerbose = nullptr;
+    QAction* mMnuFileExit = nullptr;
+    QAction* mMnuHelpHowto = nullptr;
+
+    // The window's own state
+    QString mInputPath;
+    bool mInputChosen = false;
+    bool mResultsReady = false;
+    std::filesystem::path mWorkingFolder;
+    std::filesystem::path mResultsFolder;  // where the last completed run wrote its files
+    QString mLastChosenFile;
+
+    // The run in progress
+    bool mRunning = false;
+    QStringList mLines;
+    qsizetype mProgressLine = -1;
+    std::atomic<bool> mVerbose{true};
+    std::atomic<bool> mStop{false};
+    std::unique_ptr<WindowRunHost> mHost;
+    std::thread mWorker;
+};
+
+/// Registers the window's pictures (splash photograph, icon); safe to call again.
+void loadResources();
+
+/// Sizes and places are given in twips; a pixel is 15 twips.
+constexpr int pixels(int twips) { return twips / 15; }
+
+}  // namespace ui
