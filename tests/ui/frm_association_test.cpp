@@ -1,4 +1,7 @@
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <fstream>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,6 +14,7 @@
 #include "frm_association.h"
 #include "frm_splash.h"
 #include "save_copies.h"
+#include "study_simulator.h"
 #include "test_support.h"
 #include "up_down.h"
 #include "version.h"
@@ -72,6 +76,7 @@ private slots:
     void spinButtonsKeepTheirLimits();
     void escapeEndsTheProgram();
     void helpOpensTheShippedPage();
+    void endingInTheMiddleOfARunStopsIt();
     void wholeRunThroughTheWindow();
     void failingRunShowsTheCause();
     void saveAsBaseNames_data();
@@ -175,6 +180,38 @@ void FrmAssociationTest::helpOpensTheShippedPage() {
     QCOMPARE(child<QAction>(&w, "mnuHelpHowto")->shortcut(), QKeySequence(Qt::Key_F1));
 }
 
+void FrmAssociationTest::endingInTheMiddleOfARunStopsIt() {
+    TempFolder folder;
+    {
+        simulation::StudyShape shape;
+        shape.individuals = 300;
+        shape.dates = 400;
+        shape.fixesPerDate = 2000;
+        std::ofstream out(folder / "big.csv", std::ios::binary);
+        simulation::writeStudy(out, shape);
+    }
+    writeFile(folder / "Kelvo1.csv", "earlier");
+    TestWindow w;
+    w.show();
+    w.nextFile = QString::fromStdString((folder / "big.csv").string());
+    child<QPushButton>(&w, "cmdBrowse")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&w, "cmdDoIt")->isEnabled(), 600);
+    child<QPushButton>(&w, "cmdDoIt")->click();
+    QVERIFY(w.running());
+    QVERIFY(QApplication::overrideCursor() != nullptr);  // the hourglass
+    QTest::qWait(50);
+    QElapsedTimer timer;
+    timer.start();
+    child<QAction>(&w, "mnuFileExit")->trigger();
+    QVERIFY2(timer.elapsed() < 2000, "the run did not stop at once");
+    QVERIFY(!w.isVisible());
+    QCOMPARE(readFile(folder / "Kelvo1.csv"), std::string("earlier"));
+    for (const std::string& name : testing_support::listFolder(folder.path())) {
+        QVERIFY2(!name.ends_with(".part"), name.c_str());
+    }
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
 void FrmAssociationTest::wholeRunThroughTheWindow() {
     TempFolder folder;
     writeFile(folder / "in.csv", testing_support::exampleInput());
@@ -210,6 +247,7 @@ void FrmAssociationTest::wholeRunThroughTheWindow() {
 
     QMessageBox* box = waitForBox(&w, "successBox");
     QVERIFY(box);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
     QCOMPARE(box->text(), QStringLiteral("Association routines completed successfully..."));
     QCOMPARE(box->windowTitle(), QStringLiteral("Operation Successful"));
     QVERIFY(!w.resultsReady());  // only once the box is closed
