@@ -8,11 +8,11 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "clock_text.h"
 #include "run.h"
 
 namespace {
@@ -31,15 +31,6 @@ std::string localeDecimalSeparator() {
     return separator.empty() ? "." : separator;
 }
 
-std::string localTime(const char* format) {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char buf[128];
-    std::size_t n = std::strftime(buf, sizeof buf, format, &parts);
-    return std::string(buf, n);
-}
-
 class ConsoleHost : public analysis::RunHost {
 public:
     explicit ConsoleHost(bool verbose) : mVerbose(verbose), mTerminal(::isatty(STDOUT_FILENO) == 1) {}
@@ -56,8 +47,8 @@ public:
         if (mTerminal) std::cout << '\r' << line << std::flush;
     }
 
-    std::string timeText() override { return localTime("%X"); }
-    std::string dateText() override { return localTime("%x"); }
+    std::string timeText() override { return analysis::localTimeText(); }
+    std::string dateText() override { return analysis::localDateText(); }
     bool stopRequested() override { return gStop.load(); }
 
     /// Ends the progress line: on a terminal it is already shown, elsewhere it is

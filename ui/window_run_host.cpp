@@ -1,26 +1,10 @@
 #include "window_run_host.h"
 
-#include <ctime>
+#include "clock_text.h"
 
 namespace ui {
 
-namespace {
-
-std::string formatNow(const char* format) {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char buf[128];
-    std::size_t n = std::strftime(buf, sizeof buf, format, &parts);
-    return std::string(buf, n);
-}
-
-}  // namespace
-
-std::string localTimeText() { return formatNow("%X"); }
-std::string localDateText() { return formatNow("%x"); }
-
-std::string WindowRunHost::timeText() { return localTimeText(); }
-std::string WindowRunHost::dateText() { return localDateText(); }
+std::string WindowRunHost::timeText() { return analysis::localTimeText(); }
+std::string WindowRunHost::dateText() { return analysis::localDateText(); }
 
 }  // namespace ui

@@ -36,8 +36,4 @@ private:
     const std::atomic<bool>& mStop;
 };
 
-/// The local time of day and date as the user's locale writes them (LC_TIME).
-std::string localTimeText();
-std::string localDateText();
-
 }  // namespace ui

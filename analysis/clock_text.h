@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace analysis {
+
+/// The local time of day (with seconds) and the local date, as the user's LC_TIME
+/// setting writes them; the program must have called setlocale for LC_TIME.
+std::string localTimeText();
+std::string localDateText();
+
+}  // namespace analysis
