@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 
@@ -22,19 +23,12 @@ using ScanProgress = std::function<bool(std::size_t recordsDone)>;
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads = 0,
                              const ScanProgress& progress = {});
 
-/// The exact pass test of one record pair.
-inline bool withinThreshold(std::int32_t xi, std::int32_t yi, std::int32_t xj, std::int32_t yj,
-                            double threshold);
-
-}  // namespace analysis
-
-#include <cmath>
-
-namespace analysis {
+/// The pass test of one record pair, in double precision: sqrt(dx^2 + dy^2) <= threshold.
 inline bool withinThreshold(std::int32_t xi, std::int32_t yi, std::int32_t xj, std::int32_t yj,
                             double threshold) {
     double dx = static_cast<double>(xi) - static_cast<double>(xj);
     double dy = static_cast<double>(yi) - static_cast<double>(yj);
     return std::sqrt(dx * dx + dy * dy) <= threshold;
 }
+
 }  // namespace analysis
