@@ -124,7 +124,7 @@ private:
 
     RecordTable readInput() {
         InputRead read = readInputFile(mSettings.inputPath, mSettings.decimalSeparator,
-                                       [this] { return mHost.stopRequested(); });
+                                       [this] { return mHost.stopRequested(); }, mSettings.threads);
         RecordTable& table = read.table;
         if (!table.individuals.empty()) writeIndividualFile(table.individuals);
         if (read.firstPassError) throw *read.firstPassError;

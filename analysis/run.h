@@ -23,7 +23,7 @@ struct RunSettings {
     std::filesystem::path workingFolder = ".";
     /// The decimal separator of the user's locale, for the thresholds and the Date field.
     std::string decimalSeparator = ".";
-    /// Threads for the pair scan; 0 means one per core.
+    /// Threads for reading and for the pair scan; 0 means one per core.
     unsigned threads = 0;
 };
 
