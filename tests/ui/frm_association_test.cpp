@@ -70,6 +70,9 @@ class FrmAssociationTest : public QObject {
     Q_OBJECT
 private slots:
     void startUpState();
+    void controlsStandWhereGiven_data();
+    void controlsStandWhereGiven();
+    void tabOrderFollowsTheGivenIndexes();
     void enablingFollowsTheFileChoice();
     void verboseModeToggles();
     void spinButtonsKeepTheirLimits_data();
@@ -101,6 +104,72 @@ void FrmAssociationTest::startUpState() {
     QCOMPARE(child<QLineEdit>(&w, "txtThresh")->geometry(), QRect(440, 16, 39, 25));
     QCOMPARE(child<QPushButton>(&w, "cmdDoIt")->geometry(), QRect(392, 408, 105, 33));
     QCOMPARE(child<QPushButton>(&w, "cmdDoIt")->text(), QStringLiteral("&Do It!"));
+}
+
+void FrmAssociationTest::controlsStandWhereGiven_data() {
+    // Left, top, width and height in twips; a pixel is 15 twips. Labels may grow
+    // downwards to show their text whole, so only their top edge and width are fixed.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("twips");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Label1") << "Label1" << QRect(240, 240, 5655, 495)
+                            << "Define the percent (%) association threshold (Temporal threshold):";
+    QTest::newRow("txtThresh") << "txtThresh" << QRect(6600, 240, 585, 375) << "50";
+    QTest::newRow("UpDown1") << "UpDown1" << QRect(7186, 240, 195, 375) << "";
+    QTest::newRow("Label2") << "Label2" << QRect(240, 1080, 5655, 495)
+                            << "Define the units-association threshold (Spatial threshold)";
+    QTest::newRow("txtUnits") << "txtUnits" << QRect(6120, 960, 1065, 375) << "200";
+    QTest::newRow("UpDown2") << "UpDown2" << QRect(7186, 960, 195, 375) << "";
+    QTest::newRow("Label3") << "Label3" << QRect(1080, 1440, 4695, 375)
+                            << "Note: The units are the same as used  in your input data set.";
+    QTest::newRow("Label4") << "Label4" << QRect(240, 1920, 3855, 375) << "Input data set";
+    QTest::newRow("cmdBrowse") << "cmdBrowse" << QRect(6120, 1920, 1335, 495) << "&Browse";
+    QTest::newRow("Label5") << "Label5" << QRect(1080, 2280, 4935, 375)
+                            << "Note: this data set must have 5 fields: ID, Date, ID-2, X, Y...stored as a "
+                               "comma-delimited ASCII file.";
+    QTest::newRow("Label6") << "Label6" << QRect(240, 3000, 2535, 255) << "Messages:";
+    QTest::newRow("txtMessage") << "txtMessage" << QRect(1200, 3240, 6255, 2655) << "Progress:";
+    QTest::newRow("cmdCancel") << "cmdCancel" << QRect(4320, 6120, 1455, 495) << "&Cancel";
+    QTest::newRow("cmdDoIt") << "cmdDoIt" << QRect(5880, 6120, 1575, 495) << "&Do It!";
+}
+
+void FrmAssociationTest::controlsStandWhereGiven() {
+    QFETCH(QString, name);
+    QFETCH(QRect, twips);
+    QFETCH(QString, text);
+    TestWindow w;
+    QWidget* control = w.findChild<QWidget*>(name);
+    QVERIFY(control);
+    const QRect expected(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15);
+    const QRect actual = control->geometry();
+    QCOMPARE(actual.topLeft(), expected.topLeft());
+    QCOMPARE(actual.width(), expected.width());
+    if (qobject_cast<QLabel*>(control)) {
+        QVERIFY(actual.height() >= expected.height());
+        QCOMPARE(qobject_cast<QLabel*>(control)->text(), text);
+    } else {
+        QCOMPARE(actual.height(), expected.height());
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) QCOMPARE(edit->text(), text);
+    if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
+    if (auto* area = qobject_cast<QPlainTextEdit*>(control)) QCOMPARE(area->toPlainText(), text);
+}
+
+void FrmAssociationTest::tabOrderFollowsTheGivenIndexes() {
+    TestWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QStringList order;
+    QWidget* start = child<QLineEdit>(&w, "txtThresh");
+    QWidget* at = start;
+    do {
+        if (at->focusPolicy() & Qt::TabFocus && !at->objectName().isEmpty()) order << at->objectName();
+        at = at->nextInFocusChain();
+    } while (at != start);
+    QCOMPARE(order, QStringList({"txtThresh", "txtUnits", "cmdBrowse", "cmdDoIt", "cmdCancel", "txtMessage"}));
+    QCOMPARE(child<QLineEdit>(&w, "txtThresh")->toolTip(),
+             QStringLiteral("Temporal threshold: the minimum amount of time individuals must spend together to be "
+                            "termed associated."));
 }
 
 void FrmAssociationTest::enablingFollowsTheFileChoice() {
@@ -284,6 +353,20 @@ void FrmAssociationTest::failingRunShowsTheCause() {
     box->button(QMessageBox::Ok)->click();
     QVERIFY(!w.resultsReady());
     QCOMPARE(logLinesWithoutClock(w.messageLog()), QStringList({"", "Processing started"}));
+
+    // After a completed run, a failed one leaves Save As available.
+    writeFile(folder / "in.csv", testing_support::exampleInput());
+    child<QLineEdit>(&w, "txtUnits")->setText(QStringLiteral("10"));
+    child<QPushButton>(&w, "cmdDoIt")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 10000);
+    waitForBox(&w, "successBox")->button(QMessageBox::Ok)->click();
+    writeFile(folder / "in.csv", "broken");
+    child<QPushButton>(&w, "cmdDoIt")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 3, 10000);
+    waitForBox(&w, "errorBox")->button(QMessageBox::Ok)->click();
+    QVERIFY(w.resultsReady());
+    QTest::qWait(600);
+    QVERIFY(child<QAction>(&w, "mnuFileSave")->isEnabled());
 }
 
 void FrmAssociationTest::saveAsBaseNames_data() {
