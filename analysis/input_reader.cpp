@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "memory_budget.h"
 #include "number_text.h"
 #include "working_files.h"
 
@@ -138,6 +139,8 @@ public:
     bool headerRead() const { return mHeaderRead; }
     bool faulty() const { return mResult.firstPassError || mResult.secondPassError; }
     bool stoppedReading() const { return mResult.firstPassError.has_value(); }
+    /// The memory the record table may take as it grows: four columns, room to double.
+    double tableBytes() const { return static_cast<double>(mResult.table.recordCount()) * 4 * sizeof(std::int32_t) * 2; }
 
     /// Appends the records of a piece that follows the lines read so far and had no fault.
     void absorb(const RecordParser& piece) {
@@ -481,6 +484,15 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
         std::memmove(buffer.data(), buffer.data() + used, filled - used);
         filled -= used;
         if (atEnd) break;
+        if (parser.tableBytes() > memoryBudget() && memoryBudget() > 0) {
+            ::close(fd);
+            InputRead read;
+            read.firstPassError.emplace(
+                Cause::OutOfMemory, source + ": the records read so far already need " + gigabytes(parser.tableBytes()) +
+                                        " of memory, more than this machine's " + gigabytes(memoryBudget() / 0.8) +
+                                        " can give for the whole file");
+            return read;
+        }
         if (stopRequested && stopRequested()) {
             ::close(fd);
             InputRead read;

@@ -11,6 +11,7 @@
 #include "herd_grouping.h"
 #include "input_reader.h"
 #include "long_sorts.h"
+#include "memory_budget.h"
 #include "matrix_files.h"
 #include "number_text.h"
 #include "percent_matrix.h"
@@ -51,12 +52,6 @@ std::int32_t convertThreshold(const char* which, const std::string& text, std::s
         case NumberStatus::NotNumber: break;
     }
     fail(Cause::BadThreshold, std::string("the ") + which + " threshold " + quoteText(text) + " is not a number");
-}
-
-std::string gigabytes(double bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f GB", bytes / 1e9);
-    return buf;
 }
 
 class Run {
@@ -165,13 +160,11 @@ private:
     static void checkMemory(std::size_t individuals) {
         const double side = static_cast<double>(individuals) + 1;
         const double needed = side * side * (sizeof(std::int32_t) + 0.125) + side * 64;
-        const double pages = static_cast<double>(::sysconf(_SC_PHYS_PAGES));
-        const double pageSize = static_cast<double>(::sysconf(_SC_PAGESIZE));
-        const double available = pages > 0 && pageSize > 0 ? pages * pageSize : 0;
-        if (available > 0 && needed > 0.8 * available) {
+        const double budget = memoryBudget();
+        if (budget > 0 && needed > budget) {
             fail(Cause::OutOfMemory, "the input holds " + std::to_string(individuals) +
                                          " individuals; their association tables need " + gigabytes(needed) +
-                                         " of memory, more than this machine's " + gigabytes(available) +
+                                         " of memory, more than this machine's " + gigabytes(budget / 0.8) +
                                          " can give");
         }
     }

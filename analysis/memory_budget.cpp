@@ -1,0 +1,21 @@
+#include "memory_budget.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace analysis {
+
+double memoryBudget() {
+    const double pages = static_cast<double>(::sysconf(_SC_PHYS_PAGES));
+    const double pageSize = static_cast<double>(::sysconf(_SC_PAGESIZE));
+    return pages > 0 && pageSize > 0 ? 0.8 * pages * pageSize : 0;
+}
+
+std::string gigabytes(double bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f GB", bytes / 1e9);
+    return buf;
+}
+
+}  // namespace analysis
