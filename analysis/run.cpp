@@ -99,7 +99,6 @@ private:
 
         std::vector<std::int32_t> frequency = similarity(table, counts, qualifies, temporal);
         std::vector<std::int32_t> templates = searchTemplates(frequency);
-        mOutcome.templates = templates.size();
 
         append("Grouping...");
         if (verbose()) append("Writing herd results... ");
@@ -124,8 +123,6 @@ private:
         if (!table.individuals.empty()) writeIndividualFile(table.individuals);
         if (read.firstPassError) throw *read.firstPassError;
 
-        mOutcome.records = table.recordCount();
-        mOutcome.individuals = table.individualCount();
         if (verbose()) {
             append(std::to_string(table.individualCount()) + " individuals found ");
             append(std::to_string(table.recordCount()) + " records read from input data set ");

@@ -53,9 +53,6 @@ struct RunOutcome {
     std::string detail;                   ///< the precise cause, when not completed
     /// The message log: every line preceded by CR LF.
     std::string messageLog;
-    std::size_t records = 0;
-    std::size_t individuals = 0;
-    std::size_t templates = 0;
 };
 
 /// One analysis run: reads the input, writes "Kelvo1.csv", "PERCENT.csv",
