@@ -134,20 +134,22 @@ private:
         const std::int64_t side = std::max<std::int64_t>(mThreshold, 1);
         // Cells are numbered from the group's lowest, so the numbers are unsigned and
         // "the row below" of row 0 needs no negative number.
+        mRawCell.resize(n);
         std::int64_t minX = INT64_MAX, minY = INT64_MAX;
         for (std::size_t k = 0; k < n; ++k) {
-            minX = std::min(minX, floorDiv(mTable.x[records[k]], side));
-            minY = std::min(minY, floorDiv(mTable.y[records[k]], side));
+            std::uint32_t r = records[k];
+            mRawCell[k] = {floorDiv(mTable.x[r], side), floorDiv(mTable.y[r], side)};
+            minX = std::min(minX, mRawCell[k].first);
+            minY = std::min(minY, mRawCell[k].second);
         }
         mKeys.resize(n);
         std::uint64_t maxX = 0, maxY = 0;
         for (std::size_t k = 0; k < n; ++k) {
-            std::uint32_t r = records[k];
-            auto cx = static_cast<std::uint64_t>(floorDiv(mTable.x[r], side) - minX);
-            auto cy = static_cast<std::uint64_t>(floorDiv(mTable.y[r], side) - minY);
+            auto cx = static_cast<std::uint64_t>(mRawCell[k].first - minX);
+            auto cy = static_cast<std::uint64_t>(mRawCell[k].second - minY);
             maxX = std::max(maxX, cx);
             maxY = std::max(maxY, cy);
-            mKeys[k] = {cx, cy, r};
+            mKeys[k] = {cx, cy, records[k]};
         }
         if (maxX < (1u << 16) && maxY < (1u << 16)) {
             // The usual case: cell and place fit into one word, which sorts fastest.
@@ -329,6 +331,7 @@ private:
     double mLimit;
     std::int64_t mSquared;
     Counts& mCounts;
+    std::vector<std::pair<std::int64_t, std::int64_t>> mRawCell;  // each record's cell, before numbering
     std::vector<Key> mKeys, mSorted;
     std::vector<std::uint64_t> mPacked;
     std::vector<std::int32_t> mX, mY, mPosition, mHits;

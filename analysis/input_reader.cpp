@@ -446,21 +446,28 @@ InputRead readInputText(std::string_view text, const std::string& source, std::s
 InputRead readInputFile(const std::filesystem::path& path, std::string_view decimalSeparator,
                         const std::function<bool()>& stopRequested, unsigned threads) {
     const std::string source = path.string();
-    auto inputFault = [&](std::string detail) {
+    auto fault = [](Cause cause, std::string detail) {
         InputRead read;
-        read.firstPassError.emplace(Cause::InputMissing, std::move(detail));
+        read.firstPassError.emplace(cause, std::move(detail));
         return read;
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return inputFault("cannot open the input file \"" + source + "\": " + systemErrorText(errno));
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        return fault(Cause::InputMissing, "cannot open the input file \"" + source + "\": " + systemErrorText(errno));
+    }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return inputFault("the input \"" + source + "\" is a folder, not a file");
+    if (::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        return fault(Cause::InputMissing, "the input \"" + source + "\" is a folder, not a file");
     }
 
     RecordParser parser(source, decimalSeparator);
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    const double budget = memoryBudget();
     // Blocks of 32 MB, or the file's size when it is smaller (and a page at least).
     const std::size_t kBlock = std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096, 32 << 20);
     std::vector<char> buffer(kBlock);
@@ -468,12 +475,11 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
     bool stopped = false;
     while (!stopped) {
         if (buffer.size() - filled < kBlock / 2) buffer.resize(buffer.size() * 2);  // a very long line
-        ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        ssize_t got = ::read(file.fd, buffer.data() + filled, buffer.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return inputFault("cannot read the input file \"" + source + "\": " + systemErrorText(error));
+            return fault(Cause::InputMissing,
+                         "cannot read the input file \"" + source + "\": " + systemErrorText(errno));
         }
         filled += static_cast<std::size_t>(got);
         const bool atEnd = got == 0;
@@ -484,23 +490,13 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
         std::memmove(buffer.data(), buffer.data() + used, filled - used);
         filled -= used;
         if (atEnd) break;
-        if (parser.tableBytes() > memoryBudget() && memoryBudget() > 0) {
-            ::close(fd);
-            InputRead read;
-            read.firstPassError.emplace(
-                Cause::OutOfMemory, source + ": the records read so far already need " + gigabytes(parser.tableBytes()) +
-                                        " of memory, more than this machine's " + gigabytes(memoryBudget() / 0.8) +
-                                        " can give for the whole file");
-            return read;
+        if (budget > 0 && parser.tableBytes() > budget) {
+            return fault(Cause::OutOfMemory, source + ": the records read so far already need " +
+                                                 gigabytes(parser.tableBytes()) + " of memory, more than this machine's " +
+                                                 gigabytes(budget / 0.8) + " can give for the whole file");
         }
-        if (stopRequested && stopRequested()) {
-            ::close(fd);
-            InputRead read;
-            read.firstPassError.emplace(Cause::Cancelled, "the run was stopped");
-            return read;
-        }
+        if (stopRequested && stopRequested()) return fault(Cause::Cancelled, "the run was stopped");
     }
-    ::close(fd);
     return parser.finish();
 }
 

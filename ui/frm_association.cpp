@@ -256,10 +256,8 @@ void frmAssociation::showProgress(const QString& line) {
 }
 
 void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder) {
-    if (mWorker.joinable()) mWorker.join();
-    mHost.reset();
-    mRunning = false;
-    QApplication::restoreOverrideCursor();
+    if (!mRunning) return;  // stopped by the end of the program, and cleaned up there
+    finishRun();
     if (outcome.cause == analysis::Cause::Cancelled && !outcome.completed) return;
     if (outcome.completed) {
         auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Operation Successful"),
@@ -325,15 +323,22 @@ void frmAssociation::openHelp() {
     openUrl(QUrl::fromLocalFile(page));
 }
 
-void frmAssociation::stopRun() {
-    mStop.store(true);
+void frmAssociation::finishRun() {
     if (mWorker.joinable()) mWorker.join();
+    mHost.reset();
+    mRunning = false;
+    QApplication::restoreOverrideCursor();
+}
+
+void frmAssociation::stopRun() {
+    if (!mRunning) return;
+    mStop.store(true);
+    finishRun();
 }
 
 void frmAssociation::endProgram() {
     emit programEnding();
     stopRun();
-    QApplication::restoreOverrideCursor();
     QApplication::closeAllWindows();
     QCoreApplication::quit();
 }

@@ -74,6 +74,9 @@ private:
     void buildControls();
     void buildMenu();
     void runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder);
+    /// Joins the worker after it ended and leaves the running state.
+    void finishRun();
+    /// Asks a run in progress to stop and waits for it.
     void stopRun();
 
     // Controls
