@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "error.h"
+#include "result_files.h"
 
 namespace analysis {
 
@@ -52,6 +53,8 @@ fs::path existingOrExact(const fs::path& folder, std::string_view name) {
     auto variants = caseVariants(folder, name);
     return variants.empty() ? exact : variants.front();
 }
+
+fs::path findResultFile(const fs::path& folder, std::string_view name) { return existingOrExact(folder, name); }
 
 void removeWorkingFile(const fs::path& folder, std::string_view name) {
     for (const fs::path& path : caseVariants(folder, name)) {
