@@ -1,10 +1,39 @@
 #include "error.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace analysis {
 
 void fail(Cause cause, std::string detail) { throw RunError(cause, std::move(detail)); }
+
+namespace {
+
+bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
+
+void appendEscaped(std::string& out, unsigned char byte) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", byte);
+    out += buf;
+}
+
+}  // namespace
+
+std::string shownText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (isControl(byte)) {
+            appendEscaped(out, byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string systemErrorText(int error) { return std::strerror(error); }
 
 std::string quoteText(std::string_view text) {
     constexpr std::size_t kMaxShown = 60;
@@ -16,14 +45,12 @@ std::string quoteText(std::string_view text) {
             break;
         }
         auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') {
+        if (isControl(byte) || c == '"' || c == '\\') {
             if (c == '"' || c == '\\') {
                 out += '\\';
                 out += c;
             } else {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", byte);
-                out += buf;
+                appendEscaped(out, byte);
             }
         } else {
             out += c;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace analysis {
 
@@ -31,6 +32,13 @@ private:
 };
 
 [[noreturn]] void fail(Cause cause, std::string detail);
+
+/// A text from outside (a path, a name) as it may be shown in a message or a log record:
+/// control bytes become "\x0a" and the like, everything else stays as it is.
+std::string shownText(std::string_view text);
+
+/// The system's text for an errno value.
+std::string systemErrorText(int error);
 
 /// Quotes a piece of input for an error text: control bytes escaped, long texts shortened.
 std::string quoteText(std::string_view text);

@@ -14,7 +14,6 @@
 
 #include "memory_budget.h"
 #include "number_text.h"
-#include "working_files.h"
 
 namespace analysis {
 
@@ -125,6 +124,7 @@ private:
 
 class RecordParser {
 public:
+    /// `source` names the input in error texts, as it is to be shown.
     RecordParser(std::string source, std::string_view decimalSeparator)
         : mSource(std::move(source)), mSeparator(decimalSeparator) {}
 
@@ -137,6 +137,10 @@ public:
     }
 
     bool headerRead() const { return mHeaderRead; }
+    /// The input as error texts name it.
+    const std::string& source() const { return mSource; }
+    /// The number of the line that follows the lines read so far.
+    std::size_t nextLine() const { return mLine + 1; }
     bool faulty() const { return mResult.firstPassError || mResult.secondPassError; }
     bool stoppedReading() const { return mResult.firstPassError.has_value(); }
     /// The memory the record table may take as it grows: four columns, room to double.
@@ -170,6 +174,10 @@ public:
     /// Takes one line without its line end; false once a first-pass fault stops reading.
     bool line(std::string_view text) {
         ++mLine;
+        if (mLine == 1 && (text.starts_with(std::string_view("\xff\xfe\0\0", 4)) ||
+                           text.starts_with(std::string_view("\0\0\xfe\xff", 4)))) {
+            return stop(mSource + ": the file is UTF-32 text; save it as plain 8-bit text (ASCII or UTF-8)");
+        }
         if (mLine == 1 && (text.starts_with("\xff\xfe") || text.starts_with("\xfe\xff"))) {
             return stop(mSource + ": the file is UTF-16 text; save it as plain 8-bit text (ASCII or UTF-8)");
         }
@@ -437,7 +445,7 @@ void parseLines(std::string_view text, RecordParser& parser, bool& stopped, unsi
 
 InputRead readInputText(std::string_view text, const std::string& source, std::string_view decimalSeparator,
                         unsigned threads) {
-    RecordParser parser(source, decimalSeparator);
+    RecordParser parser(shownText(source), decimalSeparator);
     bool stopped = false;
     parseLines(text, parser, stopped, threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
     return parser.finish();
@@ -446,11 +454,6 @@ InputRead readInputText(std::string_view text, const std::string& source, std::s
 InputRead readInputFile(const std::filesystem::path& path, std::string_view decimalSeparator,
                         const std::function<bool()>& stopRequested, unsigned threads) {
     const std::string source = path.string();
-    auto fault = [](Cause cause, std::string detail) {
-        InputRead read;
-        read.firstPassError.emplace(cause, std::move(detail));
-        return read;
-    };
     struct Descriptor {
         int fd;
         ~Descriptor() {
@@ -458,14 +461,27 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
         }
     } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) {
-        return fault(Cause::InputMissing, "cannot open the input file \"" + source + "\": " + systemErrorText(errno));
+        InputRead read;
+        read.firstPassError.emplace(Cause::InputMissing, "cannot open the input file \"" + shownText(source) +
+                                                             "\": " + systemErrorText(errno));
+        return read;
     }
+    return readInputDescriptor(file.fd, source, decimalSeparator, stopRequested, threads);
+}
+
+InputRead readInputDescriptor(int fd, const std::string& source, std::string_view decimalSeparator,
+                              const std::function<bool()>& stopRequested, unsigned threads) {
+    RecordParser parser(shownText(source), decimalSeparator);
+    auto fault = [](Cause cause, std::string detail) {
+        InputRead read;
+        read.firstPassError.emplace(cause, std::move(detail));
+        return read;
+    };
     struct stat info {};
-    if (::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        return fault(Cause::InputMissing, "the input \"" + source + "\" is a folder, not a file");
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        return fault(Cause::InputMissing, "the input \"" + parser.source() + "\" is a folder, not a file");
     }
 
-    RecordParser parser(source, decimalSeparator);
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const double budget = memoryBudget();
     // Blocks of 32 MB, or the file's size when it is smaller (and a page at least).
@@ -474,12 +490,22 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
     std::size_t filled = 0;
     bool stopped = false;
     while (!stopped) {
-        if (buffer.size() - filled < kBlock / 2) buffer.resize(buffer.size() * 2);  // a very long line
-        ssize_t got = ::read(file.fd, buffer.data() + filled, buffer.size() - filled);
+        if (buffer.size() - filled < kBlock / 2) {  // a very long line
+            const double grown = static_cast<double>(buffer.size()) * 2;
+            try {
+                if (budget > 0 && grown > budget) throw std::bad_alloc();
+                buffer.resize(buffer.size() * 2);
+            } catch (const std::bad_alloc&) {
+                return fault(Cause::OutOfMemory, parser.source() + ", line " + std::to_string(parser.nextLine()) +
+                                                     ": the line is longer than " + std::to_string(filled) +
+                                                     " bytes and does not fit into memory");
+            }
+        }
+        ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return fault(Cause::InputMissing,
-                         "cannot read the input file \"" + source + "\": " + systemErrorText(errno));
+                         "cannot read the input file \"" + parser.source() + "\": " + systemErrorText(errno));
         }
         filled += static_cast<std::size_t>(got);
         const bool atEnd = got == 0;
@@ -491,7 +517,7 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
         filled -= used;
         if (atEnd) break;
         if (budget > 0 && parser.tableBytes() > budget) {
-            return fault(Cause::OutOfMemory, source + ": the records read so far already need " +
+            return fault(Cause::OutOfMemory, parser.source() + ": the records read so far already need " +
                                                  gigabytes(parser.tableBytes()) + " of memory, more than this machine's " +
                                                  gigabytes(budget / 0.8) + " can give for the whole file");
         }

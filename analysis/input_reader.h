@@ -55,4 +55,9 @@ InputRead readInputText(std::string_view text, const std::string& source,
 InputRead readInputFile(const std::filesystem::path& path, std::string_view decimalSeparator,
                         const std::function<bool()>& stopRequested = {}, unsigned threads = 0);
 
+/// Reads the input from the open descriptor `fd`, from where it stands; `source` names
+/// the input in error texts.
+InputRead readInputDescriptor(int fd, const std::string& source, std::string_view decimalSeparator,
+                              const std::function<bool()>& stopRequested = {}, unsigned threads = 0);
+
 }  // namespace analysis

@@ -29,8 +29,6 @@ std::string describe(const fs::path& path) { return "\"" + path.string() + "\"";
 
 }  // namespace
 
-std::string systemErrorText(int error) { return std::strerror(error); }
-
 std::vector<fs::path> caseVariants(const fs::path& folder, std::string_view name) {
     std::vector<fs::path> found;
     std::error_code ec;

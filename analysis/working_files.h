@@ -57,7 +57,4 @@ private:
     std::vector<char> mBuffer;
 };
 
-/// The system's text for an errno value.
-std::string systemErrorText(int error);
-
 }  // namespace analysis
