@@ -289,11 +289,27 @@ QString frmAssociation::askForBaseName() {
 
 void frmAssociation::saveOutputCopies() {
     std::string base = outputBaseName(askForBaseName().toStdString());
-    CopyOutcome outcome = copyOutputFiles(mResultsFolder, base);
-    if (outcome.saved) return;
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Error!"),
-                                QStringLiteral("The files were not saved...no source files could be found."),
-                                QMessageBox::Ok, this);
+    SaveOutcome outcome = saveCopies(mResultsFolder, base);
+    if (outcome.saved) {
+        QString where;
+        for (const std::filesystem::path& copy : outcome.copies) {
+            where += QStringLiteral("\n") + QString::fromLocal8Bit(analysis::shownText(copy.string()).c_str());
+        }
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Save As"),
+                                    QStringLiteral("The output files were saved as:") + where, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("saveDoneBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
+    const QString cause = QString::fromLocal8Bit(outcome.cause.c_str());
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Error!"), QString(), QMessageBox::Ok, this);
+    if (outcome.sourceMissing) {
+        box->setText(QStringLiteral("The files were not saved...no source files could be found."));
+        box->setDetailedText(cause);
+    } else {
+        box->setText(QStringLiteral("The files were not saved...") + cause);
+    }
     box->setObjectName(QStringLiteral("saveErrorBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

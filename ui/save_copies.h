@@ -1,8 +1,8 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace ui {
 
@@ -11,15 +11,28 @@ namespace ui {
 /// text exactly as typed.
 std::string outputBaseName(const std::string& typed);
 
-struct CopyOutcome {
+struct SaveOutcome {
     bool saved = false;
-    std::vector<std::string> made;  ///< the copies made, in order
+    /// A result file of the run is missing (or is no file); nothing was written.
+    bool sourceMissing = false;
+    /// Why nothing was saved, with the path concerned; ready to be shown.
+    std::string cause;
+    /// Where the copies went, in the order .mtx, .pct, .hrd, .sim; set when saved.
+    std::array<std::filesystem::path, 4> copies;
 };
 
-/// Copies the four result files of `folder` to base + ".mtx", ".pct", ".hrd" and ".sim"
-/// in that folder, in that order, replacing older copies. The source names are matched
-/// without regard to letter case. Stops at the first copy that fails; the copies made
-/// before it stay.
-CopyOutcome copyOutputFiles(const std::filesystem::path& folder, const std::string& base);
+/// Copies the four result files of `resultsFolder` to base + ".mtx", ".pct", ".hrd" and
+/// ".sim" there; `base` may name a sub folder ("runs/may"), which must exist. The source
+/// names are matched without regard to letter case.
+///
+/// All four copies are written and closed under temporary names in the target folder
+/// first and only then renamed over their target names, so a name that holds a symbolic
+/// link gets the copy in place of the link. On any failure nothing is left behind: the
+/// temporary files are removed and copies already renamed into place are taken back
+/// (an older copy comes back where the file system can exchange two names at once).
+SaveOutcome saveCopies(const std::filesystem::path& resultsFolder, const std::string& base);
+
+/// A path for a message: in double quotes, control characters written as \xNN.
+std::string shownPath(const std::filesystem::path& path);
 
 }  // namespace ui

@@ -64,6 +64,25 @@ QStringList logLinesWithoutClock(const QString& log) {
     return lines;
 }
 
+/// Runs the example study in `folder` through the window to its end and closes the
+/// success box; Save As is then available.
+bool completeARun(TestWindow& w, const TempFolder& folder) {
+    writeFile(folder / "in.csv", testing_support::exampleInput());
+    w.findChild<QLineEdit*>(QStringLiteral("txtUnits"))->setText(QStringLiteral("10"));
+    w.nextFile = QString::fromStdString((folder / "in.csv").string());
+    w.findChild<QPushButton*>(QStringLiteral("cmdBrowse"))->click();
+    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
+    if (!QTest::qWaitFor([&] { return w.findChild<QPushButton*>(QStringLiteral("cmdDoIt"))->isEnabled(); }, 2000)) {
+        return false;
+    }
+    w.findChild<QPushButton*>(QStringLiteral("cmdDoIt"))->click();
+    if (!QTest::qWaitFor([&] { return ended.count() == 1; }, 10000) || !ended.front().front().toBool()) return false;
+    QMessageBox* box = waitForBox(&w, "successBox");
+    if (!box) return false;
+    box->button(QMessageBox::Ok)->click();
+    return QTest::qWaitFor([&] { return w.findChild<QAction*>(QStringLiteral("mnuFileSave"))->isEnabled(); }, 2000);
+}
+
 }  // namespace
 
 class FrmAssociationTest : public QObject {
@@ -84,7 +103,8 @@ private slots:
     void failingRunShowsTheCause();
     void saveAsBaseNames_data();
     void saveAsBaseNames();
-    void saveAsStopsAtAMissingHerdFile();
+    void saveAsShowsTheOutcome_data();
+    void saveAsShowsTheOutcome();
     void captionsAreFullyVisible();
     void splashShowsTheVersion();
 };
@@ -386,21 +406,56 @@ void FrmAssociationTest::saveAsBaseNames() {
     QCOMPARE(QString::fromStdString(ui::outputBaseName(typed.toStdString())), base);
 }
 
-void FrmAssociationTest::saveAsStopsAtAMissingHerdFile() {
+void FrmAssociationTest::saveAsShowsTheOutcome_data() {
+    // In the texts, %1 stands for the folder of the run.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("before");  // made or removed in that folder before Save As
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("details");
+    QTest::newRow("saved") << "kept" << "" << "saveDoneBox"
+                           << "The output files were saved as:\n%1/kept.mtx\n%1/kept.pct\n%1/kept.hrd\n%1/kept.sim"
+                           << "";
+    QTest::newRow("control character") << "a\tb" << "" << "saveDoneBox"
+                                       << "The output files were saved as:\n%1/a\\x09b.mtx\n%1/a\\x09b.pct\n"
+                                          "%1/a\\x09b.hrd\n%1/a\\x09b.sim"
+                                       << "";
+    QTest::newRow("missing folder") << "sub/x" << "" << "saveErrorBox"
+                                    << "The files were not saved...the folder \"%1/sub\" does not exist" << "";
+    QTest::newRow("folder in the way") << "taken" << "folder taken.hrd" << "saveErrorBox"
+                                       << "The files were not saved...\"%1/taken.hrd\" is a folder" << "";
+    QTest::newRow("missing result") << "x" << "remove HERDS.csv" << "saveErrorBox"
+                                    << "The files were not saved...no source files could be found."
+                                    << "\"%1/HERDS.csv\": No such file or directory";
+}
+
+void FrmAssociationTest::saveAsShowsTheOutcome() {
+    QFETCH(QString, typed);
+    QFETCH(QString, before);
+    QFETCH(QString, box);
+    QFETCH(QString, text);
+    QFETCH(QString, details);
     TempFolder folder;
-    writeFile(folder / "Kelvo1.csv", "k");
-    writeFile(folder / "PERCENT.csv", "p");
-    writeFile(folder / "SIMILAR.csv", "s");
-    writeFile(folder / "Association1.sim", "older");
-    ui::CopyOutcome outcome = ui::copyOutputFiles(folder.path(), "Association1");
-    QVERIFY(!outcome.saved);
-    QCOMPARE(outcome.made, (std::vector<std::string>{"Association1.mtx", "Association1.pct"}));
-    QCOMPARE(readFile(folder / "Association1.pct"), std::string("p"));
-    QCOMPARE(readFile(folder / "Association1.sim"), std::string("older"));
-    writeFile(folder / "herds.CSV", "h");
-    ui::CopyOutcome again = ui::copyOutputFiles(folder.path(), "");
-    QVERIFY(again.saved);
-    QCOMPARE(readFile(folder / ".hrd"), std::string("h"));
+    TestWindow w;
+    QVERIFY(completeARun(w, folder));
+    const QString where = QString::fromStdString(folder.path().string());
+    const std::filesystem::path concerned = folder / before.mid(7).toStdString();
+    if (before.startsWith(QStringLiteral("folder "))) std::filesystem::create_directory(concerned);
+    if (before.startsWith(QStringLiteral("remove "))) std::filesystem::remove(concerned);
+    const std::vector<std::string> names = testing_support::listFolder(folder.path());
+
+    w.nextBaseName = typed;
+    child<QAction>(&w, "mnuFileSave")->trigger();
+    QMessageBox* shown = waitForBox(&w, box.toLatin1().constData());
+    QVERIFY(shown);
+    QCOMPARE(shown->text(), text.arg(where));
+    QCOMPARE(shown->detailedText(), details.isEmpty() ? QString() : details.arg(where));
+    if (box == QStringLiteral("saveErrorBox")) {
+        QCOMPARE(shown->windowTitle(), QStringLiteral("Error!"));
+        QCOMPARE(testing_support::listFolder(folder.path()), names);  // nothing made
+    } else {
+        QCOMPARE(testing_support::listFolder(folder.path()).size(), names.size() + 4);
+    }
 }
 
 void FrmAssociationTest::captionsAreFullyVisible() {
