@@ -7,6 +7,8 @@ namespace analysis {
 
 void fail(Cause cause, std::string detail) { throw RunError(cause, std::move(detail)); }
 
+void failStopped() { fail(Cause::Cancelled, "the run was stopped"); }
+
 namespace {
 
 bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }

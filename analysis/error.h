@@ -15,8 +15,10 @@ enum class Cause {
     Overflow,        ///< a count passes the 32-bit range
     NoAssociation,   ///< every association frequency is 0, so no herd can be formed
     OutOfMemory,     ///< the tables of the run cannot fit into memory
-    Cancelled,       ///< the caller asked the run to stop
-    OutOfRange,      ///< an index outside the bounds of an array
+    Cancelled,         ///< the caller asked the run to stop
+    FolderInUse,       ///< another run holds the working folder
+    InputWouldBeLost,  ///< the input is one of the files the run writes, replaces or removes
+    Internal,          ///< a fault of the program itself
 };
 
 /// The one exception type of a run. Stages throw it through fail(); only the
@@ -32,6 +34,9 @@ private:
 };
 
 [[noreturn]] void fail(Cause cause, std::string detail);
+
+/// Ends the run because its caller asked it to stop.
+[[noreturn]] void failStopped();
 
 /// A text from outside (a path, a name) as it may be shown in a message or a log record:
 /// control bytes become "\x0a" and the like, everything else stays as it is.

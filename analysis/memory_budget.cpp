@@ -6,11 +6,13 @@
 
 namespace analysis {
 
-double memoryBudget() {
+double physicalMemory() {
     const double pages = static_cast<double>(::sysconf(_SC_PHYS_PAGES));
     const double pageSize = static_cast<double>(::sysconf(_SC_PAGESIZE));
-    return pages > 0 && pageSize > 0 ? 0.8 * pages * pageSize : 0;
+    return pages > 0 && pageSize > 0 ? pages * pageSize : 0;
 }
+
+double memoryBudget() { return 0.8 * physicalMemory(); }
 
 std::string gigabytes(double bytes) {
     char buf[32];

@@ -8,6 +8,9 @@ namespace analysis {
 /// physical memory, or 0 when it cannot be told.
 double memoryBudget();
 
+/// This machine's physical memory in bytes, or 0 when it cannot be told.
+double physicalMemory();
+
 /// Bytes as "12.3 GB".
 std::string gigabytes(double bytes);
 

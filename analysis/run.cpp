@@ -5,41 +5,28 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "association_matrix.h"
 #include "herd_grouping.h"
+#include "input_copy.h"
 #include "input_reader.h"
-#include "long_sorts.h"
-#include "memory_budget.h"
 #include "matrix_files.h"
+#include "memory_budget.h"
 #include "number_text.h"
 #include "percent_matrix.h"
+#include "result_files.h"
+#include "result_set.h"
+#include "result_sizes.h"
+#include "run_folder.h"
 #include "similarity_matrix.h"
 #include "template_search.h"
-#include "working_files.h"
 
 namespace analysis {
 
 namespace {
-
-constexpr std::string_view kUniqueFile = "UNIQUE.TMP";
-constexpr std::string_view kInputCopy = "DUP.tmp";
-constexpr std::string_view kLogFile = "Kelvo1.log";
-
-/// The result files, in the order they are written, and the names they are written
-/// under until the run completes.
-struct ResultFile {
-    std::string_view name;
-    std::string_view partName;
-};
-constexpr std::array<ResultFile, 4> kResultFiles = {{
-    {"Kelvo1.csv", ".Kelvo1.csv.part"},
-    {"PERCENT.csv", ".PERCENT.csv.part"},
-    {"SIMILAR.csv", ".SIMILAR.csv.part"},
-    {"HERDS.csv", ".HERDS.csv.part"},
-}};
-enum ResultIndex { kCounts, kPercent, kSimilar, kHerds };
 
 std::int32_t convertThreshold(const char* which, const std::string& text, std::string_view separator) {
     RoundedNumber n = roundDecimalText(text, separator);
@@ -56,7 +43,10 @@ std::int32_t convertThreshold(const char* which, const std::string& text, std::s
 
 class Run {
 public:
-    Run(const RunSettings& settings, RunHost& host) : mSettings(settings), mHost(host), mFolder(settings.workingFolder) {}
+    Run(const RunSettings& settings, RunHost& host)
+        : mSettings(settings),
+          mHost(host),
+          mCalls(settings.systemCalls != nullptr ? *settings.systemCalls : systemCalls()) {}
 
     RunOutcome execute() {
         try {
@@ -67,7 +57,7 @@ public:
         } catch (const std::bad_alloc&) {
             failed(Cause::OutOfMemory, "not enough memory for the tables of this run");
         } catch (const std::exception& e) {
-            failed(Cause::FileIo, e.what());
+            failed(Cause::Internal, std::string("an unexpected fault: ") + e.what());
         }
         mOutcome.messageLog = mLog;
         return mOutcome;
@@ -80,24 +70,41 @@ private:
         const std::int32_t spatial = convertThreshold("spatial", mSettings.spatialText, mSettings.decimalSeparator);
         const std::int32_t temporal = convertThreshold("temporal", mSettings.temporalText, mSettings.decimalSeparator);
 
-        removeWorkingFile(mFolder, kUniqueFile);
-        removeWorkingFile(mFolder, "DUP.TMP");
-        copyInputFile(mSettings.inputPath, mFolder, kInputCopy);
+        // Nothing in the folder is touched before the folder is ours and the input is
+        // known not to be one of the files the run replaces.
+        InputSource input(mSettings.inputPath);
+        mInputName = input.name();
+        mFolder = std::make_unique<RunFolder>(mSettings.workingFolder, mCalls);
+        mFolder->lockForRun();
+        input.checkUsable(*mFolder);
+        recoverFolder(*mFolder, [&](const struct stat& info) { return input.isSameFile(info); });
+        mResults = std::make_unique<ResultSet>(*mFolder);
 
-        RecordTable table = readInput();
+        mFolder->removeWorkingFile(kIndividualFile);
+        mFolder->removeWorkingFile(kInputCopyFile);
+        const int copy = input.copyInto(*mFolder, kInputCopyFile, [this] { return mHost.stopRequested(); });
+
+        RecordTable table = readInput(copy, input.name());
         CountMatrix counts = scan(table, spatial);
 
         if (verbose()) append("Writing output file... ");
         events();
-        writeResult(kCounts, [&](const TextSink& sink) { writeCountFile(sink, table.individuals, counts); });
+        const auto qualifies = qualifyingIndividuals(counts);
+        const auto& individuals = table.individuals;
+        const std::uint64_t similarSize = similarityFileSize(individuals);
+        const std::uint64_t smallestHerds = herdFileBound(individuals, {});
+        const std::uint64_t percentSize = percentFileBound(individuals, counts, qualifies);
+        checkRoom(kCountsFile, countFileSize(individuals, counts) + percentSize + similarSize + smallestHerds);
+        writeResult(kCountsFile, [&](const TextSink& sink) { writeCountFile(sink, individuals, counts); });
 
         if (verbose()) append("Calculating percent... ");
         events();
-        auto qualifies = qualifyingIndividuals(counts);
-        writeResult(kPercent,
-                    [&](const TextSink& sink) { writePercentFile(sink, table.individuals, counts, qualifies); });
+        checkRoom(kPercentFile, percentSize + similarSize + smallestHerds);
+        writeResult(kPercentFile,
+                    [&](const TextSink& sink) { writePercentFile(sink, individuals, counts, qualifies); });
 
-        std::vector<std::int32_t> frequency = similarity(table, counts, qualifies, temporal);
+        const SimilarityMatrix similarity = writeSimilarityPatterns(table, counts, qualifies, temporal);
+        const std::vector<std::int32_t> frequency = associationFrequencies(similarity);
         std::vector<std::int32_t> templates = searchTemplates(frequency);
 
         append("Grouping...");
@@ -108,18 +115,23 @@ private:
                  "threshold of " +
                      std::to_string(temporal) + "% with any individual, itself included");
         }
-        writeResult(kHerds, [&](const TextSink& sink) {
-            writeHerdFile(sink, table.individuals, mSimilarity, frequency, templates, temporal);
+        checkRoom(kHerdsFile, herdFileBound(individuals, templates));
+        writeResult(kHerdsFile, [&](const TextSink& sink) {
+            writeHerdFile(sink, individuals, similarity, frequency, templates, temporal);
         });
-        mSimilarity = SimilarityMatrix();
 
         complete();
     }
 
-    RecordTable readInput() {
-        InputRead read = readInputFile(mSettings.inputPath, mSettings.decimalSeparator,
-                                       [this] { return mHost.stopRequested(); }, mSettings.threads);
+    RecordTable readInput(int copy, const std::string& inputName) {
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{copy};
+        InputRead read = readInputDescriptor(copy, inputName, mSettings.decimalSeparator,
+                                             [this] { return mHost.stopRequested(); }, mSettings.threads);
         RecordTable& table = read.table;
+        mIndividualCount = table.individualCount();
         if (!table.individuals.empty()) writeIndividualFile(table.individuals);
         if (read.firstPassError) throw *read.firstPassError;
 
@@ -140,8 +152,10 @@ private:
         return std::move(read.table);
     }
 
+    /// The individual list has one line per individual: its ID and its ID-2.
     void writeIndividualFile(const std::vector<Individual>& individuals) {
-        OutputFile file(mFolder / std::string(kUniqueFile));
+        mFolder->removeWorkingFile(kIndividualFile);
+        OutputFile file(*mFolder, mFolder->createNew(kIndividualFile));
         std::string text;
         for (const Individual& individual : individuals) {
             text += std::to_string(individual.id);
@@ -161,7 +175,7 @@ private:
         if (budget > 0 && needed > budget) {
             fail(Cause::OutOfMemory, "the input holds " + std::to_string(individuals) +
                                          " individuals; their association tables need " + gigabytes(needed) +
-                                         " of memory, more than this machine's " + gigabytes(budget / 0.8) +
+                                         " of memory, more than this machine's " + gigabytes(physicalMemory()) +
                                          " can give");
         }
     }
@@ -180,7 +194,6 @@ private:
         };
         CountMatrix counts = scanAssociations(table, spatial, mSettings.threads, [&](std::size_t done) {
             if (done > 0 && done < records) showProgress(static_cast<double>(done) * step);
-            mHost.pendingEvents();
             return !mHost.stopRequested();
         });
         // The percentage the scan ends on is the sum of one step per record.
@@ -191,30 +204,32 @@ private:
         return counts;
     }
 
-    std::vector<std::int32_t> similarity(const RecordTable& table, const CountMatrix& counts,
-                                         const std::vector<std::uint8_t>& qualifies, std::int32_t temporal) {
+    /// Works out the similarity patterns, writes them to "SIMILAR.csv" and returns them.
+    SimilarityMatrix writeSimilarityPatterns(const RecordTable& table, const CountMatrix& counts,
+                                             const std::vector<std::uint8_t>& qualifies, std::int32_t temporal) {
         if (verbose()) append("Similarity indices... ");
         events();
         for (std::size_t k = 1; k <= table.individualCount(); ++k) {
             if (verbose()) append("Assessing patterns of individual " + std::to_string(k));
             events();
         }
-        mSimilarity = similarityMatrix(counts, qualifies, temporal);
+        SimilarityMatrix similarity = similarityMatrix(counts, qualifies, temporal);
+        events();
         if (verbose()) append("Writing results...");
         events();
-        writeResult(kSimilar,
-                    [&](const TextSink& sink) { writeSimilarityFile(sink, table.individuals, mSimilarity); });
+        checkRoom(kSimilarFile, similarityFileSize(table.individuals) + herdFileBound(table.individuals, {}));
+        writeResult(kSimilarFile,
+                    [&](const TextSink& sink) { writeSimilarityFile(sink, table.individuals, similarity); });
         if (verbose()) append("Assessing similarity...");
         events();
-        return associationFrequencies(mSimilarity);
+        return similarity;
     }
 
     std::vector<std::int32_t> searchTemplates(const std::vector<std::int32_t>& frequency) {
         if (verbose()) append("Sorting...");
         events();
         std::vector<std::int32_t> sorted = frequency;
-        std::sort(sorted.begin(), sorted.end());  // the same order LongSorts gives, in n log n
-        FillList(sorted, sorted);
+        std::sort(sorted.begin(), sorted.end());
         events();
 
         if (verbose()) {
@@ -236,77 +251,54 @@ private:
         return templates;
     }
 
+    /// Fails before a result file is written when the files still to write and the run
+    /// log record cannot fit into the free space of the folder's device.
+    void checkRoom(ResultIndex which, std::uint64_t filesStillToWrite) {
+        const std::uint64_t record = recordSizeBound();
+        const std::uint64_t needed = filesStillToWrite + record;
+        const auto free = mFolder->freeBytes();
+        if (!free || needed <= *free) return;
+        fail(Cause::FileIo, "not enough space to write " + mFolder->describe(kResultFiles[which].name) +
+                                ": the result files still to write and the run log record need " +
+                                std::to_string(needed) + " bytes (" + sizeText(needed) + "), but the device has " +
+                                std::to_string(*free) + " bytes (" + sizeText(*free) + ") free");
+    }
+
+    /// The run log record holds the message log, which grows by a line per individual at most.
+    std::uint64_t recordSizeBound() const {
+        return mLog.size() + mInputName.size() + 1024 + 64 * static_cast<std::uint64_t>(mIndividualCount);
+    }
+
     template <typename Write>
     void writeResult(ResultIndex which, Write write) {
-        OutputFile file(mFolder / std::string(kResultFiles[which].partName));
-        mWritten[which] = true;
+        OutputFile file(*mFolder, mResults->createPart(which));
         write([&](std::string_view text) {
-            if (mHost.stopRequested()) fail(Cause::Cancelled, "the run was stopped");
+            if (mHost.stopRequested()) failStopped();
             file.write(text);
         });
         file.close();
     }
 
-    /// The run log record goes first and the four result files follow it into place;
-    /// should a move fail, the record is taken back, so the log and the result files
-    /// change together or not at all.
+    /// The result files and the run log record go into place together.
     void complete() {
         append("Completed at " + mHost.timeText() + " on " + mHost.dateText());
-        deleteFile(mFolder, "DUP.TMP");
-        checkResultNamesFree();
+        mFolder->deleteFile(kInputCopyFile);
+        mResults->checkNamesFree();
         std::string record = "Association routines completed at " + mHost.timeText() + " on " + mHost.dateText() +
-                             " using " + mSettings.inputPath.string() + "\r\n";
+                             " using " + mInputName + "\r\n";
         record += "Parameters: \r\n";
-        record += "     Temporal threshold = " + mSettings.temporalText + "\r\n";
-        record += "     Spatial threshold = " + mSettings.spatialText + "\r\n";
+        record += "     Temporal threshold = " + shownText(mSettings.temporalText) + "\r\n";
+        record += "     Spatial threshold = " + shownText(mSettings.spatialText) + "\r\n";
         record += mLog + "\r\n";
         record += std::string(60, '=') + "\r\n";
-        const fs::path log = existingOrExact(mFolder, kLogFile);
-        const std::int64_t logSize = appendWhole(log, record);
-        try {
-            moveResultsIntoPlace();
-        } catch (...) {
-            truncateTo(log, logSize);
-            throw;
-        }
-    }
-
-    /// A result name that a folder holds, in any letter case, cannot be replaced.
-    void checkResultNamesFree() {
-        for (const ResultFile& file : kResultFiles) {
-            for (const fs::path& existing : caseVariants(mFolder, file.name)) {
-                std::error_code ec;
-                if (fs::is_directory(fs::symlink_status(existing, ec))) {
-                    fail(Cause::FileIo, "cannot replace \"" + existing.string() + "\": it is a folder");
-                }
-            }
-        }
-    }
-
-    /// Renames the four result files to their names, replacing every case variant.
-    void moveResultsIntoPlace() {
-        for (std::size_t k = 0; k < kResultFiles.size(); ++k) {
-            const ResultFile& file = kResultFiles[k];
-            fs::path target = mFolder / std::string(file.name);
-            fs::path part = mFolder / std::string(file.partName);
-            if (::rename(part.c_str(), target.c_str()) != 0) {
-                fail(Cause::FileIo, "cannot move \"" + part.string() + "\" to \"" + target.string() +
-                                        "\": " + systemErrorText(errno));
-            }
-            mWritten[k] = false;
-            for (const fs::path& existing : caseVariants(mFolder, file.name)) {
-                if (existing.filename() != target.filename()) ::unlink(existing.c_str());
-            }
-        }
+        mResults->commit(record);
     }
 
     void failed(Cause cause, std::string detail) {
         mOutcome.completed = false;
         mOutcome.cause = cause;
         mOutcome.detail = std::move(detail);
-        for (std::size_t k = 0; k < kResultFiles.size(); ++k) {
-            if (mWritten[k]) ::unlink((mFolder / std::string(kResultFiles[k].partName)).c_str());
-        }
+        mResults.reset();  // takes back what this run made of a new result set
     }
 
     bool verbose() { return mHost.verbose(); }
@@ -318,17 +310,18 @@ private:
     }
 
     void events() {
-        mHost.pendingEvents();
-        if (mHost.stopRequested()) fail(Cause::Cancelled, "the run was stopped");
+        if (mHost.stopRequested()) failStopped();
     }
 
     const RunSettings& mSettings;
     RunHost& mHost;
-    fs::path mFolder;
+    SystemCalls& mCalls;
+    std::unique_ptr<RunFolder> mFolder;
+    std::unique_ptr<ResultSet> mResults;
+    std::string mInputName;
+    std::size_t mIndividualCount = 0;
     std::string mLog;
     std::size_t mSavedLength = 0;
-    SimilarityMatrix mSimilarity;
-    std::array<bool, kResultFiles.size()> mWritten{};
     RunOutcome mOutcome;
 };
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "system_calls.h"
 
 namespace analysis {
 
@@ -25,6 +26,8 @@ struct RunSettings {
     std::string decimalSeparator = ".";
     /// Threads for reading and for the pair scan; 0 means one per core.
     unsigned threads = 0;
+    /// The file operations of the run; none: the system's own. Tests make them fail.
+    SystemCalls* systemCalls = nullptr;
 };
 
 /// How a run talks to whoever started it: the window, the batch command or a test.
@@ -41,8 +44,6 @@ public:
     /// The local time of day and date as text, in the user's settings.
     virtual std::string timeText() = 0;
     virtual std::string dateText() = 0;
-    /// Points at which a window would process its pending events.
-    virtual void pendingEvents() {}
     /// True when the run should stop as soon as it can (the program is ending).
     virtual bool stopRequested() { return false; }
 };
@@ -55,11 +56,12 @@ struct RunOutcome {
     std::string messageLog;
 };
 
-/// One analysis run: reads the input, writes "Kelvo1.csv", "PERCENT.csv",
-/// "SIMILAR.csv" and "HERDS.csv" into the working folder, all four at once when the
-/// run completes, and appends a record to "Kelvo1.log". A failed run leaves the
-/// result files as they were and the log untouched; "UNIQUE.TMP" and "DUP.tmp" stay
-/// as far as the run got.
+/// One analysis run: reads the input ("-": standard input) once into "DUP.tmp", writes
+/// "Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv" and "HERDS.csv" into the working folder,
+/// all four at once when the run completes, together with a record appended to
+/// "Kelvo1.log". One run at a time uses a folder. A failed run leaves the result files
+/// as they were and the log untouched; "UNIQUE.TMP" and "DUP.tmp" stay as far as the
+/// run got.
 RunOutcome RunAnalysis(const RunSettings& settings, RunHost& host);
 
 }  // namespace analysis

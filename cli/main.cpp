@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "clock_text.h"
 #include "run.h"
@@ -74,6 +76,25 @@ int reportFailure(const std::string& cause) {
     return 1;
 }
 
+/// "--spatial=" with nothing after the sign gives the option an empty value, as
+/// "--spatial ''" does, instead of taking the next argument as its value.
+std::vector<std::string> argumentsWithEmptyValues(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument.starts_with("--") && argument.size() > 3 && argument.back() == '=' &&
+            argument.find('=') == argument.size() - 1) {
+            argument.pop_back();
+            arguments.push_back(argument);
+            arguments.emplace_back();
+        } else {
+            arguments.push_back(std::move(argument));
+        }
+    }
+    std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
+    return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +107,8 @@ int main(int argc, char** argv) {
     std::string out = ".";
     bool quiet = false;
     bool verbose = false;
-    app.add_option("--input", input, "the comma-separated input file: ID, Date, ID-2, X, Y")->required();
+    app.add_option("--input", input, "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input")
+        ->required();
     app.add_option("--spatial", spatial,
                    "spatial threshold: the greatest distance, in the units of X and Y, at which two fixes "
                    "of one date count as together")
@@ -98,7 +120,14 @@ int main(int argc, char** argv) {
     app.add_option("--out", out, "folder for the result files, created if missing")->capture_default_str();
     auto* quietFlag = app.add_flag("--quiet", quiet, "show only the lines shown outside Verbose mode");
     app.add_flag("--verbose", verbose, "show every message line (the default)")->excludes(quietFlag);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argumentsWithEmptyValues(argc, argv));
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        // Arguments are shown with their control characters escaped.
+        std::cerr << analysis::shownText(e.what()) << '\n' << "Run with --help for more information.\n";
+        return e.get_exit_code();
+    }
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
@@ -108,7 +137,7 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     analysis::RunSettings settings;
     std::error_code ec;
-    settings.inputPath = fs::absolute(input, ec);
+    settings.inputPath = input == "-" ? fs::path("-") : fs::absolute(input, ec);
     if (ec) settings.inputPath = input;
     settings.spatialText = spatial;
     settings.temporalText = temporal;
@@ -116,7 +145,9 @@ int main(int argc, char** argv) {
     settings.decimalSeparator = localeDecimalSeparator();
 
     fs::create_directories(settings.workingFolder, ec);
-    if (ec) return reportFailure("cannot create the output folder \"" + out + "\": " + ec.message());
+    if (ec) {
+        return reportFailure("cannot create the output folder \"" + analysis::shownText(out) + "\": " + ec.message());
+    }
 
     ConsoleHost host(!quiet);
     analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);

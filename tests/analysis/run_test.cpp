@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "test_support.h"
@@ -218,7 +219,7 @@ TEST_F(RunTest, FailedRunsLeaveEarlierResultsAsTheyWere) {
         }
         EXPECT_EQ(std::filesystem::exists(caseFolder / "DUP.tmp"), c.inputCopyLeft);
         for (const std::string& name : testing_support::listFolder(caseFolder.path())) {
-            EXPECT_FALSE(name.ends_with(".part")) << name;
+            EXPECT_FALSE(name.starts_with(".kelvo-")) << name;
         }
     }
 }
@@ -232,50 +233,49 @@ TEST_F(RunTest, ResultNameTakenByAFolderFailsBeforeAnythingIsReplaced) {
     EXPECT_EQ(outcome.cause, Cause::FileIo);
     EXPECT_EQ(outcome.detail, "cannot replace \"" + (folder / "herds.CSV").string() + "\": it is a folder");
     EXPECT_EQ(resultsOnDisk(), before);
-    EXPECT_FALSE(std::filesystem::exists(folder / ".HERDS.csv.part"));
+    for (const std::string& name : testing_support::listFolder(folder.path())) {
+        EXPECT_FALSE(name.starts_with(".kelvo-")) << name;
+    }
 }
 
 TEST_F(RunTest, FullDiskKeepsTheEarlierRunWhole) {
-    // A result file or the run log that lands on a full device: the run fails with the
+    // A result file or the run log that meets a full device: the run fails with the
     // system's text, the earlier result set and the log stay as they were, and no
     // temporary file is left.
+    struct FullAfter : SystemCalls {
+        int writesLeft;
+        explicit FullAfter(int writes) : writesLeft(writes) {}
+        ssize_t write(int fd, const void* data, std::size_t size) override {
+            if (writesLeft-- > 0) return SystemCalls::write(fd, data, size);
+            errno = ENOSPC;
+            return -1;
+        }
+    };
     struct Case {
         const char* name;
-        const char* full;  // the file that is a link to /dev/full
-        std::string detail;
+        int writes;              // writes that succeed: the individual list, then one a result file
+        std::string causeStart;  // then the path and ": No space left on device"
     };
     const Case cases[] = {
-        {"herd file", ".HERDS.csv.part", "cannot write \"%s\": No space left on device"},
-        {"count file", ".Kelvo1.csv.part", "cannot write \"%s\": No space left on device"},
-        {"run log", "Kelvo1.log", "cannot append to \"%s\": No space left on device"},
+        {"count file", 1, "cannot write \"" + (folder / ".kelvo-part-").string()},
+        {"herd file", 4, "cannot write \"" + (folder / ".kelvo-part-").string()},
+        {"run log", 6, "cannot append to \"" + (folder / "Kelvo1.log").string() + "\""},
     };
+    ASSERT_TRUE(run().completed);
+    const auto before = resultsOnDisk();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder caseFolder;
-        settings.workingFolder = caseFolder.path();
-        ASSERT_TRUE(run().completed);
-        std::vector<std::string> before;
-        for (const char* name : kResultNames) before.push_back(readFile(caseFolder / name));
-        std::string logBefore = readFile(caseFolder / "Kelvo1.log");
-        if (std::string(c.full) == "Kelvo1.log") {
-            std::filesystem::rename(caseFolder / "Kelvo1.log", caseFolder / "kept.log");
-        }
-        std::filesystem::create_symlink("/dev/full", caseFolder / c.full);
-
+        FullAfter full(c.writes);
+        settings.systemCalls = &full;
         RunOutcome outcome = run();
+        settings.systemCalls = nullptr;
         EXPECT_FALSE(outcome.completed);
         EXPECT_EQ(outcome.cause, Cause::FileIo);
-        std::string detail = c.detail;
-        detail.replace(detail.find("%s"), 2, (caseFolder / c.full).string());
-        EXPECT_EQ(outcome.detail, detail);
-        std::vector<std::string> after;
-        for (const char* name : kResultNames) after.push_back(readFile(caseFolder / name));
-        EXPECT_EQ(after, before);
-        for (const std::string& name : testing_support::listFolder(caseFolder.path())) {
-            EXPECT_FALSE(name.ends_with(".part")) << name;
-        }
-        if (std::string(c.full) != "Kelvo1.log") {
-            EXPECT_EQ(readFile(caseFolder / "Kelvo1.log"), logBefore);
+        EXPECT_TRUE(outcome.detail.starts_with(c.causeStart)) << outcome.detail;
+        EXPECT_TRUE(outcome.detail.ends_with(": No space left on device")) << outcome.detail;
+        EXPECT_EQ(resultsOnDisk(), before);
+        for (const std::string& name : testing_support::listFolder(folder.path())) {
+            EXPECT_FALSE(name.starts_with(".kelvo-")) << name;
         }
     }
 }

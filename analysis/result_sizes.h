@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "input_reader.h"
+#include "matrix.h"
+
+namespace analysis {
+
+/// The sizes in bytes of the result files, worked out from what the run knows before it
+/// writes them, so that a run too large for the disk fails before it fills it. The
+/// count and similarity files are sized exactly; the percent and herd files from above,
+/// by at most a few bytes a cell or line.
+std::uint64_t countFileSize(const std::vector<Individual>& individuals, const CountMatrix& counts);
+std::uint64_t percentFileBound(const std::vector<Individual>& individuals, const CountMatrix& counts,
+                               const std::vector<std::uint8_t>& qualifies);
+std::uint64_t similarityFileSize(const std::vector<Individual>& individuals);
+/// With `templates` the positions of the templates; with none, the smallest herd file
+/// (one template of the shortest ID) a run can write.
+std::uint64_t herdFileBound(const std::vector<Individual>& individuals, const std::vector<std::int32_t>& templates);
+
+}  // namespace analysis
