@@ -86,13 +86,13 @@ frmAssociation::frmAssociation(QWidget* parent) : QMainWindow(parent), mWorkingF
     buildMenu();
     resize(pixels(7755), pixels(6750) + menuBar()->sizeHint().height());
 
-    mTimer1 = new QTimer(this);
-    mTimer1->setObjectName(QStringLiteral("Timer1"));
-    mTimer1->setInterval(500);
-    connect(mTimer1, &QTimer::timeout, this, &frmAssociation::applyEnablingRule);
-    mTimer1->start();
+    mEnablingTimer = new QTimer(this);
+    mEnablingTimer->setObjectName(QStringLiteral("Timer1"));
+    mEnablingTimer->setInterval(500);
+    connect(mEnablingTimer, &QTimer::timeout, this, &frmAssociation::applyEnablingRule);
+    mEnablingTimer->start();
     applyEnablingRule();
-    mTxtThresh->setFocus();
+    mTemporalThresholdText->setFocus();
 }
 
 frmAssociation::~frmAssociation() { stopRun(); }
@@ -104,73 +104,79 @@ void frmAssociation::buildControls() {
     client->resize(pixels(7755), pixels(6750));
     setCentralWidget(client);
 
-    mLabel1 = label(client, "Label1", QStringLiteral("Define the percent (%) association threshold (Temporal threshold):"),
-                    240, 240, 5655, 495, true, false);
-    mTxtThresh = place(new QLineEdit(QStringLiteral("50"), client), "txtThresh", 6600, 240, 585, 375);
-    mTxtThresh->setToolTip(QStringLiteral(
+    mTemporalThresholdLabel =
+        label(client, "Label1", QStringLiteral("Define the percent (%) association threshold (Temporal threshold):"),
+              240, 240, 5655, 495, true, false);
+    mTemporalThresholdText = place(new QLineEdit(QStringLiteral("50"), client), "txtThresh", 6600, 240, 585, 375);
+    mTemporalThresholdText->setToolTip(QStringLiteral(
         "Temporal threshold: the minimum amount of time individuals must spend together to be termed associated."));
-    mUpDown1 = place(new UpDown(mTxtThresh, 0, 100, client), "UpDown1", 7186, 240, 195, 375);
-    mLabel2 = label(client, "Label2", QStringLiteral("Define the units-association threshold (Spatial threshold)"), 240,
-                    1080, 5655, 495, true, false);
-    mTxtUnits = place(new QLineEdit(QStringLiteral("200"), client), "txtUnits", 6120, 960, 1065, 375);
-    mUpDown2 = place(new UpDown(mTxtUnits, 0, 999999999, client), "UpDown2", 7186, 960, 195, 375);
-    mLabel3 = label(client, "Label3", QStringLiteral("Note: The units are the same as used  in your input data set."),
-                    1080, 1440, 4695, 375, false, true);
-    mLabel4 = label(client, "Label4", QStringLiteral("Input data set"), 240, 1920, 3855, 375, true, false);
-    mCmdBrowse = place(new QPushButton(QStringLiteral("&Browse"), client), "cmdBrowse", 6120, 1920, 1335, 495);
-    mLabel5 = label(client, "Label5",
-                    QStringLiteral("Note: this data set must have 5 fields: ID, Date, ID-2, X, Y...stored as a "
-                                   "comma-delimited ASCII file."),
-                    1080, 2280, 4935, 375, false, true);
-    mLabel6 = label(client, "Label6", QStringLiteral("Messages:"), 240, 3000, 2535, 255, true, false);
-    mTxtMessage = place(new QPlainTextEdit(QStringLiteral("Progress:"), client), "txtMessage", 1200, 3240, 6255, 2655);
-    mTxtMessage->setLineWrapMode(QPlainTextEdit::NoWrap);
-    mTxtMessage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mTxtMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mCmdCancel = place(new QPushButton(QStringLiteral("&Cancel"), client), "cmdCancel", 4320, 6120, 1455, 495);
-    mCmdDoIt = place(new QPushButton(QStringLiteral("&Do It!"), client), "cmdDoIt", 5880, 6120, 1575, 495);
-    for (QWidget* w : {static_cast<QWidget*>(mTxtThresh), static_cast<QWidget*>(mTxtUnits),
-                       static_cast<QWidget*>(mCmdBrowse), static_cast<QWidget*>(mTxtMessage),
-                       static_cast<QWidget*>(mCmdCancel), static_cast<QWidget*>(mCmdDoIt)}) {
+    mTemporalThresholdUpDown =
+        place(new UpDown(mTemporalThresholdText, 0, 100, client), "UpDown1", 7186, 240, 195, 375);
+    mSpatialThresholdLabel =
+        label(client, "Label2", QStringLiteral("Define the units-association threshold (Spatial threshold)"), 240,
+              1080, 5655, 495, true, false);
+    mSpatialThresholdText = place(new QLineEdit(QStringLiteral("200"), client), "txtUnits", 6120, 960, 1065, 375);
+    mSpatialThresholdUpDown =
+        place(new UpDown(mSpatialThresholdText, 0, 999999999, client), "UpDown2", 7186, 960, 195, 375);
+    mUnitsNoteLabel =
+        label(client, "Label3", QStringLiteral("Note: The units are the same as used  in your input data set."),
+              1080, 1440, 4695, 375, false, true);
+    mInputDataSetLabel = label(client, "Label4", QStringLiteral("Input data set"), 240, 1920, 3855, 375, true, false);
+    mBrowseButton = place(new QPushButton(QStringLiteral("&Browse"), client), "cmdBrowse", 6120, 1920, 1335, 495);
+    mInputFormatNoteLabel = label(client, "Label5",
+                                  QStringLiteral("Note: this data set must have 5 fields: ID, Date, ID-2, X, "
+                                                 "Y...stored as a comma-delimited ASCII file."),
+                                  1080, 2280, 4935, 375, false, true);
+    mMessagesLabel = label(client, "Label6", QStringLiteral("Messages:"), 240, 3000, 2535, 255, true, false);
+    mMessageArea =
+        place(new QPlainTextEdit(QStringLiteral("Progress:"), client), "txtMessage", 1200, 3240, 6255, 2655);
+    mMessageArea->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mMessageArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mMessageArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mCancelButton = place(new QPushButton(QStringLiteral("&Cancel"), client), "cmdCancel", 4320, 6120, 1455, 495);
+    mDoItButton = place(new QPushButton(QStringLiteral("&Do It!"), client), "cmdDoIt", 5880, 6120, 1575, 495);
+    for (QWidget* w : {static_cast<QWidget*>(mTemporalThresholdText), static_cast<QWidget*>(mSpatialThresholdText),
+                       static_cast<QWidget*>(mBrowseButton), static_cast<QWidget*>(mMessageArea),
+                       static_cast<QWidget*>(mCancelButton), static_cast<QWidget*>(mDoItButton)}) {
         w->setFont(controlFont());
     }
-    for (QPushButton* b : {mCmdBrowse, mCmdCancel, mCmdDoIt}) {
+    for (QPushButton* b : {mBrowseButton, mCancelButton, mDoItButton}) {
         b->setAutoDefault(false);
         b->setDefault(false);
     }
-    setTabOrder(mTxtThresh, mTxtUnits);
-    setTabOrder(mTxtUnits, mCmdBrowse);
-    setTabOrder(mCmdBrowse, mCmdDoIt);
-    setTabOrder(mCmdDoIt, mCmdCancel);
-    setTabOrder(mCmdCancel, mTxtMessage);
+    setTabOrder(mTemporalThresholdText, mSpatialThresholdText);
+    setTabOrder(mSpatialThresholdText, mBrowseButton);
+    setTabOrder(mBrowseButton, mDoItButton);
+    setTabOrder(mDoItButton, mCancelButton);
+    setTabOrder(mCancelButton, mMessageArea);
 
-    connect(mCmdBrowse, &QPushButton::clicked, this, &frmAssociation::browse);
-    connect(mCmdDoIt, &QPushButton::clicked, this, &frmAssociation::runAnalysis);
-    connect(mCmdCancel, &QPushButton::clicked, this, &frmAssociation::endProgram);
+    connect(mBrowseButton, &QPushButton::clicked, this, &frmAssociation::browse);
+    connect(mDoItButton, &QPushButton::clicked, this, &frmAssociation::runAnalysis);
+    connect(mCancelButton, &QPushButton::clicked, this, &frmAssociation::endProgram);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, mCmdCancel, &QPushButton::click);
+    connect(escape, &QShortcut::activated, mCancelButton, &QPushButton::click);
 }
 
 void frmAssociation::buildMenu() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("mnuFile"));
-    mMnuFileSave = file->addAction(QStringLiteral("Save As..."), this, &frmAssociation::saveOutputCopies);
-    mMnuFileSave->setObjectName(QStringLiteral("mnuFileSave"));
-    mMnuFileVerbose = file->addAction(QStringLiteral("Verbose mode"));
-    mMnuFileVerbose->setObjectName(QStringLiteral("mnuFileVerbose"));
-    mMnuFileVerbose->setCheckable(true);
-    mMnuFileVerbose->setChecked(true);
-    connect(mMnuFileVerbose, &QAction::toggled, this, [this](bool on) { mVerbose.store(on); });
+    mSaveAsAction = file->addAction(QStringLiteral("Save As..."), this, &frmAssociation::saveOutputCopies);
+    mSaveAsAction->setObjectName(QStringLiteral("mnuFileSave"));
+    mVerboseAction = file->addAction(QStringLiteral("Verbose mode"));
+    mVerboseAction->setObjectName(QStringLiteral("mnuFileVerbose"));
+    mVerboseAction->setCheckable(true);
+    mVerboseAction->setChecked(true);
+    connect(mVerboseAction, &QAction::toggled, this, [this](bool on) { mVerbose.store(on); });
     file->addSeparator()->setObjectName(QStringLiteral("mnuFileSep"));
-    mMnuFileExit = file->addAction(QStringLiteral("Exit"), this, &frmAssociation::endProgram);
-    mMnuFileExit->setObjectName(QStringLiteral("mnuFileExit"));
+    mExitAction = file->addAction(QStringLiteral("Exit"), this, &frmAssociation::endProgram);
+    mExitAction->setObjectName(QStringLiteral("mnuFileExit"));
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("mnuHelp"));
-    mMnuHelpHowto = help->addAction(QStringLiteral("How-to (on-line help)"), this, &frmAssociation::openHelp);
-    mMnuHelpHowto->setObjectName(QStringLiteral("mnuHelpHowto"));
-    mMnuHelpHowto->setShortcut(QKeySequence(Qt::Key_F1));
-    mMnuHelpHowto->setShortcutContext(Qt::ApplicationShortcut);
+    mHelpAction = help->addAction(QStringLiteral("How-to (on-line help)"), this, &frmAssociation::openHelp);
+    mHelpAction->setObjectName(QStringLiteral("mnuHelpHowto"));
+    mHelpAction->setShortcut(QKeySequence(Qt::Key_F1));
+    mHelpAction->setShortcutContext(Qt::ApplicationShortcut);
 }
 
 QString frmAssociation::messageLog() const {
@@ -180,8 +186,8 @@ QString frmAssociation::messageLog() const {
 }
 
 void frmAssociation::applyEnablingRule() {
-    mCmdDoIt->setEnabled(mInputChosen);
-    mMnuFileSave->setEnabled(mResultsReady);
+    mDoItButton->setEnabled(mInputChosen);
+    mSaveAsAction->setEnabled(mResultsReady);
 }
 
 QString frmAssociation::chooseInputFile() {
@@ -207,17 +213,17 @@ void frmAssociation::runAnalysis() {
     if (mRunning || !mInputChosen) return;
     mRunning = true;
     mStop.store(false);
-    mVerbose.store(mMnuFileVerbose->isChecked());
+    mVerbose.store(mVerboseAction->isChecked());
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     mLines.clear();
     mProgressLine = -1;
-    mTxtMessage->setPlainText(QString());
+    mMessageArea->setPlainText(QString());
 
     analysis::RunSettings settings;
     settings.inputPath = std::filesystem::path(mInputPath.toStdString());
-    settings.spatialText = mTxtUnits->text().toStdString();
-    settings.temporalText = mTxtThresh->text().toStdString();
+    settings.spatialText = mSpatialThresholdText->text().toStdString();
+    settings.temporalText = mTemporalThresholdText->text().toStdString();
     settings.workingFolder = mWorkingFolder;
     settings.decimalSeparator = QLocale::system().decimalPoint().toStdString();
 
@@ -235,9 +241,9 @@ void frmAssociation::runAnalysis() {
 
 void frmAssociation::appendLine(const QString& line) {
     if (mLines.isEmpty()) {
-        mTxtMessage->setPlainText(QStringLiteral("\n") + line);  // the log's first line is empty
+        mMessageArea->setPlainText(QStringLiteral("\n") + line);  // the log's first line is empty
     } else {
-        mTxtMessage->appendPlainText(line);
+        mMessageArea->appendPlainText(line);
     }
     mLines.append(line);
 }
@@ -249,10 +255,10 @@ void frmAssociation::showProgress(const QString& line) {
         return;
     }
     mLines[mProgressLine] = line;
-    QTextCursor cursor(mTxtMessage->document()->lastBlock());
+    QTextCursor cursor(mMessageArea->document()->lastBlock());
     cursor.select(QTextCursor::BlockUnderCursor);
     cursor.removeSelectedText();
-    mTxtMessage->appendPlainText(line);
+    mMessageArea->appendPlainText(line);
 }
 
 void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder) {

@@ -26,7 +26,7 @@ class WindowRunHost;
 
 /// The main window: the two thresholds, the choice of the input file, the run with its
 /// messages, Save As, Verbose mode, the help page and the end of the program.
-/// Object names of the controls follow the program's own names (txtThresh, cmdDoIt, ...).
+/// Every control has a fixed object name (txtThresh, cmdDoIt, ...) by which it can be found.
 class frmAssociation : public QMainWindow {
     Q_OBJECT
 public:
@@ -80,25 +80,25 @@ private:
     void stopRun();
 
     // Controls
-    QLabel* mLabel1 = nullptr;
-    QLineEdit* mTxtThresh = nullptr;
-    UpDown* mUpDown1 = nullptr;
-    QLabel* mLabel2 = nullptr;
-    QLineEdit* mTxtUnits = nullptr;
-    UpDown* mUpDown2 = nullptr;
-    QLabel* mLabel3 = nullptr;
-    QLabel* mLabel4 = nullptr;
-    QPushButton* mCmdBrowse = nullptr;
-    QLabel* mLabel5 = nullptr;
-    QLabel* mLabel6 = nullptr;
-    QPlainTextEdit* mTxtMessage = nullptr;
-    QPushButton* mCmdCancel = nullptr;
-    QPushButton* mCmdDoIt = nullptr;
-    QTimer* mTimer1 = nullptr;
-    QAction* mMnuFileSave = nullptr;
-    QAction* mMnuFileVerbose = nullptr;
-    QAction* mMnuFileExit = nullptr;
-    QAction* mMnuHelpHowto = nullptr;
+    QLabel* mTemporalThresholdLabel = nullptr;
+    QLineEdit* mTemporalThresholdText = nullptr;
+    UpDown* mTemporalThresholdUpDown = nullptr;
+    QLabel* mSpatialThresholdLabel = nullptr;
+    QLineEdit* mSpatialThresholdText = nullptr;
+    UpDown* mSpatialThresholdUpDown = nullptr;
+    QLabel* mUnitsNoteLabel = nullptr;
+    QLabel* mInputDataSetLabel = nullptr;
+    QPushButton* mBrowseButton = nullptr;
+    QLabel* mInputFormatNoteLabel = nullptr;
+    QLabel* mMessagesLabel = nullptr;
+    QPlainTextEdit* mMessageArea = nullptr;
+    QPushButton* mCancelButton = nullptr;
+    QPushButton* mDoItButton = nullptr;
+    QTimer* mEnablingTimer = nullptr;
+    QAction* mSaveAsAction = nullptr;
+    QAction* mVerboseAction = nullptr;
+    QAction* mExitAction = nullptr;
+    QAction* mHelpAction = nullptr;
 
     // The window's own state
     QString mInputPath;
