@@ -5,6 +5,7 @@
 
 #include "frm_association.h"
 #include "frm_splash.h"
+#include "resources.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

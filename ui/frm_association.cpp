@@ -20,27 +20,17 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "resources.h"
 #include "save_copies.h"
+#include "twips.h"
 #include "up_down.h"
 #include "window_run_host.h"
-
-static void initKelvoResources() { Q_INIT_RESOURCE(kelvo); }
 
 #ifndef KELVO_SOURCE_HELP
 #define KELVO_SOURCE_HELP ""
 #endif
 
 namespace ui {
-
-void loadResources() {
-    // The pictures are compiled into this static library; its resources must be
-    // registered by name before first use.
-    static const bool loaded = [] {
-        initKelvoResources();
-        return true;
-    }();
-    (void)loaded;
-}
 
 namespace {
 

@@ -118,10 +118,4 @@ private:
     std::thread mWorker;
 };
 
-/// Registers the window's pictures (splash photograph, icon); safe to call again.
-void loadResources();
-
-/// Sizes and places are given in twips; a pixel is 15 twips.
-constexpr int pixels(int twips) { return twips / 15; }
-
 }  // namespace ui

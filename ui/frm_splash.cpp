@@ -8,7 +8,8 @@
 #include <QScreen>
 #include <QSysInfo>
 
-#include "frm_association.h"
+#include "resources.h"
+#include "twips.h"
 #include "version.h"
 
 namespace ui {

@@ -12,6 +12,7 @@
 
 #include "frm_association.h"
 #include "frm_splash.h"
+#include "resources.h"
 
 namespace {
 
