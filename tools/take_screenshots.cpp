@@ -1,5 +1,5 @@
 // Takes the pictures of the window and the splash screen shown in the README:
-//   xvfb-run -s "-screen 0 1024x768x24" build/tests/kelvo_screenshots SAMPLE.csv OUTPUT_FOLDER
+//   xvfb-run -s "-screen 0 1024x768x24" build/tools/kelvo_screenshots SAMPLE.csv OUTPUT_FOLDER
 // It runs the sample study through the window in Verbose mode and saves
 // main-window.png (after the run) and splash.png into OUTPUT_FOLDER.
 
