@@ -72,7 +72,7 @@ frmSplash::frmSplash(QWidget* parent)
     whiteLabel(mFrame1, "lblPlatform", QStringLiteral("Platform: ") + platformName(), 4425, 2880, 15.75, true,
                Qt::AlignRight, 4425 + 3390);
     mLblVersion = whiteLabel(mFrame1, "lblVersion", QStringLiteral("Version"), 6720, 3240, 12, true, Qt::AlignRight);
-    // Splash load: the version label gets the program's version numbers.
+    // The version label shows the program's version numbers.
     mLblVersion->setText(versionText(kVersionMajor, kVersionMinor, kVersionRevision));
     mLblVersion->adjustSize();
     mLblVersion->move(pixels(6720 + 885) - mLblVersion->width(), pixels(3240));

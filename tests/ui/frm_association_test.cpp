@@ -89,9 +89,9 @@ class FrmAssociationTest : public QObject {
     Q_OBJECT
 private slots:
     void startUpState();
-    void controlsStandWhereGiven_data();
-    void controlsStandWhereGiven();
-    void tabOrderFollowsTheGivenIndexes();
+    void controlsStandAtTheirPlaces_data();
+    void controlsStandAtTheirPlaces();
+    void tabOrderFollowsTheControlOrder();
     void enablingFollowsTheFileChoice();
     void verboseModeToggles();
     void spinButtonsKeepTheirLimits_data();
@@ -126,7 +126,7 @@ void FrmAssociationTest::startUpState() {
     QCOMPARE(child<QPushButton>(&w, "cmdDoIt")->text(), QStringLiteral("&Do It!"));
 }
 
-void FrmAssociationTest::controlsStandWhereGiven_data() {
+void FrmAssociationTest::controlsStandAtTheirPlaces_data() {
     // Left, top, width and height in twips; a pixel is 15 twips. Labels may grow
     // downwards to show their text whole, so only their top edge and width are fixed.
     QTest::addColumn<QString>("name");
@@ -153,7 +153,7 @@ void FrmAssociationTest::controlsStandWhereGiven_data() {
     QTest::newRow("cmdDoIt") << "cmdDoIt" << QRect(5880, 6120, 1575, 495) << "&Do It!";
 }
 
-void FrmAssociationTest::controlsStandWhereGiven() {
+void FrmAssociationTest::controlsStandAtTheirPlaces() {
     QFETCH(QString, name);
     QFETCH(QRect, twips);
     QFETCH(QString, text);
@@ -175,7 +175,7 @@ void FrmAssociationTest::controlsStandWhereGiven() {
     if (auto* area = qobject_cast<QPlainTextEdit*>(control)) QCOMPARE(area->toPlainText(), text);
 }
 
-void FrmAssociationTest::tabOrderFollowsTheGivenIndexes() {
+void FrmAssociationTest::tabOrderFollowsTheControlOrder() {
     TestWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
