@@ -166,7 +166,10 @@ void copyBytes(Descriptor& source, const fs::path& sourcePath, Descriptor& copy,
             left -= static_cast<std::size_t>(put);
         }
     }
-    if (::fsync(copy.get()) != 0) throw SaveFailure(failureText("cannot write ", target, errno));
+    // EINVAL: the file system keeps no data to flush.
+    if (::fsync(copy.get()) != 0 && errno != EINVAL) {
+        throw SaveFailure(failureText("cannot write ", target, errno));
+    }
     if (int error = copy.close(); error != 0) {
         throw SaveFailure(failureText("cannot write ", target, error));
     }
@@ -278,6 +281,12 @@ SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
     } catch (const std::exception& failure) {  // the results folder could not be listed
         outcome.cause = analysis::shownText(failure.what());
         return outcome;
+    }
+    // The copies are in place; making their names durable is worth a try, and a folder
+    // that cannot be flushed changes nothing about that.
+    if (int folder = ::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
     outcome.saved = true;
     outcome.copies = targets;
