@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 
 #include "error.h"
 
@@ -17,46 +19,127 @@ namespace {
 
 constexpr std::int64_t kCountLimit = std::numeric_limits<std::int32_t>::max();
 
-/// Record indices grouped by date; each group keeps input order.
+/// An allocator that leaves new elements uninitialised, for scratch buffers that are
+/// written before they are read: growing them costs no clearing pass, and pages never
+/// written are never touched.
+template <typename T>
+struct Uninitialised : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <typename U>
+    Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T>
+using Scratch = std::vector<T, Uninitialised<T>>;
+
+/// One record as the scan keeps it: its place and its individual.
+struct Fix {
+    std::int32_t x;
+    std::int32_t y;
+    std::int32_t position;
+};
+
+/// Date codes to group numbers: open addressing, the table kept at most half full.
+class DateIndex {
+public:
+    /// The group of `date`; a date not seen before gets the number `next`.
+    std::uint32_t groupOf(std::int32_t date, std::uint32_t next, bool& added) {
+        if (2 * (mUsed + 1) > mSlots.size()) grow();
+        std::size_t k = slotOf(date);
+        for (;;) {
+            Slot& slot = mSlots[k];
+            if (!slot.used) {
+                slot = {date, next, true};
+                ++mUsed;
+                added = true;
+                return next;
+            }
+            if (slot.date == date) {
+                added = false;
+                return slot.group;
+            }
+            k = (k + 1) & (mSlots.size() - 1);
+        }
+    }
+
+private:
+    struct Slot {
+        std::int32_t date = 0;
+        std::uint32_t group = 0;
+        bool used = false;
+    };
+
+    std::size_t slotOf(std::int32_t date) const {
+        const std::uint64_t h = static_cast<std::uint64_t>(static_cast<std::uint32_t>(date)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h >> (64 - mBits));
+    }
+
+    void grow() {
+        std::vector<Slot> old(std::max<std::size_t>(64, mSlots.size() * 2));
+        old.swap(mSlots);
+        mBits = std::countr_zero(mSlots.size());
+        mUsed = 0;
+        bool added = false;
+        for (const Slot& slot : old) {
+            if (slot.used) groupOf(slot.date, slot.group, added);
+        }
+    }
+
+    std::vector<Slot> mSlots;
+    int mBits = 0;
+    std::size_t mUsed = 0;
+};
+
+/// The records grouped by date, each group in input order.
 struct DateGroups {
-    std::vector<std::uint32_t> records;  // all record indices, group after group
-    std::vector<std::size_t> start;      // group g is records[start[g] .. start[g + 1])
+    Scratch<Fix> fixes;              // all records, group after group
+    std::vector<std::size_t> start;  // group g is fixes[start[g] .. start[g + 1])
     std::size_t count() const { return start.size() - 1; }
     std::size_t size(std::size_t g) const { return start[g + 1] - start[g]; }
 };
 
-DateGroups groupByDate(const std::vector<std::int32_t>& date) {
-    std::unordered_map<std::int32_t, std::uint32_t> groupOf;
-    std::vector<std::uint32_t> group(date.size());
+DateGroups groupByDate(const RecordTable& table) {
+    const std::size_t n = table.recordCount();
+    DateIndex index;
+    Scratch<std::uint32_t> group(n);
     std::vector<std::size_t> sizes;
-    for (std::size_t r = 0; r < date.size(); ++r) {
-        auto [it, added] = groupOf.try_emplace(date[r], static_cast<std::uint32_t>(sizes.size()));
-        if (added) sizes.push_back(0);
-        group[r] = it->second;
-        ++sizes[it->second];
+    std::int32_t lastDate = 0;
+    std::uint32_t lastGroup = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::int32_t date = table.date[r];
+        if (r == 0 || date != lastDate) {
+            bool added = false;
+            lastGroup = index.groupOf(date, static_cast<std::uint32_t>(sizes.size()), added);
+            if (added) sizes.push_back(0);
+            lastDate = date;
+        }
+        group[r] = lastGroup;
+        ++sizes[lastGroup];
     }
     DateGroups groups;
     groups.start.assign(sizes.size() + 1, 0);
     for (std::size_t g = 0; g < sizes.size(); ++g) groups.start[g + 1] = groups.start[g] + sizes[g];
     std::vector<std::size_t> next(groups.start.begin(), groups.start.end() - 1);
-    groups.records.resize(date.size());
-    for (std::size_t r = 0; r < date.size(); ++r) groups.records[next[group[r]]++] = static_cast<std::uint32_t>(r);
+    groups.fixes.resize(n);
+    for (std::size_t r = 0; r < n; ++r) groups.fixes[next[group[r]]++] = {table.x[r], table.y[r], table.position[r]};
     return groups;
 }
 
 /// Counts of unordered record pairs, kept in the orientation (individual of the first
 /// record, individual of the second) in which the scan meets them; the two orientations
 /// are added up when the counts are merged. Each thread has its own table.
-class DenseCounts {
-public:
-    explicit DenseCounts(std::size_t individuals) : mSide(individuals + 1), mCells(mSide * mSide, 0) {}
-    std::uint64_t* row(std::int32_t a) { return mCells.data() + static_cast<std::size_t>(a) * mSide; }
-    std::uint64_t at(std::size_t a, std::size_t b) const { return mCells[a * mSide + b]; }
-
-private:
-    std::size_t mSide;
-    std::vector<std::uint64_t> mCells;
-};
+using DenseCounts = Matrix<std::uint64_t>;
 
 /// The same counts added straight into the shared result, for tables too large to have
 /// one per thread. The cells wrap modulo 2^32 and are read back as unsigned.
@@ -69,12 +152,13 @@ public:
         void add(std::int32_t b, std::uint64_t n = 1) const {
             // The cell keeps the low 32 bits, read back as unsigned; a cell that passes
             // 2^31 - 1 is an overflow whatever follows, so it is flagged as it passes.
+            // So is an addition that alone passes it.
             auto before = static_cast<std::uint32_t>(std::atomic_ref<std::int32_t>(cells[b]).fetch_add(
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(n)), std::memory_order_relaxed));
             if (before + n > static_cast<std::uint64_t>(kCountLimit)) overflow->store(true, std::memory_order_relaxed);
         }
     };
-    Row row(std::int32_t a) { return {mMatrix.row(static_cast<std::size_t>(a)), &mOverflow}; }
+    Row row(std::size_t a) { return {mMatrix.row(a), &mOverflow}; }
 
 private:
     CountMatrix& mMatrix;
@@ -84,11 +168,6 @@ private:
 inline void addTo(std::uint64_t* row, std::int32_t b, std::uint64_t n = 1) { row[b] += n; }
 inline void addTo(const SharedCounts::Row& row, std::int32_t b, std::uint64_t n = 1) { row.add(b, n); }
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0)) ? q - 1 : q;
-}
-
 /// Below this threshold the pass test is made on exact integers: for neighbouring cells
 /// |dx| and |dy| stay under 2^26, so dx^2 + dy^2 is exact both as an integer and as a
 /// double, and sqrt(v) <= T, rounded, holds exactly when v <= T^2: for v >= T^2 + 1 the
@@ -96,76 +175,96 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 /// place of T (at most 2^-29).
 constexpr std::int32_t kIntegerTestBelow = 1 << 25;
 
-/// Counts the passing pairs of two different records of one date into `counts`. Records
-/// are sorted into square cells one threshold wide: two records within the threshold
-/// differ by at most one threshold in X and in Y, so they lie in the same or in
-/// neighbouring cells.
+/// What the workers share: the stop flag and, for tests, an extra question.
+struct StopSignal {
+    std::atomic<bool>& flag;
+    const ScanStopCheck& extra;
+    bool now() const {
+        if (flag.load(std::memory_order_relaxed)) return true;
+        if (extra && extra()) {
+            flag.store(true, std::memory_order_relaxed);
+            return true;
+        }
+        return false;
+    }
+};
+
+/// A rectangle holding records, corners included.
+struct Box {
+    std::int32_t minX, maxX, minY, maxY;
+};
+
+/// Counts the passing pairs of two different records of one date into `counts`.
+///
+/// Records are sorted into square cells one threshold wide: two records within the
+/// threshold differ by at most one threshold in X and in Y, so they lie in the same or in
+/// neighbouring cells. Most cell pairs are tested record pair by record pair. A crowded
+/// cell pair is split further: each cell is divided, halving its longer side, into a tree
+/// of smaller boxes, and box pairs are compared from the top: a pair whose nearest
+/// corners are beyond the threshold is passed over, and a pair whose farthest corners
+/// are within it is counted by individual, as the product of the individuals' numbers of
+/// records. Only the pairs left at the bottom, a few hundred records at a time, are
+/// tested one by one. The pass test grows with |dx| and with |dy|, in integers and in
+/// rounded doubles alike, so the corner tests give exactly what the record tests would.
 template <typename Counts>
 class GroupScanner {
 public:
-    GroupScanner(const RecordTable& table, std::int32_t threshold, Counts& counts, std::atomic<std::size_t>& done,
-                 const std::atomic<bool>& stop)
+    GroupScanner(std::size_t individuals, std::int32_t threshold, Counts& counts, std::atomic<std::size_t>& done,
+                 const StopSignal& stop)
         : mDone(done),
           mStop(stop),
-          mTable(table),
           mThreshold(threshold),
           mLimit(static_cast<double>(threshold)),
           mSquared(static_cast<std::int64_t>(threshold) * threshold),
-          mCounts(counts) {}
+          mCounts(counts),
+          mTally(individuals + 1, 0) {}
 
     /// Counts one date's records; reports them as done as it goes, so that the progress
-    /// moves also through a single large date.
-    void scan(const std::uint32_t* records, std::size_t n) {
+    /// moves also through a single large date. Returns false when it stopped early.
+    bool scan(const Fix* fixes, std::size_t n) {
         mReported = 0;
+        mHalted = false;
         if (mThreshold >= 0) {  // else no distance is small enough, not even zero
-            load(records, n);
+            load(fixes, n);
             if (mThreshold < kIntegerTestBelow) {
                 scanCells<true>();
             } else {
                 scanCells<false>();
             }
         }
+        if (mHalted) return false;
         mDone.fetch_add(n - mReported);
+        return true;
     }
 
 private:
-    /// Sorts the group's records by cell and keeps their fields side by side.
-    void load(const std::uint32_t* records, std::size_t n) {
-        const std::int64_t side = std::max<std::int64_t>(mThreshold, 1);
-        // Cells are numbered from the group's lowest, so the numbers are unsigned and
-        // "the row below" of row 0 needs no negative number.
-        mRawCell.resize(n);
-        std::int64_t minX = INT64_MAX, minY = INT64_MAX;
+    /// Looks for a stop; once seen, every loop ends as soon as it can.
+    bool halt() {
+        if (!mHalted && mStop.now()) mHalted = true;
+        return mHalted;
+    }
+
+    /// Sorts the group's records by cell and keeps their fields side by side. The grid
+    /// starts at the group's lowest X and Y: where it starts does not change which records
+    /// are neighbours, only that the cells are at least one threshold wide. Long loops look
+    /// for a stop every so many records.
+    void load(const Fix* fixes, std::size_t n) {
+        const auto side = static_cast<std::uint32_t>(std::max<std::int32_t>(mThreshold, 1));
+        std::int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
         for (std::size_t k = 0; k < n; ++k) {
-            std::uint32_t r = records[k];
-            mRawCell[k] = {floorDiv(mTable.x[r], side), floorDiv(mTable.y[r], side)};
-            minX = std::min(minX, mRawCell[k].first);
-            minY = std::min(minY, mRawCell[k].second);
+            minX = std::min(minX, fixes[k].x);
+            maxX = std::max(maxX, fixes[k].x);
+            minY = std::min(minY, fixes[k].y);
+            maxY = std::max(maxY, fixes[k].y);
         }
-        mKeys.resize(n);
-        std::uint64_t maxX = 0, maxY = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            auto cx = static_cast<std::uint64_t>(mRawCell[k].first - minX);
-            auto cy = static_cast<std::uint64_t>(mRawCell[k].second - minY);
-            maxX = std::max(maxX, cx);
-            maxY = std::max(maxY, cy);
-            mKeys[k] = {cx, cy, records[k]};
-        }
-        if (maxX < (1u << 16) && maxY < (1u << 16)) {
-            // The usual case: cell and place fit into one word, which sorts fastest.
-            mPacked.resize(n);
-            for (std::size_t k = 0; k < n; ++k) {
-                mPacked[k] = (mKeys[k].cx << 48) | (mKeys[k].cy << 32) | static_cast<std::uint64_t>(k);
-            }
-            std::sort(mPacked.begin(), mPacked.end());
-            mSorted.resize(n);
-            for (std::size_t k = 0; k < n; ++k) mSorted[k] = mKeys[mPacked[k] & 0xffffffffu];
-            mKeys.swap(mSorted);
-        } else {
-            std::sort(mKeys.begin(), mKeys.end(), [](const Key& p, const Key& q) {
-                return p.cx != q.cx ? p.cx < q.cx : p.cy < q.cy;
-            });
-        }
+        auto offset = [](std::int32_t v, std::int32_t from) {
+            return static_cast<std::uint32_t>(static_cast<std::int64_t>(v) - from);
+        };
+        const std::uint32_t spanX = offset(maxX, minX) / side;
+        const std::uint32_t spanY = offset(maxY, minY) / side;
+        auto cellX = [&](const Fix& f) { return std::uint64_t{offset(f.x, minX) / side}; };
+        auto cellY = [&](const Fix& f) { return std::uint64_t{offset(f.y, minY) / side}; };
+
         mX.resize(n);
         mY.resize(n);
         mPosition.resize(n);
@@ -174,67 +273,338 @@ private:
         mBox.clear();
         mCellX.clear();
         mCellY.clear();
-        for (std::size_t k = 0; k < n; ++k) {
-            const Key& key = mKeys[k];
-            mX[k] = mTable.x[key.record];
-            mY[k] = mTable.y[key.record];
-            mPosition[k] = mTable.position[key.record];
-            if (k == 0 || key.cx != mKeys[k - 1].cx || key.cy != mKeys[k - 1].cy) {
-                mCellStart.push_back(k);
-                mCellX.push_back(key.cx);
-                mCellY.push_back(key.cy);
-                mBox.push_back({mX[k], mX[k], mY[k], mY[k]});
+        // Takes the records in cell order, noting where each cell starts and its box.
+        auto place = [&](std::size_t k, std::uint64_t cx, std::uint64_t cy, std::size_t record) {
+            const Fix& fix = fixes[record];
+            mX[k] = fix.x;
+            mY[k] = fix.y;
+            mPosition[k] = fix.position;
+            if (k == 0 || cx != mCellX.back() || cy != mCellY.back()) {
+                mCellStart.push_back(static_cast<std::uint32_t>(k));
+                mCellX.push_back(cx);
+                mCellY.push_back(cy);
+                mBox.push_back({fix.x, fix.x, fix.y, fix.y});
+                return;
             }
             Box& box = mBox.back();
-            box.minX = std::min<std::int64_t>(box.minX, mX[k]);
-            box.maxX = std::max<std::int64_t>(box.maxX, mX[k]);
-            box.minY = std::min<std::int64_t>(box.minY, mY[k]);
-            box.maxY = std::max<std::int64_t>(box.maxY, mY[k]);
+            box.minX = std::min(box.minX, fix.x);
+            box.maxX = std::max(box.maxX, fix.x);
+            box.minY = std::min(box.minY, fix.y);
+            box.maxY = std::max(box.maxY, fix.y);
+        };
+        if (spanX < (1u << 16) && spanY < (1u << 16)) {
+            // The usual case: cell and place fit into one word, which sorts fastest.
+            mPacked.resize(n);
+            for (std::size_t from = 0; from < n; from += kChunk) {
+                if (halt()) return;
+                for (std::size_t k = from; k < std::min(n, from + kChunk); ++k) {
+                    mPacked[k] = (cellX(fixes[k]) << 48) | (cellY(fixes[k]) << 32) | static_cast<std::uint64_t>(k);
+                }
+            }
+            sortPacked();
+            for (std::size_t from = 0; from < n; from += kChunk) {
+                if (halt()) return;
+                for (std::size_t k = from; k < std::min(n, from + kChunk); ++k) {
+                    const std::uint64_t key = mPacked[k];
+                    place(k, key >> 48, (key >> 32) & 0xffffu, static_cast<std::size_t>(key & 0xffffffffu));
+                }
+            }
+        } else {
+            mOrder.resize(n);
+            for (std::size_t k = 0; k < n; ++k) mOrder[k] = {cellX(fixes[k]), cellY(fixes[k]), k};
+            std::sort(mOrder.begin(), mOrder.end(), [](const Key& p, const Key& q) {
+                return p.cx != q.cx ? p.cx < q.cx : p.cy < q.cy;
+            });
+            for (std::size_t from = 0; from < n; from += kChunk) {
+                if (halt()) return;
+                for (std::size_t k = from; k < std::min(n, from + kChunk); ++k) {
+                    place(k, mOrder[k].cx, mOrder[k].cy, mOrder[k].record);
+                }
+            }
         }
-        mCellStart.push_back(n);
+        mCellStart.push_back(static_cast<std::uint32_t>(n));
+        mCellRoot.assign(mCellX.size(), -1);
+        mNodes.clear();
+    }
+
+    /// Sorts the packed keys by their upper half, the cell; the lower half, the place in
+    /// the group, keeps each cell in input order. Large groups go by two radix passes of
+    /// 16 bits, with a look for a stop between the passes.
+    void sortPacked() {
+        constexpr std::size_t kRadixFrom = 1 << 16;
+        const std::size_t n = mPacked.size();
+        if (n < kRadixFrom) {
+            std::sort(mPacked.begin(), mPacked.end());
+            return;
+        }
+        mSpare.resize(n);
+        std::vector<std::size_t> counts(1 << 16);
+        for (int shift : {32, 48}) {
+            std::fill(counts.begin(), counts.end(), 0);
+            for (std::uint64_t key : mPacked) ++counts[(key >> shift) & 0xffffu];
+            std::size_t total = 0;
+            for (std::size_t& c : counts) total += std::exchange(c, total);
+            for (std::size_t from = 0; from < n; from += kChunk) {
+                if (halt()) return;
+                for (std::size_t k = from; k < std::min(n, from + kChunk); ++k) {
+                    const std::uint64_t key = mPacked[k];
+                    mSpare[counts[(key >> shift) & 0xffffu]++] = key;
+                }
+            }
+            mPacked.swap(mSpare);
+        }
+    }
+
+    auto rowOf(std::int32_t a) { return mCounts.row(static_cast<std::size_t>(a)); }
+
+    template <bool kIntegerTest>
+    bool passes(std::int64_t dx, std::int64_t dy) const {
+        if constexpr (kIntegerTest) {
+            return dx * dx + dy * dy <= mSquared;
+        } else {
+            const double fx = static_cast<double>(dx);
+            const double fy = static_cast<double>(dy);
+            return std::sqrt(fx * fx + fy * fy) <= mLimit;
+        }
+    }
+
+    /// Whether every record of box p lies within the threshold of every record of box q:
+    /// their farthest corners do.
+    template <bool kIntegerTest>
+    bool allWithin(const Box& p, const Box& q) const {
+        const std::int64_t dx = std::max<std::int64_t>(std::int64_t{q.maxX} - p.minX, std::int64_t{p.maxX} - q.minX);
+        const std::int64_t dy = std::max<std::int64_t>(std::int64_t{q.maxY} - p.minY, std::int64_t{p.maxY} - q.minY);
+        return passes<kIntegerTest>(dx, dy);
+    }
+
+    /// Whether any record of box p may lie within the threshold of a record of box q:
+    /// their nearest corners do.
+    template <bool kIntegerTest>
+    bool anyWithin(const Box& p, const Box& q) const {
+        const std::int64_t dx = std::max<std::int64_t>(
+            {0, std::int64_t{q.minX} - p.maxX, std::int64_t{p.minX} - q.maxX});
+        const std::int64_t dy = std::max<std::int64_t>(
+            {0, std::int64_t{q.minY} - p.maxY, std::int64_t{p.minY} - q.maxY});
+        return passes<kIntegerTest>(dx, dy);
     }
 
     template <bool kIntegerTest>
     void scanCells() {
+        if (mHalted) return;
         const std::size_t cells = mCellX.size();
         std::size_t right = 0;  // first cell at or after (cx + 1, cy - 1)
         for (std::size_t c = 0; c < cells; ++c) {
+            if (halt()) return;
             const std::uint64_t cx = mCellX[c];
             const std::uint64_t cy = mCellY[c];
-            if (kIntegerTest && allWithin(c, c)) {
-                countAllWithin(c);
-            } else {
-                for (std::size_t i = mCellStart[c]; i < mCellStart[c + 1]; ++i) {
-                    pairs<kIntegerTest>(i, i + 1, mCellStart[c + 1]);
-                }
-            }
-            if (c + 1 < cells && mCellX[c + 1] == cx && mCellY[c + 1] == cy + 1) between<kIntegerTest>(c, c + 1);
+            cellPair<kIntegerTest>(c, c);
+            if (c + 1 < cells && mCellX[c + 1] == cx && mCellY[c + 1] == cy + 1) cellPair<kIntegerTest>(c, c + 1);
             // Cells of the next column, rows cy - 1 to cy + 1.
             const std::uint64_t fromRow = cy == 0 ? 0 : cy - 1;
             while (right < cells && (mCellX[right] < cx + 1 || (mCellX[right] == cx + 1 && mCellY[right] < fromRow))) {
                 ++right;
             }
             for (std::size_t k = right; k < cells && mCellX[k] == cx + 1 && mCellY[k] <= cy + 1; ++k) {
-                between<kIntegerTest>(c, k);
+                cellPair<kIntegerTest>(c, k);
             }
+            if (mHalted) return;
             const std::size_t finished = mCellStart[c + 1];
-            if (finished - mReported >= kReportEvery) {
+            if (finished - mReported >= kReportEvery && mAllPass.empty()) {
                 mDone.fetch_add(finished - mReported);
                 mReported = finished;
-                if (mStop.load(std::memory_order_relaxed)) return;
+            }
+        }
+        countAllPass();
+    }
+
+    /// Cell pair (a, b), a = b for the pairs within one cell.
+    template <bool kIntegerTest>
+    void cellPair(std::size_t a, std::size_t b) {
+        const std::uint32_t a0 = mCellStart[a], a1 = mCellStart[a + 1];
+        const std::uint32_t b0 = mCellStart[b], b1 = mCellStart[b + 1];
+        const std::uint64_t pairs = a == b ? std::uint64_t{a1 - a0} * (a1 - a0 - 1) / 2 : std::uint64_t{a1 - a0} * (b1 - b0);
+        if (a != b && !anyWithin<kIntegerTest>(mBox[a], mBox[b])) return;
+        if (pairs < kRefineFrom) {
+            if (pairs >= kCountByIndividualFrom && allWithin<kIntegerTest>(mBox[a], mBox[b])) {
+                if (a == b) {
+                    countAllWithin(a0, a1);
+                } else {
+                    countAllBetween(a0, a1, b0, b1);
+                }
+            } else if (a == b) {
+                testWithin<kIntegerTest>(a0, a1);
+            } else {
+                testBetween<kIntegerTest>(a0, a1, b0, b1);
+            }
+            return;
+        }
+        const std::int32_t rootA = rootOf(a);
+        const std::int32_t rootB = a == b ? rootA : rootOf(b);
+        visit<kIntegerTest>(rootA, rootB);
+        if (mAllPass.size() >= kAllPassBatch) countAllPass();
+    }
+
+    /// A box of the tree of a crowded cell: records [begin, end), and the two halves it
+    /// is divided into, or -1 for a box left whole.
+    struct Node {
+        std::uint32_t begin, end;
+        std::int32_t low, high;
+        Box box;
+    };
+
+    /// The tree of cell c, made when first needed.
+    std::int32_t rootOf(std::size_t c) {
+        if (mCellRoot[c] < 0) mCellRoot[c] = build(mCellStart[c], mCellStart[c + 1], mBox[c]);
+        return mCellRoot[c];
+    }
+
+    /// Divides records [begin, end), held by `box`, at the middle of the box's longer side
+    /// until a box holds few records or a single place; both halves are never empty.
+    std::int32_t build(std::uint32_t begin, std::uint32_t end, const Box& box) {
+        const auto index = static_cast<std::int32_t>(mNodes.size());
+        mNodes.push_back({begin, end, -1, -1, box});
+        const std::int64_t width = std::int64_t{box.maxX} - box.minX;
+        const std::int64_t height = std::int64_t{box.maxY} - box.minY;
+        if (end - begin <= kLeafRecords || (width == 0 && height == 0)) return index;
+        const bool alongX = width >= height;
+        const std::int64_t middle = (alongX ? box.minX : box.minY) + (alongX ? width : height) / 2;
+        const std::int32_t* along = alongX ? mX.data() : mY.data();
+        std::uint32_t i = begin, j = end;
+        for (;;) {
+            while (i < j && along[i] <= middle) ++i;
+            while (i < j && along[j - 1] > middle) --j;
+            if (i >= j) break;
+            std::swap(mX[i], mX[j - 1]);
+            std::swap(mY[i], mY[j - 1]);
+            std::swap(mPosition[i], mPosition[j - 1]);
+            ++i;
+            --j;
+        }
+        const std::int32_t low = build(begin, i, boxOf(begin, i));
+        const std::int32_t high = build(i, end, boxOf(i, end));
+        mNodes[static_cast<std::size_t>(index)].low = low;
+        mNodes[static_cast<std::size_t>(index)].high = high;
+        return index;
+    }
+
+    Box boxOf(std::uint32_t begin, std::uint32_t end) const {
+        Box box{mX[begin], mX[begin], mY[begin], mY[begin]};
+        for (std::uint32_t k = begin + 1; k < end; ++k) {
+            box.minX = std::min(box.minX, mX[k]);
+            box.maxX = std::max(box.maxX, mX[k]);
+            box.minY = std::min(box.minY, mY[k]);
+            box.maxY = std::max(box.maxY, mY[k]);
+        }
+        return box;
+    }
+
+    static bool isPlace(const Box& box) { return box.minX == box.maxX && box.minY == box.maxY; }
+
+    /// Counts the pairs of a record of box a and a record of box b; for a = b, the pairs
+    /// of two different records of the box.
+    template <bool kIntegerTest>
+    void visit(std::int32_t a, std::int32_t b) {
+        if ((++mVisits & 1023) == 0) halt();
+        if (mHalted) return;
+        const Node A = mNodes[static_cast<std::size_t>(a)];
+        const Node B = mNodes[static_cast<std::size_t>(b)];
+        const std::uint64_t na = A.end - A.begin, nb = B.end - B.begin;
+        if (a == b) {
+            if (allWithin<kIntegerTest>(A.box, A.box)) {
+                allPassWithin(A.begin, A.end);
+            } else if (A.low < 0) {
+                testWithin<kIntegerTest>(A.begin, A.end);
+            } else {
+                visit<kIntegerTest>(A.low, A.low);
+                visit<kIntegerTest>(A.high, A.high);
+                visit<kIntegerTest>(A.low, A.high);
+            }
+            return;
+        }
+        if (!anyWithin<kIntegerTest>(A.box, B.box)) return;
+        if (allWithin<kIntegerTest>(A.box, B.box)) {
+            allPassBetween(A.begin, A.end, B.begin, B.end);
+            return;
+        }
+        if (na * nb <= kTestPairsUpTo) {
+            testBetween<kIntegerTest>(A.begin, A.end, B.begin, B.end);
+            return;
+        }
+        if (A.low >= 0 && (B.low < 0 || na >= nb)) {
+            visit<kIntegerTest>(A.low, b);
+            visit<kIntegerTest>(A.high, b);
+        } else if (B.low >= 0) {
+            visit<kIntegerTest>(a, B.low);
+            visit<kIntegerTest>(a, B.high);
+        } else if (isPlace(A.box)) {  // two boxes left whole, one of them a single place
+            placeAgainst<kIntegerTest>(A, B);
+        } else {
+            placeAgainst<kIntegerTest>(B, A);
+        }
+    }
+
+    /// The records of `place`, all at one spot, against the few records of `other`.
+    template <bool kIntegerTest>
+    void placeAgainst(const Node& place, const Node& other) {
+        for (std::uint32_t j = other.begin; j < other.end; ++j) {
+            if (passes<kIntegerTest>(std::abs(std::int64_t{mX[j]} - place.box.minX),
+                                     std::abs(std::int64_t{mY[j]} - place.box.minY))) {
+                allPassBetween(place.begin, place.end, j, j + 1);
             }
         }
     }
 
-    template <bool kIntegerTest>
-    void between(std::size_t cellA, std::size_t cellB) {
-        if (kIntegerTest && allWithin(cellA, cellB)) {
-            countAllBetween(cellA, cellB);
-            return;
+    /// Every pair of two different records of [begin, end) passes.
+    void allPassWithin(std::uint32_t begin, std::uint32_t end) {
+        const std::uint64_t n = end - begin;
+        if (n * (n - 1) / 2 < kCountByIndividualFrom) {
+            for (std::uint32_t i = begin; i < end; ++i) {
+                auto row = rowOf(mPosition[i]);
+                for (std::uint32_t j = i + 1; j < end; ++j) addTo(row, mPosition[j]);
+            }
+        } else {
+            countAllWithin(begin, end);
         }
-        for (std::size_t i = mCellStart[cellA]; i < mCellStart[cellA + 1]; ++i) {
-            pairs<kIntegerTest>(i, mCellStart[cellB], mCellStart[cellB + 1]);
+    }
+
+    /// Every pair of a record of [a0, a1) and a record of [b0, b1) passes. Large sets are
+    /// kept and counted together, by individual, at the end of the date.
+    void allPassBetween(std::uint32_t a0, std::uint32_t a1, std::uint32_t b0, std::uint32_t b1) {
+        if (std::uint64_t{a1 - a0} * (b1 - b0) < kCountByIndividualFrom) {
+            for (std::uint32_t i = a0; i < a1; ++i) {
+                auto row = rowOf(mPosition[i]);
+                for (std::uint32_t j = b0; j < b1; ++j) addTo(row, mPosition[j]);
+            }
+        } else if (a1 - a0 >= b1 - b0) {
+            mAllPass.push_back({a0, a1, b0, b1});
+        } else {
+            mAllPass.push_back({b0, b1, a0, a1});
         }
+    }
+
+    /// Counts the kept all-passing pairs of record sets by individual. The pairs of one
+    /// set with all its partners are counted at once: the individuals of the set times
+    /// the individuals of all its partners together.
+    void countAllPass() {
+        std::sort(mAllPass.begin(), mAllPass.end(), [](const SetPair& p, const SetPair& q) {
+            return p.a0 != q.a0 ? p.a0 < q.a0 : p.a1 < q.a1;
+        });
+        for (std::size_t k = 0; k < mAllPass.size() && !halt();) {
+            const SetPair& first = mAllPass[k];
+            individualsOf(first.a0, first.a1, mGroupA);
+            mGroupB.clear();
+            std::size_t end = k;
+            for (; end < mAllPass.size() && mAllPass[end].a0 == first.a0 && mAllPass[end].a1 == first.a1; ++end) {
+                for (std::uint32_t j = mAllPass[end].b0; j < mAllPass[end].b1; ++j) {
+                    auto slot = static_cast<std::size_t>(mPosition[j]);
+                    if (mTally[slot]++ == 0) mGroupB.emplace_back(mPosition[j], 0);
+                }
+            }
+            takeTally(mGroupB);
+            countProduct(mGroupA, mGroupB);
+            k = end;
+        }
+        mAllPass.clear();
     }
 
     /// Record i against records begin..end: the passing ones are gathered without a
@@ -257,87 +627,111 @@ private:
             hits[found] = mPosition[j];
             found += pass ? 1 : 0;
         }
-        auto row = mCounts.row(mPosition[i]);
+        auto row = rowOf(mPosition[i]);
         for (std::size_t k = 0; k < found; ++k) addTo(row, hits[k]);
     }
 
-    static constexpr std::size_t kReportEvery = 2048;
-    /// Cell pairs with fewer record pairs than this are tested pair by pair.
-    static constexpr std::size_t kCountByIndividualFrom = 256;
-
-    /// Whether every record of cell a lies within the threshold of every record of cell
-    /// b: their bounding boxes' farthest corners do. Only for the integer test.
-    bool allWithin(std::size_t a, std::size_t b) const {
-        const std::size_t na = mCellStart[a + 1] - mCellStart[a];
-        const std::size_t nb = mCellStart[b + 1] - mCellStart[b];
-        if (na * nb < kCountByIndividualFrom) return false;
-        const Box& p = mBox[a];
-        const Box& q = mBox[b];
-        const std::int64_t dx = std::max(q.maxX - p.minX, p.maxX - q.minX);
-        const std::int64_t dy = std::max(q.maxY - p.minY, p.maxY - q.minY);
-        return dx * dx + dy * dy <= mSquared;
+    template <bool kIntegerTest>
+    void testWithin(std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t i = begin; i < end; ++i) pairs<kIntegerTest>(i, i + 1, end);
     }
 
-    /// The individuals of a cell with their numbers of records, into `out`.
-    void individualsOf(std::size_t cell, std::vector<std::pair<std::int32_t, std::uint64_t>>& out) {
+    template <bool kIntegerTest>
+    void testBetween(std::uint32_t a0, std::uint32_t a1, std::uint32_t b0, std::uint32_t b1) {
+        for (std::uint32_t i = a0; i < a1; ++i) pairs<kIntegerTest>(i, b0, b1);
+    }
+
+    /// Loops over the records of a date look for a stop after this many records.
+    static constexpr std::size_t kChunk = 1 << 16;
+    /// Progress is reported after this many records more are done.
+    static constexpr std::size_t kReportEvery = 2048;
+    /// Record pairs that all pass are counted by individual from this many on.
+    static constexpr std::uint64_t kCountByIndividualFrom = 256;
+    /// Cell pairs with this many record pairs or more are divided into boxes.
+    static constexpr std::uint64_t kRefineFrom = 1 << 12;
+    /// Boxes of this many records or fewer are not divided further...
+    static constexpr std::uint32_t kLeafRecords = 16;
+    /// ...and box pairs of this many record pairs or fewer are tested pair by pair.
+    static constexpr std::uint64_t kTestPairsUpTo = kLeafRecords * kLeafRecords;
+    /// All-passing set pairs are counted once this many are kept.
+    static constexpr std::size_t kAllPassBatch = 1 << 16;
+
+    /// The individuals of records [begin, end) with their numbers of records, into `out`.
+    void individualsOf(std::uint32_t begin, std::uint32_t end, std::vector<std::pair<std::int32_t, std::uint64_t>>& out) {
         out.clear();
-        if (mTally.size() < mTable.individualCount() + 1) mTally.assign(mTable.individualCount() + 1, 0);
-        for (std::size_t i = mCellStart[cell]; i < mCellStart[cell + 1]; ++i) {
+        for (std::uint32_t i = begin; i < end; ++i) {
             auto slot = static_cast<std::size_t>(mPosition[i]);
             if (mTally[slot]++ == 0) out.emplace_back(mPosition[i], 0);
         }
-        for (auto& [position, count] : out) {
+        takeTally(out);
+    }
+
+    /// Moves the tallies of the listed individuals into the list and clears them.
+    void takeTally(std::vector<std::pair<std::int32_t, std::uint64_t>>& list) {
+        for (auto& [position, count] : list) {
             count = mTally[static_cast<std::size_t>(position)];
             mTally[static_cast<std::size_t>(position)] = 0;
         }
     }
 
-    /// Every unordered pair of two records of one cell passes.
-    void countAllWithin(std::size_t cell) {
-        individualsOf(cell, mGroupA);
+    /// Every pair of two records of [begin, end) passes.
+    void countAllWithin(std::uint32_t begin, std::uint32_t end) {
+        individualsOf(begin, end, mGroupA);
         for (std::size_t i = 0; i < mGroupA.size(); ++i) {
+            if ((i & 255) == 255 && halt()) return;
             auto [a, na] = mGroupA[i];
-            auto row = mCounts.row(a);
+            auto row = rowOf(a);
             addTo(row, a, na * (na - 1) / 2);
             for (std::size_t j = i + 1; j < mGroupA.size(); ++j) addTo(row, mGroupA[j].first, na * mGroupA[j].second);
         }
     }
 
-    /// Every pair of a record of one cell and a record of the other passes.
-    void countAllBetween(std::size_t cellA, std::size_t cellB) {
-        individualsOf(cellA, mGroupA);
-        individualsOf(cellB, mGroupB);
-        for (auto [a, na] : mGroupA) {
-            auto row = mCounts.row(a);
-            for (auto [b, nb] : mGroupB) addTo(row, b, na * nb);
-        }
+    /// Every pair of a record of one set and a record of the other passes.
+    void countAllBetween(std::uint32_t a0, std::uint32_t a1, std::uint32_t b0, std::uint32_t b1) {
+        individualsOf(a0, a1, mGroupA);
+        individualsOf(b0, b1, mGroupB);
+        countProduct(mGroupA, mGroupB);
     }
 
-    struct Box {
-        std::int64_t minX, maxX, minY, maxY;
-    };
+    void countProduct(const std::vector<std::pair<std::int32_t, std::uint64_t>>& groupA,
+                      const std::vector<std::pair<std::int32_t, std::uint64_t>>& groupB) {
+        for (std::size_t i = 0; i < groupA.size(); ++i) {
+            if ((i & 255) == 255 && halt()) return;
+            auto [a, na] = groupA[i];
+            auto row = rowOf(a);
+            for (auto [b, nb] : groupB) addTo(row, b, na * nb);
+        }
+    }
 
     struct Key {
         std::uint64_t cx;
         std::uint64_t cy;
-        std::uint32_t record;
+        std::size_t record;
+    };
+
+    /// Two record sets every pair of which passes: [a0, a1) and [b0, b1).
+    struct SetPair {
+        std::uint32_t a0, a1, b0, b1;
     };
 
     std::atomic<std::size_t>& mDone;
-    const std::atomic<bool>& mStop;
+    const StopSignal& mStop;
+    bool mHalted = false;
     std::size_t mReported = 0;
-    const RecordTable& mTable;
+    std::uint64_t mVisits = 0;
     std::int32_t mThreshold;
     double mLimit;
     std::int64_t mSquared;
     Counts& mCounts;
-    std::vector<std::pair<std::int64_t, std::int64_t>> mRawCell;  // each record's cell, before numbering
-    std::vector<Key> mKeys, mSorted;
-    std::vector<std::uint64_t> mPacked;
-    std::vector<std::int32_t> mX, mY, mPosition, mHits;
-    std::vector<std::size_t> mCellStart;
+    Scratch<Key> mOrder;
+    Scratch<std::uint64_t> mPacked, mSpare;
+    Scratch<std::int32_t> mX, mY, mPosition, mHits;
+    std::vector<std::uint32_t> mCellStart;
     std::vector<std::uint64_t> mCellX, mCellY;
     std::vector<Box> mBox;
+    std::vector<std::int32_t> mCellRoot;
+    std::vector<Node> mNodes;
+    std::vector<SetPair> mAllPass;
     std::vector<std::uint64_t> mTally;
     std::vector<std::pair<std::int32_t, std::uint64_t>> mGroupA, mGroupB;
 };
@@ -348,11 +742,10 @@ private:
                               std::to_string(table.individuals[b - 1].id) + " passes 2147483647");
 }
 
-/// Runs `work(worker)` on `threads` threads while the calling thread reports progress.
-template <typename Work>
-void runWorkers(unsigned threads, std::atomic<std::size_t>& done, std::atomic<bool>& stop, const ScanProgress& progress,
-                Work work) {
-    if (progress && !progress(0)) stop.store(true);
+/// Runs `work(worker)` on `threads` threads while the calling thread calls `poll` every
+/// 50 ms; a false answer sets `stop`.
+template <typename Work, typename Poll>
+void runWorkers(unsigned threads, std::atomic<bool>& stop, Poll poll, Work work) {
     std::mutex mutex;
     std::condition_variable finished;
     unsigned running = threads;
@@ -368,9 +761,9 @@ void runWorkers(unsigned threads, std::atomic<std::size_t>& done, std::atomic<bo
         std::unique_lock lock(mutex);
         while (running > 0) {
             finished.wait_for(lock, std::chrono::milliseconds(50));
-            if (running > 0 && progress) {
+            if (running > 0) {
                 lock.unlock();
-                if (!progress(done.load())) stop.store(true);
+                if (!poll()) stop.store(true);
                 lock.lock();
             }
         }
@@ -382,10 +775,20 @@ void runWorkers(unsigned threads, std::atomic<std::size_t>& done, std::atomic<bo
 
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
                              const ScanProgress& progress) {
+    return scanAssociations(table, spatialThreshold, threads, progress, {});
+}
+
+CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
+                             const ScanProgress& progress, const ScanStopCheck& stopNow) {
     const std::size_t individuals = table.individualCount();
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    DateGroups groups = groupByDate(table.date);
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(groups.count(), 1)));
+    if (progress && !progress(0)) failStopped();
+    std::atomic<bool> stop{false};
+    const StopSignal signal{stop, stopNow};
+
+    DateGroups groups = groupByDate(table);
+    const unsigned scanThreads =
+        static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(groups.count(), 1)));
 
     // Largest groups first, so the workers finish together.
     std::vector<std::uint32_t> order(groups.count());
@@ -396,24 +799,26 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     CountMatrix result(individuals, 0);
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
-    std::atomic<bool> stop{false};
 
     const std::size_t side = individuals + 1;
-    const bool dense = side * side * sizeof(std::uint64_t) * threads <= (std::size_t{96} << 20);
+    const bool dense = side * side * sizeof(std::uint64_t) * scanThreads <= (std::size_t{96} << 20);
     std::vector<DenseCounts> perThread;
-    if (dense) perThread.assign(threads, DenseCounts(individuals));
+    if (dense) {
+        perThread.reserve(scanThreads);
+        for (unsigned w = 0; w < scanThreads; ++w) perThread.emplace_back(individuals);
+    }
     std::atomic<bool> overflow{false};
     SharedCounts shared(result, overflow);
 
-    auto work = [&](unsigned worker) {
+    auto scanWork = [&](unsigned worker) {
         auto drain = [&](auto& counts) {
-            GroupScanner scanner(table, spatialThreshold, counts, done, stop);
+            GroupScanner scanner(individuals, spatialThreshold, counts, done, signal);
             for (;;) {
-                if (stop.load(std::memory_order_relaxed)) return;
+                if (signal.now()) return;
                 std::size_t k = next.fetch_add(1);
                 if (k >= order.size()) return;
                 std::size_t g = order[k];
-                scanner.scan(groups.records.data() + groups.start[g], groups.size(g));
+                if (!scanner.scan(groups.fixes.data() + groups.start[g], groups.size(g))) return;
             }
         };
         if (dense) {
@@ -422,12 +827,13 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
             drain(shared);
         }
     };
-    runWorkers(threads, done, stop, progress, work);
-    if (stop.load()) fail(Cause::Cancelled, "the run was stopped");
+    runWorkers(scanThreads, stop, [&] { return !progress || progress(done.load()); }, scanWork);
+    if (stop.load()) failStopped();
     if (overflow.load()) {
         fail(Cause::Overflow, "the number of same-date record pairs within the spatial threshold of two "
                               "individuals passes 2147483647");
     }
+    groups = DateGroups();
 
     // Every record passes with itself once, unless the threshold is negative.
     std::vector<std::uint64_t> own(side, 0);
@@ -437,17 +843,45 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     auto pairCount = [&](std::size_t a, std::size_t b) -> std::uint64_t {
         if (!dense) return static_cast<std::uint32_t>(result(a, b));
         std::uint64_t total = 0;
-        for (const auto& counts : perThread) total += counts.at(a, b);
+        for (const auto& counts : perThread) total += counts(a, b);
         return total;
     };
-    for (std::size_t a = 1; a <= individuals; ++a) {
-        for (std::size_t b = a; b <= individuals; ++b) {
-            std::uint64_t total = a == b ? own[a] + 2 * pairCount(a, a) : pairCount(a, b) + pairCount(b, a);
-            if (total > static_cast<std::uint64_t>(kCountLimit)) failOverflow(table, a, b);
-            result(a, b) = static_cast<std::int32_t>(total);
-            result(b, a) = static_cast<std::int32_t>(total);
+
+    // The two orientations are added up tile by tile, on all threads: a tile of rows and
+    // the tile of columns mirrored to it are read and written together. The first count
+    // past the limit, in row order, is the one reported.
+    constexpr std::size_t kTile = 64;
+    const std::size_t tiles = (individuals + kTile - 1) / kTile;
+    std::atomic<std::size_t> nextTile{0};
+    std::mutex overflowMutex;
+    std::pair<std::size_t, std::size_t> firstOverflow{0, 0};
+    auto mergeWork = [&](unsigned) {
+        for (;;) {
+            const std::size_t tile = nextTile.fetch_add(1);
+            if (tile >= tiles) return;
+            const std::size_t a0 = 1 + tile * kTile, a1 = std::min(a0 + kTile, side);
+            for (std::size_t b0 = a0; b0 < side; b0 += kTile) {
+                if (signal.now()) return;
+                const std::size_t b1 = std::min(b0 + kTile, side);
+                for (std::size_t a = a0; a < a1; ++a) {
+                    for (std::size_t b = std::max(a, b0); b < b1; ++b) {
+                        std::uint64_t total = a == b ? own[a] + 2 * pairCount(a, a) : pairCount(a, b) + pairCount(b, a);
+                        if (total > static_cast<std::uint64_t>(kCountLimit)) {
+                            std::lock_guard lock(overflowMutex);
+                            if (firstOverflow.first == 0 || std::pair(a, b) < firstOverflow) firstOverflow = {a, b};
+                            continue;
+                        }
+                        result(a, b) = static_cast<std::int32_t>(total);
+                        result(b, a) = static_cast<std::int32_t>(total);
+                    }
+                }
+            }
         }
-    }
+    };
+    const unsigned mergeThreads = static_cast<unsigned>(std::clamp<std::size_t>(tiles, 1, threads));
+    runWorkers(mergeThreads, stop, [&] { return !progress || progress(table.recordCount()); }, mergeWork);
+    if (stop.load()) failStopped();
+    if (firstOverflow.first != 0) failOverflow(table, firstOverflow.first, firstOverflow.second);
     if (progress) progress(table.recordCount());
     return result;
 }

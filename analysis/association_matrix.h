@@ -14,14 +14,27 @@ namespace analysis {
 /// stop the scan.
 using ScanProgress = std::function<bool(std::size_t recordsDone)>;
 
+/// Asked by the scan's workers, from their own threads, whether to stop now.
+using ScanStopCheck = std::function<bool()>;
+
 /// Counts, for every ordered pair of individuals (a, b), the ordered record pairs
 /// (i, j), i of a and j of b, i = j included, of the same date whose distance
 /// sqrt(dx^2 + dy^2), in double precision, is at most `spatialThreshold`.
 /// Only records of one date are compared, through a grid of cells one threshold
 /// wide; date groups are shared among `threads` workers (0: one per core).
-/// A count past 2147483647 ends the scan with an overflow fault.
+/// A count past 2147483647 ends the scan with an overflow fault; a stop ends it with
+/// Cause::Cancelled.
+///
+/// The workers look for a stop every few thousand record or cell pairs, also inside one
+/// crowded date, and the progress callback is asked every 50 ms, so a stop is heard
+/// within a tenth of a second.
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads = 0,
                              const ScanProgress& progress = {});
+
+/// The same scan, whose workers also ask `stopNow` at each of their stop checks; once it
+/// answers true the scan ends as stopped.
+CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
+                             const ScanProgress& progress, const ScanStopCheck& stopNow);
 
 /// The pass test of one record pair, in double precision: sqrt(dx^2 + dy^2) <= threshold.
 inline bool withinThreshold(std::int32_t xi, std::int32_t yi, std::int32_t xj, std::int32_t yj,

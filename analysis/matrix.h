@@ -1,29 +1,59 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 namespace analysis {
 
 /// A square table with indices 0..U in both places; cell (a, b) is a the first index.
 /// Index 0 belongs to no individual and stays at its initial value.
+///
+/// A table of zeros is taken from the system already cleared, so that a large table
+/// costs no clearing pass and its pages are only touched where cells are written.
 template <typename T>
 class Matrix {
+    static_assert(std::is_trivially_copyable_v<T>, "cells are kept as plain memory");
+
 public:
     Matrix() = default;
-    explicit Matrix(std::size_t individuals, T initial = T{})
-        : mSide(individuals + 1), mCells(mSide * mSide, initial) {}
+    explicit Matrix(std::size_t individuals, T initial = T{}) : mSide(individuals + 1) {
+        const std::size_t cells = mSide * mSide;
+        mCells.reset(static_cast<T*>(std::calloc(cells, sizeof(T))));
+        if (!mCells) throw std::bad_alloc();
+        if (initial != T{}) std::fill_n(mCells.get(), cells, initial);
+    }
+    Matrix(const Matrix& other) : Matrix(other.individuals()) {
+        if (other.mSide != 0) std::copy_n(other.mCells.get(), mSide * mSide, mCells.get());
+    }
+    Matrix(Matrix&& other) noexcept : mSide(std::exchange(other.mSide, 0)), mCells(std::move(other.mCells)) {}
+    Matrix& operator=(const Matrix& other) {
+        if (this != &other) *this = Matrix(other);
+        return *this;
+    }
+    Matrix& operator=(Matrix&& other) noexcept {
+        mSide = std::exchange(other.mSide, 0);
+        mCells = std::move(other.mCells);
+        return *this;
+    }
 
     std::size_t individuals() const { return mSide == 0 ? 0 : mSide - 1; }
     T& operator()(std::size_t a, std::size_t b) { return mCells[a * mSide + b]; }
     const T& operator()(std::size_t a, std::size_t b) const { return mCells[a * mSide + b]; }
-    T* row(std::size_t a) { return mCells.data() + a * mSide; }
-    const T* row(std::size_t a) const { return mCells.data() + a * mSide; }
+    T* row(std::size_t a) { return mCells.get() + a * mSide; }
+    const T* row(std::size_t a) const { return mCells.get() + a * mSide; }
 
 private:
+    struct Free {
+        void operator()(T* cells) const { std::free(cells); }
+    };
     std::size_t mSide = 0;
-    std::vector<T> mCells;
+    std::unique_ptr<T[], Free> mCells;
 };
 
 using CountMatrix = Matrix<std::int32_t>;

@@ -92,6 +92,115 @@ TEST(ScanAssociations, AgreesWithEveryRecordPairTested) {
     }
 }
 
+/// Records of `individuals` individuals at random whole-number places of a square, on one
+/// date unless `dates` says more.
+RecordTable crowdTable(std::mt19937& random, int records, int individuals, std::int32_t originX,
+                       std::int32_t originY, std::int32_t side, int dates = 1) {
+    RecordTable t;
+    for (int k = 1; k <= individuals; ++k) t.individuals.push_back({k * 7, 0});
+    std::uniform_int_distribution<std::int32_t> offset(0, side), date(1, dates);
+    std::uniform_int_distribution<int> individual(1, individuals);
+    for (int r = 0; r < records; ++r) {
+        t.position.push_back(individual(random));
+        t.date.push_back(date(random));
+        t.x.push_back(originX + offset(random));
+        t.y.push_back(originY + offset(random));
+    }
+    return t;
+}
+
+void expectSameAsEveryPairTested(const RecordTable& t, std::int32_t threshold) {
+    CountMatrix expected = testing_support::naiveCounts(t, threshold);
+    for (unsigned threads : {1u, 2u}) {
+        CountMatrix got = scanAssociations(t, threshold, threads);
+        for (std::size_t a = 0; a <= t.individualCount(); ++a) {
+            for (std::size_t b = 0; b <= t.individualCount(); ++b) {
+                ASSERT_EQ(got(a, b), expected(a, b)) << a << "," << b << " with " << threads << " threads";
+            }
+        }
+    }
+}
+
+TEST(ScanAssociations, CrowdedDatesAgreeWithEveryRecordPairTested) {
+    // Thousands of records in a few cells: the cells are divided into boxes, box pairs
+    // are passed over or counted by individual, and only the rest is tested pair by pair.
+    std::mt19937 random(5);
+    struct Crowd {
+        int records, individuals;
+        std::int32_t side;  // of the square the records lie in
+        std::int32_t threshold;
+        int dates;
+    };
+    const Crowd crowds[] = {
+        {3000, 9, 5, 4, 1},   {3000, 9, 5, 2, 1},    {3000, 9, 5, 3, 1},    {3000, 9, 5, 5, 1},
+        {3000, 9, 5, 7, 1},   {3000, 9, 5, 8, 1},    {3000, 9, 5, 1, 1},    {3000, 9, 5, 0, 1},
+        {2500, 40, 2, 1, 1},  {3000, 6, 40, 11, 2},  {2500, 300, 9, 6, 1},  {3000, 5, 200, 120, 1},
+        {3000, 4, 1000, 50, 1},
+    };
+    for (const Crowd& c : crowds) {
+        SCOPED_TRACE(::testing::Message() << c.records << " records in a square of " << c.side << ", threshold "
+                                          << c.threshold);
+        expectSameAsEveryPairTested(crowdTable(random, c.records, c.individuals, -3, 17, c.side, c.dates),
+                                    c.threshold);
+    }
+}
+
+TEST(ScanAssociations, CrowdedPlacesAtTheEdgeOfTheThreshold) {
+    // Hundreds of records at each of a few places whose distances lie at, just above and
+    // just below the threshold, and lone records about them. Below 2^25 the test is made on integers, above it in
+    // doubles, where sqrt(T^2 + 1) rounds to T for large T and so passes.
+    struct Place {
+        std::int64_t dx, dy;  // from the first place, in thresholds and units
+    };
+    for (std::int64_t threshold : {1000LL, (1LL << 25) - 1, 1LL << 25, (1LL << 25) + 1, (1LL << 27) + 5}) {
+        SCOPED_TRACE(threshold);
+        const std::int64_t T = threshold;
+        const std::pair<std::int64_t, std::int64_t> places[] = {
+            {0, 0}, {T, 1}, {T + 1, 0}, {T, 0}, {0, -T}, {T - 1, -T + 1}, {-1, T}, {T / 2, T / 2}, {3, 4},
+        };
+        RecordTable t;
+        for (int k = 1; k <= 5; ++k) t.individuals.push_back({k, 0});
+        std::mt19937 random(static_cast<unsigned>(T % 1000));
+        std::uniform_int_distribution<int> individual(1, 5);
+        const std::int64_t origin = -T / 3;
+        auto add = [&](std::int64_t x, std::int64_t y) {
+            t.position.push_back(individual(random));
+            t.date.push_back(4);
+            t.x.push_back(static_cast<std::int32_t>(origin + x));
+            t.y.push_back(static_cast<std::int32_t>(origin + y));
+        };
+        for (const auto& [dx, dy] : places) {
+            for (int r = 0; r < 160; ++r) add(dx, dy);
+        }
+        // A few lone records about the crowded places, alone or in small boxes.
+        std::uniform_int_distribution<std::int64_t> near(-T / 8, T / 8), around(-T, 2 * T);
+        for (int r = 0; r < 60; ++r) {
+            const auto& [dx, dy] = places[static_cast<std::size_t>(r) % std::size(places)];
+            add(dx + near(random), dy + near(random));
+            add(around(random), around(random));
+        }
+        expectSameAsEveryPairTested(t, static_cast<std::int32_t>(threshold));
+    }
+}
+
+TEST(ScanAssociations, StopIsHeardInsideOneCrowdedDate) {
+    // One date of 60,000 records in a 5 x 5 square on one thread: the worker must look for
+    // a stop many times within the date, and end as soon as it is told to.
+    std::mt19937 random(9);
+    RecordTable t = crowdTable(random, 60000, 50, 0, 0, 5);
+    for (int stopAt : {1, 2, 5, 20}) {
+        SCOPED_TRACE(stopAt);
+        int asked = 0;
+        try {
+            scanAssociations(t, 4, 1, {}, [&] { return ++asked == stopAt; });
+            FAIL() << "the scan did not stop; it looked for a stop " << asked << " times";
+        } catch (const RunError& e) {
+            EXPECT_EQ(e.cause(), Cause::Cancelled);
+        }
+        EXPECT_EQ(asked, stopAt) << "the scan went on asking after it was told to stop";
+    }
+}
+
 TEST(ScanAssociations, ReportsProgressAndStops) {
     std::vector<Fix> fixes;
     for (int d = 0; d < 200; ++d) {
