@@ -4,11 +4,12 @@
 
 namespace analysis {
 
-/// The share of this machine's memory a run may plan to use: 80 percent of the
-/// physical memory, or 0 when it cannot be told.
+/// The share of the memory a run may plan to use: 80 percent of physicalMemory(), or 0
+/// when it cannot be told.
 double memoryBudget();
 
-/// This machine's physical memory in bytes, or 0 when it cannot be told.
+/// The memory this process can have: the physical memory, or less when the process or
+/// its control group is limited; 0 when it cannot be told.
 double physicalMemory();
 
 /// Bytes as "12.3 GB".

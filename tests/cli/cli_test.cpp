@@ -1,4 +1,5 @@
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -145,8 +146,6 @@ TEST(KelvoCli, HostileInputsFailCleanlyAndKeepEarlierResults) {
         seed = seed * 1103515245u + 12345u;
         garbage += static_cast<char>((seed >> 16) & 0xff);
     }
-    std::string manyIndividuals = "ID,Date,ID2,X,Y\n";
-    for (int i = 0; i < 200000; ++i) manyIndividuals += std::to_string(i) + ",1,0,0,0\n";
     const std::string h = "ID,Date,ID2,X,Y\r\n";
     auto withLineEnds = [](const std::string& end) {
         std::string text = kInput;
@@ -179,12 +178,12 @@ TEST(KelvoCli, HostileInputsFailCleanlyAndKeepEarlierResults) {
         {"infinity", h + "1,1,1,0,Infinity\r\n", false, "%s, line 2 (record 1), field Y: \"Infinity\" is not a number"},
         {"UTF-8 byte-order mark", "\xef\xbb\xbf" + kInput, true, ""},
         {"UTF-16", utf16, false, "%s: the file is UTF-16 text; save it as plain 8-bit text (ASCII or UTF-8)"},
+        {"UTF-32", std::string("\xff\xfe\0\0I\0\0\0D\0\0\0", 12), false,
+         "%s: the file is UTF-32 text; save it as plain 8-bit text (ASCII or UTF-8)"},
         {"LF line ends", withLineEnds("\n"), true, ""},
         {"CR line ends", withLineEnds("\r"), true, ""},
         {"missing input", "<missing>", false, "cannot open the input file \"%s\": No such file or directory"},
         {"a folder as input", "<folder>", false, "the input \"%s\" is a folder, not a file"},
-        {"too many individuals for memory", manyIndividuals, false,
-         "the input holds 200000 individuals; their association tables need "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,5 +230,190 @@ TEST(KelvoCli, OutputFolderFaults) {
     EXPECT_EQ(underFile.err, std::string(analysis::kFailureText) +
                                  "\ncannot create the output folder \"plain/results\": Not a directory\n");
 }
+
+}  // namespace
+
+namespace {
+
+/// Runs a bash script in `folder` with $KELVO naming kelvo-cli; standard output and error
+/// go to files, read back as the result.
+Result runScript(const TempFolder& folder, const std::string& script) {
+    const std::string command = "cd '" + folder.path().string() + "' && KELVO='" KELVO_CLI "' bash -c '" + script +
+                                "' >script.out 2>script.err </dev/null";
+    int raw = std::system(command.c_str());
+    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(folder / "script.out"),
+                  readFile(folder / "script.err")};
+    std::filesystem::remove(folder / "script.out");
+    std::filesystem::remove(folder / "script.err");
+    return result;
+}
+
+const std::string kFailure = std::string(analysis::kFailureText) + "\n";
+
+TEST(KelvoCliSafety, AnInputNamedLikeAResultFileIsRefusedAndKept) {
+    for (const char* name : {"herds.csv", "PERCENT.csv", "unique.tmp", "dup.TMP", "kelvo1.log"}) {
+        SCOPED_TRACE(name);
+        TempFolder folder;
+        writeFile(folder / name, kInput);
+        Result r = runCli(folder, std::string("--input ") + name + " --spatial 5 --quiet");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with(kFailure + "the input \"" + (folder / name).string() + "\" is the file \""))
+            << r.err;
+        EXPECT_EQ(readFile(folder / name), kInput);
+        EXPECT_EQ(testing_support::listFolder(folder.path()), std::vector<std::string>{name});
+    }
+}
+
+TEST(KelvoCliSafety, AnEmptyValueAfterTheEqualsSignIsTheEmptyText) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", kInput);
+    for (const char* arguments : {"--input in.csv --spatial= --out d", "--input in.csv --spatial=",
+                                  "--input in.csv --temporal= --out d"}) {
+        SCOPED_TRACE(arguments);
+        Result r = runCli(folder, arguments);
+        EXPECT_EQ(r.status, 1);
+        const char* which = std::string(arguments).find("spatial") != std::string::npos ? "spatial" : "temporal";
+        EXPECT_EQ(r.err, kFailure + "the " + which + " threshold is empty\n");
+    }
+}
+
+TEST(KelvoCliSafety, PipedInputIsReadOnce) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", kInput);
+    ASSERT_EQ(runCli(folder, "--input in.csv --spatial 5 --quiet --out file").status, 0);
+    const char* scripts[] = {
+        "cat in.csv | \"$KELVO\" --input - --spatial 5 --quiet --out piped",
+        "\"$KELVO\" --input <(cat in.csv) --spatial 5 --quiet --out piped",
+        "mkfifo fifo && { cat in.csv > fifo & } && \"$KELVO\" --input fifo --spatial 5 --quiet --out piped",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        std::filesystem::remove_all(folder / "piped");
+        std::filesystem::remove(folder / "fifo");
+        Result r = runScript(folder, script);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* name : {"Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv"}) {
+            EXPECT_EQ(readFile(folder / "piped" / name), readFile(folder / "file" / name)) << name;
+        }
+        if (std::string(script).find("--input -") != std::string::npos) {
+            EXPECT_NE(readFile(folder / "piped/Kelvo1.log").find(" using standard input\r\n"), std::string::npos);
+        }
+    }
+}
+
+TEST(KelvoCliSafety, DevicesAndSilentPipesFailWithTheirCause) {
+    TempFolder folder;
+    struct Case {
+        std::string script;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"\"$KELVO\" --input /dev/zero --out o", "the input \"/dev/zero\" is a device, not a file\n"},
+        {"\"$KELVO\" --input /dev/full --out o", "the input \"/dev/full\" is a device, not a file\n"},
+        {"\"$KELVO\" --input - --out o </dev/null", "the input \"standard input\" is a device, not a file\n"},
+        {"mkfifo silent && \"$KELVO\" --input silent --out o",
+         "nothing arrived from the input \"" + (folder / "silent").string() +
+             "\" in 10 seconds; is a program writing into it?\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Result r = runScript(folder, c.script);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with(kFailure)) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.cause)) << r.err;
+        if (c.script.find("silent") == std::string::npos) {
+            EXPECT_FALSE(std::filesystem::exists(folder / "o/DUP.tmp"));
+        }
+    }
+}
+
+TEST(KelvoCliSafety, ControlCharactersInPathsAreShownEscaped) {
+    TempFolder folder;
+    Result r = runScript(folder, "\"$KELVO\" --input \"$(printf \"a\\r\\nb\\033[2J\")\" --out o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find_first_of("\r\x1b"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a\\x0d\\x0ab\\x1b[2J\": No such file or directory\n"), std::string::npos) << r.err;
+}
+
+TEST(KelvoCliSafety, TwoRunsIntoOneFolderNeverMixTheirResults) {
+    // Two runs with different thresholds at once: one may be refused, and the folder ends
+    // with the whole set of a run that says it completed, its record last in the log.
+    TempFolder folder;
+    std::string input = "ID,Date,ID2,X,Y\n";
+    for (std::int64_t i = 0; i < 200000; ++i) {
+        input += std::to_string(i % 300) + "," + std::to_string(i / 2000) + ",0," + std::to_string(i * 7919 % 20000) +
+                 "," + std::to_string(i * 104729 % 20000) + "\n";
+    }
+    writeFile(folder / "in.csv", input);
+    for (const char* spatial : {"50", "2000"}) {
+        Result alone = runCli(folder, std::string("--input in.csv --quiet --out alone") + spatial + " --spatial " + spatial);
+        ASSERT_EQ(alone.status, 0) << alone.err;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Result r = runScript(folder,
+                             "\"$KELVO\" --input in.csv --quiet --out both --spatial 50 >a.out 2>a.err & "
+                             "\"$KELVO\" --input in.csv --quiet --out both --spatial 2000 >b.out 2>b.err; "
+                             "b=$?; wait $!; a=$?; echo $a $b");
+        const std::string busy = "another run is using the folder";
+        int a = r.out[0] - '0';
+        int b = r.out[2] - '0';
+        for (auto [status, err] : {std::pair{a, readFile(folder / "a.err")}, std::pair{b, readFile(folder / "b.err")}}) {
+            EXPECT_TRUE(status == 0 || (status == 1 && err.find(busy) != std::string::npos)) << err;
+        }
+        ASSERT_TRUE(a == 0 || b == 0) << r.out << r.err;
+        const std::string log = readFile(folder / "both/Kelvo1.log");
+        ASSERT_NE(log.rfind("Association routines completed at "), std::string::npos) << r.out << r.err;
+        const std::string last = log.substr(log.rfind("Association routines completed at "));
+        const std::string winner = last.find("Spatial threshold = 2000\r\n") != std::string::npos ? "2000" : "50";
+        for (const char* name : {"Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv"}) {
+            EXPECT_EQ(readFile(folder / "both" / name), readFile(folder / ("alone" + winner) / name)) << name;
+        }
+    }
+}
+
+TEST(KelvoCliSafety, LinksPlantedByAnotherUserAreNeverWrittenThrough) {
+    // A shared folder (mode 1777) in which another user has planted links under the
+    // names the run writes, pointing at a file only the run's user may write.
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and setpriv to act as a second user";
+    }
+    TempFolder folder;
+    writeFile(folder / "in.csv", kInput);
+    writeFile(folder / "secret", "only root may write this");
+    std::filesystem::permissions(folder / "secret", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_directory(folder / "shared");
+    std::filesystem::permissions(folder / "shared", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    Result planted = runScript(folder,
+                               "for n in Kelvo1.csv PERCENT.csv SIMILAR.csv HERDS.csv UNIQUE.TMP DUP.tmp; do "
+                               "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s \"$PWD/secret\" shared/$n "
+                               "|| exit 1; done");
+    ASSERT_EQ(planted.status, 0) << planted.err;
+    Result r = runCli(folder, "--input in.csv --spatial 5 --quiet --out shared");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(folder / "secret"), "only root may write this");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "shared/HERDS.csv")));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(KelvoCliSafety, MemoryLimitsAreHonouredWithTheirCause) {
+    // Under an address-space limit the run says what does not fit: the tables of many
+    // individuals, or a line longer than the memory holds.
+    TempFolder folder;
+    std::string manyIndividuals = "ID,Date,ID2,X,Y\n";
+    for (int i = 0; i < 20000; ++i) manyIndividuals += std::to_string(i) + ",1,0,0,0\n";
+    writeFile(folder / "many.csv", manyIndividuals);
+    writeFile(folder / "long.csv", "ID,Date,ID2,X,Y\n1,1,1,0," + std::string(200 << 20, '9'));
+    Result many = runScript(folder, "ulimit -v 1000000; \"$KELVO\" --input many.csv --quiet --out o");
+    EXPECT_EQ(many.status, 1);
+    EXPECT_TRUE(many.err.starts_with(kFailure + "the input holds 20000 individuals; their association tables need 1.7 GB"))
+        << many.err;
+    Result longLine = runScript(folder, "ulimit -v 300000; \"$KELVO\" --input long.csv --quiet --out o");
+    EXPECT_EQ(longLine.status, 1);
+    EXPECT_TRUE(longLine.err.starts_with(kFailure + (folder / "long.csv").string() + ", line 2: the line is longer than"))
+        << longLine.err;
+    EXPECT_TRUE(longLine.err.ends_with("bytes and does not fit into memory\n")) << longLine.err;
+}
+#endif
 
 }  // namespace
