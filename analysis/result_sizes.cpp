@@ -31,20 +31,24 @@ std::uint64_t matrixFrame(const std::vector<Individual>& individuals) {
 
 }  // namespace
 
-std::uint64_t countFileSize(const std::vector<Individual>& individuals, const CountMatrix& counts) {
+std::uint64_t countFileSize(const std::vector<Individual>& individuals, const CountMatrix& counts,
+                            const std::function<void()>& eachRow) {
     std::uint64_t size = matrixFrame(individuals);
     const std::size_t u = individuals.size();
-    for (std::size_t r = 1; r <= u; ++r) {
-        for (std::size_t c = 1; c <= u; ++c) size += 1 + digits(counts(c, r));
+    for (std::size_t c = 1; c <= u; ++c) {
+        if (eachRow) eachRow();
+        const std::int32_t* row = counts.row(c);
+        for (std::size_t r = 1; r <= u; ++r) size += 1 + digits(row[r]);
     }
     return size;
 }
 
 std::uint64_t percentFileBound(const std::vector<Individual>& individuals, const CountMatrix& counts,
-                               const std::vector<std::uint8_t>& qualifies) {
+                               const std::vector<std::uint8_t>& qualifies, const std::function<void()>& eachRow) {
     std::uint64_t size = matrixFrame(individuals);
     const std::size_t u = individuals.size();
     for (std::size_t c = 1; c <= u; ++c) {
+        if (eachRow) eachRow();
         if (!qualifies[c]) {
             size += u;  // "0"
             continue;

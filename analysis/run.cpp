@@ -93,8 +93,9 @@ private:
         const auto& individuals = table.individuals;
         const std::uint64_t similarSize = similarityFileSize(individuals);
         const std::uint64_t smallestHerds = herdFileBound(individuals, {});
-        const std::uint64_t percentSize = percentFileBound(individuals, counts, qualifies);
-        checkRoom(kCountsFile, countFileSize(individuals, counts) + percentSize + similarSize + smallestHerds);
+        const auto eachRow = [this] { events(); };
+        const std::uint64_t percentSize = percentFileBound(individuals, counts, qualifies, eachRow);
+        checkRoom(kCountsFile, countFileSize(individuals, counts, eachRow) + percentSize + similarSize + smallestHerds);
         writeResult(kCountsFile, [&](const TextSink& sink) { writeCountFile(sink, individuals, counts); });
 
         if (verbose()) append("Calculating percent... ");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "result_files.h"
 #include "run.h"
 
 namespace {
@@ -57,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
     if (!outcome.completed && outcome.detail.empty()) std::abort();
     int results = 0;
-    for (const char* name : {"Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv"}) results += fs::exists(dir / name);
+    for (const auto& file : analysis::kResultFiles) results += fs::exists(dir / file.name);
     if (results != (outcome.completed ? 4 : 0)) std::abort();
     for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().extension() == ".part") std::abort();
+        if (entry.path().filename().string().starts_with(analysis::kTemporaryPrefix)) std::abort();
     }
     return 0;
 }

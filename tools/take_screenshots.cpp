@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     splash.close();
 
     QTemporaryDir work;
-    const QString input = QDir(work.path()).filePath(QStringLiteral("herds.csv"));
+    const QString input = QDir(work.path()).filePath(QStringLiteral("sample-study.csv"));
     QFile::copy(sample, input);
     ScriptedWindow window;
     window.file = input;

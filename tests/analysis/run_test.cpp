@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "result_files.h"
 #include "test_support.h"
 
 namespace analysis {
@@ -27,7 +28,26 @@ const std::string kSimilar = "Animal_IDs,12,5,31\r\n 12 , 1, 1, 0\r\n 5 , 0, 1, 
 const std::string kHerds =
     "Assigned_Herd(YES/NO),Template_IndividualID,Individual_ID,Percent_Similarity_Pattern\r\n"
     "Yes,5,12,50\r\nYes,5,5,100\r\nNo,5,31,0\r\n";
-const char* const kResultNames[] = {"Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv"};
+std::vector<std::string> resultNames() {
+    std::vector<std::string> names;
+    for (const ResultFileName& file : kResultFiles) names.emplace_back(file.name);
+    return names;
+}
+const std::vector<std::string> kResultNames = resultNames();
+
+TEST(ResultFileNames, AreTheNamesAndExtensionsUsersRelyOn) {
+    // Users' scripts read these names; "Save As" gives the copies these extensions.
+    const std::vector<std::pair<std::string_view, std::string_view>> expected = {
+        {"Kelvo1.csv", ".mtx"}, {"PERCENT.csv", ".pct"}, {"SIMILAR.csv", ".sim"}, {"HERDS.csv", ".hrd"}};
+    ASSERT_EQ(kResultFiles.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(kResultFiles[k].name, expected[k].first);
+        EXPECT_EQ(kResultFiles[k].copyExtension, expected[k].second);
+    }
+    EXPECT_EQ(kIndividualFile, "UNIQUE.TMP");
+    EXPECT_EQ(kInputCopyFile, "DUP.tmp");
+    EXPECT_EQ(kRunLogFile, "Kelvo1.log");
+}
 
 class RunTest : public ::testing::Test {
 protected:
@@ -44,7 +64,7 @@ protected:
     /// The result files and the run log, to compare before and after a failed run.
     std::vector<std::string> resultsOnDisk() {
         std::vector<std::string> texts;
-        for (const char* name : kResultNames) texts.push_back(readFile(folder / name));
+        for (const std::string& name : kResultNames) texts.push_back(readFile(folder / name));
         texts.push_back(readFile(folder / "Kelvo1.log"));
         return texts;
     }
@@ -188,7 +208,7 @@ TEST_F(RunTest, FailedRunsLeaveEarlierResultsAsTheyWere) {
         writeFile(settings.inputPath, exampleInput());
         ASSERT_TRUE(run().completed);
         std::vector<std::string> before;
-        for (const char* name : kResultNames) before.push_back(readFile(caseFolder / name));
+        for (const std::string& name : kResultNames) before.push_back(readFile(caseFolder / name));
         before.push_back(readFile(caseFolder / "Kelvo1.log"));
 
         if (c.input.empty()) {
@@ -209,7 +229,7 @@ TEST_F(RunTest, FailedRunsLeaveEarlierResultsAsTheyWere) {
         EXPECT_EQ(logLines(outcome.messageLog), expectedLog);
 
         std::vector<std::string> after;
-        for (const char* name : kResultNames) after.push_back(readFile(caseFolder / name));
+        for (const std::string& name : kResultNames) after.push_back(readFile(caseFolder / name));
         after.push_back(readFile(caseFolder / "Kelvo1.log"));
         EXPECT_EQ(after, before);
         if (c.unique) {

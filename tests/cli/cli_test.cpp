@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "result_files.h"
 #include "run.h"
 #include "test_support.h"
 
@@ -29,6 +30,14 @@ Result runCli(const TempFolder& folder, const std::string& arguments) {
     std::filesystem::remove(folder / "cli.out");
     std::filesystem::remove(folder / "cli.err");
     return result;
+}
+
+/// The result files' names, and with them the run log's.
+std::vector<std::string> resultNames(bool withLog = false) {
+    std::vector<std::string> names;
+    for (const auto& file : analysis::kResultFiles) names.emplace_back(file.name);
+    if (withLog) names.emplace_back(analysis::kRunLogFile);
+    return names;
 }
 
 const std::string kInput =
@@ -91,7 +100,7 @@ TEST(KelvoCli, ThresholdTextsAsTyped) {
     Result joined = runCli(folder, "--input in.csv --spatial=-3 --temporal=' 0.4 ' --quiet --out b");
     ASSERT_EQ(spaced.status, 0) << spaced.err;
     ASSERT_EQ(joined.status, 0) << joined.err;
-    for (const char* name : {"Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv"}) {
+    for (const std::string& name : resultNames()) {
         EXPECT_EQ(readFile(folder / "a" / name), readFile(folder / "b" / name)) << name;
     }
     EXPECT_EQ(readFile(folder / "a/Kelvo1.csv"),
@@ -191,7 +200,7 @@ TEST(KelvoCli, HostileInputsFailCleanlyAndKeepEarlierResults) {
         writeFile(folder / "in.csv", kInput);
         ASSERT_EQ(runCli(folder, "--input in.csv --spatial 5 --quiet").status, 0);
         std::vector<std::string> before;
-        for (const char* name : {"Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv", "Kelvo1.log"}) {
+        for (const std::string& name : resultNames(true)) {
             before.push_back(readFile(folder / name));
         }
         std::filesystem::remove(folder / "in.csv");
@@ -214,7 +223,7 @@ TEST(KelvoCli, HostileInputsFailCleanlyAndKeepEarlierResults) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
         EXPECT_LT(r.err.size(), 600u);
         std::vector<std::string> after;
-        for (const char* name : {"Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv", "Kelvo1.log"}) {
+        for (const std::string& name : resultNames(true)) {
             after.push_back(readFile(folder / name));
         }
         EXPECT_EQ(after, before);
@@ -292,7 +301,7 @@ TEST(KelvoCliSafety, PipedInputIsReadOnce) {
         std::filesystem::remove(folder / "fifo");
         Result r = runScript(folder, script);
         ASSERT_EQ(r.status, 0) << r.err;
-        for (const char* name : {"Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv"}) {
+        for (const std::string& name : resultNames()) {
             EXPECT_EQ(readFile(folder / "piped" / name), readFile(folder / "file" / name)) << name;
         }
         if (std::string(script).find("--input -") != std::string::npos) {
@@ -365,7 +374,7 @@ TEST(KelvoCliSafety, TwoRunsIntoOneFolderNeverMixTheirResults) {
         ASSERT_NE(log.rfind("Association routines completed at "), std::string::npos) << r.out << r.err;
         const std::string last = log.substr(log.rfind("Association routines completed at "));
         const std::string winner = last.find("Spatial threshold = 2000\r\n") != std::string::npos ? "2000" : "50";
-        for (const char* name : {"Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv"}) {
+        for (const std::string& name : resultNames()) {
             EXPECT_EQ(readFile(folder / "both" / name), readFile(folder / ("alone" + winner) / name)) << name;
         }
     }
