@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "error.h"
 #include "number_text.h"
 
 namespace analysis {
@@ -14,7 +15,8 @@ double herdPercentage(std::int32_t shared, std::int32_t templateFrequency) {
 
 void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individuals,
                    const SimilarityMatrix& similarity, const std::vector<std::int32_t>& frequency,
-                   const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold) {
+                   const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold,
+                   const StopRequested& stopRequested) {
     constexpr std::size_t kFlushAt = 1 << 20;
     std::string out = "Assigned_Herd(YES/NO),Template_IndividualID,Individual_ID,Percent_Similarity_Pattern\r\n";
     std::vector<std::string> percentText;  // by shared count, for the template in hand
@@ -25,6 +27,7 @@ void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individu
         std::string templateId = std::to_string(individuals[slot - 1].id);
         percentText.assign(static_cast<std::size_t>(templateFrequency) + 1, std::string());
         for (std::size_t m = 1; m <= individuals.size(); ++m) {
+            if (m % 4096 == 1 && stopRequested && stopRequested()) failStopped();
             const std::int32_t shared = similarity.shared(slot, m);
             out += 100 * static_cast<std::int64_t>(shared) >= needed ? "Yes," : "No,";
             out += templateId;

@@ -13,10 +13,12 @@ namespace analysis {
 /// list order outside, individuals 1..U inside: "Yes" or "No", the template's ID, the
 /// individual's ID, and the share of the template's associates that the individual
 /// also has, in percent. "Yes" when 100 * shared >= threshold * frequency(template).
-/// Every template must have a frequency above 0.
+/// Every template must have a frequency above 0. `stopRequested` is asked once per
+/// template and every 4096 lines.
 void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individuals,
                    const SimilarityMatrix& similarity, const std::vector<std::int32_t>& frequency,
-                   const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold);
+                   const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold,
+                   const StopRequested& stopRequested = {});
 
 /// The percentage of one herd line, divided first and multiplied by 100 after.
 double herdPercentage(std::int32_t shared, std::int32_t templateFrequency);

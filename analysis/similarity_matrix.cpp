@@ -1,5 +1,9 @@
 #include "similarity_matrix.h"
 
+#include <algorithm>
+
+#include "error.h"
+
 namespace analysis {
 
 std::int32_t SimilarityMatrix::ones(std::size_t a) const {
@@ -17,27 +21,41 @@ std::int32_t SimilarityMatrix::shared(std::size_t a, std::size_t b) const {
 }
 
 SimilarityMatrix similarityMatrix(const CountMatrix& counts, const std::vector<std::uint8_t>& qualifies,
-                                  std::int32_t temporalThreshold) {
+                                  std::int32_t temporalThreshold, const StopRequested& stopRequested) {
     const std::size_t individuals = counts.individuals();
     const std::int64_t threshold = temporalThreshold;
     SimilarityMatrix similarity(individuals);
+    // A non-qualifying pattern is all ones or all zeros; bit 0 stays 0 either way.
+    const std::uint64_t everyone = threshold <= 0 ? ~std::uint64_t{0} : 0;
     for (std::size_t a = 1; a <= individuals; ++a) {
-        if (qualifies[a]) {
-            const std::int64_t needed = threshold * counts(a, a);
-            const std::int32_t* row = counts.row(a);
-            for (std::size_t b = 1; b <= individuals; ++b) {
-                if (100 * static_cast<std::int64_t>(row[b]) >= needed) similarity.set(a, b);
+        if (stopRequested && stopRequested()) failStopped();
+        const std::int64_t needed = threshold * counts(a, a);
+        const std::int32_t* row = counts.row(a);
+        for (std::size_t w = 0; w < similarity.words(); ++w) {
+            const std::size_t from = w * 64;
+            const std::size_t to = std::min(from + 64, individuals + 1);
+            std::uint64_t bits = 0;
+            if (qualifies[a]) {
+                for (std::size_t b = from; b < to; ++b) {
+                    bits |= static_cast<std::uint64_t>(100 * static_cast<std::int64_t>(row[b]) >= needed) << (b - from);
+                }
+            } else {
+                bits = to - from == 64 ? everyone : everyone & ((std::uint64_t{1} << (to - from)) - 1);
             }
-        } else if (threshold <= 0) {
-            for (std::size_t b = 1; b <= individuals; ++b) similarity.set(a, b);
+            if (from == 0) bits &= ~std::uint64_t{1};
+            similarity.setWord(a, w, bits);
         }
     }
     return similarity;
 }
 
-std::vector<std::int32_t> associationFrequencies(const SimilarityMatrix& similarity) {
+std::vector<std::int32_t> associationFrequencies(const SimilarityMatrix& similarity,
+                                                 const StopRequested& stopRequested) {
     std::vector<std::int32_t> frequency(similarity.individuals() + 1, 0);
-    for (std::size_t a = 1; a <= similarity.individuals(); ++a) frequency[a] = similarity.ones(a);
+    for (std::size_t a = 1; a <= similarity.individuals(); ++a) {
+        if (a % 256 == 1 && stopRequested && stopRequested()) failStopped();
+        frequency[a] = similarity.ones(a);
+    }
     return frequency;
 }
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "matrix.h"
@@ -19,6 +20,9 @@ public:
     std::size_t individuals() const { return mIndividuals; }
     bool operator()(std::size_t a, std::size_t b) const { return (row(a)[b / 64] >> (b % 64)) & 1u; }
     void set(std::size_t a, std::size_t b) { mBits[a * mWords + b / 64] |= std::uint64_t{1} << (b % 64); }
+    /// Bits 64w .. 64w + 63 of the pattern of a, the lowest first.
+    void setWord(std::size_t a, std::size_t w, std::uint64_t bits) { mBits[a * mWords + w] = bits; }
+    std::size_t words() const { return mWords; }
 
     /// Number of ones in the pattern of a.
     std::int32_t ones(std::size_t a) const;
@@ -33,13 +37,20 @@ private:
     std::vector<std::uint64_t> mBits;
 };
 
+/// Asked now and then by a long loop, from the calling thread; true ends the loop with
+/// Cause::Cancelled ("the run was stopped"). An empty one is never asked.
+using StopRequested = std::function<bool()>;
+
 /// Cell (a, b) is 1 when the percentage of a with b reaches the temporal threshold,
 /// decided exactly: 100 * counts(a, b) >= threshold * d(a) for a qualifying a, and
-/// 0 >= threshold for one that does not qualify.
+/// 0 >= threshold for one that does not qualify. `stopRequested` is asked once per
+/// individual.
 SimilarityMatrix similarityMatrix(const CountMatrix& counts, const std::vector<std::uint8_t>& qualifies,
-                                  std::int32_t temporalThreshold);
+                                  std::int32_t temporalThreshold, const StopRequested& stopRequested = {});
 
 /// AssociationFrequency, indices 0..U: the number of ones in each pattern.
-std::vector<std::int32_t> associationFrequencies(const SimilarityMatrix& similarity);
+/// `stopRequested` is asked once per 256 individuals.
+std::vector<std::int32_t> associationFrequencies(const SimilarityMatrix& similarity,
+                                                 const StopRequested& stopRequested = {});
 
 }  // namespace analysis

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "herd_grouping.h"
+#include "similarity_matrix.h"
 #include "test_support.h"
 
 namespace analysis {
@@ -255,6 +257,55 @@ TEST(ScanAssociations, CountPastThirtyTwoBitsIsAnOverflow) {
         EXPECT_STREQ(e.what(),
                      "the number of same-date record pairs within the spatial threshold of individuals 9 and 9 "
                      "passes 2147483647");
+    }
+}
+
+TEST(LongLoopsAfterTheScan, EndAsStoppedWhenAsked) {
+    // 300 individuals, all associated: the similarity patterns, the frequencies and the
+    // herd file each look for a stop as they go and end at the first true answer.
+    const std::size_t individuals = 300;
+    CountMatrix counts(individuals, 0);
+    for (std::size_t a = 1; a <= individuals; ++a) {
+        for (std::size_t b = 1; b <= individuals; ++b) counts(a, b) = 20;
+    }
+    const std::vector<std::uint8_t> qualifies(individuals + 1, 1);
+    const SimilarityMatrix similarity = similarityMatrix(counts, qualifies, 50);
+    const std::vector<std::int32_t> frequency = associationFrequencies(similarity);
+    std::vector<Individual> list;
+    for (std::size_t k = 1; k <= individuals; ++k) list.push_back({static_cast<std::int32_t>(k), 0});
+    const std::vector<std::int32_t> templates = {1, 2, 3, 4, 5, 6, 7, 8};
+
+    struct Stage {
+        const char* name;
+        std::function<void(const StopRequested&)> run;
+        int stopAt;
+    };
+    const Stage stages[] = {
+        {"similarity", [&](const StopRequested& stop) { similarityMatrix(counts, qualifies, 50, stop); }, 7},
+        {"frequencies", [&](const StopRequested& stop) { associationFrequencies(similarity, stop); }, 2},
+        {"herds",
+         [&](const StopRequested& stop) {
+             writeHerdFile([](std::string_view) {}, list, similarity, frequency, templates, 50, stop);
+         },
+         5},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        int asked = 0;
+        stage.run([&] {
+            ++asked;
+            return false;
+        });
+        EXPECT_GE(asked, stage.stopAt) << "asked too seldom for this test";
+        asked = 0;
+        try {
+            stage.run([&] { return ++asked == stage.stopAt; });
+            FAIL() << "did not stop";
+        } catch (const RunError& e) {
+            EXPECT_EQ(e.cause(), Cause::Cancelled);
+            EXPECT_STREQ(e.what(), "the run was stopped");
+        }
+        EXPECT_EQ(asked, stage.stopAt);
     }
 }
 
