@@ -404,9 +404,9 @@ TEST(KelvoCliSafety, LinksPlantedByAnotherUserAreNeverWrittenThrough) {
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "shared/HERDS.csv")));
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(KelvoCliSafety, MemoryLimitsAreHonouredWithTheirCause) {
-    // Under an address-space limit the run says what does not fit: the tables of many
+    // Under an address-space limit (which the sanitizers cannot run under) the run says what does not fit: the tables of many
     // individuals, or a line longer than the memory holds.
     TempFolder folder;
     std::string manyIndividuals = "ID,Date,ID2,X,Y\n";

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,6 +23,7 @@
 #include "up_down.h"
 #include "version.h"
 
+namespace fs = std::filesystem;
 using testing_support::readFile;
 using testing_support::TempFolder;
 using testing_support::writeFile;
@@ -101,6 +106,8 @@ private slots:
     void endingInTheMiddleOfARunStopsIt();
     void wholeRunThroughTheWindow();
     void failingRunShowsTheCause();
+    void refusedRunsShowTheirCause_data();
+    void refusedRunsShowTheirCause();
     void saveAsBaseNames_data();
     void saveAsBaseNames();
     void saveAsShowsTheOutcome_data();
@@ -389,6 +396,42 @@ void FrmAssociationTest::failingRunShowsTheCause() {
     QVERIFY(child<QAction>(&w, "mnuFileSave")->isEnabled());
 }
 
+void FrmAssociationTest::refusedRunsShowTheirCause_data() {
+    QTest::addColumn<QString>("inputName");
+    QTest::addColumn<bool>("folderHeld");
+    QTest::addColumn<QString>("causeStart");
+    QTest::newRow("another run holds the folder") << "in.csv" << true << "another run is using the folder \"";
+    QTest::newRow("input named like the herd file") << "herds.csv" << false << "the input \"";
+}
+
+void FrmAssociationTest::refusedRunsShowTheirCause() {
+    // The window writes beside its input: an input the run would replace, or a folder
+    // another run is using, ends the run with the cause in the failure box.
+    QFETCH(QString, inputName);
+    QFETCH(bool, folderHeld);
+    QFETCH(QString, causeStart);
+    TempFolder folder;
+    const fs::path input = folder / inputName.toStdString();
+    writeFile(input, testing_support::exampleInput());
+    int held = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    if (folderHeld) QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    TestWindow w;
+    w.nextFile = QString::fromStdString(input.string());
+    child<QPushButton>(&w, "cmdBrowse")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&w, "cmdDoIt")->isEnabled(), 600);
+    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
+    child<QPushButton>(&w, "cmdDoIt")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    ::close(held);
+    QMessageBox* box = waitForBox(&w, "errorBox");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("This file does not appear to use the correct structure"));
+    QVERIFY2(box->detailedText().startsWith(causeStart), qPrintable(box->detailedText()));
+    box->button(QMessageBox::Ok)->click();
+    QCOMPARE(readFile(input), testing_support::exampleInput());
+}
+
 void FrmAssociationTest::saveAsBaseNames_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("base");
@@ -448,7 +491,7 @@ void FrmAssociationTest::saveAsShowsTheOutcome() {
     child<QAction>(&w, "mnuFileSave")->trigger();
     QMessageBox* shown = waitForBox(&w, box.toLatin1().constData());
     QVERIFY(shown);
-    QCOMPARE(shown->text(), text.arg(where));
+    QCOMPARE(shown->text(), text.contains(QStringLiteral("%1")) ? text.arg(where) : text);
     QCOMPARE(shown->detailedText(), details.isEmpty() ? QString() : details.arg(where));
     if (box == QStringLiteral("saveErrorBox")) {
         QCOMPARE(shown->windowTitle(), QStringLiteral("Error!"));
