@@ -31,6 +31,11 @@ struct Uninitialised : std::allocator<T> {
     Uninitialised() = default;
     template <typename U>
     Uninitialised(const Uninitialised<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        T* p = std::allocator<T>::allocate(n);
+        adviseHugePages(p, n * sizeof(T));
+        return p;
+    }
     template <typename U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;

@@ -9,9 +9,11 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 
+#include "matrix.h"
 #include "memory_budget.h"
 #include "number_text.h"
 
@@ -115,6 +117,14 @@ public:
             mOther.emplace(id, position);
         }
     }
+    void remove(std::int32_t id) {
+        if (id >= 0 && id < kDirect) {
+            auto slot = static_cast<std::size_t>(id);
+            if (slot < mDirect.size()) mDirect[slot] = 0;
+        } else {
+            mOther.erase(id);
+        }
+    }
 
 private:
     static constexpr std::int32_t kDirect = 1 << 22;
@@ -135,6 +145,33 @@ public:
         piece.mHeaderRead = true;
         return piece;
     }
+
+    /// Makes a piece parser ready for the next piece, keeping the room its table has.
+    void clearPiece() {
+        RecordTable& table = mResult.table;
+        for (const Individual& individual : table.individuals) mIndex.remove(individual.id);
+        table.individuals.clear();
+        table.position.clear();
+        table.date.clear();
+        table.x.clear();
+        table.y.clear();
+        mResult.firstPassError.reset();
+        mResult.secondPassError.reset();
+        mLine = 0;
+    }
+
+    /// Makes room for this many records in all, so that the columns are not moved as
+    /// they grow.
+    void reserveRecords(std::size_t records) {
+        RecordTable& table = mResult.table;
+        for (std::vector<std::int32_t>* column : {&table.position, &table.date, &table.x, &table.y}) {
+            if (column->capacity() >= records) continue;
+            column->reserve(records);
+            adviseHugePages(column->data(), column->capacity() * sizeof(std::int32_t));
+        }
+    }
+
+    std::size_t recordCount() const { return mResult.table.recordCount(); }
 
     bool headerRead() const { return mHeaderRead; }
     /// The input as error texts name it.
@@ -397,57 +434,61 @@ std::size_t nextLineStart(std::string_view text, std::size_t from) {
     return end + 1;
 }
 
-/// Parses whole lines. After the header, large texts are cut into pieces at line ends,
-/// parsed on threads and merged in input order; a piece with a fault is parsed again in
-/// order, so every fault is reported with its place exactly as a single pass would.
-void parseLines(std::string_view text, RecordParser& parser, bool& stopped, unsigned threads) {
-    constexpr std::size_t kPieceAtLeast = 1 << 20;
+/// Parses whole lines. After the header, large texts are cut into pieces at line ends
+/// and parsed at the same time: the first piece by `parser` itself, the others by the
+/// piece parsers in `pieces` (kept by the caller, so that their tables are reused from one
+/// block to the next), whose records are then merged in input order. A piece with a
+/// fault is parsed again in order, so every fault is reported with its place exactly as
+/// a single pass would.
+void parseLines(std::string_view text, RecordParser& parser, bool& stopped, unsigned threads,
+                std::size_t smallestPiece, std::vector<RecordParser>& pieces) {
     if (!parser.headerRead()) {
         text.remove_prefix(feedLines(text, true, parser, stopped, true));
         if (stopped) return;
     }
-    const std::size_t pieces = std::min<std::size_t>(threads, text.size() / kPieceAtLeast);
-    if (pieces < 2) {
+    const std::size_t count = std::min<std::size_t>(threads, text.size() / std::max<std::size_t>(smallestPiece, 1));
+    if (count < 2) {
         feedLines(text, true, parser, stopped);
         return;
     }
     std::vector<std::string_view> piece;
     std::size_t begin = 0;
-    for (std::size_t k = 1; k <= pieces && begin < text.size(); ++k) {
-        std::size_t end = k == pieces ? text.size() : std::max(begin, nextLineStart(text, text.size() * k / pieces));
+    for (std::size_t k = 1; k <= count && begin < text.size(); ++k) {
+        std::size_t end = k == count ? text.size() : std::max(begin, nextLineStart(text, text.size() * k / count));
         if (end > begin) piece.push_back(text.substr(begin, end - begin));
         begin = end;
     }
-    std::vector<RecordParser> parsers;
-    for (std::size_t k = 0; k < piece.size(); ++k) parsers.push_back(parser.pieceParser());
+    while (pieces.size() + 1 < piece.size()) pieces.push_back(parser.pieceParser());
     std::vector<std::thread> workers;
     for (std::size_t k = 1; k < piece.size(); ++k) {
         workers.emplace_back([&, k] {
+            RecordParser& own = pieces[k - 1];
+            own.clearPiece();
             bool ignored = false;
-            feedLines(piece[k], true, parsers[k], ignored);
+            feedLines(piece[k], true, own, ignored);
         });
     }
-    bool ignored = false;
-    feedLines(piece[0], true, parsers[0], ignored);
+    feedLines(piece[0], true, parser, stopped);
     for (auto& worker : workers) worker.join();
-    for (std::size_t k = 0; k < piece.size(); ++k) {
-        if (parsers[k].faulty()) {
+    for (std::size_t k = 1; k < piece.size() && !stopped; ++k) {
+        if (pieces[k - 1].faulty()) {
             feedLines(piece[k], true, parser, stopped);
         } else {
-            parser.absorb(parsers[k]);
+            parser.absorb(pieces[k - 1]);
             stopped = parser.stoppedReading();
         }
-        if (stopped) return;
     }
 }
 
 }  // namespace
 
 InputRead readInputText(std::string_view text, const std::string& source, std::string_view decimalSeparator,
-                        unsigned threads) {
+                        unsigned threads, std::size_t smallestPiece) {
     RecordParser parser(shownText(source), decimalSeparator);
     bool stopped = false;
-    parseLines(text, parser, stopped, threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
+    std::vector<RecordParser> pieces;
+    parseLines(text, parser, stopped, threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads,
+               smallestPiece, pieces);
     return parser.finish();
 }
 
@@ -484,24 +525,37 @@ InputRead readInputDescriptor(int fd, const std::string& source, std::string_vie
 
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     const double budget = memoryBudget();
-    // Blocks of 32 MB, or the file's size when it is smaller (and a page at least).
-    const std::size_t kBlock = std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096, 32 << 20);
-    std::vector<char> buffer(kBlock);
+    // Blocks of 8 MB, or the file's size when it is smaller (and a page at least). The one
+    // buffer is kept from block to block and never cleared: only what read() wrote is used.
+    const std::size_t kBlock = std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096, 8 << 20);
+    std::size_t size = kBlock;
+    std::unique_ptr<char[]> buffer(new char[size]);
+    adviseHugePages(buffer.get(), size);
     std::size_t filled = 0;
     bool stopped = false;
+    // The bytes left to read, when the input is a file of known size; once the first block
+    // has shown how long its records are, the table makes room for all of them at once.
+    const off_t at = S_ISREG(info.st_mode) ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    const double remaining = at >= 0 && info.st_size > at ? static_cast<double>(info.st_size - at) : 0;
+    double consumed = 0;
+    bool reserved = false;
+    std::vector<RecordParser> pieces;
     while (!stopped) {
-        if (buffer.size() - filled < kBlock / 2) {  // a very long line
-            const double grown = static_cast<double>(buffer.size()) * 2;
+        if (size - filled < kBlock / 2) {  // a very long line
+            const double grown = static_cast<double>(size) * 2;
             try {
                 if (budget > 0 && grown > budget) throw std::bad_alloc();
-                buffer.resize(buffer.size() * 2);
+                std::unique_ptr<char[]> larger(new char[size * 2]);
+                std::memcpy(larger.get(), buffer.get(), filled);
+                buffer = std::move(larger);
+                size *= 2;
             } catch (const std::bad_alloc&) {
                 return fault(Cause::OutOfMemory, parser.source() + ", line " + std::to_string(parser.nextLine()) +
                                                      ": the line is longer than " + std::to_string(filled) +
                                                      " bytes and does not fit into memory");
             }
         }
-        ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        ssize_t got = ::read(fd, buffer.get() + filled, size - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return fault(Cause::InputMissing,
@@ -509,13 +563,21 @@ InputRead readInputDescriptor(int fd, const std::string& source, std::string_vie
         }
         filled += static_cast<std::size_t>(got);
         const bool atEnd = got == 0;
-        if (!atEnd && filled < buffer.size()) continue;  // fill the block first
-        std::string_view text(buffer.data(), filled);
+        if (!atEnd && filled < size) continue;  // fill the block first
+        std::string_view text(buffer.get(), filled);
         std::size_t used = completeLines(text, atEnd);
-        parseLines(text.substr(0, used), parser, stopped, threads);
-        std::memmove(buffer.data(), buffer.data() + used, filled - used);
+        parseLines(text.substr(0, used), parser, stopped, threads, kSmallestPiece, pieces);
+        std::memmove(buffer.get(), buffer.get() + used, filled - used);
         filled -= used;
+        consumed += static_cast<double>(used);
         if (atEnd) break;
+        if (!reserved && remaining > consumed && parser.recordCount() > 0) {
+            reserved = true;
+            const double expected = static_cast<double>(parser.recordCount()) * remaining / consumed * 1.02 + 1024;
+            if (budget <= 0 || expected * 4 * sizeof(std::int32_t) < budget / 4) {
+                parser.reserveRecords(static_cast<std::size_t>(expected));
+            }
+        }
         if (budget > 0 && parser.tableBytes() > budget) {
             return fault(Cause::OutOfMemory, parser.source() + ": the records read so far already need " +
                                                  gigabytes(parser.tableBytes()) + " of memory, more than this machine's " +

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,23 @@
 #include <utility>
 
 namespace analysis {
+
+/// Asks the system to back the whole 2 MB stretches of a large block with huge pages, so
+/// that writing it the first time takes one page fault per 2 MB rather than per 4 KB.
+/// Only advice: where huge pages are not to be had, nothing changes.
+inline void adviseHugePages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (data == nullptr || bytes < 2 * kHuge) return;
+    const auto from = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (from + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (from + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 /// A square table with indices 0..U in both places; cell (a, b) is a the first index.
 /// Index 0 belongs to no individual and stays at its initial value.
@@ -26,6 +45,7 @@ public:
         const std::size_t cells = mSide * mSide;
         mCells.reset(static_cast<T*>(std::calloc(cells, sizeof(T))));
         if (!mCells) throw std::bad_alloc();
+        adviseHugePages(mCells.get(), cells * sizeof(T));
         if (initial != T{}) std::fill_n(mCells.get(), cells, initial);
     }
     Matrix(const Matrix& other) : Matrix(other.individuals()) {

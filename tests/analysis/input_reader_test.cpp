@@ -213,6 +213,88 @@ TEST(InputReader, PiecesReadOnThreadsGiveTheSameResultAndFaults) {
     }
 }
 
+void expectSameRead(const InputRead& got, const InputRead& expected) {
+    ASSERT_EQ(got.firstPassError.has_value(), expected.firstPassError.has_value());
+    ASSERT_EQ(got.secondPassError.has_value(), expected.secondPassError.has_value());
+    if (expected.firstPassError) {
+        EXPECT_STREQ(got.firstPassError->what(), expected.firstPassError->what());
+    }
+    if (expected.secondPassError) {
+        EXPECT_STREQ(got.secondPassError->what(), expected.secondPassError->what());
+    }
+    ASSERT_EQ(got.table.individualCount(), expected.table.individualCount());
+    for (std::size_t k = 0; k < expected.table.individualCount(); ++k) {
+        EXPECT_EQ(got.table.individuals[k].id, expected.table.individuals[k].id) << k;
+        EXPECT_EQ(got.table.individuals[k].id2, expected.table.individuals[k].id2) << k;
+    }
+    EXPECT_EQ(got.table.position, expected.table.position);
+    if (!expected.secondPassError) {  // the values after a second-pass fault do not matter
+        EXPECT_EQ(got.table.date, expected.table.date);
+        EXPECT_EQ(got.table.x, expected.table.x);
+        EXPECT_EQ(got.table.y, expected.table.y);
+    }
+}
+
+TEST(InputReader, SmallPiecesOnManyThreadsGiveTheSameResultAndFaults) {
+    // Small texts cut into pieces of a few lines each: individuals first seen in any
+    // piece, IDs outside the direct table, faults in the first, a middle and the last piece.
+    std::string base = "ID,Date,ID2,X,Y\r\n";
+    for (int i = 0; i < 300; ++i) {
+        const int id = i % 4 == 0 ? -1000000 - i % 7 : (i * 31) % 97 + (i % 5 == 0 ? 2000000000 : 0);
+        base += std::to_string(id) + "," + std::to_string(i % 3) + "," + std::to_string(i) + "," +
+                std::to_string(i * 3) + ".5," + std::to_string(-i) + (i % 3 ? "\r\n" : i % 2 ? "\r" : "\n");
+        if (i % 50 == 0) base += "\r\n  \n";
+    }
+    auto withLine = [&](std::size_t at, const std::string& line) {
+        std::size_t pos = base.find('\n', at) + 1;
+        return base.substr(0, pos) + line + base.substr(pos);
+    };
+    const std::string texts[] = {
+        base,
+        withLine(40, "5,1,1,x,2\r\n"),
+        withLine(base.size() / 2, "5,1,1,1\r\n"),
+        withLine(base.size() - 30, "5,1,1,1,2,3\r\n"),
+        withLine(base.size() / 3, "5,1/1,1,1,2\r\n"),
+        withLine(base.size() / 3, "5,1/1,1,1,2\r\n").append("7,1,1,1\r\n"),
+        withLine(base.size() / 4, "5,1,1,1e12,2\r\n"),
+    };
+    for (const std::string& text : texts) {
+        const InputRead one = readInputText(text, "in.csv", ".", 1);
+        for (unsigned threads : {2u, 3u, 7u}) {
+            for (std::size_t piece : {1u, 64u, 700u}) {
+                SCOPED_TRACE(::testing::Message() << threads << " threads, pieces of " << piece << " bytes");
+                expectSameRead(readInputText(text, "in.csv", ".", threads, piece), one);
+            }
+        }
+    }
+}
+
+TEST(InputReader, BlocksOnThreadsKeepNewIndividualsAndFaultsInLaterBlocks) {
+    // Over 20 MB, so several blocks are each cut into pieces; every block brings new
+    // individuals, some outside the direct table, and the last one a fault.
+    std::string text = "ID,Date,ID2,X,Y\n";
+    const int records = 900000;
+    for (int i = 0; i < records; ++i) {
+        const int block = i / 150000;
+        const int id = (i % 2 ? -1 : 1) * (block * 1000 + i % 173) + (i % 9 == 0 ? 1 << 24 : 0);
+        text += std::to_string(id) + "," + std::to_string(20100101 + i % 29) + "," + std::to_string(i % 24) + "," +
+                std::to_string(400000 + i % 5000) + ".25," + std::to_string(5000000 - i % 7000) + ".75\n";
+    }
+    testing_support::TempFolder folder;
+    for (bool faulty : {false, true}) {
+        SCOPED_TRACE(faulty);
+        std::string input = text;
+        if (faulty) input.insert(input.size() - 100, "\n7,1,1,1\n");
+        testing_support::writeFile(folder / "big.csv", input);
+        const InputRead expected = readInputText(input, (folder / "big.csv").string(), ".", 1);
+        ASSERT_EQ(expected.firstPassError.has_value(), faulty);
+        for (unsigned threads : {2u, 3u}) {
+            SCOPED_TRACE(threads);
+            expectSameRead(readInputFile(folder / "big.csv", ".", {}, threads), expected);
+        }
+    }
+}
+
 TEST(InputReader, MissingFileAndFolder) {
     testing_support::TempFolder folder;
     InputRead missing = readInputFile(folder / "none.csv", ".");
