@@ -105,7 +105,7 @@ int InputSource::copyInto(RunFolder& folder, std::string_view copyName, const st
         // The kernel copies without passing the bytes through this process where it can.
         std::uint64_t copied = 0;
         for (;;) {
-            if (stopRequested && stopRequested()) fail(Cause::Cancelled, "the run was stopped");
+            if (stopRequested && stopRequested()) failStopped();
             // Past the size the file had when opened, it may still be growing: small pieces.
             const std::uint64_t next =
                 copied < size ? std::min<std::uint64_t>(kPieceBytes, size - copied) : std::uint64_t{1} << 16;
@@ -134,7 +134,7 @@ void InputSource::copyStream(RunFolder& folder, const NewFile& copy, const std::
     std::uint64_t copied = 0;
     int silentTenths = 0;
     for (;;) {
-        if (stopRequested && stopRequested()) fail(Cause::Cancelled, "the run was stopped");
+        if (stopRequested && stopRequested()) failStopped();
         pollfd ready{mFd, POLLIN, 0};
         int events = ::poll(&ready, 1, 100);
         if (events < 0 && errno != EINTR) {

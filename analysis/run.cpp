@@ -82,7 +82,7 @@ private:
 
         mFolder->removeWorkingFile(kIndividualFile);
         mFolder->removeWorkingFile(kInputCopyFile);
-        const int copy = input.copyInto(*mFolder, kInputCopyFile, [this] { return mHost.stopRequested(); });
+        const int copy = input.copyInto(*mFolder, kInputCopyFile, stopRequested());
 
         RecordTable table = readInput(copy, input.name());
         CountMatrix counts = scan(table, spatial);
@@ -105,7 +105,7 @@ private:
                     [&](const TextSink& sink) { writePercentFile(sink, individuals, counts, qualifies); });
 
         const SimilarityMatrix similarity = writeSimilarityPatterns(table, counts, qualifies, temporal);
-        const std::vector<std::int32_t> frequency = associationFrequencies(similarity);
+        const std::vector<std::int32_t> frequency = associationFrequencies(similarity, stopRequested());
         std::vector<std::int32_t> templates = searchTemplates(frequency);
 
         append("Grouping...");
@@ -118,7 +118,7 @@ private:
         }
         checkRoom(kHerdsFile, herdFileBound(individuals, templates));
         writeResult(kHerdsFile, [&](const TextSink& sink) {
-            writeHerdFile(sink, individuals, similarity, frequency, templates, temporal);
+            writeHerdFile(sink, individuals, similarity, frequency, templates, temporal, stopRequested());
         });
 
         complete();
@@ -129,8 +129,8 @@ private:
             int fd;
             ~Closer() { ::close(fd); }
         } closer{copy};
-        InputRead read = readInputDescriptor(copy, inputName, mSettings.decimalSeparator,
-                                             [this] { return mHost.stopRequested(); }, mSettings.threads);
+        InputRead read =
+            readInputDescriptor(copy, inputName, mSettings.decimalSeparator, stopRequested(), mSettings.threads);
         RecordTable& table = read.table;
         mIndividualCount = table.individualCount();
         if (!table.individuals.empty()) writeIndividualFile(table.individuals);
@@ -214,7 +214,7 @@ private:
             if (verbose()) append("Assessing patterns of individual " + std::to_string(k));
             events();
         }
-        SimilarityMatrix similarity = similarityMatrix(counts, qualifies, temporal);
+        SimilarityMatrix similarity = similarityMatrix(counts, qualifies, temporal, stopRequested());
         events();
         if (verbose()) append("Writing results...");
         events();
@@ -303,6 +303,11 @@ private:
     }
 
     bool verbose() { return mHost.verbose(); }
+
+    /// For the stages' long loops: whether the run's caller wants it to stop.
+    StopRequested stopRequested() {
+        return [this] { return mHost.stopRequested(); };
+    }
 
     void append(const std::string& line) {
         mLog += "\r\n";
