@@ -55,6 +55,32 @@ BENCHMARK(BM_ScanAssociations)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+/// `fixes` fixes of 500 individuals, all of one date, at random whole-number places of a
+/// 5 x 5 square; at a spatial threshold of 4 most pairs, but not all, are together.
+analysis::RecordTable crowdedDate(std::int64_t fixes) {
+    analysis::RecordTable table;
+    for (int k = 1; k <= 500; ++k) table.individuals.push_back({k, 0});
+    std::uint64_t seed = 1;
+    for (std::int64_t r = 0; r < fixes; ++r) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        table.position.push_back(static_cast<std::int32_t>(r % 500 + 1));
+        table.date.push_back(20100714);
+        table.x.push_back(static_cast<std::int32_t>((seed >> 33) % 6));
+        table.y.push_back(static_cast<std::int32_t>((seed >> 45) % 6));
+    }
+    return table;
+}
+
+void BM_ScanCrowdedDate(benchmark::State& state) {
+    const analysis::RecordTable table = crowdedDate(state.range(0));
+    for (auto _ : state) {
+        analysis::CountMatrix counts = analysis::scanAssociations(table, 4);
+        benchmark::DoNotOptimize(counts.row(1));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ScanCrowdedDate)->Arg(20000)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ResultFiles(benchmark::State& state) {
     const analysis::InputRead read = analysis::readInputText(studyText(200000), "study", ".");
     const analysis::CountMatrix counts = analysis::scanAssociations(read.table, 500);

@@ -1,8 +1,12 @@
-// Fuzz target: the input reader on any bytes, on one thread and on several, which must
-// agree; every record must belong to a listed individual.
+// Fuzz target: the input reader on any bytes, on one thread and on several with pieces
+// of a few bytes, so that even short inputs are cut into pieces and merged: the two must
+// give the same individuals, positions, dates, places and fault texts. Every record must
+// belong to a listed individual, also with the other decimal separator.
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "input_reader.h"
@@ -21,14 +25,39 @@ void checkTable(const analysis::InputRead& read) {
     }
 }
 
+void checkSameFault(const std::optional<analysis::RunError>& a, const std::optional<analysis::RunError>& b) {
+    check(a.has_value() == b.has_value());
+    if (a) check(a->cause() == b->cause() && std::strcmp(a->what(), b->what()) == 0);
+}
+
+void checkSame(const analysis::InputRead& one, const analysis::InputRead& many) {
+    checkSameFault(one.firstPassError, many.firstPassError);
+    checkSameFault(one.secondPassError, many.secondPassError);
+    const analysis::RecordTable& a = one.table;
+    const analysis::RecordTable& b = many.table;
+    check(a.individualCount() == b.individualCount());
+    for (std::size_t k = 0; k < a.individualCount(); ++k) {
+        check(a.individuals[k].id == b.individuals[k].id && a.individuals[k].id2 == b.individuals[k].id2);
+    }
+    check(a.position == b.position);
+    // After a second-pass fault the values read are not used, and a piece read again in
+    // order may hold them differently.
+    if (!one.secondPassError) check(a.date == b.date && a.x == b.x && a.y == b.y);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    analysis::InputRead one = analysis::readInputText(text, "fuzz.csv", ".", 1);
+    const analysis::InputRead one = analysis::readInputText(text, "fuzz.csv", ".", 1);
     checkTable(one);
-    analysis::InputRead two = analysis::readInputText(text, "fuzz.csv", ",", 2);
-    checkTable(two);
-    check(one.firstPassError.has_value() == two.firstPassError.has_value());
+    // The piece size comes from the input's first byte, so that pieces end anywhere.
+    const std::size_t piece = size > 0 ? 1 + data[0] % 64 : 1;
+    for (unsigned threads : {2u, 5u}) {
+        const analysis::InputRead many = analysis::readInputText(text, "fuzz.csv", ".", threads, piece);
+        checkTable(many);
+        checkSame(one, many);
+    }
+    checkTable(analysis::readInputText(text, "fuzz.csv", ",", 2, piece));
     return 0;
 }
