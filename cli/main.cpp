@@ -124,13 +124,17 @@ int main(int argc, char** argv) {
         app.parse(argumentsWithEmptyValues(argc, argv));
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        // Arguments are shown with their control characters escaped.
+        // Arguments are shown with their control characters escaped; a usage fault is a
+        // failure like any other (status 1).
         std::cerr << analysis::shownText(e.what()) << '\n' << "Run with --help for more information.\n";
-        return e.get_exit_code();
+        return 1;
     }
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
+    // A reader of the messages that goes away does not end the run half way.
+    std::signal(SIGPIPE, SIG_IGN);
     // Past a file size limit a write fails with its error text instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
 

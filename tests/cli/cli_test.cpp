@@ -131,8 +131,9 @@ TEST(KelvoCli, FailuresGoToStandardErrorWithTheirCause) {
 
 TEST(KelvoCli, UsageErrors) {
     TempFolder folder;
-    EXPECT_NE(runCli(folder, "").status, 0);
-    EXPECT_NE(runCli(folder, "--input x.csv --quiet --verbose").status, 0);
+    EXPECT_EQ(runCli(folder, "").status, 1);
+    EXPECT_EQ(runCli(folder, "--input x.csv --quiet --verbose").status, 1);
+    EXPECT_EQ(runCli(folder, "--input x.csv --unknown").status, 1);
     EXPECT_EQ(runCli(folder, "--help").status, 0);
 }
 
