@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "input_reader.h"
-#include "matrix_files.h"
 #include "similarity_matrix.h"
+#include "text_sink.h"
 
 namespace analysis {
 

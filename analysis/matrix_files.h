@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,11 +7,9 @@
 #include "input_reader.h"
 #include "matrix.h"
 #include "similarity_matrix.h"
+#include "text_sink.h"
 
 namespace analysis {
-
-/// Receives the text of a file piece by piece.
-using TextSink = std::function<void(std::string_view)>;
 
 /// "Animal_IDs" followed by ",<ID>" for every individual in list order.
 std::string matrixHeader(const std::vector<Individual>& individuals);
