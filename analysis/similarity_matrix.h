@@ -23,6 +23,8 @@ public:
     /// Bits 64w .. 64w + 63 of the pattern of a, the lowest first.
     void setWord(std::size_t a, std::size_t w, std::uint64_t bits) { mBits[a * mWords + w] = bits; }
     std::size_t words() const { return mWords; }
+    /// Bits 64w .. 64w + 63 of the pattern of a, the lowest first.
+    std::uint64_t word(std::size_t a, std::size_t w) const { return row(a)[w]; }
 
     /// Number of ones in the pattern of a.
     std::int32_t ones(std::size_t a) const;

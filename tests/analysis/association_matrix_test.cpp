@@ -5,6 +5,9 @@
 #include <random>
 
 #include "herd_grouping.h"
+#include "matrix_files.h"
+#include "number_text.h"
+#include "percent_matrix.h"
 #include "similarity_matrix.h"
 #include "test_support.h"
 
@@ -306,6 +309,51 @@ TEST(LongLoopsAfterTheScan, EndAsStoppedWhenAsked) {
             EXPECT_STREQ(e.what(), "the run was stopped");
         }
         EXPECT_EQ(asked, stage.stopAt);
+    }
+}
+
+TEST(MatrixFilesOfLargeTables, MatchTheirCellsOneByOne) {
+    // Tables of more individuals than one batch of lines, not symmetric, with counts of
+    // every size: each file is built as plainly as can be and compared byte for byte.
+    std::mt19937 random(3);
+    for (std::size_t individuals : {1u, 63u, 64u, 65u, 130u, 200u}) {
+        SCOPED_TRACE(individuals);
+        std::vector<Individual> list;
+        for (std::size_t k = 1; k <= individuals; ++k) list.push_back({static_cast<std::int32_t>(k * 13) - 900, 0});
+        CountMatrix counts(individuals, 0);
+        std::uniform_int_distribution<int> kind(0, 9);
+        std::uniform_int_distribution<std::int32_t> small(1, 400), large(0, 2147483647);
+        for (std::size_t a = 1; a <= individuals; ++a) {
+            for (std::size_t b = 1; b <= individuals; ++b) {
+                const int k = kind(random);
+                counts(a, b) = k < 5 ? 0 : k < 9 ? small(random) : large(random);
+            }
+        }
+        const std::vector<std::uint8_t> qualifies = qualifyingIndividuals(counts);
+        const SimilarityMatrix similarity = similarityMatrix(counts, qualifies, 30);
+
+        auto plain = [&](auto cell) {
+            std::string text = matrixHeader(list) + "\r\n";
+            for (std::size_t r = 1; r <= individuals; ++r) {
+                text += rowLabel(list[r - 1].id);
+                for (std::size_t c = 1; c <= individuals; ++c) text += "," + cell(c, r);
+                text += "\r\n";
+            }
+            return text;
+        };
+        auto written = [](const std::function<void(const TextSink&)>& write) {
+            std::string text;
+            write([&](std::string_view piece) { text += piece; });
+            return text;
+        };
+        EXPECT_EQ(written([&](const TextSink& sink) { writeCountFile(sink, list, counts); }),
+                  plain([&](std::size_t c, std::size_t r) { return " " + std::to_string(counts(c, r)); }));
+        EXPECT_EQ(written([&](const TextSink& sink) { writePercentFile(sink, list, counts, qualifies); }),
+                  plain([&](std::size_t c, std::size_t r) {
+                      return qualifies[c] ? formatPercentCell(percentCell(counts(c, r), counts(c, c))) : "0";
+                  }));
+        EXPECT_EQ(written([&](const TextSink& sink) { writeSimilarityFile(sink, list, similarity); }),
+                  plain([&](std::size_t c, std::size_t r) { return std::string(similarity(c, r) ? " 1" : " 0"); }));
     }
 }
 
