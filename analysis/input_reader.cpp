@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -382,6 +383,31 @@ private:
     InputRead mResult;
 };
 
+/// The place of the first CR or LF in data[from, size), or size. Eight bytes are looked at
+/// a time: a byte equal to CR or LF gives a zero byte after the XOR, and zero bytes are
+/// found by the usual carry test, which marks the first of them truly.
+std::size_t lineEnd(const char* data, std::size_t from, std::size_t size) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    std::size_t k = from;
+    for (; k + 8 <= size; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + k, 8);
+        const std::uint64_t lf = word ^ (kOnes * '\n');
+        const std::uint64_t cr = word ^ (kOnes * '\r');
+        const std::uint64_t found = ((lf - kOnes) & ~lf & kHighs) | ((cr - kOnes) & ~cr & kHighs);
+        if (found != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return k + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+            } else {
+                break;
+            }
+        }
+    }
+    while (k < size && data[k] != '\n' && data[k] != '\r') ++k;
+    return k;
+}
+
 /// Feeds the complete lines of `buffer` to the parser; a lone CR, LF or CR LF ends a
 /// line. Returns how many bytes were used; at the end of the input the rest is a line.
 /// With `untilHeader` it stops after the header line.
@@ -391,8 +417,7 @@ std::size_t feedLines(std::string_view buffer, bool atEnd, RecordParser& parser,
     const std::size_t size = buffer.size();
     const char* data = buffer.data();
     while (start < size) {
-        std::size_t end = start;
-        while (end < size && data[end] != '\n' && data[end] != '\r') ++end;
+        const std::size_t end = lineEnd(data, start, size);
         if (end == size) {
             if (!atEnd) return start;
             if (!parser.line(buffer.substr(start))) stopped = true;
