@@ -15,6 +15,18 @@ inline constexpr std::string_view kFailureText = "This file does not appear to u
 /// The text a completed run reports.
 inline constexpr std::string_view kSuccessText = "Association routines completed successfully...";
 
+/// Network files a run may also write, each only when its path is set. They are put in
+/// place together with the result files.
+struct NetworkOutputs {
+    std::filesystem::path edges;    ///< one line per pair of individuals with its dyad counts and indices
+    std::filesystem::path nodes;    ///< one line per individual
+    std::filesystem::path graphml;  ///< the association network as an undirected GraphML graph
+    std::filesystem::path names;    ///< a CSV of ID and name to read; without it names repeat the IDs
+    bool allPairs = false;          ///< every pair in the edge file, not only those ever together
+
+    bool any() const { return !edges.empty() || !nodes.empty() || !graphml.empty(); }
+};
+
 /// What a run is given. The threshold texts are taken as the user typed them.
 struct RunSettings {
     std::filesystem::path inputPath;
@@ -26,6 +38,8 @@ struct RunSettings {
     std::string decimalSeparator = ".";
     /// Threads for reading and for the pair scan; 0 means one per core.
     unsigned threads = 0;
+    /// Network files to write beside the result files.
+    NetworkOutputs network;
     /// The file operations of the run; none: the system's own. Tests make them fail.
     SystemCalls* systemCalls = nullptr;
 };
