@@ -146,6 +146,20 @@ NewFile ResultSet::createPart(ResultIndex which) {
     return file;
 }
 
+ResultSet::ExtraFile ResultSet::createExtra(const fs::path& target) {
+    Extra extra;
+    extra.name = target.filename().string();
+    if (extra.name.empty() || extra.name == "." || extra.name == "..") {
+        fail(Cause::FileIo, "cannot write \"" + shownText(target.string()) + "\": it names a folder, not a file");
+    }
+    extra.folder = std::make_unique<RunFolder>(target.has_parent_path() ? target.parent_path() : fs::path("."),
+                                               mFolder.calls());
+    NewFile file = extra.folder->createTemporary(kPartKind);
+    extra.part = file.name;
+    mExtras.push_back(std::move(extra));
+    return {*mExtras.back().folder, std::move(file)};
+}
+
 void ResultSet::checkNamesFree() const {
     for (const ResultFileName& file : kResultFiles) {
         for (const std::string& variant : mFolder.caseVariants(file.name)) {
@@ -174,30 +188,39 @@ void ResultSet::commit(const std::string& record) {
     mCommitted = true;
     mFolder.calls().fsync(mFolder.fd());
     for (const Kept& kept : mKept) mFolder.unlink(kept.link);
+    for (const Extra& extra : mExtras) {
+        if (!extra.kept.empty()) extra.folder->unlink(extra.kept);
+    }
+}
+
+std::string ResultSet::keepUnderSecondName(RunFolder& folder, const std::string& name) {
+    for (int attempt = 0;; ++attempt) {
+        const std::string link = RunFolder::temporaryName(kKeepKind);
+        if (folder.calls().linkAt(folder.fd(), name.c_str(), link.c_str()) == 0) return link;
+        int error = errno;
+        if (error == EEXIST && attempt < 100) continue;
+        // Where the file system has no second names (FAT), the earlier file is renamed.
+        if (error == EOPNOTSUPP || error == EMLINK || error == EXDEV || error == EPERM) {
+            if (folder.calls().renameAt(folder.fd(), name.c_str(), link.c_str()) == 0) return link;
+            error = errno;
+        }
+        folder.failFile("keep the earlier", name, error);
+    }
 }
 
 void ResultSet::keepEarlierSet() {
     for (const ResultFileName& file : kResultFiles) {
         for (const std::string& variant : mFolder.caseVariants(file.name)) {
-            // Where the file system has no second names (FAT), the earlier file is renamed.
-            for (int attempt = 0;; ++attempt) {
-                const std::string link = RunFolder::temporaryName(kKeepKind);
-                if (mFolder.calls().linkAt(mFolder.fd(), variant.c_str(), link.c_str()) == 0) {
-                    mKept.push_back({link, variant});
-                    break;
-                }
-                int error = errno;
-                if (error == EEXIST && attempt < 100) continue;
-                if (error == EOPNOTSUPP || error == EMLINK || error == EXDEV || error == EPERM) {
-                    if (mFolder.calls().renameAt(mFolder.fd(), variant.c_str(), link.c_str()) == 0) {
-                        mKept.push_back({link, variant});
-                        break;
-                    }
-                    error = errno;
-                }
-                mFolder.failFile("keep the earlier", variant, error);
-            }
+            mKept.push_back({keepUnderSecondName(mFolder, variant), variant});
         }
+    }
+    for (Extra& extra : mExtras) {
+        auto status = extra.folder->entryStatus(extra.name);
+        if (!status) continue;
+        if (S_ISDIR(status->st_mode)) {
+            fail(Cause::FileIo, "cannot replace " + extra.folder->describe(extra.name) + ": it is a folder");
+        }
+        extra.kept = keepUnderSecondName(*extra.folder, extra.name);
     }
 }
 
@@ -245,6 +268,11 @@ void ResultSet::moveIntoPlace() {
         }
     }
     mFolder.sync();
+    for (Extra& extra : mExtras) {
+        extra.folder->rename(extra.part, extra.name);
+        extra.moved = true;
+        extra.folder->sync();
+    }
 }
 
 void ResultSet::appendRecord(const std::string& record) {
@@ -282,6 +310,19 @@ void ResultSet::rollBack() noexcept {
     for (const Kept& kept : mKept) plan.kept.emplace_back(kept.link, kept.name);
     if (mLogTouched) restoreLog(mFolder, plan);
     restore(mFolder, plan);
+    for (Extra& extra : mExtras) {
+        RunFolder& folder = *extra.folder;
+        if (!extra.moved) {
+            folder.unlink(extra.part);
+        } else if (extra.kept.empty()) {
+            folder.unlink(extra.name);
+        }
+        if (!extra.kept.empty()) {
+            folder.calls().renameAt(folder.fd(), extra.kept.c_str(), extra.name.c_str());
+            folder.unlink(extra.kept);
+        }
+    }
+    mExtras.clear();
     if (!mJournal.empty()) mFolder.unlink(mJournal);
     mParts = {};
     mKept.clear();

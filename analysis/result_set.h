@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ public:
 
     /// A new file to write result `which` into.
     NewFile createPart(ResultIndex which);
+
+    /// A further file of the run, at `target` in any folder, put in place together with
+    /// the result files; the run writes it through the folder and file given.
+    struct ExtraFile {
+        RunFolder& folder;
+        NewFile file;
+    };
+    ExtraFile createExtra(const fs::path& target);
     /// Fails when a result name is taken by a folder, which no file can replace.
     void checkNamesFree() const;
     /// Moves the parts into place and appends `record` to the run log.
@@ -41,6 +50,8 @@ private:
     void moveIntoPlace();
     void appendRecord(const std::string& record);
     void rollBack() noexcept;
+    /// Gives the file `name` of `folder` a second name (or, without hard links, renames it).
+    static std::string keepUnderSecondName(RunFolder& folder, const std::string& name);
 
     RunFolder& mFolder;
     std::array<std::string, kResultFiles.size()> mParts;
@@ -50,6 +61,16 @@ private:
         std::string name;
     };
     std::vector<Kept> mKept;
+    /// Files in other folders, or under other names, than the result files. A killed run
+    /// cannot bring these back: the journal speaks of the working folder only.
+    struct Extra {
+        std::unique_ptr<RunFolder> folder;
+        std::string part;
+        std::string name;
+        std::string kept;
+        bool moved = false;
+    };
+    std::vector<Extra> mExtras;
     std::string mJournal;
     std::string mLogName;
     int mLogFd = -1;
