@@ -47,23 +47,39 @@ enum class Parsed { Ok, Empty, NotNumber };
 bool parseShortDecimal(std::string_view body, double& value) {
     static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = body.data();
+    const char* const end = p + body.size();
+    auto isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+    // More than 15 digits leave the loops below with a wrong value, which is not used.
     std::uint64_t digits = 0;
-    int count = 0;
-    int fraction = -1;
-    for (char c : body) {
-        if (c >= '0' && c <= '9') {
-            if (++count > 15) return false;
-            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-            if (fraction >= 0) ++fraction;
-        } else if (c == '.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            return false;
-        }
+    for (; p < end && isDigit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    std::size_t count = static_cast<std::size_t>(p - body.data());
+    std::size_t fraction = 0;
+    if (p < end) {
+        if (*p != '.') return false;
+        const char* const first = ++p;
+        for (; p < end && isDigit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+        if (p < end) return false;
+        fraction = static_cast<std::size_t>(p - first);
+        count += fraction;
     }
-    if (count == 0) return false;
-    value = static_cast<double>(digits) / kPowers[fraction < 0 ? 0 : fraction];
+    if (count == 0 || count > 15) return false;
+    value = static_cast<double>(digits) / kPowers[fraction];
     return true;
+}
+
+/// A Date of up to nine plain digits, the usual case, is its own value; anything else
+/// goes through the general conversion.
+RoundedNumber roundDateText(std::string_view text, std::string_view separator) {
+    if (!text.empty() && text.size() <= 9) {
+        std::int32_t value = 0;
+        for (char c : text) {
+            if (static_cast<unsigned char>(c - '0') >= 10) return roundDecimalText(text, separator);
+            value = value * 10 + (c - '0');
+        }
+        return {NumberStatus::Ok, value};
+    }
+    return roundDecimalText(text, separator);
 }
 
 /// A decimal number with a point as separator and an optional exponent; infinity,
@@ -347,7 +363,7 @@ private:
         std::int32_t date = 0;
         std::int32_t rounded[2] = {0, 0};
         if (!mResult.secondPassError) {
-            RoundedNumber d = roundDecimalText(items[1], mSeparator);
+            RoundedNumber d = roundDateText(items[1], mSeparator);
             if (d.status != NumberStatus::Ok) {
                 const char* why = d.status == NumberStatus::Empty      ? " is empty"
                                   : d.status == NumberStatus::OutOfRange ? " is outside the 32-bit integer range"
