@@ -114,7 +114,9 @@ struct DateGroups {
     std::size_t size(std::size_t g) const { return start[g + 1] - start[g]; }
 };
 
-DateGroups groupByDate(const RecordTable& table) {
+/// Groups the records by date; asks `poll` every million records whether to go on.
+template <typename Poll>
+DateGroups groupByDate(const RecordTable& table, Poll poll) {
     const std::size_t n = table.recordCount();
     DateIndex index;
     Scratch<std::uint32_t> group(n);
@@ -122,6 +124,7 @@ DateGroups groupByDate(const RecordTable& table) {
     std::int32_t lastDate = 0;
     std::uint32_t lastGroup = 0;
     for (std::size_t r = 0; r < n; ++r) {
+        if ((r & 0xfffff) == 0xfffff && !poll()) failStopped();
         const std::int32_t date = table.date[r];
         if (r == 0 || date != lastDate) {
             bool added = false;
@@ -172,6 +175,54 @@ private:
 
 inline void addTo(std::uint64_t* row, std::int32_t b, std::uint64_t n = 1) { row[b] += n; }
 inline void addTo(const SharedCounts::Row& row, std::int32_t b, std::uint64_t n = 1) { row.add(b, n); }
+
+template <typename InnerRow, typename Tracker>
+struct TrackedRow {
+    InnerRow inner;
+    std::int32_t a;
+    Tracker* tracker;
+};
+
+template <typename InnerRow, typename Tracker>
+inline void addTo(const TrackedRow<InnerRow, Tracker>& row, std::int32_t b, std::uint64_t n = 1) {
+    addTo(row.inner, b, n);
+    row.tracker->meet(row.a, b);
+}
+
+/// Counts that also mark, once per date, each pair of individuals met: the first time a
+/// pair is met on the date in hand, its dates together go up by one. A worker's dates
+/// are told apart by their group numbers in its own table of the date each pair was
+/// last met; the dates together are shared and added to atomically.
+template <typename Inner>
+class TrackedCounts {
+public:
+    TrackedCounts(Inner& inner, Matrix<std::uint32_t>& lastMet, CountMatrix& together)
+        : mInner(inner), mLastMet(lastMet), mTogether(together) {}
+
+    void beginDate(std::uint32_t group) { mDate = group + 1; }
+
+    auto row(std::size_t a) {
+        return TrackedRow<decltype(mInner.row(a)), TrackedCounts>{mInner.row(a), static_cast<std::int32_t>(a), this};
+    }
+
+    void meet(std::int32_t a, std::int32_t b) {
+        if (a == b) return;
+        const auto low = static_cast<std::size_t>(std::min(a, b));
+        const auto high = static_cast<std::size_t>(std::max(a, b));
+        std::uint32_t& last = mLastMet(low, high);
+        if (last == mDate) return;
+        last = mDate;
+        std::atomic_ref<std::int32_t>(mTogether(low, high)).fetch_add(1, std::memory_order_relaxed);
+    }
+
+private:
+    Inner& mInner;
+    Matrix<std::uint32_t>& mLastMet;
+    CountMatrix& mTogether;
+    std::uint32_t mDate = 0;
+};
+
+
 
 /// Below this threshold the pass test is made on exact integers: for neighbouring cells
 /// |dx| and |dy| stay under 2^26, so dx^2 + dy^2 is exact both as an integer and as a
@@ -446,7 +497,6 @@ private:
         const std::int32_t rootA = rootOf(a);
         const std::int32_t rootB = a == b ? rootA : rootOf(b);
         visit<kIntegerTest>(rootA, rootB);
-        if (mAllPass.size() >= kAllPassBatch) countAllPass();
     }
 
     /// A box of the tree of a crowded cell: records [begin, end), and the two halves it
@@ -471,6 +521,7 @@ private:
         const std::int64_t width = std::int64_t{box.maxX} - box.minX;
         const std::int64_t height = std::int64_t{box.maxY} - box.minY;
         if (end - begin <= kLeafRecords || (width == 0 && height == 0)) return index;
+        if (end - begin >= kChunk && halt()) return index;  // the date ends here; the box is never looked at
         const bool alongX = width >= height;
         const std::int64_t middle = (alongX ? box.minX : box.minY) + (alongX ? width : height) / 2;
         const std::int32_t* along = alongX ? mX.data() : mY.data();
@@ -585,6 +636,7 @@ private:
         } else {
             mAllPass.push_back({b0, b1, a0, a1});
         }
+        if (mAllPass.size() >= kAllPassBatch) countAllPass();
     }
 
     /// Counts the kept all-passing pairs of record sets by individual. The pairs of one
@@ -600,12 +652,14 @@ private:
             mGroupB.clear();
             std::size_t end = k;
             for (; end < mAllPass.size() && mAllPass[end].a0 == first.a0 && mAllPass[end].a1 == first.a1; ++end) {
+                if ((end & 63) == 63 && halt()) break;
                 for (std::uint32_t j = mAllPass[end].b0; j < mAllPass[end].b1; ++j) {
                     auto slot = static_cast<std::size_t>(mPosition[j]);
                     if (mTally[slot]++ == 0) mGroupB.emplace_back(mPosition[j], 0);
                 }
             }
             takeTally(mGroupB);
+            if (mHalted) break;
             countProduct(mGroupA, mGroupB);
             k = end;
         }
@@ -741,6 +795,45 @@ private:
     std::vector<std::pair<std::int32_t, std::uint64_t>> mGroupA, mGroupB;
 };
 
+/// Per individual its fixes and its dates (those with a fix of it), per pair the dates
+/// both are present, from one bit per individual and date.
+void countPresence(const RecordTable& table, const DateGroups& groups, DyadCounts& dyads, const StopSignal& stop) {
+    const std::size_t individuals = table.individualCount();
+    const std::size_t words = (groups.count() + 63) / 64;
+    std::vector<std::uint64_t> present((individuals + 1) * words, 0);
+    dyads.fixes.assign(individuals + 1, 0);
+    dyads.dates.assign(individuals + 1, 0);
+    for (std::size_t g = 0; g < groups.count(); ++g) {
+        for (std::size_t k = groups.start[g]; k < groups.start[g + 1]; ++k) {
+            const auto a = static_cast<std::size_t>(groups.fixes[k].position);
+            ++dyads.fixes[a];
+            present[a * words + g / 64] |= std::uint64_t{1} << (g % 64);
+        }
+    }
+    dyads.datesBoth = CountMatrix(individuals, 0);
+    for (std::size_t a = 1; a <= individuals; ++a) {
+        if (stop.now()) failStopped();
+        const std::uint64_t* pa = present.data() + a * words;
+        std::int32_t own = 0;
+        for (std::size_t w = 0; w < words; ++w) own += std::popcount(pa[w]);
+        dyads.dates[a] = own;
+        for (std::size_t b = a + 1; b <= individuals; ++b) {
+            const std::uint64_t* pb = present.data() + b * words;
+            std::int32_t both = 0;
+            for (std::size_t w = 0; w < words; ++w) both += std::popcount(pa[w] & pb[w]);
+            dyads.datesBoth(a, b) = both;
+            dyads.datesBoth(b, a) = both;
+        }
+    }
+}
+
+/// Copies the cells above the diagonal to their mirror images below it.
+void mirrorUpperHalf(CountMatrix& matrix) {
+    for (std::size_t a = 1; a <= matrix.individuals(); ++a) {
+        for (std::size_t b = a + 1; b <= matrix.individuals(); ++b) matrix(b, a) = matrix(a, b);
+    }
+}
+
 [[noreturn]] void failOverflow(const RecordTable& table, std::size_t a, std::size_t b) {
     fail(Cause::Overflow, "the number of same-date record pairs within the spatial threshold of individuals " +
                               std::to_string(table.individuals[a - 1].id) + " and " +
@@ -785,13 +878,18 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
 
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
                              const ScanProgress& progress, const ScanStopCheck& stopNow) {
+    return scanAssociations(table, spatialThreshold, threads, progress, stopNow, nullptr);
+}
+
+CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
+                             const ScanProgress& progress, const ScanStopCheck& stopNow, DyadCounts* dyads) {
     const std::size_t individuals = table.individualCount();
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     if (progress && !progress(0)) failStopped();
     std::atomic<bool> stop{false};
     const StopSignal signal{stop, stopNow};
 
-    DateGroups groups = groupByDate(table);
+    DateGroups groups = groupByDate(table, [&] { return !progress || progress(0); });
     const unsigned scanThreads =
         static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(groups.count(), 1)));
 
@@ -814,6 +912,11 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     }
     std::atomic<bool> overflow{false};
     SharedCounts shared(result, overflow);
+    if (dyads != nullptr) {
+        countPresence(table, groups, *dyads, signal);
+        dyads->datesTogether = CountMatrix(individuals, 0);
+    }
+    std::vector<Matrix<std::uint32_t>> lastMet(dyads != nullptr ? scanThreads : 0);
 
     auto scanWork = [&](unsigned worker) {
         auto drain = [&](auto& counts) {
@@ -823,13 +926,20 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
                 std::size_t k = next.fetch_add(1);
                 if (k >= order.size()) return;
                 std::size_t g = order[k];
+                if constexpr (requires { counts.beginDate(0u); }) counts.beginDate(static_cast<std::uint32_t>(g));
                 if (!scanner.scan(groups.fixes.data() + groups.start[g], groups.size(g))) return;
             }
         };
+        auto drainTracked = [&](auto& counts) {
+            if (dyads == nullptr) return drain(counts);
+            lastMet[worker] = Matrix<std::uint32_t>(individuals, 0);
+            TrackedCounts tracked(counts, lastMet[worker], dyads->datesTogether);
+            drain(tracked);
+        };
         if (dense) {
-            drain(perThread[worker]);
+            drainTracked(perThread[worker]);
         } else {
-            drain(shared);
+            drainTracked(shared);
         }
     };
     runWorkers(scanThreads, stop, [&] { return !progress || progress(done.load()); }, scanWork);
@@ -839,6 +949,8 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
                               "individuals passes 2147483647");
     }
     groups = DateGroups();
+    lastMet.clear();
+    if (dyads != nullptr) mirrorUpperHalf(dyads->datesTogether);
 
     // Every record passes with itself once, unless the threshold is negative.
     std::vector<std::uint64_t> own(side, 0);
