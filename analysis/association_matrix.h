@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "dyad_counts.h"
 #include "input_reader.h"
 #include "matrix.h"
 
@@ -35,6 +36,12 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
 /// answers true the scan ends as stopped.
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
                              const ScanProgress& progress, const ScanStopCheck& stopNow);
+
+/// The same, also filling `dyads` (when given) in the same pass: per individual its fixes
+/// and dates, per pair the dates both are present and the dates they are together (at
+/// least one of their same-date record pairs passes).
+CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
+                             const ScanProgress& progress, const ScanStopCheck& stopNow, DyadCounts* dyads);
 
 /// The pass test of one record pair, in double precision: sqrt(dx^2 + dy^2) <= threshold.
 inline bool withinThreshold(std::int32_t xi, std::int32_t yi, std::int32_t xj, std::int32_t yj,
