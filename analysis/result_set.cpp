@@ -169,6 +169,11 @@ void ResultSet::checkNamesFree() const {
             }
         }
     }
+    const std::string log = mFolder.existingOrExact(kRunLogFile);
+    auto status = mFolder.entryStatus(log);
+    if (status && !S_ISREG(status->st_mode)) {
+        fail(Cause::FileIo, "cannot append to " + mFolder.describe(log) + ": it is not a regular file");
+    }
 }
 
 void ResultSet::commit(const std::string& record) {

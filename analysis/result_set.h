@@ -38,7 +38,8 @@ public:
         NewFile file;
     };
     ExtraFile createExtra(const fs::path& target);
-    /// Fails when a result name is taken by a folder, which no file can replace.
+    /// Fails when a result name is taken by a folder, which no file can replace, or when
+    /// the run log is there but is no regular file.
     void checkNamesFree() const;
     /// Moves the parts into place and appends `record` to the run log.
     void commit(const std::string& record);

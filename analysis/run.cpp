@@ -79,6 +79,7 @@ private:
         input.checkUsable(*mFolder);
         recoverFolder(*mFolder, [&](const struct stat& info) { return input.isSameFile(info); });
         mResults = std::make_unique<ResultSet>(*mFolder);
+        mResults->checkNamesFree();
 
         mFolder->removeWorkingFile(kIndividualFile);
         mFolder->removeWorkingFile(kInputCopyFile);
