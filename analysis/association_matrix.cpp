@@ -348,8 +348,37 @@ private:
             box.minY = std::min(box.minY, fix.y);
             box.maxY = std::max(box.maxY, fix.y);
         };
-        if (spanX < (1u << 16) && spanY < (1u << 16)) {
-            // The usual case: cell and place fit into one word, which sorts fastest.
+        const std::uint64_t columns = std::uint64_t{spanX} + 1, rows = std::uint64_t{spanY} + 1;
+        if (columns * rows <= 8 * n + 64 && columns * rows < 0xffffffffu) {
+            // Few cells for the records, the usual case: counted into their cells, which
+            // keeps each cell in input order. Cell c is column c / rows, row c % rows.
+            mCellOf.resize(n);
+            mSlot.resize(n);
+            mBucket.assign(columns * rows + 1, 0);
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto c = static_cast<std::uint32_t>(cellX(fixes[k]) * rows + cellY(fixes[k]));
+                mCellOf[k] = c;
+                ++mBucket[c + 1];
+            }
+            for (std::size_t c = 1; c < mBucket.size(); ++c) mBucket[c] += mBucket[c - 1];
+            for (std::size_t k = 0; k < n; ++k) mSlot[mBucket[mCellOf[k]]++] = static_cast<std::uint32_t>(k);
+            if (halt()) return;
+            std::uint32_t current = 0;
+            for (std::size_t from = 0; from < n; from += kChunk) {
+                if (halt()) return;
+                for (std::size_t k = from; k < std::min(n, from + kChunk); ++k) {
+                    const std::uint32_t record = mSlot[k];
+                    const std::uint32_t c = mCellOf[record];
+                    if (k == 0 || c != current) {
+                        current = c;
+                        place(k, c / rows, c % rows, record);
+                    } else {
+                        place(k, mCellX.back(), mCellY.back(), record);
+                    }
+                }
+            }
+        } else if (spanX < (1u << 16) && spanY < (1u << 16)) {
+            // Cell and place fit into one word, which sorts fast.
             mPacked.resize(n);
             for (std::size_t from = 0; from < n; from += kChunk) {
                 if (halt()) return;
@@ -784,6 +813,8 @@ private:
     Counts& mCounts;
     Scratch<Key> mOrder;
     Scratch<std::uint64_t> mPacked, mSpare;
+    Scratch<std::uint32_t> mCellOf, mSlot;
+    std::vector<std::uint32_t> mBucket;
     Scratch<std::int32_t> mX, mY, mPosition, mHits;
     std::vector<std::uint32_t> mCellStart;
     std::vector<std::uint64_t> mCellX, mCellY;

@@ -71,6 +71,8 @@ TEST(ScanAssociations, AgreesWithEveryRecordPairTested) {
         {8000, 5000, 3, 300, 40, 0},  // so many individuals that all threads share one table
         {300, 5, 1, 100000000, 33554431, 0},                         {300, 5, 1, 100000000, 33554432, 0},
         {300, 5, 1, 2147483647, 2147483647, -1073741824},
+        {300, 6, 1, 1000000, 10, 0},  // more cells across than fit into 16 bits
+        {400, 5, 2, 2000000000, 20000, -1000000000},
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(::testing::Message() << s.records << " records, threshold " << s.threshold);
