@@ -13,23 +13,36 @@ double herdPercentage(std::int32_t shared, std::int32_t templateFrequency) {
     return quotient * 100.0;
 }
 
+std::vector<std::int32_t> herdsOf(std::size_t individual, const SimilarityMatrix& similarity,
+                                  const std::vector<std::int32_t>& frequency,
+                                  const std::vector<std::int32_t>& templates,
+                                  std::int32_t temporalThreshold) {
+    std::vector<std::int32_t> herds;
+    for (std::int32_t t : templates) {
+        const auto slot = static_cast<std::size_t>(t);
+        if (belongsToHerd(similarity.shared(slot, individual), frequency[slot], temporalThreshold))
+            herds.push_back(t);
+    }
+    return herds;
+}
+
 void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individuals,
                    const SimilarityMatrix& similarity, const std::vector<std::int32_t>& frequency,
                    const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold,
                    const StopRequested& stopRequested) {
     constexpr std::size_t kFlushAt = 1 << 20;
-    std::string out = "Assigned_Herd(YES/NO),Template_IndividualID,Individual_ID,Percent_Similarity_Pattern\r\n";
+    std::string out =
+        "Assigned_Herd(YES/NO),Template_IndividualID,Individual_ID,Percent_Similarity_Pattern\r\n";
     std::vector<std::string> percentText;  // by shared count, for the template in hand
     for (std::int32_t t : templates) {
         const auto slot = static_cast<std::size_t>(t);
         const std::int32_t templateFrequency = frequency[slot];
-        const std::int64_t needed = static_cast<std::int64_t>(temporalThreshold) * templateFrequency;
         std::string templateId = std::to_string(individuals[slot - 1].id);
         percentText.assign(static_cast<std::size_t>(templateFrequency) + 1, std::string());
         for (std::size_t m = 1; m <= individuals.size(); ++m) {
             if (m % 4096 == 1 && stopRequested && stopRequested()) failStopped();
             const std::int32_t shared = similarity.shared(slot, m);
-            out += 100 * static_cast<std::int64_t>(shared) >= needed ? "Yes," : "No,";
+            out += belongsToHerd(shared, templateFrequency, temporalThreshold) ? "Yes," : "No,";
             out += templateId;
             out += ',';
             char buf[16];
