@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dyad_counts.h"
+#include "input_reader.h"
+#include "matrix.h"
+#include "run.h"
+#include "similarity_matrix.h"
+#include "text_sink.h"
+
+namespace analysis {
+
+/// The network files: the association network of a run for R, Python and Gephi.
+///
+/// Edge file (CSV), one line per pair a < b in the order of the individuals (by a, then
+/// by b), for the pairs seen together on at least one date, or for every pair:
+///
+///   ID1,ID2,name1,name2,fix_pairs,dates_together,dates_both,dates_only1,dates_only2,sri,hwi,
+///   percent_1_with_2,percent_2_with_1
+///
+///   fix_pairs         counts(a, b), the pair's cell in "Kelvo1.csv"
+///   dates_together    x: dates on which a fix of 1 and a fix of 2 lie within the spatial threshold
+///   dates_both        x + yAB: dates on which both have a fix
+///   dates_only1       yA: dates on which 1 has a fix and 2 has none
+///   dates_only2       yB: the reverse
+///   sri, hwi          the simple ratio and half-weight indices of dyadIndices()
+///   percent_1_with_2  the percentage of 1's own count spent with 2, the cell of column 1 and
+///                     line 2 of "PERCENT.csv", not cut to one decimal: 0 when 1 does not
+///                     qualify (see qualifyingIndividuals)
+///   percent_2_with_1  the same for 2 with 1: column 2, line 1
+///
+/// Node file (CSV), one line per individual in list order:
+///
+///   ID,name,fixes,dates,association_frequency,template,herds
+///
+///   fixes, dates           the individual's fixes, and the dates with at least one of them
+///   association_frequency  the ones of its similarity pattern (the column's in "SIMILAR.csv")
+///   template               1 for a template, 0 otherwise
+///   herds                  the IDs of the templates whose herd it belongs to (a "Yes" line
+///                          of "HERDS.csv"), in template order, separated by ";"; empty for none
+///
+/// GraphML file: an undirected graph with a node per individual (node id: the ID) and an
+/// edge per pair seen together on at least one date, whatever `allPairs` says; nodes and
+/// edges carry the columns of the two CSV files as typed attributes (int, double, string,
+/// and boolean for template).
+///
+/// All three files are UTF-8 with LF line ends. Whole numbers are written exactly; the
+/// indices and percentages in the shortest text that reads back to the same value (the
+/// percentages are kept in single precision, as for "PERCENT.csv"). Names holding a comma,
+/// a double quote or blanks at either end are enclosed in double quotes in the CSV files,
+/// inner quotes doubled.
+
+/// Names of the individuals by ID.
+using NameTable = std::unordered_map<std::int32_t, std::string>;
+
+/// What the network files are made from: the tables of a completed run, positions 1..U.
+struct NetworkInputs {
+    const std::vector<Individual>& individuals;
+    const CountMatrix& counts;
+    const std::vector<std::uint8_t>& qualifies;  ///< qualifyingIndividuals(counts)
+    const DyadCounts& dyads;
+    const SimilarityMatrix& similarity;
+    const std::vector<std::int32_t>& frequency;  ///< associationFrequencies(similarity)
+    const std::vector<std::int32_t>& templates;  ///< findTemplates(frequency)
+    std::int32_t temporalThreshold;
+    const NameTable& names;  ///< readNamesFile(), or empty
+};
+
+/// The names of a study's individuals in list order: the name from `names`, or the ID
+/// written out when it has none.
+std::vector<std::string> individualNames(const std::vector<Individual>& individuals,
+                                         const NameTable& names);
+
+/// Reads a names file: a CSV text with a header line, then one line per individual whose
+/// first two items are its ID and its name; further items are ignored, so the "_ids.csv"
+/// files of the telemetry import (ID,name,tag,fixes,first,last) are read as they are.
+/// Items may be enclosed in double quotes (a doubled quote inside stands for one); blanks
+/// around unquoted items are dropped; lines may end with CR LF, LF or CR; blank lines are
+/// skipped; a UTF-8 byte order mark is skipped. An ID is a whole number, read as in the
+/// input file; an empty name leaves the individual unnamed. An ID given twice with two
+/// different names, a name that is not UTF-8 text or holds a control character, a line
+/// of fewer than two items and a first line that starts with a number (no header) are
+/// faults.
+///
+/// Fails with Cause::InputMissing when the file cannot be read and with
+/// Cause::InputMalformed, naming the file, line, field and text, for a fault in it.
+/// The run reads it before the pair scan, so that a faulty names file ends it at once.
+NameTable readNamesFile(const std::filesystem::path& path);
+/// The same for a text; `source` names it in error texts.
+NameTable readNamesText(std::string_view text, const std::string& source);
+
+/// The three files; `stopRequested` is asked once per individual.
+void writeEdgeFile(const TextSink& sink, const NetworkInputs& inputs, bool allPairs,
+                   const StopRequested& stopRequested = {});
+void writeNodeFile(const TextSink& sink, const NetworkInputs& inputs,
+                   const StopRequested& stopRequested = {});
+void writeGraphmlFile(const TextSink& sink, const NetworkInputs& inputs,
+                      const StopRequested& stopRequested = {});
+
+/// Writes the text of one network file through the sink it is given.
+using NetworkFileText = std::function<void(const TextSink&)>;
+
+/// The one call a run makes: for each file `outputs` names (edges, nodes, GraphML, in
+/// that order), calls `writeFile(path, text)` once; `writeFile` opens where the file's
+/// text should go and calls `text` with a sink to it.
+void writeNetworkFiles(
+    const NetworkOutputs& outputs, const NetworkInputs& inputs,
+    const std::function<void(const std::filesystem::path&, const NetworkFileText&)>& writeFile,
+    const StopRequested& stopRequested = {});
+
+/// The fixed names the window gives the network files in the working folder, and the end
+/// of the names file it looks for beside the input ("fixes.csv": "fixes_ids.csv").
+inline constexpr std::string_view kEdgeFileName = "Kelvo1_edges.csv";
+inline constexpr std::string_view kNodeFileName = "Kelvo1_nodes.csv";
+inline constexpr std::string_view kGraphmlFileName = "Kelvo1.graphml";
+inline constexpr std::string_view kNamesFileSuffix = "_ids.csv";
+
+/// The three network files under their fixed names in `folder`, and the names file
+/// "<stem of input>_ids.csv" beside `input` when there is a regular file of that name.
+NetworkOutputs networkFilesBeside(const std::filesystem::path& folder,
+                                  const std::filesystem::path& input);
+
+}  // namespace analysis
