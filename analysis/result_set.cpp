@@ -17,15 +17,6 @@ constexpr std::string_view kPartKind = "part";
 constexpr std::string_view kKeepKind = "keep";
 constexpr std::string_view kJournalKind = "journal";
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool isResultName(std::string_view name) {
     for (const ResultFileName& file : kResultFiles) {
         if (equalIgnoringCase(name, file.name)) return true;

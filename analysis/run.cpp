@@ -13,7 +13,9 @@
 #include "herd_grouping.h"
 #include "input_copy.h"
 #include "input_reader.h"
+#include "dyad_counts.h"
 #include "matrix_files.h"
+#include "network_files.h"
 #include "memory_budget.h"
 #include "number_text.h"
 #include "percent_matrix.h"
@@ -77,6 +79,7 @@ private:
         mFolder = std::make_unique<RunFolder>(mSettings.workingFolder, mCalls);
         mFolder->lockForRun();
         input.checkUsable(*mFolder);
+        checkNetworkTargets(input);
         recoverFolder(*mFolder, [&](const struct stat& info) { return input.isSameFile(info); });
         mResults = std::make_unique<ResultSet>(*mFolder);
         mResults->checkNamesFree();
@@ -86,7 +89,10 @@ private:
         const int copy = input.copyInto(*mFolder, kInputCopyFile, stopRequested());
 
         RecordTable table = readInput(copy, input.name());
-        CountMatrix counts = scan(table, spatial);
+        const NetworkOutputs& network = mSettings.network;
+        const NameTable names = network.names.empty() ? NameTable() : readNamesFile(network.names);
+        DyadCounts dyads;
+        CountMatrix counts = scan(table, spatial, network.any() ? &dyads : nullptr);
 
         if (verbose()) append("Writing output file... ");
         events();
@@ -121,6 +127,20 @@ private:
         writeResult(kHerdsFile, [&](const TextSink& sink) {
             writeHerdFile(sink, individuals, similarity, frequency, templates, temporal, stopRequested());
         });
+
+        if (network.any()) {
+            const NetworkInputs inputs{individuals, counts,    qualifies, dyads, similarity,
+                                       frequency,   templates, temporal,  names};
+            writeNetworkFiles(network, inputs, [this](const fs::path& target, const NetworkFileText& text) {
+                ResultSet::ExtraFile extra = mResults->createExtra(target);
+                OutputFile file(extra.folder, std::move(extra.file));
+                text([&](std::string_view piece) {
+                    if (mHost.stopRequested()) failStopped();
+                    file.write(piece);
+                });
+                file.close();
+            }, stopRequested());
+        }
 
         complete();
     }
@@ -182,7 +202,7 @@ private:
         }
     }
 
-    CountMatrix scan(const RecordTable& table, std::int32_t spatial) {
+    CountMatrix scan(const RecordTable& table, std::int32_t spatial, DyadCounts* dyads) {
         const std::size_t records = table.recordCount();
         const double step = 100.0 / static_cast<double>(records);
         mSavedLength = mLog.size();
@@ -194,10 +214,11 @@ private:
             mLog += line;
             mHost.progressShown(line);
         };
-        CountMatrix counts = scanAssociations(table, spatial, mSettings.threads, [&](std::size_t done) {
+        const ScanProgress progress = [&](std::size_t done) {
             if (done > 0 && done < records) showProgress(static_cast<double>(done) * step);
             return !mHost.stopRequested();
-        });
+        };
+        CountMatrix counts = scanAssociations(table, spatial, mSettings.threads, progress, {}, dyads);
         // The percentage the scan ends on is the sum of one step per record.
         double percentage = 0.0;
         for (std::size_t i = 0; i < records; ++i) percentage += step;
@@ -251,6 +272,46 @@ private:
         append("Total Templates found: " + std::to_string(templates.size()));
         if (templates.size() == 1) append("Only 1 herd template found...");
         return templates;
+    }
+
+    /// The network files go where they are asked for, but never onto the input, onto a
+    /// file the run writes in its folder, or two onto one path.
+    void checkNetworkTargets(const InputSource& input) {
+        const NetworkOutputs& network = mSettings.network;
+        std::vector<std::pair<const char*, fs::path>> targets;
+        if (!network.edges.empty()) targets.emplace_back("edge file", network.edges);
+        if (!network.nodes.empty()) targets.emplace_back("node file", network.nodes);
+        if (!network.graphml.empty()) targets.emplace_back("GraphML file", network.graphml);
+        struct stat folder {};
+        const bool folderKnown = ::fstat(mFolder->fd(), &folder) == 0;
+        for (std::size_t k = 0; k < targets.size(); ++k) {
+            const auto& [what, path] = targets[k];
+            const std::string shown = "the " + std::string(what) + " \"" + shownText(path.string()) + "\"";
+            struct stat info {};
+            if (::stat(path.c_str(), &info) == 0 && input.isSameFile(info)) {
+                fail(Cause::InputWouldBeLost, shown + " is the input; choose another name for it");
+            }
+            struct stat parent {};
+            const fs::path parentPath = path.has_parent_path() ? path.parent_path() : fs::path(".");
+            if (folderKnown && ::stat(parentPath.c_str(), &parent) == 0 && parent.st_dev == folder.st_dev &&
+                parent.st_ino == folder.st_ino) {
+                for (std::string_view runName : kRunFileNames) {
+                    if (equalIgnoringCase(path.filename().string(), runName)) {
+                        fail(Cause::InputWouldBeLost,
+                             shown + " would replace \"" + std::string(runName) + "\" of the run; choose another name");
+                    }
+                }
+            }
+            for (std::size_t j = 0; j < k; ++j) {
+                if (fs::weakly_canonical(targets[j].second) == fs::weakly_canonical(path)) {
+                    fail(Cause::InputWouldBeLost, shown + " is also the " + targets[j].first + "; choose two names");
+                }
+            }
+            if (!network.names.empty() && ::stat(network.names.c_str(), &parent) == 0 &&
+                ::stat(path.c_str(), &info) == 0 && parent.st_dev == info.st_dev && parent.st_ino == info.st_ino) {
+                fail(Cause::InputWouldBeLost, shown + " is the names file; choose another name for it");
+            }
+        }
     }
 
     /// Fails before a result file is written when the files still to write and the run

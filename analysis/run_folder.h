@@ -15,6 +15,9 @@ namespace analysis {
 
 namespace fs = std::filesystem;
 
+/// Whether two file names are equal without regard to letter case (ASCII).
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
 /// A file the run has just created and holds open.
 struct NewFile {
     int fd = -1;
