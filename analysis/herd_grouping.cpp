@@ -15,13 +15,11 @@ double herdPercentage(std::int32_t shared, std::int32_t templateFrequency) {
 
 std::vector<std::int32_t> herdsOf(std::size_t individual, const SimilarityMatrix& similarity,
                                   const std::vector<std::int32_t>& frequency,
-                                  const std::vector<std::int32_t>& templates,
-                                  std::int32_t temporalThreshold) {
+                                  const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold) {
     std::vector<std::int32_t> herds;
     for (std::int32_t t : templates) {
         const auto slot = static_cast<std::size_t>(t);
-        if (belongsToHerd(similarity.shared(slot, individual), frequency[slot], temporalThreshold))
-            herds.push_back(t);
+        if (belongsToHerd(similarity.shared(slot, individual), frequency[slot], temporalThreshold)) herds.push_back(t);
     }
     return herds;
 }
@@ -31,8 +29,7 @@ void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individu
                    const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold,
                    const StopRequested& stopRequested) {
     constexpr std::size_t kFlushAt = 1 << 20;
-    std::string out =
-        "Assigned_Herd(YES/NO),Template_IndividualID,Individual_ID,Percent_Similarity_Pattern\r\n";
+    std::string out = "Assigned_Herd(YES/NO),Template_IndividualID,Individual_ID,Percent_Similarity_Pattern\r\n";
     std::vector<std::string> percentText;  // by shared count, for the template in hand
     for (std::int32_t t : templates) {
         const auto slot = static_cast<std::size_t>(t);

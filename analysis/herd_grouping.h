@@ -23,19 +23,16 @@ void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individu
 /// Whether an individual sharing `shared` of the ones of a template's pattern belongs to
 /// the template's herd (a "Yes" line): 100 * shared >= threshold * frequency(template),
 /// decided exactly.
-inline bool belongsToHerd(std::int32_t shared, std::int32_t templateFrequency,
-                          std::int32_t temporalThreshold) {
+inline bool belongsToHerd(std::int32_t shared, std::int32_t templateFrequency, std::int32_t temporalThreshold) {
     return 100 * static_cast<std::int64_t>(shared) >=
-           static_cast<std::int64_t>(temporalThreshold) *
-               static_cast<std::int64_t>(templateFrequency);
+           static_cast<std::int64_t>(temporalThreshold) * static_cast<std::int64_t>(templateFrequency);
 }
 
 /// The positions of the templates whose herds individual `individual` belongs to, in
 /// template order.
 std::vector<std::int32_t> herdsOf(std::size_t individual, const SimilarityMatrix& similarity,
                                   const std::vector<std::int32_t>& frequency,
-                                  const std::vector<std::int32_t>& templates,
-                                  std::int32_t temporalThreshold);
+                                  const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold);
 
 /// The percentage of one herd line, divided first and multiplied by 100 after.
 double herdPercentage(std::int32_t shared, std::int32_t templateFrequency);

@@ -112,8 +112,7 @@ std::vector<std::string> herdTexts(const NetworkInputs& in, const StopRequested&
     std::vector<std::string> texts(count + 1);
     for (std::size_t m = 1; m <= count; ++m) {
         if (stopRequested && stopRequested()) failStopped();
-        for (std::int32_t t :
-             herdsOf(m, in.similarity, in.frequency, in.templates, in.temporalThreshold)) {
+        for (std::int32_t t : herdsOf(m, in.similarity, in.frequency, in.templates, in.temporalThreshold)) {
             if (!texts[m].empty()) texts[m] += ';';
             appendNumber(texts[m], in.individuals[static_cast<std::size_t>(t) - 1].id);
         }
@@ -179,17 +178,15 @@ bool holdsControl(std::string_view text) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && c != '\t') || byte == 0x7f) return true;
     }
-    return text.find("\xEF\xBF\xBE") != std::string_view::npos ||
-           text.find("\xEF\xBF\xBF") != std::string_view::npos;
+    return text.find("\xEF\xBF\xBE") != std::string_view::npos || text.find("\xEF\xBF\xBF") != std::string_view::npos;
 }
 
 [[noreturn]] void cannotReadNames(const std::string& shownPath, int error) {
-    fail(Cause::InputMissing,
-         "cannot read the names file \"" + shownPath + "\": " + systemErrorText(error));
+    fail(Cause::InputMissing, "cannot read the names file \"" + shownPath + "\": " + systemErrorText(error));
 }
 
 class NamesReader {
-  public:
+public:
     explicit NamesReader(std::string source) : mSource(std::move(source)) {}
 
     NameTable read(std::string_view text) {
@@ -202,15 +199,13 @@ class NamesReader {
             if (end == std::string_view::npos) end = text.size();
             std::string_view line = text.substr(pos, end - pos);
             pos = end;
-            if (pos < text.size())
-                pos += text.compare(pos, 2, "\r\n") == 0 ? std::size_t{2} : std::size_t{1};
+            if (pos < text.size()) pos += text.compare(pos, 2, "\r\n") == 0 ? std::size_t{2} : std::size_t{1};
             if (trimBlanks(line).empty()) continue;
             mHeader = header;
             std::vector<std::string> items = splitItems(line);
             if (items.size() < 2) {
-                fail(Cause::InputMalformed, where() +
-                                                ": expected at least 2 items (ID, name), found " +
-                                                std::to_string(items.size()));
+                fail(Cause::InputMalformed,
+                     where() + ": expected at least 2 items (ID, name), found " + std::to_string(items.size()));
             }
             if (header) {
                 checkHeader(items[0]);
@@ -219,16 +214,12 @@ class NamesReader {
                 record(items[0], items[1]);
             }
         }
-        if (header)
-            fail(Cause::InputMalformed,
-                 mSource + " is empty; it needs a header line such as ID,name");
+        if (header) fail(Cause::InputMalformed, mSource + " is empty; it needs a header line such as ID,name");
         return std::move(mNames);
     }
 
-  private:
-    std::string where() const {
-        return mSource + ", line " + std::to_string(mLine) + (mHeader ? " (header)" : "");
-    }
+private:
+    std::string where() const { return mSource + ", line " + std::to_string(mLine) + (mHeader ? " (header)" : ""); }
     std::string fieldWhere(const char* field) const { return where() + ", field " + field; }
 
     /// Splits a line into items, quotes taken off and doubled quotes made single.
@@ -259,10 +250,8 @@ class NamesReader {
                 while (pos < line.size() && isBlank(line[pos])) ++pos;
                 if (pos < line.size() && line[pos] != ',') {
                     fail(Cause::InputMalformed,
-                         where() + ": unexpected text " +
-                             quoteText(line.substr(pos, line.find(',', pos) - pos)) +
-                             " after the closing double quote of item " +
-                             std::to_string(items.size() + 1));
+                         where() + ": unexpected text " + quoteText(line.substr(pos, line.find(',', pos) - pos)) +
+                             " after the closing double quote of item " + std::to_string(items.size() + 1));
                 }
             } else {
                 const std::size_t comma = std::min(line.find(',', pos), line.size());
@@ -290,28 +279,26 @@ class NamesReader {
             case NumberStatus::Empty:
                 fail(Cause::InputMalformed, fieldWhere("ID") + " is empty");
             case NumberStatus::NotNumber:
-                fail(Cause::InputMalformed,
-                     fieldWhere("ID") + ": " + quoteText(idItem) + " is not a number");
+                fail(Cause::InputMalformed, fieldWhere("ID") + ": " + quoteText(idItem) + " is not a number");
             case NumberStatus::OutOfRange:
-                fail(Cause::InputMalformed, fieldWhere("ID") + ": " + quoteText(idItem) +
-                                                " is outside the 32-bit integer range");
+                fail(Cause::InputMalformed,
+                     fieldWhere("ID") + ": " + quoteText(idItem) + " is outside the 32-bit integer range");
         }
         if (!isUtf8(nameItem)) {
-            fail(Cause::InputMalformed, fieldWhere("name") + ": " + quoteText(nameItem) +
-                                            " is not UTF-8 text; save the file as UTF-8");
+            fail(Cause::InputMalformed,
+                 fieldWhere("name") + ": " + quoteText(nameItem) + " is not UTF-8 text; save the file as UTF-8");
         }
         if (holdsControl(nameItem)) {
-            fail(Cause::InputMalformed, fieldWhere("name") + ": " + quoteText(nameItem) +
-                                            " holds a control character or a noncharacter");
+            fail(Cause::InputMalformed,
+                 fieldWhere("name") + ": " + quoteText(nameItem) + " holds a control character or a noncharacter");
         }
         if (nameItem.empty()) return;
         auto [at, added] = mNames.try_emplace(id.value, nameItem);
         if (added) {
             mLines[id.value] = mLine;
         } else if (at->second != nameItem) {
-            fail(Cause::InputMalformed, fieldWhere("ID") + ": " + idText(id.value) +
-                                            " has two names, " + quoteText(at->second) +
-                                            " on line " + std::to_string(mLines[id.value]) +
+            fail(Cause::InputMalformed, fieldWhere("ID") + ": " + idText(id.value) + " has two names, " +
+                                            quoteText(at->second) + " on line " + std::to_string(mLines[id.value]) +
                                             " and " + quoteText(nameItem) + " here");
         }
     }
@@ -325,21 +312,17 @@ class NamesReader {
 
 }  // namespace
 
-std::vector<std::string> individualNames(const std::vector<Individual>& individuals,
-                                         const NameTable& names) {
+std::vector<std::string> individualNames(const std::vector<Individual>& individuals, const NameTable& names) {
     std::vector<std::string> result;
     result.reserve(individuals.size());
     for (const Individual& individual : individuals) {
         auto it = names.find(individual.id);
-        result.push_back(it != names.end() && !it->second.empty() ? it->second
-                                                                  : idText(individual.id));
+        result.push_back(it != names.end() && !it->second.empty() ? it->second : idText(individual.id));
     }
     return result;
 }
 
-NameTable readNamesText(std::string_view text, const std::string& source) {
-    return NamesReader(source).read(text);
-}
+NameTable readNamesText(std::string_view text, const std::string& source) { return NamesReader(source).read(text); }
 
 NameTable readNamesFile(const std::filesystem::path& path) {
     const std::string shown = shownText(path.string());
@@ -366,8 +349,7 @@ NameTable readNamesFile(const std::filesystem::path& path) {
     return readNamesText(text, "names file " + shown);
 }
 
-void writeEdgeFile(const TextSink& sink, const NetworkInputs& in, bool allPairs,
-                   const StopRequested& stopRequested) {
+void writeEdgeFile(const TextSink& sink, const NetworkInputs& in, bool allPairs, const StopRequested& stopRequested) {
     const std::size_t count = in.individuals.size();
     std::vector<std::string> names = individualNames(in.individuals, in.names);
     for (std::string& name : names) name = csvItem(name);
@@ -386,8 +368,7 @@ void writeEdgeFile(const TextSink& sink, const NetworkInputs& in, bool allPairs,
             out += names[a - 1];
             out += ',';
             out += names[b - 1];
-            for (std::int32_t value :
-                 {e.fixPairs, e.dyad.x, e.dyad.x + e.dyad.yAB, e.dyad.yA, e.dyad.yB}) {
+            for (std::int32_t value : {e.fixPairs, e.dyad.x, e.dyad.x + e.dyad.yAB, e.dyad.yA, e.dyad.yB}) {
                 out += ',';
                 appendNumber(out, value);
             }
@@ -406,8 +387,7 @@ void writeEdgeFile(const TextSink& sink, const NetworkInputs& in, bool allPairs,
     sink(out);
 }
 
-void writeNodeFile(const TextSink& sink, const NetworkInputs& in,
-                   const StopRequested& stopRequested) {
+void writeNodeFile(const TextSink& sink, const NetworkInputs& in, const StopRequested& stopRequested) {
     const std::vector<std::string> names = individualNames(in.individuals, in.names);
     const std::vector<std::string> herds = herdTexts(in, stopRequested);
     const std::vector<std::uint8_t> isTemplate = templateFlags(in);
@@ -480,8 +460,7 @@ void appendNumberData(std::string& out, const GraphmlKey& key, Number value) {
 
 }  // namespace
 
-void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in,
-                      const StopRequested& stopRequested) {
+void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const StopRequested& stopRequested) {
     const std::size_t count = in.individuals.size();
     std::vector<std::string> names = individualNames(in.individuals, in.names);
     for (std::string& name : names) name = xmlText(name);
@@ -528,8 +507,7 @@ void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in,
         for (std::size_t b = a + 1; b <= count; ++b) {
             if (in.dyads.datesTogether(a, b) == 0) continue;
             const EdgeValues e = edgeValues(in, a, b);
-            out +=
-                "    <edge source=\"" + nodeIds[a - 1] + "\" target=\"" + nodeIds[b - 1] + "\">\n";
+            out += "    <edge source=\"" + nodeIds[a - 1] + "\" target=\"" + nodeIds[b - 1] + "\">\n";
             appendNumberData(out, kEdgeKeys[0], in.individuals[a - 1].id);
             appendNumberData(out, kEdgeKeys[1], in.individuals[b - 1].id);
             appendData(out, kEdgeKeys[2], names[a - 1]);
@@ -551,34 +529,28 @@ void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in,
     sink(out);
 }
 
-void writeNetworkFiles(
-    const NetworkOutputs& outputs, const NetworkInputs& inputs,
-    const std::function<void(const std::filesystem::path&, const NetworkFileText&)>& writeFile,
-    const StopRequested& stopRequested) {
+void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& inputs,
+                       const std::function<void(const std::filesystem::path&, const NetworkFileText&)>& writeFile,
+                       const StopRequested& stopRequested) {
     if (!outputs.edges.empty()) {
-        writeFile(outputs.edges, [&](const TextSink& sink) {
-            writeEdgeFile(sink, inputs, outputs.allPairs, stopRequested);
-        });
+        writeFile(outputs.edges,
+                  [&](const TextSink& sink) { writeEdgeFile(sink, inputs, outputs.allPairs, stopRequested); });
     }
     if (!outputs.nodes.empty()) {
-        writeFile(outputs.nodes,
-                  [&](const TextSink& sink) { writeNodeFile(sink, inputs, stopRequested); });
+        writeFile(outputs.nodes, [&](const TextSink& sink) { writeNodeFile(sink, inputs, stopRequested); });
     }
     if (!outputs.graphml.empty()) {
-        writeFile(outputs.graphml,
-                  [&](const TextSink& sink) { writeGraphmlFile(sink, inputs, stopRequested); });
+        writeFile(outputs.graphml, [&](const TextSink& sink) { writeGraphmlFile(sink, inputs, stopRequested); });
     }
 }
 
-NetworkOutputs networkFilesBeside(const std::filesystem::path& folder,
-                                  const std::filesystem::path& input) {
+NetworkOutputs networkFilesBeside(const std::filesystem::path& folder, const std::filesystem::path& input) {
     NetworkOutputs outputs;
     outputs.edges = folder / std::string(kEdgeFileName);
     outputs.nodes = folder / std::string(kNodeFileName);
     outputs.graphml = folder / std::string(kGraphmlFileName);
     if (!input.empty() && input != "-" && input.has_stem()) {
-        std::filesystem::path names =
-            input.parent_path() / (input.stem().string() + std::string(kNamesFileSuffix));
+        std::filesystem::path names = input.parent_path() / (input.stem().string() + std::string(kNamesFileSuffix));
         std::error_code ec;
         if (std::filesystem::is_regular_file(names, ec)) outputs.names = names;
     }

@@ -75,8 +75,7 @@ struct NetworkInputs {
 
 /// The names of a study's individuals in list order: the name from `names`, or the ID
 /// written out when it has none.
-std::vector<std::string> individualNames(const std::vector<Individual>& individuals,
-                                         const NameTable& names);
+std::vector<std::string> individualNames(const std::vector<Individual>& individuals, const NameTable& names);
 
 /// Reads a names file: a CSV text with a header line, then one line per individual whose
 /// first two items are its ID and its name; further items are ignored, so the "_ids.csv"
@@ -99,10 +98,8 @@ NameTable readNamesText(std::string_view text, const std::string& source);
 /// The three files; `stopRequested` is asked once per individual.
 void writeEdgeFile(const TextSink& sink, const NetworkInputs& inputs, bool allPairs,
                    const StopRequested& stopRequested = {});
-void writeNodeFile(const TextSink& sink, const NetworkInputs& inputs,
-                   const StopRequested& stopRequested = {});
-void writeGraphmlFile(const TextSink& sink, const NetworkInputs& inputs,
-                      const StopRequested& stopRequested = {});
+void writeNodeFile(const TextSink& sink, const NetworkInputs& inputs, const StopRequested& stopRequested = {});
+void writeGraphmlFile(const TextSink& sink, const NetworkInputs& inputs, const StopRequested& stopRequested = {});
 
 /// Writes the text of one network file through the sink it is given.
 using NetworkFileText = std::function<void(const TextSink&)>;
@@ -110,10 +107,9 @@ using NetworkFileText = std::function<void(const TextSink&)>;
 /// The one call a run makes: for each file `outputs` names (edges, nodes, GraphML, in
 /// that order), calls `writeFile(path, text)` once; `writeFile` opens where the file's
 /// text should go and calls `text` with a sink to it.
-void writeNetworkFiles(
-    const NetworkOutputs& outputs, const NetworkInputs& inputs,
-    const std::function<void(const std::filesystem::path&, const NetworkFileText&)>& writeFile,
-    const StopRequested& stopRequested = {});
+void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& inputs,
+                       const std::function<void(const std::filesystem::path&, const NetworkFileText&)>& writeFile,
+                       const StopRequested& stopRequested = {});
 
 /// The fixed names the window gives the network files in the working folder, and the end
 /// of the names file it looks for beside the input ("fixes.csv": "fixes_ids.csv").
@@ -124,7 +120,6 @@ inline constexpr std::string_view kNamesFileSuffix = "_ids.csv";
 
 /// The three network files under their fixed names in `folder`, and the names file
 /// "<stem of input>_ids.csv" beside `input` when there is a regular file of that name.
-NetworkOutputs networkFilesBeside(const std::filesystem::path& folder,
-                                  const std::filesystem::path& input);
+NetworkOutputs networkFilesBeside(const std::filesystem::path& folder, const std::filesystem::path& input);
 
 }  // namespace analysis

@@ -117,8 +117,7 @@ TEST(NetworkFiles, EdgeFileByteForByte) {
         "12,5,\"Ama, the \"\"elder\"\"\",Bo & "
         "<Cy>,14,1,2,1,1,0.25,0.3333333333333333,23.333334,66.666664\n"
         "5,31,Bo & <Cy>,31,2,1,1,2,0,0.3333333333333333,0.5,9.523809,0\n";
-    EXPECT_EQ(collect([&](const TextSink& s) { writeEdgeFile(s, f.inputs(), false); }),
-              kEdgeHeader + together);
+    EXPECT_EQ(collect([&](const TextSink& s) { writeEdgeFile(s, f.inputs(), false); }), kEdgeHeader + together);
     EXPECT_EQ(collect([&](const TextSink& s) { writeEdgeFile(s, f.inputs(), true); }),
               kEdgeHeader +
                   "12,5,\"Ama, the \"\"elder\"\"\",Bo & "
@@ -231,13 +230,11 @@ TEST(NetworkFiles, GraphmlByteForByte) {
 struct RandomStudy {
     explicit RandomStudy(std::size_t count, std::uint32_t seed) : counts(count) {
         std::mt19937 random(seed);
-        for (std::size_t k = 1; k <= count; ++k)
-            individuals.push_back({static_cast<std::int32_t>(1000 - 7 * k), 0});
+        for (std::size_t k = 1; k <= count; ++k) individuals.push_back({static_cast<std::int32_t>(1000 - 7 * k), 0});
         for (std::size_t a = 1; a <= count; ++a) {
             counts(a, a) = static_cast<std::int32_t>(random() % 400);
             for (std::size_t b = 1; b <= count; ++b) {
-                if (a != b && random() % 3 != 0)
-                    counts(a, b) = static_cast<std::int32_t>(random() % 300);
+                if (a != b && random() % 3 != 0) counts(a, b) = static_cast<std::int32_t>(random() % 300);
             }
         }
         qualifies = qualifyingIndividuals(counts);
@@ -297,13 +294,12 @@ TEST(NetworkFiles, EdgesAgreeWithTheCountAndPercentFiles) {
     // cut to one decimal is the same cell of "PERCENT.csv", percent_2_with_1 the one of
     // column ID2 and line ID1.
     RandomStudy study(23, 7);
-    const auto countCells = matrixCells(
-        collect([&](const TextSink& s) { writeCountFile(s, study.individuals, study.counts); }));
-    const auto percentCells = matrixCells(collect([&](const TextSink& s) {
-        writePercentFile(s, study.individuals, study.counts, study.qualifies);
-    }));
-    const std::vector<std::string> lines = splitLines(
-        collect([&](const TextSink& s) { writeEdgeFile(s, study.inputs(), true); }), "\n");
+    const auto countCells =
+        matrixCells(collect([&](const TextSink& s) { writeCountFile(s, study.individuals, study.counts); }));
+    const auto percentCells = matrixCells(
+        collect([&](const TextSink& s) { writePercentFile(s, study.individuals, study.counts, study.qualifies); }));
+    const std::vector<std::string> lines =
+        splitLines(collect([&](const TextSink& s) { writeEdgeFile(s, study.inputs(), true); }), "\n");
     ASSERT_EQ(lines.size(), 1 + 23 * 22 / 2);
     int nonZeroPercents = 0;
     for (std::size_t k = 1; k < lines.size(); ++k) {
@@ -313,15 +309,13 @@ TEST(NetworkFiles, EdgesAgreeWithTheCountAndPercentFiles) {
         const std::int32_t id1 = std::stoi(items[0]);
         const std::int32_t id2 = std::stoi(items[1]);
         EXPECT_EQ(items[4], countCells.at({id1, id2}));
-        for (auto [item, cell] :
-             {std::pair{11, std::pair{id1, id2}}, std::pair{12, std::pair{id2, id1}}}) {
+        for (auto [item, cell] : {std::pair{11, std::pair{id1, id2}}, std::pair{12, std::pair{id2, id1}}}) {
             float value = 0;
             const std::string& text = items[static_cast<std::size_t>(item)];
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
             ASSERT_EQ(end, text.data() + text.size());
             const std::string& fileCell = percentCells.at(cell);
-            EXPECT_EQ(value == 0 ? "0" : formatPercentCell(value), fileCell)
-                << "column " << cell.first;
+            EXPECT_EQ(value == 0 ? "0" : formatPercentCell(value), fileCell) << "column " << cell.first;
             nonZeroPercents += value != 0;
         }
     }
@@ -334,13 +328,11 @@ TEST(NetworkFiles, HerdsAndTemplatesAgreeWithTheHerdFile) {
         RandomStudy study(40, seed);
         ASSERT_GT(study.templates.size(), 1u);
         const std::string herdFile = collect([&](const TextSink& s) {
-            writeHerdFile(s, study.individuals, study.similarity, study.frequency, study.templates,
-                          30);
+            writeHerdFile(s, study.individuals, study.similarity, study.frequency, study.templates, 30);
         });
         // For every individual, the templates of its "Yes" lines in file order.
         std::map<std::string, std::string> expected;
-        for (const Individual& individual : study.individuals)
-            expected[std::to_string(individual.id)];
+        for (const Individual& individual : study.individuals) expected[std::to_string(individual.id)];
         const std::vector<std::string> herdLines = splitLines(herdFile, "\r\n");
         for (std::size_t k = 1; k < herdLines.size(); ++k) {
             const std::vector<std::string> items = splitItems(herdLines[k]);
@@ -350,8 +342,7 @@ TEST(NetworkFiles, HerdsAndTemplatesAgreeWithTheHerdFile) {
         }
         std::set<std::string> templateIds;
         for (std::int32_t t : study.templates) {
-            templateIds.insert(
-                std::to_string(study.individuals[static_cast<std::size_t>(t) - 1].id));
+            templateIds.insert(std::to_string(study.individuals[static_cast<std::size_t>(t) - 1].id));
         }
         const std::vector<std::string> nodes =
             splitLines(collect([&](const TextSink& s) { writeNodeFile(s, study.inputs()); }), "\n");
@@ -376,8 +367,8 @@ TEST(NetworkFiles, OnlyPairsSeenTogetherUnlessAllPairs) {
     }
     ASSERT_FALSE(together.empty());
     ASSERT_LT(together.size(), std::size_t{15 * 14 / 2});
-    const std::vector<std::string> lines = splitLines(
-        collect([&](const TextSink& s) { writeEdgeFile(s, study.inputs(), false); }), "\n");
+    const std::vector<std::string> lines =
+        splitLines(collect([&](const TextSink& s) { writeEdgeFile(s, study.inputs(), false); }), "\n");
     std::vector<std::pair<std::int32_t, std::int32_t>> written;
     for (std::size_t k = 1; k < lines.size(); ++k) {
         const std::vector<std::string> items = splitItems(lines[k]);
@@ -388,20 +379,16 @@ TEST(NetworkFiles, OnlyPairsSeenTogetherUnlessAllPairs) {
     std::vector<std::pair<std::int32_t, std::int32_t>> expected(together.begin(), together.end());
     std::sort(expected.begin(), expected.end(), [](auto x, auto y) { return x > y; });
     EXPECT_EQ(written, expected);
-    const std::string graphml =
-        collect([&](const TextSink& s) { writeGraphmlFile(s, study.inputs()); });
+    const std::string graphml = collect([&](const TextSink& s) { writeGraphmlFile(s, study.inputs()); });
     std::size_t edges = 0;
-    for (std::size_t at = graphml.find("<edge "); at != std::string::npos;
-         at = graphml.find("<edge ", at + 1))
-        ++edges;
+    for (std::size_t at = graphml.find("<edge "); at != std::string::npos; at = graphml.find("<edge ", at + 1)) ++edges;
     EXPECT_EQ(edges, together.size());
 }
 
 TEST(NetworkFiles, NamesAreQuotedSoThatTheNodeFileReadsBackAsANamesFile) {
     const std::vector<std::string> names = {
-        "plain",      "with, comma", "\"quoted\"", "  leading blanks",
-        "trailing\t", "semi;colon",  "Ümit ✓",     "a\"b",
-        "=1+2",       "-",           "NA",
+        "plain", "with, comma", "\"quoted\"", "  leading blanks", "trailing\t", "semi;colon", "Ümit ✓", "a\"b",
+        "=1+2",  "-",           "NA",
     };
     std::vector<Individual> individuals;
     NameTable table;
@@ -411,17 +398,15 @@ TEST(NetworkFiles, NamesAreQuotedSoThatTheNodeFileReadsBackAsANamesFile) {
     }
     const std::size_t count = individuals.size();
     CountMatrix counts(count);
-    DyadCounts dyads{std::vector<std::int32_t>(count + 1, 1),
-                     std::vector<std::int32_t>(count + 1, 1), CountMatrix(count),
-                     CountMatrix(count)};
+    DyadCounts dyads{std::vector<std::int32_t>(count + 1, 1), std::vector<std::int32_t>(count + 1, 1),
+                     CountMatrix(count), CountMatrix(count)};
     SimilarityMatrix similarity(count);
     std::vector<std::uint8_t> qualifies(count + 1, 0);
     std::vector<std::int32_t> frequency(count + 1, 0);
     std::vector<std::int32_t> templates{1};
     frequency[1] = 1;
     similarity.set(1, 1);
-    const NetworkInputs in{individuals, counts,    qualifies, dyads, similarity,
-                           frequency,   templates, 50,        table};
+    const NetworkInputs in{individuals, counts, qualifies, dyads, similarity, frequency, templates, 50, table};
     const std::string nodes = collect([&](const TextSink& s) { writeNodeFile(s, in); });
     EXPECT_NE(nodes.find("\n-3,plain,"), std::string::npos);
     EXPECT_NE(nodes.find("\n-2,\"with, comma\","), std::string::npos);
@@ -474,25 +459,19 @@ TEST(NamesFile, FaultsNameTheLineFieldAndText) {
     const Case cases[] = {
         {"", w + " is empty; it needs a header line such as ID,name"},
         {"\n  \n", w + " is empty; it needs a header line such as ID,name"},
-        {"12,Ama\n5,Bo\n",
-         w + ", line 1 (header) starts with the number \"12\"; the first line names the columns, "
-             "such as ID,name"},
+        {"12,Ama\n5,Bo\n", w + ", line 1 (header) starts with the number \"12\"; the first line names the columns, "
+                               "such as ID,name"},
         {"ID\n12\n", w + ", line 1 (header): expected at least 2 items (ID, name), found 1"},
         {"ID,name\n12,Ama\n\n5\n", w + ", line 4: expected at least 2 items (ID, name), found 1"},
         {"ID,name\nabc,Ama\n", w + ", line 2, field ID: \"abc\" is not a number"},
         {"ID,name\n ,Ama\n", w + ", line 2, field ID is empty"},
-        {"ID,name\n3000000000,Ama\n",
-         w + ", line 2, field ID: \"3000000000\" is outside the 32-bit integer range"},
-        {"ID,name\n12,\"Ama\n",
-         w + ", line 2: a double quote opened in item 2 is not closed on this line"},
-        {"ID,name\n12,\"Ama\"x,3\n",
-         w + ", line 2: unexpected text \"x\" after the closing double quote of item 2"},
+        {"ID,name\n3000000000,Ama\n", w + ", line 2, field ID: \"3000000000\" is outside the 32-bit integer range"},
+        {"ID,name\n12,\"Ama\n", w + ", line 2: a double quote opened in item 2 is not closed on this line"},
+        {"ID,name\n12,\"Ama\"x,3\n", w + ", line 2: unexpected text \"x\" after the closing double quote of item 2"},
         {"ID,name\n12,Ama\n5,Bo\n12,Amy\n",
          w + ", line 4, field ID: 12 has two names, \"Ama\" on line 2 and \"Amy\" here"},
-        {"ID,name\n12,Caf\xE9\n",
-         w + ", line 2, field name: \"Caf\xE9\" is not UTF-8 text; save the file as UTF-8"},
-        {"ID,name\n12,\xC0\xAF\n",
-         w + ", line 2, field name: \"\xC0\xAF\" is not UTF-8 text; save the file as UTF-8"},
+        {"ID,name\n12,Caf\xE9\n", w + ", line 2, field name: \"Caf\xE9\" is not UTF-8 text; save the file as UTF-8"},
+        {"ID,name\n12,\xC0\xAF\n", w + ", line 2, field name: \"\xC0\xAF\" is not UTF-8 text; save the file as UTF-8"},
         {"ID,name\n12,A\x01"
          "B\n",
          w + ", line 2, field name: \"A\\x01B\" holds a control character or a noncharacter"},
@@ -521,8 +500,8 @@ TEST(NamesFile, ReadFromAFileOrWithTheSystemsErrorText) {
         readNamesFile(folder / "bad.csv");
         ADD_FAILURE() << "no fault";
     } catch (const RunError& e) {
-        EXPECT_EQ(std::string(e.what()), "names file " + (folder / "bad.csv").string() +
-                                             ", line 2, field ID: \"x\" is not a number");
+        EXPECT_EQ(std::string(e.what()),
+                  "names file " + (folder / "bad.csv").string() + ", line 2, field ID: \"x\" is not a number");
     }
     for (const auto& [name, text] :
          {std::pair{"missing.csv", "No such file or directory"}, std::pair{"", "Is a directory"}}) {
@@ -539,8 +518,7 @@ TEST(NamesFile, ReadFromAFileOrWithTheSystemsErrorText) {
 
 TEST(NamesFile, StudyIdsWithoutANameRepeatTheId) {
     const NameTable names{{12, "Ama"}, {99, "not in the study"}, {-4, ""}};
-    EXPECT_EQ(individualNames({{5, 0}, {12, 0}, {-4, 0}}, names),
-              (std::vector<std::string>{"5", "Ama", "-4"}));
+    EXPECT_EQ(individualNames({{5, 0}, {12, 0}, {-4, 0}}, names), (std::vector<std::string>{"5", "Ama", "-4"}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -563,19 +541,16 @@ TEST(NetworkFiles, EachNamedFileIsWrittenOnceInItsOrder) {
     for (const Case& c : cases) {
         std::vector<std::string> written;
         std::map<std::string, std::string> texts;
-        writeNetworkFiles(c.outputs, f.inputs(),
-                          [&](const std::filesystem::path& path, const NetworkFileText& text) {
-                              written.push_back(path.string());
-                              text([&](std::string_view piece) { texts[path.string()] += piece; });
-                          });
+        writeNetworkFiles(c.outputs, f.inputs(), [&](const std::filesystem::path& path, const NetworkFileText& text) {
+            written.push_back(path.string());
+            text([&](std::string_view piece) { texts[path.string()] += piece; });
+        });
         EXPECT_EQ(written, c.written);
         if (texts.contains("e.csv")) {
-            EXPECT_EQ(texts["e.csv"],
-                      collect([&](const TextSink& s) { writeEdgeFile(s, f.inputs(), true); }));
+            EXPECT_EQ(texts["e.csv"], collect([&](const TextSink& s) { writeEdgeFile(s, f.inputs(), true); }));
         }
         if (texts.contains("g.graphml")) {
-            EXPECT_EQ(texts["g.graphml"],
-                      collect([&](const TextSink& s) { writeGraphmlFile(s, f.inputs()); }));
+            EXPECT_EQ(texts["g.graphml"], collect([&](const TextSink& s) { writeGraphmlFile(s, f.inputs()); }));
         }
     }
 }
@@ -610,8 +585,7 @@ TEST(NetworkFiles, FilesBesideTheResultsAndTheNamesFileBesideTheInput) {
     EXPECT_EQ(networkFilesBeside(folder.path(), input).names, folder / "fixes_ids.csv");
     EXPECT_EQ(networkFilesBeside(folder.path(), "-").names, std::filesystem::path());
     std::filesystem::create_directory(folder / "other_ids.csv");  // a folder is no names file
-    EXPECT_EQ(networkFilesBeside(folder.path(), folder / "other.csv").names,
-              std::filesystem::path());
+    EXPECT_EQ(networkFilesBeside(folder.path(), folder / "other.csv").names, std::filesystem::path());
 }
 
 }  // namespace

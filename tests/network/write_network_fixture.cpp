@@ -16,13 +16,12 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     const testing_support::NetworkFixture fixture;
     const analysis::NetworkOutputs outputs = analysis::networkFilesBeside(folder, {});
-    analysis::writeNetworkFiles(
-        outputs, fixture.inputs(),
-        [](const std::filesystem::path& path, const analysis::NetworkFileText& text) {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            text([&](std::string_view piece) { out << piece; });
-            if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-        });
+    analysis::writeNetworkFiles(outputs, fixture.inputs(),
+                                [](const std::filesystem::path& path, const analysis::NetworkFileText& text) {
+                                    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                                    text([&](std::string_view piece) { out << piece; });
+                                    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+                                });
     std::cout << "network files written into " << folder.string() << '\n';
     return 0;
 }

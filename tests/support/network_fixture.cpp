@@ -6,9 +6,7 @@
 namespace testing_support {
 
 NetworkFixture::NetworkFixture()
-    : individuals{{12, 0}, {5, 0}, {31, 0}},
-      counts(3),
-      names{{12, "Ama, the \"elder\""}, {5, "Bo & <Cy>"}} {
+    : individuals{{12, 0}, {5, 0}, {31, 0}}, counts(3), names{{12, "Ama, the \"elder\""}, {5, "Bo & <Cy>"}} {
     const std::int32_t pairs[3][3] = {{60, 14, 0}, {14, 21, 2}, {0, 2, 4}};
     for (std::size_t a = 1; a <= 3; ++a) {
         for (std::size_t b = 1; b <= 3; ++b) counts(a, b) = pairs[a - 1][b - 1];

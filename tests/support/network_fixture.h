@@ -34,8 +34,7 @@ struct NetworkFixture {
     NetworkFixture& operator=(const NetworkFixture&) = delete;
 
     analysis::NetworkInputs inputs() const {
-        return {individuals, counts,    qualifies, dyads, similarity,
-                frequency,   templates, threshold, names};
+        return {individuals, counts, qualifies, dyads, similarity, frequency, templates, threshold, names};
     }
 
     std::vector<analysis::Individual> individuals;
