@@ -1,5 +1,6 @@
 // kelvo-cli: the batch front end. Runs one analysis on an input file and writes the
-// result files into a folder, printing the message log as the run makes it.
+// result files into a folder, and the network files when asked, printing the message log as
+// the run makes it.
 
 #include <langinfo.h>
 #include <locale.h>
@@ -71,6 +72,13 @@ private:
     std::string mProgress;
 };
 
+/// Arguments are shown with their control characters escaped; a usage fault is a failure
+/// like any other (status 1).
+int reportUsageFault(const std::string& fault) {
+    std::cerr << analysis::shownText(fault) << '\n' << "Run with --help for more information.\n";
+    return 1;
+}
+
 int reportFailure(const std::string& cause) {
     std::cerr << analysis::kFailureText << '\n' << cause << '\n';
     return 1;
@@ -120,14 +128,39 @@ int main(int argc, char** argv) {
     app.add_option("--out", out, "folder for the result files, created if missing")->capture_default_str();
     auto* quietFlag = app.add_flag("--quiet", quiet, "show only the lines shown outside Verbose mode");
     app.add_flag("--verbose", verbose, "show every message line (the default)")->excludes(quietFlag);
+    std::string edges;
+    std::string nodes;
+    std::string graphml;
+    std::string names;
+    bool allPairs = false;
+    const auto notEmpty = [](const std::string& path) { return path.empty() ? std::string("an empty path") : ""; };
+    auto* edgesOption = app.add_option("--edges", edges,
+                                       "also write the edge list: one line per pair seen together, with its counts, "
+                                       "its simple ratio and half-weight indices and its percentages")
+                            ->check(notEmpty, "")
+                            ->type_name("FILE");
+    app.add_option("--nodes", nodes,
+                   "also write the node list: one line per individual, with its fixes, dates, association "
+                   "frequency, whether it is a template and the herds it belongs to")
+        ->check(notEmpty, "")
+        ->type_name("FILE");
+    app.add_option("--graphml", graphml, "also write the association network as an undirected GraphML graph")
+        ->check(notEmpty, "")
+        ->type_name("FILE");
+    app.add_option("--names", names,
+                   "a CSV file of ID and name (header line first) giving the individuals' names in the network "
+                   "files; without it names repeat the IDs")
+        ->check(notEmpty, "")
+        ->type_name("FILE");
+    app.add_flag("--all-pairs", allPairs, "every pair in the edge list, also those never together")->needs(edgesOption);
     try {
         app.parse(argumentsWithEmptyValues(argc, argv));
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        // Arguments are shown with their control characters escaped; a usage fault is a
-        // failure like any other (status 1).
-        std::cerr << analysis::shownText(e.what()) << '\n' << "Run with --help for more information.\n";
-        return 1;
+        return reportUsageFault(e.what());
+    }
+    if (!names.empty() && edges.empty() && nodes.empty() && graphml.empty()) {
+        return reportUsageFault("--names needs --edges, --nodes or --graphml");
     }
 
     std::signal(SIGINT, onSignal);
@@ -147,6 +180,18 @@ int main(int argc, char** argv) {
     settings.temporalText = temporal;
     settings.workingFolder = out;
     settings.decimalSeparator = localeDecimalSeparator();
+    // The network files and the names file, like the input, are taken from the current
+    // folder when their paths are relative.
+    const auto fromHere = [](const std::string& path) {
+        std::error_code absoluteFault;
+        fs::path absolute = path.empty() ? fs::path() : fs::absolute(path, absoluteFault);
+        return absoluteFault ? fs::path(path) : absolute;
+    };
+    settings.network.edges = fromHere(edges);
+    settings.network.nodes = fromHere(nodes);
+    settings.network.graphml = fromHere(graphml);
+    settings.network.names = fromHere(names);
+    settings.network.allPairs = allPairs;
 
     fs::create_directories(settings.workingFolder, ec);
     if (ec) {

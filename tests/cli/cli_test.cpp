@@ -427,3 +427,96 @@ TEST(KelvoCliSafety, MemoryLimitsAreHonouredWithTheirCause) {
 #endif
 
 }  // namespace
+
+namespace {
+
+const std::string kEdgeHeader =
+    "ID1,ID2,name1,name2,fix_pairs,dates_together,dates_both,dates_only1,dates_only2,sri,hwi,percent_1_with_2,"
+    "percent_2_with_1\n";
+
+TEST(KelvoCliNetwork, FilesAreNamedFromTheCurrentFolderAndTheResultsStayTheSame) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", kInput);
+    writeFile(folder / "in_ids.csv", "ID,name,tag\n1,\"Ama, the elder\",T1\n2,Bo,T2\n9,Nobody,T9\n");
+    std::filesystem::create_directory(folder / "net");
+    Result plain = runCli(folder, "--input in.csv --spatial 5 --out plain");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    Result r = runCli(folder,
+                      "--input in.csv --spatial 5 --out res --edges net/e.csv --nodes n.csv --graphml=g.graphml "
+                      "--names in_ids.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linesWithoutClock(r.out), linesWithoutClock(plain.out));
+    // 1 and 2 are together on the one date: 12 fix pairs, 75 % of 1's own 16; 2's own 9
+    // is too small to qualify. 3 is never near. Names from the names file, 3 has none.
+    EXPECT_EQ(readFile(folder / "net/e.csv"), kEdgeHeader + "1,2,\"Ama, the elder\",Bo,12,1,1,0,0,1,1,75,0\n");
+    EXPECT_EQ(readFile(folder / "n.csv"),
+              "ID,name,fixes,dates,association_frequency,template,herds\n"
+              "1,\"Ama, the elder\",4,1,2,1,1\n2,Bo,3,1,0,0,\n3,3,1,1,0,0,\n");
+    const std::string graphml = readFile(folder / "g.graphml");
+    EXPECT_TRUE(graphml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")) << graphml;
+    EXPECT_NE(graphml.find("<edge source=\"1\" target=\"2\">"), std::string::npos);
+    for (const std::string& name : resultNames()) {
+        EXPECT_EQ(readFile(folder / "res" / name), readFile(folder / "plain" / name)) << name;
+    }
+    EXPECT_EQ(testing_support::listFolder(folder / "res"), testing_support::listFolder(folder / "plain"));
+}
+
+TEST(KelvoCliNetwork, AllPairsListsThePairsNeverTogetherToo) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", kInput);
+    Result r = runCli(folder, "--input in.csv --spatial 5 --quiet --edges e.csv --all-pairs");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(folder / "e.csv"), kEdgeHeader +
+                                              "1,2,1,2,12,1,1,0,0,1,1,75,0\n"
+                                              "1,3,1,3,0,0,1,0,0,0,0,0,0\n"
+                                              "2,3,2,3,0,0,1,0,0,0,0,0,0\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "Kelvo1_nodes.csv"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "Kelvo1.graphml"));
+}
+
+TEST(KelvoCliNetwork, WithoutTheOptionsNoNetworkFileIsWritten) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", kInput);
+    writeFile(folder / "in_ids.csv", "ID,name\n1,Ama\n");
+    Result r = runCli(folder, "--input in.csv --spatial 5 --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing_support::listFolder(folder.path()),
+              (std::vector<std::string>{"HERDS.csv", "Kelvo1.csv", "Kelvo1.log", "PERCENT.csv", "SIMILAR.csv",
+                                        "UNIQUE.TMP", "in.csv", "in_ids.csv"}));
+}
+
+TEST(KelvoCliNetwork, MistakenOptionsAndFaultyNamesFilesEndTheRunWithoutResults) {
+    const std::string more = "Run with --help for more information.\n";
+    struct Case {
+        std::string options;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"--all-pairs", "--all-pairs requires --edges\n" + more},
+        {"--all-pairs --nodes n.csv", "--all-pairs requires --edges\n" + more},
+        {"--names ids.csv", "--names needs --edges, --nodes or --graphml\n" + more},
+        {"--edges ''", "--edges: an empty path\n" + more},
+        {"--nodes=", "--nodes: an empty path\n" + more},
+        {"--graphml e.graphml --names ''", "--names: an empty path\n" + more},
+        {"--edges e.csv --names ids.csv",
+         kFailure + "names file %s/ids.csv, line 3, field ID: \"x\" is not a number\n"},
+        {"--nodes n.csv --names none.csv",
+         kFailure + "cannot read the names file \"%s/none.csv\": No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        TempFolder folder;
+        writeFile(folder / "in.csv", kInput);
+        writeFile(folder / "ids.csv", "ID,name\n1,Ama\nx,Bo\n");
+        Result r = runCli(folder, "--input in.csv --quiet " + c.options);
+        EXPECT_EQ(r.status, 1);
+        std::string err = c.err;
+        if (auto at = err.find("%s"); at != std::string::npos) err.replace(at, 2, folder.path().string());
+        EXPECT_EQ(r.err, err);
+        for (const char* name : {"Kelvo1.log", "Kelvo1.csv", "e.csv", "n.csv", "e.graphml"}) {
+            EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+        }
+    }
+}
+
+}  // namespace
