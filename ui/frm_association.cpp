@@ -15,11 +15,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
+#include "network_files.h"
 #include "resources.h"
 #include "save_copies.h"
 #include "twips.h"
@@ -35,6 +37,10 @@ namespace ui {
 namespace {
 
 constexpr double kControlPointSize = 8.25;
+
+/// The choices the window remembers between sessions.
+QSettings windowSettings() { return QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")); }
+constexpr auto kNetworkFilesKey = "networkFiles";
 
 QFont controlFont(bool bold = false, bool italic = false) {
     QFont font(QStringLiteral("Liberation Sans"));
@@ -157,6 +163,11 @@ void frmAssociation::buildMenu() {
     mVerboseAction->setCheckable(true);
     mVerboseAction->setChecked(true);
     connect(mVerboseAction, &QAction::toggled, this, [this](bool on) { mVerbose.store(on); });
+    mNetworkAction = file->addAction(QStringLiteral("Also write network files"));
+    mNetworkAction->setObjectName(QStringLiteral("mnuFileNetwork"));
+    mNetworkAction->setCheckable(true);
+    mNetworkAction->setChecked(windowSettings().value(kNetworkFilesKey, false).toBool());
+    connect(mNetworkAction, &QAction::toggled, this, [](bool on) { windowSettings().setValue(kNetworkFilesKey, on); });
     file->addSeparator()->setObjectName(QStringLiteral("mnuFileSep"));
     mExitAction = file->addAction(QStringLiteral("Exit"), this, &frmAssociation::endProgram);
     mExitAction->setObjectName(QStringLiteral("mnuFileExit"));
@@ -167,6 +178,11 @@ void frmAssociation::buildMenu() {
     mHelpAction->setObjectName(QStringLiteral("mnuHelpHowto"));
     mHelpAction->setShortcut(QKeySequence(Qt::Key_F1));
     mHelpAction->setShortcutContext(Qt::ApplicationShortcut);
+}
+
+analysis::NetworkOutputs frmAssociation::networkOutputs() const {
+    if (!mNetworkAction->isChecked()) return {};
+    return analysis::networkFilesBeside(mWorkingFolder, std::filesystem::path(mInputPath.toStdString()));
 }
 
 QString frmAssociation::messageLog() const {
@@ -216,6 +232,7 @@ void frmAssociation::runAnalysis() {
     settings.temporalText = mTemporalThresholdText->text().toStdString();
     settings.workingFolder = mWorkingFolder;
     settings.decimalSeparator = QLocale::system().decimalPoint().toStdString();
+    settings.network = networkOutputs();
 
     mHost = std::make_unique<WindowRunHost>(mVerbose, mStop);
     connect(mHost.get(), &WindowRunHost::lineAppended, this, &frmAssociation::appendLine, Qt::QueuedConnection);

@@ -25,7 +25,8 @@ class UpDown;
 class WindowRunHost;
 
 /// The main window: the two thresholds, the choice of the input file, the run with its
-/// messages, Save As, Verbose mode, the help page and the end of the program.
+/// messages, Save As, Verbose mode, the network files, the help page and the end of the
+/// program.
 /// Every control has a fixed object name (txtThresh, cmdDoIt, ...) by which it can be found.
 class frmAssociation : public QMainWindow {
     Q_OBJECT
@@ -37,6 +38,10 @@ public:
     bool resultsReady() const { return mResultsReady; }
     bool running() const { return mRunning; }
     QString inputPath() const { return mInputPath; }
+    /// The network files the next run writes: none, or, when "Also write network files" is
+    /// checked, the three files under their fixed names in the working folder and the names
+    /// file "<input stem>_ids.csv" beside the input when there is one.
+    analysis::NetworkOutputs networkOutputs() const;
     /// The message log as the message area holds it: every line preceded by CR LF.
     QString messageLog() const;
 
@@ -97,6 +102,7 @@ private:
     QTimer* mEnablingTimer = nullptr;
     QAction* mSaveAsAction = nullptr;
     QAction* mVerboseAction = nullptr;
+    QAction* mNetworkAction = nullptr;
     QAction* mExitAction = nullptr;
     QAction* mHelpAction = nullptr;
 

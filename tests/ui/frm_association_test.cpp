@@ -8,10 +8,14 @@
 #include <fstream>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -93,12 +97,15 @@ bool completeARun(TestWindow& w, const TempFolder& folder) {
 class FrmAssociationTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void startUpState();
     void controlsStandAtTheirPlaces_data();
     void controlsStandAtTheirPlaces();
     void tabOrderFollowsTheControlOrder();
     void enablingFollowsTheFileChoice();
     void verboseModeToggles();
+    void networkFilesChoiceIsRemembered();
+    void networkFilesAreWrittenBesideTheResults();
     void spinButtonsKeepTheirLimits_data();
     void spinButtonsKeepTheirLimits();
     void escapeEndsTheProgram();
@@ -114,7 +121,17 @@ private slots:
     void saveAsShowsTheOutcome();
     void captionsAreFullyVisible();
     void splashShowsTheVersion();
+
+private:
+    QTemporaryDir mSettingsFolder;
 };
+
+void FrmAssociationTest::initTestCase() {
+    // The choices the window remembers go to a folder of the test's own, never to the user's.
+    QVERIFY(mSettingsFolder.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, mSettingsFolder.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, mSettingsFolder.path());
+}
 
 void FrmAssociationTest::startUpState() {
     TestWindow w;
@@ -225,6 +242,70 @@ void FrmAssociationTest::verboseModeToggles() {
     QCOMPARE(verbose->isChecked(), false);
     verbose->trigger();
     QCOMPARE(verbose->isChecked(), true);
+}
+
+void FrmAssociationTest::networkFilesChoiceIsRemembered() {
+    const auto forget = qScopeGuard([] { QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")).clear(); });
+    TempFolder folder;
+    writeFile(folder / "fixes.csv", testing_support::exampleInput());
+    {
+        TestWindow w;
+        auto* network = child<QAction>(&w, "mnuFileNetwork");
+        QCOMPARE(network->text(), QStringLiteral("Also write network files"));
+        QVERIFY(network->isCheckable());
+        QCOMPARE(network->isChecked(), false);
+        QVERIFY(!w.networkOutputs().any());
+        // After Verbose mode, before the separator and Exit.
+        QStringList order;
+        for (QAction* action : child<QMenu>(&w, "mnuFile")->actions()) order << action->objectName();
+        QCOMPARE(order, QStringList({"mnuFileSave", "mnuFileVerbose", "mnuFileNetwork", "mnuFileSep", "mnuFileExit"}));
+
+        network->trigger();
+        QCOMPARE(network->isChecked(), true);
+        w.nextFile = QString::fromStdString((folder / "fixes.csv").string());
+        child<QPushButton>(&w, "cmdBrowse")->click();
+        analysis::NetworkOutputs outputs = w.networkOutputs();
+        QCOMPARE(outputs.edges, folder / "Kelvo1_edges.csv");
+        QCOMPARE(outputs.nodes, folder / "Kelvo1_nodes.csv");
+        QCOMPARE(outputs.graphml, folder / "Kelvo1.graphml");
+        QCOMPARE(outputs.names, fs::path());
+        QCOMPARE(outputs.allPairs, false);
+        writeFile(folder / "fixes_ids.csv", "ID,name\n12,Ama\n");
+        QCOMPARE(w.networkOutputs().names, folder / "fixes_ids.csv");
+        QCOMPARE(child<QAction>(&w, "mnuFileVerbose")->isChecked(), true);  // Verbose mode is apart
+    }
+    {
+        TestWindow w;  // a later session
+        auto* network = child<QAction>(&w, "mnuFileNetwork");
+        QCOMPARE(network->isChecked(), true);
+        network->trigger();
+    }
+    TestWindow w;
+    QCOMPARE(child<QAction>(&w, "mnuFileNetwork")->isChecked(), false);
+}
+
+void FrmAssociationTest::networkFilesAreWrittenBesideTheResults() {
+    const auto forget = qScopeGuard([] { QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")).clear(); });
+    TempFolder folder;
+    writeFile(folder / "in_ids.csv", "ID,name,tag,fixes,first,last\n5,\"Bo, the younger\",T5,21,1,1\n");
+    {
+        TestWindow w;  // unchecked: no network file
+        QVERIFY(completeARun(w, folder));
+        for (const char* name : {"Kelvo1_edges.csv", "Kelvo1_nodes.csv", "Kelvo1.graphml"}) {
+            QVERIFY2(!std::filesystem::exists(folder / name), name);
+        }
+        child<QAction>(&w, "mnuFileNetwork")->trigger();
+    }
+    TestWindow w;
+    QVERIFY(completeARun(w, folder));
+    for (const char* name : {"Kelvo1_edges.csv", "Kelvo1_nodes.csv", "Kelvo1.graphml"}) {
+        QVERIFY2(std::filesystem::exists(folder / name), name);
+    }
+    // The names come from the names file beside the input; 12 and 31 have none there.
+    const std::string nodes = readFile(folder / "Kelvo1_nodes.csv");
+    QVERIFY2(nodes.starts_with("ID,name,fixes,dates,association_frequency,template,herds\n12,12,"), nodes.c_str());
+    QVERIFY2(nodes.find("\n5,\"Bo, the younger\",") != std::string::npos, nodes.c_str());
+    QVERIFY2(nodes.find("\n31,31,") != std::string::npos, nodes.c_str());
 }
 
 void FrmAssociationTest::spinButtonsKeepTheirLimits_data() {
