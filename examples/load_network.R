@@ -45,9 +45,10 @@ cat("\nIndividuals by strength (sum of SRI):\n")
 by_strength <- order(-V(g)$strength)
 print(head(data.frame(ID = V(g)$name, label = V(g)$label, strength = V(g)$strength)[by_strength, ], 5), row.names = FALSE)
 
-cat("\nHerds:\n")
+templates <- nodes$ID[nodes$template == 1]
+cat("\n", length(templates), " templates; the herds of the first ones:\n", sep = "")
 herds <- strsplit(nodes$herds, ";", fixed = TRUE)
-for (template in nodes$ID[nodes$template == 1]) {
+for (template in head(templates, 5)) {
   members <- nodes$ID[vapply(herds, function(ids) as.character(template) %in% ids, logical(1))]
   cat("  template ", template, ": ", length(members), " members: ", paste(members, collapse = " "), "\n", sep = "")
 }

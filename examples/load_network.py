@@ -53,8 +53,9 @@ nodes["strength"] = nodes["ID"].map(strength)
 print("\nIndividuals by strength (sum of SRI):")
 print(nodes.sort_values("strength", ascending=False)[["ID", "name", "dates", "strength"]].head(5).to_string(index=False))
 
-print("\nHerds:")
+templates = nodes.loc[nodes["template"] == 1, "ID"]
+print(f"\n{len(templates)} templates; the herds of the first ones:")
 herds = nodes["herds"].str.split(";")
-for template in nodes.loc[nodes["template"] == 1, "ID"]:
+for template in templates.head(5):
     members = nodes.loc[herds.apply(lambda ids: str(template) in ids), "ID"]
     print(f"  template {template}: {len(members)} members: {' '.join(map(str, members))}")
