@@ -6,6 +6,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build-bench-smoke}"
 "$root/scripts/install-packages.sh"
+if [ ! -x /usr/bin/time ]; then  # run_benchmarks.sh takes wall time and peak memory from it
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y time
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_GUI=OFF \
     -DKELVO_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --target kelvo_stages_benchmark kelvo-crowded-date kelvo-cli kelvo-simulate
