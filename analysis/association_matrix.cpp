@@ -179,6 +179,8 @@ inline void addTo(const SharedCounts::Row& row, std::int32_t b, std::uint64_t n 
 template <typename InnerRow, typename Tracker>
 struct TrackedRow {
     InnerRow inner;
+    const std::uint64_t* seen;  // the worker's bits of the pairs met on the date in hand
+    std::size_t rowBit;         // the bit of pair (a, 0)
     std::int32_t a;
     Tracker* tracker;
 };
@@ -186,43 +188,67 @@ struct TrackedRow {
 template <typename InnerRow, typename Tracker>
 inline void addTo(const TrackedRow<InnerRow, Tracker>& row, std::int32_t b, std::uint64_t n = 1) {
     addTo(row.inner, b, n);
-    row.tracker->meet(row.a, b);
+    const std::size_t bit = row.rowBit + static_cast<std::size_t>(b);
+    if (((row.seen[bit / 64] >> (bit % 64)) & 1) == 0) row.tracker->meet(row.a, b);
 }
 
 /// Counts that also mark, once per date, each pair of individuals met: the first time a
-/// pair is met on the date in hand, its dates together go up by one. A worker's dates
-/// are told apart by their group numbers in its own table of the date each pair was
-/// last met; the dates together are shared and added to atomically.
+/// pair is met on the date in hand, its dates together go up by one. Each worker keeps a
+/// bit per ordered pair for the pairs met on its date, set in both orientations, so that
+/// the usual case, a pair met again, is one bit looked up; the words set are cleared when
+/// the next date begins.
 template <typename Inner>
 class TrackedCounts {
 public:
-    TrackedCounts(Inner& inner, Matrix<std::uint32_t>& lastMet, CountMatrix& together)
-        : mInner(inner), mLastMet(lastMet), mTogether(together) {}
+    /// With `shared`, workers add into one table of dates together; else each has its own.
+    TrackedCounts(Inner& inner, std::size_t individuals, CountMatrix& together, bool shared)
+        : mInner(inner),
+          mSide(individuals + 1),
+          mSeen((mSide * mSide + 63) / 64, 0),
+          mTogether(together),
+          mShared(shared) {}
 
-    void beginDate(std::uint32_t group) { mDate = group + 1; }
-
-    auto row(std::size_t a) {
-        return TrackedRow<decltype(mInner.row(a)), TrackedCounts>{mInner.row(a), static_cast<std::int32_t>(a), this};
+    void beginDate(std::uint32_t) {
+        for (std::size_t word : mTouched) mSeen[word] = 0;
+        mTouched.clear();
     }
 
+    auto row(std::size_t a) {
+        return TrackedRow<decltype(mInner.row(a)), TrackedCounts>{mInner.row(a), mSeen.data(), a * mSide,
+                                                                  static_cast<std::int32_t>(a), this};
+    }
+
+    /// A pair met first in this orientation on this date.
     void meet(std::int32_t a, std::int32_t b) {
+        const auto ua = static_cast<std::size_t>(a);
+        const auto ub = static_cast<std::size_t>(b);
+        mark(ua * mSide + ub);
         if (a == b) return;
-        const auto low = static_cast<std::size_t>(std::min(a, b));
-        const auto high = static_cast<std::size_t>(std::max(a, b));
-        std::uint32_t& last = mLastMet(low, high);
-        if (last == mDate) return;
-        last = mDate;
-        std::atomic_ref<std::int32_t>(mTogether(low, high)).fetch_add(1, std::memory_order_relaxed);
+        const std::size_t mirror = ub * mSide + ua;
+        if ((mSeen[mirror / 64] >> (mirror % 64)) & 1) return;  // met the other way round already
+        mark(mirror);
+        std::int32_t& together = mTogether(std::min(ua, ub), std::max(ua, ub));
+        if (mShared) {
+            std::atomic_ref<std::int32_t>(together).fetch_add(1, std::memory_order_relaxed);
+        } else {
+            ++together;
+        }
     }
 
 private:
+    void mark(std::size_t bit) {
+        std::uint64_t& word = mSeen[bit / 64];
+        if (word == 0) mTouched.push_back(bit / 64);
+        word |= std::uint64_t{1} << (bit % 64);
+    }
+
     Inner& mInner;
-    Matrix<std::uint32_t>& mLastMet;
+    std::size_t mSide;
+    std::vector<std::uint64_t> mSeen;
+    std::vector<std::size_t> mTouched;
     CountMatrix& mTogether;
-    std::uint32_t mDate = 0;
+    bool mShared;
 };
-
-
 
 /// Below this threshold the pass test is made on exact integers: for neighbouring cells
 /// |dx| and |dy| stay under 2^26, so dx^2 + dy^2 is exact both as an integer and as a
@@ -947,7 +973,9 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
         countPresence(table, groups, *dyads, signal);
         dyads->datesTogether = CountMatrix(individuals, 0);
     }
-    std::vector<Matrix<std::uint32_t>> lastMet(dyads != nullptr ? scanThreads : 0);
+    // A date is counted by one worker whole, so with room for it each worker counts the
+    // dates together into a table of its own, added up afterwards.
+    std::vector<CountMatrix> togetherPerThread(dyads != nullptr && dense ? scanThreads : 0);
 
     auto scanWork = [&](unsigned worker) {
         auto drain = [&](auto& counts) {
@@ -963,8 +991,12 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
         };
         auto drainTracked = [&](auto& counts) {
             if (dyads == nullptr) return drain(counts);
-            lastMet[worker] = Matrix<std::uint32_t>(individuals, 0);
-            TrackedCounts tracked(counts, lastMet[worker], dyads->datesTogether);
+            CountMatrix* together = &dyads->datesTogether;
+            if (dense) {
+                togetherPerThread[worker] = CountMatrix(individuals, 0);
+                together = &togetherPerThread[worker];
+            }
+            TrackedCounts tracked(counts, individuals, *together, !dense);
             drain(tracked);
         };
         if (dense) {
@@ -980,8 +1012,15 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
                               "individuals passes 2147483647");
     }
     groups = DateGroups();
-    lastMet.clear();
-    if (dyads != nullptr) mirrorUpperHalf(dyads->datesTogether);
+    if (dyads != nullptr) {
+        for (const CountMatrix& own : togetherPerThread) {
+            for (std::size_t a = 1; a <= individuals; ++a) {
+                for (std::size_t b = a + 1; b <= individuals; ++b) dyads->datesTogether(a, b) += own(a, b);
+            }
+        }
+        togetherPerThread.clear();
+        mirrorUpperHalf(dyads->datesTogether);
+    }
 
     // Every record passes with itself once, unless the threshold is negative.
     std::vector<std::uint64_t> own(side, 0);
