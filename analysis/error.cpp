@@ -7,7 +7,7 @@ namespace analysis {
 
 void fail(Cause cause, std::string detail) { throw RunError(cause, std::move(detail)); }
 
-void failStopped() { fail(Cause::Cancelled, "the run was stopped"); }
+void failStopped() { fail(Cause::Cancelled, std::string(kStoppedText)); }
 
 namespace {
 

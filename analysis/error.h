@@ -35,6 +35,9 @@ private:
 
 [[noreturn]] void fail(Cause cause, std::string detail);
 
+/// The cause of a run its caller stopped.
+inline constexpr std::string_view kStoppedText = "the run was stopped";
+
 /// Ends the run because its caller asked it to stop.
 [[noreturn]] void failStopped();
 

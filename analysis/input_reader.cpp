@@ -622,9 +622,9 @@ InputRead readInputDescriptor(int fd, const std::string& source, std::string_vie
         if (budget > 0 && parser.tableBytes() > budget) {
             return fault(Cause::OutOfMemory, parser.source() + ": the records read so far already need " +
                                                  gigabytes(parser.tableBytes()) + " of memory, more than this machine's " +
-                                                 gigabytes(budget / 0.8) + " can give for the whole file");
+                                                 gigabytes(physicalMemory()) + " can give for the whole file");
         }
-        if (stopRequested && stopRequested()) return fault(Cause::Cancelled, "the run was stopped");
+        if (stopRequested && stopRequested()) return fault(Cause::Cancelled, std::string(kStoppedText));
     }
     return parser.finish();
 }
