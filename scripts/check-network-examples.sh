@@ -3,6 +3,7 @@
 # folder, then loads the files with examples/load_network.py and, when Rscript and igraph
 # are installed, with examples/load_network.R.
 #   scripts/check-network-examples.sh [BUILD_DIR]     (default: build)
+# The libraries the examples use are listed in scripts/packages-network.txt.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
