@@ -453,9 +453,11 @@ void appendData(std::string& out, const GraphmlKey& key, std::string_view text) 
 
 template <typename Number>
 void appendNumberData(std::string& out, const GraphmlKey& key, Number value) {
-    std::string text;
-    appendNumber(text, value);
-    appendData(out, key, text);
+    out += "      <data key=\"";
+    out += key.id;
+    out += "\">";
+    appendNumber(out, value);
+    out += "</data>\n";
 }
 
 }  // namespace
@@ -507,7 +509,11 @@ void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const StopR
         for (std::size_t b = a + 1; b <= count; ++b) {
             if (in.dyads.datesTogether(a, b) == 0) continue;
             const EdgeValues e = edgeValues(in, a, b);
-            out += "    <edge source=\"" + nodeIds[a - 1] + "\" target=\"" + nodeIds[b - 1] + "\">\n";
+            out += "    <edge source=\"";
+            out += nodeIds[a - 1];
+            out += "\" target=\"";
+            out += nodeIds[b - 1];
+            out += "\">\n";
             appendNumberData(out, kEdgeKeys[0], in.individuals[a - 1].id);
             appendNumberData(out, kEdgeKeys[1], in.individuals[b - 1].id);
             appendData(out, kEdgeKeys[2], names[a - 1]);
