@@ -423,9 +423,8 @@ private:
         } else {
             mOrder.resize(n);
             for (std::size_t k = 0; k < n; ++k) mOrder[k] = {cellX(fixes[k]), cellY(fixes[k]), k};
-            std::sort(mOrder.begin(), mOrder.end(), [](const Key& p, const Key& q) {
-                return p.cx != q.cx ? p.cx < q.cx : p.cy < q.cy;
-            });
+            std::sort(mOrder.begin(), mOrder.end(),
+                      [](const Key& p, const Key& q) { return p.cx != q.cx ? p.cx < q.cx : p.cy < q.cy; });
             for (std::size_t from = 0; from < n; from += kChunk) {
                 if (halt()) return;
                 for (std::size_t k = from; k < std::min(n, from + kChunk); ++k) {
@@ -492,10 +491,10 @@ private:
     /// their nearest corners do.
     template <bool kIntegerTest>
     bool anyWithin(const Box& p, const Box& q) const {
-        const std::int64_t dx = std::max<std::int64_t>(
-            {0, std::int64_t{q.minX} - p.maxX, std::int64_t{p.minX} - q.maxX});
-        const std::int64_t dy = std::max<std::int64_t>(
-            {0, std::int64_t{q.minY} - p.maxY, std::int64_t{p.minY} - q.maxY});
+        const std::int64_t dx =
+            std::max<std::int64_t>({0, std::int64_t{q.minX} - p.maxX, std::int64_t{p.minX} - q.maxX});
+        const std::int64_t dy =
+            std::max<std::int64_t>({0, std::int64_t{q.minY} - p.maxY, std::int64_t{p.minY} - q.maxY});
         return passes<kIntegerTest>(dx, dy);
     }
 
@@ -533,7 +532,8 @@ private:
     void cellPair(std::size_t a, std::size_t b) {
         const std::uint32_t a0 = mCellStart[a], a1 = mCellStart[a + 1];
         const std::uint32_t b0 = mCellStart[b], b1 = mCellStart[b + 1];
-        const std::uint64_t pairs = a == b ? std::uint64_t{a1 - a0} * (a1 - a0 - 1) / 2 : std::uint64_t{a1 - a0} * (b1 - b0);
+        const std::uint64_t pairs =
+            a == b ? std::uint64_t{a1 - a0} * (a1 - a0 - 1) / 2 : std::uint64_t{a1 - a0} * (b1 - b0);
         if (a != b && !anyWithin<kIntegerTest>(mBox[a], mBox[b])) return;
         if (pairs < kRefineFrom) {
             if (pairs >= kCountByIndividualFrom && allWithin<kIntegerTest>(mBox[a], mBox[b])) {
@@ -698,9 +698,8 @@ private:
     /// set with all its partners are counted at once: the individuals of the set times
     /// the individuals of all its partners together.
     void countAllPass() {
-        std::sort(mAllPass.begin(), mAllPass.end(), [](const SetPair& p, const SetPair& q) {
-            return p.a0 != q.a0 ? p.a0 < q.a0 : p.a1 < q.a1;
-        });
+        std::sort(mAllPass.begin(), mAllPass.end(),
+                  [](const SetPair& p, const SetPair& q) { return p.a0 != q.a0 ? p.a0 < q.a0 : p.a1 < q.a1; });
         for (std::size_t k = 0; k < mAllPass.size() && !halt();) {
             const SetPair& first = mAllPass[k];
             individualsOf(first.a0, first.a1, mGroupA);
@@ -771,7 +770,8 @@ private:
     static constexpr std::size_t kAllPassBatch = 1 << 16;
 
     /// The individuals of records [begin, end) with their numbers of records, into `out`.
-    void individualsOf(std::uint32_t begin, std::uint32_t end, std::vector<std::pair<std::int32_t, std::uint64_t>>& out) {
+    void individualsOf(std::uint32_t begin, std::uint32_t end,
+                       std::vector<std::pair<std::int32_t, std::uint64_t>>& out) {
         out.clear();
         for (std::uint32_t i = begin; i < end; ++i) {
             auto slot = static_cast<std::size_t>(mPosition[i]);
@@ -1005,11 +1005,13 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
             drainTracked(shared);
         }
     };
-    runWorkers(scanThreads, stop, [&] { return !progress || progress(done.load()); }, scanWork);
+    runWorkers(
+        scanThreads, stop, [&] { return !progress || progress(done.load()); }, scanWork);
     if (stop.load()) failStopped();
     if (overflow.load()) {
-        fail(Cause::Overflow, "the number of same-date record pairs within the spatial threshold of two "
-                              "individuals passes 2147483647");
+        fail(Cause::Overflow,
+             "the number of same-date record pairs within the spatial threshold of two "
+             "individuals passes 2147483647");
     }
     groups = DateGroups();
     if (dyads != nullptr) {
@@ -1066,7 +1068,8 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
         }
     };
     const unsigned mergeThreads = static_cast<unsigned>(std::clamp<std::size_t>(tiles, 1, threads));
-    runWorkers(mergeThreads, stop, [&] { return !progress || progress(table.recordCount()); }, mergeWork);
+    runWorkers(
+        mergeThreads, stop, [&] { return !progress || progress(table.recordCount()); }, mergeWork);
     if (stop.load()) failStopped();
     if (firstOverflow.first != 0) failOverflow(table, firstOverflow.first, firstOverflow.second);
     if (progress) progress(table.recordCount());

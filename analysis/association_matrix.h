@@ -44,8 +44,7 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
                              const ScanProgress& progress, const ScanStopCheck& stopNow, DyadCounts* dyads);
 
 /// The pass test of one record pair, in double precision: sqrt(dx^2 + dy^2) <= threshold.
-inline bool withinThreshold(std::int32_t xi, std::int32_t yi, std::int32_t xj, std::int32_t yj,
-                            double threshold) {
+inline bool withinThreshold(std::int32_t xi, std::int32_t yi, std::int32_t xj, std::int32_t yj, double threshold) {
     double dx = static_cast<double>(xi) - static_cast<double>(xj);
     double dy = static_cast<double>(yi) - static_cast<double>(yj);
     return std::sqrt(dx * dx + dy * dy) <= threshold;

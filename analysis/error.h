@@ -8,13 +8,13 @@ namespace analysis {
 
 /// What kind of fault ended a run; the detail text says where and why.
 enum class Cause {
-    BadThreshold,    ///< a threshold text that is not a whole-number value in range
-    InputMissing,    ///< the input file cannot be opened or read
-    InputMalformed,  ///< the input file breaks the record structure
-    FileIo,          ///< a working, result or log file cannot be created, written or removed
-    Overflow,        ///< a count passes the 32-bit range
-    NoAssociation,   ///< every association frequency is 0, so no herd can be formed
-    OutOfMemory,     ///< the tables of the run cannot fit into memory
+    BadThreshold,      ///< a threshold text that is not a whole-number value in range
+    InputMissing,      ///< the input file cannot be opened or read
+    InputMalformed,    ///< the input file breaks the record structure
+    FileIo,            ///< a working, result or log file cannot be created, written or removed
+    Overflow,          ///< a count passes the 32-bit range
+    NoAssociation,     ///< every association frequency is 0, so no herd can be formed
+    OutOfMemory,       ///< the tables of the run cannot fit into memory
     Cancelled,         ///< the caller asked the run to stop
     FolderInUse,       ///< another run holds the working folder
     InputWouldBeLost,  ///< the input is one of the files the run writes, replaces or removes
@@ -25,8 +25,7 @@ enum class Cause {
 /// run catches it.
 class RunError : public std::runtime_error {
 public:
-    RunError(Cause cause, std::string detail)
-        : std::runtime_error(std::move(detail)), mCause(cause) {}
+    RunError(Cause cause, std::string detail) : std::runtime_error(std::move(detail)), mCause(cause) {}
     Cause cause() const { return mCause; }
 
 private:

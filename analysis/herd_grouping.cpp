@@ -24,10 +24,9 @@ std::vector<std::int32_t> herdsOf(std::size_t individual, const SimilarityMatrix
     return herds;
 }
 
-void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individuals,
-                   const SimilarityMatrix& similarity, const std::vector<std::int32_t>& frequency,
-                   const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold,
-                   const StopRequested& stopRequested) {
+void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individuals, const SimilarityMatrix& similarity,
+                   const std::vector<std::int32_t>& frequency, const std::vector<std::int32_t>& templates,
+                   std::int32_t temporalThreshold, const StopRequested& stopRequested) {
     constexpr std::size_t kFlushAt = 1 << 20;
     std::string out = "Assigned_Herd(YES/NO),Template_IndividualID,Individual_ID,Percent_Similarity_Pattern\r\n";
     std::vector<std::string> percentText;  // by shared count, for the template in hand

@@ -15,10 +15,9 @@ namespace analysis {
 /// also has, in percent. "Yes" when 100 * shared >= threshold * frequency(template).
 /// Every template must have a frequency above 0. `stopRequested` is asked once per
 /// template and every 4096 lines.
-void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individuals,
-                   const SimilarityMatrix& similarity, const std::vector<std::int32_t>& frequency,
-                   const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold,
-                   const StopRequested& stopRequested = {});
+void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individuals, const SimilarityMatrix& similarity,
+                   const std::vector<std::int32_t>& frequency, const std::vector<std::int32_t>& templates,
+                   std::int32_t temporalThreshold, const StopRequested& stopRequested = {});
 
 /// Whether an individual sharing `shared` of the ones of a template's pattern belongs to
 /// the template's herd (a "Yes" line): 100 * shared >= threshold * frequency(template),

@@ -79,8 +79,7 @@ void InputSource::checkUsable(const RunFolder& folder) const {
     }
 }
 
-void InputSource::checkRoom(RunFolder& folder, const NewFile& copy, std::uint64_t copied,
-                            std::uint64_t next) const {
+void InputSource::checkRoom(RunFolder& folder, const NewFile& copy, std::uint64_t copied, std::uint64_t next) const {
     auto free = folder.freeBytes();
     if (!free || *free >= next + kReserveBytes) return;
     fail(Cause::FileIo, "cannot copy the input \"" + mName + "\" to " + folder.describe(copy.name) +

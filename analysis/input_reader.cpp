@@ -45,7 +45,7 @@ enum class Parsed { Ok, Empty, NotNumber };
 /// Plain decimals of up to 15 digits, the usual case, are read directly: the digits form
 /// an exact integer and one division by an exact power of ten rounds correctly.
 bool parseShortDecimal(std::string_view body, double& value) {
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const char* p = body.data();
     const char* const end = p + body.size();
@@ -198,7 +198,9 @@ public:
     bool faulty() const { return mResult.firstPassError || mResult.secondPassError; }
     bool stoppedReading() const { return mResult.firstPassError.has_value(); }
     /// The memory the record table may take as it grows: four columns, room to double.
-    double tableBytes() const { return static_cast<double>(mResult.table.recordCount()) * 4 * sizeof(std::int32_t) * 2; }
+    double tableBytes() const {
+        return static_cast<double>(mResult.table.recordCount()) * 4 * sizeof(std::int32_t) * 2;
+    }
 
     /// Appends the records of a piece that follows the lines read so far and had no fault.
     void absorb(const RecordParser& piece) {
@@ -257,7 +259,8 @@ public:
     InputRead finish() {
         if (!mResult.firstPassError) {
             if (!mHeaderRead) {
-                mResult.firstPassError.emplace(Cause::InputMalformed, mSource + ": the file is empty, it holds no header line");
+                mResult.firstPassError.emplace(Cause::InputMalformed,
+                                               mSource + ": the file is empty, it holds no header line");
             } else if (mResult.table.recordCount() == 0) {
                 mResult.firstPassError.emplace(Cause::InputMalformed,
                                                mSource + ": the file holds a header line but no data record");
@@ -311,7 +314,8 @@ private:
                 }
             } else {
                 const void* comma = std::memchr(text.data() + pos, ',', size - pos);
-                std::size_t end = comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - text.data()) : size;
+                std::size_t end =
+                    comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - text.data()) : size;
                 item = trimBlanks(text.substr(pos, end - pos));
                 pos = end;
             }
@@ -365,7 +369,7 @@ private:
         if (!mResult.secondPassError) {
             RoundedNumber d = roundDateText(items[1], mSeparator);
             if (d.status != NumberStatus::Ok) {
-                const char* why = d.status == NumberStatus::Empty      ? " is empty"
+                const char* why = d.status == NumberStatus::Empty        ? " is empty"
                                   : d.status == NumberStatus::OutOfRange ? " is outside the 32-bit integer range"
                                                                          : " is not a number";
                 std::string detail = fieldWhere(1);
@@ -376,9 +380,10 @@ private:
             for (int k = 0; k < 2 && !mResult.secondPassError; ++k) {
                 auto r = roundHalfEven(xy[k]);
                 if (!r) {
-                    mResult.secondPassError.emplace(
-                        Cause::InputMalformed, fieldWhere(3 + k) + ": " + quoteText(items[static_cast<std::size_t>(3 + k)]) +
-                                                   " rounds to a value outside the 32-bit integer range");
+                    mResult.secondPassError.emplace(Cause::InputMalformed,
+                                                    fieldWhere(3 + k) + ": " +
+                                                        quoteText(items[static_cast<std::size_t>(3 + k)]) +
+                                                        " rounds to a value outside the 32-bit integer range");
                 } else {
                     rounded[k] = *r;
                 }
@@ -481,8 +486,8 @@ std::size_t nextLineStart(std::string_view text, std::size_t from) {
 /// block to the next), whose records are then merged in input order. A piece with a
 /// fault is parsed again in order, so every fault is reported with its place exactly as
 /// a single pass would.
-void parseLines(std::string_view text, RecordParser& parser, bool& stopped, unsigned threads,
-                std::size_t smallestPiece, std::vector<RecordParser>& pieces) {
+void parseLines(std::string_view text, RecordParser& parser, bool& stopped, unsigned threads, std::size_t smallestPiece,
+                std::vector<RecordParser>& pieces) {
     if (!parser.headerRead()) {
         text.remove_prefix(feedLines(text, true, parser, stopped, true));
         if (stopped) return;
@@ -544,8 +549,8 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
     } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) {
         InputRead read;
-        read.firstPassError.emplace(Cause::InputMissing, "cannot open the input file \"" + shownText(source) +
-                                                             "\": " + systemErrorText(errno));
+        read.firstPassError.emplace(
+            Cause::InputMissing, "cannot open the input file \"" + shownText(source) + "\": " + systemErrorText(errno));
         return read;
     }
     return readInputDescriptor(file.fd, source, decimalSeparator, stopRequested, threads);
@@ -621,8 +626,9 @@ InputRead readInputDescriptor(int fd, const std::string& source, std::string_vie
         }
         if (budget > 0 && parser.tableBytes() > budget) {
             return fault(Cause::OutOfMemory, parser.source() + ": the records read so far already need " +
-                                                 gigabytes(parser.tableBytes()) + " of memory, more than this machine's " +
-                                                 gigabytes(physicalMemory()) + " can give for the whole file");
+                                                 gigabytes(parser.tableBytes()) +
+                                                 " of memory, more than this machine's " + gigabytes(physicalMemory()) +
+                                                 " can give for the whole file");
         }
         if (stopRequested && stopRequested()) return fault(Cause::Cancelled, std::string(kStoppedText));
     }

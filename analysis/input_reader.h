@@ -52,9 +52,8 @@ inline constexpr std::size_t kSmallestPiece = std::size_t{1} << 20;
 /// is the one of the user's locale, used for the Date field. Large texts are parsed
 /// in pieces on `threads` threads (0: one per core) with the same result; a smaller
 /// `smallestPiece` lets small texts take that path too (for tests and fuzzing).
-InputRead readInputText(std::string_view text, const std::string& source,
-                        std::string_view decimalSeparator, unsigned threads = 0,
-                        std::size_t smallestPiece = kSmallestPiece);
+InputRead readInputText(std::string_view text, const std::string& source, std::string_view decimalSeparator,
+                        unsigned threads = 0, std::size_t smallestPiece = kSmallestPiece);
 
 /// Reads the input file at `path` in blocks; a file that cannot be opened or read
 /// is a first-pass error.

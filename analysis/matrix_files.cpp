@@ -46,8 +46,7 @@ void writeMatrix(const TextSink& sink, const std::vector<Individual>& individual
     header += "\r\n";
     sink(header);
     const std::size_t batches = (count + kBatchLines - 1) / kBatchLines;
-    const auto workers = static_cast<std::size_t>(
-        std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+    const auto workers = static_cast<std::size_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
     std::vector<std::string> texts(workers);
     std::vector<std::exception_ptr> faults(workers);
     auto make = [&](std::size_t worker, std::size_t batch) {

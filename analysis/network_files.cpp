@@ -60,23 +60,12 @@ std::string xmlText(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -274,10 +263,8 @@ private:
     void record(const std::string& idItem, const std::string& nameItem) {
         const RoundedNumber id = roundDecimalText(idItem, ".");
         switch (id.status) {
-            case NumberStatus::Ok:
-                break;
-            case NumberStatus::Empty:
-                fail(Cause::InputMalformed, fieldWhere("ID") + " is empty");
+            case NumberStatus::Ok: break;
+            case NumberStatus::Empty: fail(Cause::InputMalformed, fieldWhere("ID") + " is empty");
             case NumberStatus::NotNumber:
                 fail(Cause::InputMalformed, fieldWhere("ID") + ": " + quoteText(idItem) + " is not a number");
             case NumberStatus::OutOfRange:

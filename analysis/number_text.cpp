@@ -61,8 +61,7 @@ RoundedNumber roundDecimalText(std::string_view text, std::string_view decimalSe
     bool up = firstFraction > 5 || (firstFraction == 5 && (restNonZero || whole % 2 == 1));
     std::int64_t magnitude = whole + (up ? 1 : 0);
     std::int64_t value = negative ? -magnitude : magnitude;
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max()) {
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
         return {NumberStatus::OutOfRange, 0};
     }
     return {NumberStatus::Ok, static_cast<std::int32_t>(value)};
@@ -96,8 +95,7 @@ std::string formatProgress(double percentage) {
 
 std::string plainDecimal(double value, int significantDigits) {
     char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific,
-                                   significantDigits - 1);
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, significantDigits - 1);
     if (ec != std::errc()) return "0";
     std::string_view sci(buf, static_cast<std::size_t>(end - buf));
     std::string out;

@@ -120,7 +120,8 @@ std::string readSmallFile(RunFolder& folder, const std::string& name) {
     std::string text;
     char buf[4096];
     ssize_t n;
-    while (text.size() < (1 << 16) && (n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    while (text.size() < (1 << 16) && (n = ::read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
     return text;
 }
@@ -143,8 +144,8 @@ ResultSet::ExtraFile ResultSet::createExtra(const fs::path& target) {
     if (extra.name.empty() || extra.name == "." || extra.name == "..") {
         fail(Cause::FileIo, "cannot write \"" + shownText(target.string()) + "\": it names a folder, not a file");
     }
-    extra.folder = std::make_unique<RunFolder>(target.has_parent_path() ? target.parent_path() : fs::path("."),
-                                               mFolder.calls());
+    extra.folder =
+        std::make_unique<RunFolder>(target.has_parent_path() ? target.parent_path() : fs::path("."), mFolder.calls());
     NewFile file = extra.folder->createTemporary(kPartKind);
     extra.part = file.name;
     mExtras.push_back(std::move(extra));
@@ -227,7 +228,8 @@ void ResultSet::openLog() {
     if (!S_ISREG(status->st_mode)) {
         fail(Cause::FileIo, "cannot append to " + mFolder.describe(mLogName) + ": it is not a regular file");
     }
-    mLogFd = mFolder.calls().openAt(mFolder.fd(), mLogName.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    mLogFd = mFolder.calls().openAt(mFolder.fd(), mLogName.c_str(),
+                                    O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (mLogFd < 0) mFolder.failFile("open", mLogName, errno);
     struct stat info {};
     if (::fstat(mLogFd, &info) != 0) mFolder.failFile("append to", mLogName, errno);
@@ -281,8 +283,7 @@ void ResultSet::appendRecord(const std::string& record) {
     if (written < 0) mFolder.failFile("append to", mLogName, errno);
     if (static_cast<std::size_t>(written) != record.size()) {
         fail(Cause::FileIo, "cannot append to " + mFolder.describe(mLogName) + ": only " + std::to_string(written) +
-                                " of " + std::to_string(record.size()) +
-                                " bytes could be written (is the disk full?)");
+                                " of " + std::to_string(record.size()) + " bytes could be written (is the disk full?)");
     }
     if (mFolder.calls().fsync(mLogFd) != 0 && errno != EINVAL) mFolder.failFile("append to", mLogName, errno);
     int fd = mLogFd;
@@ -341,7 +342,8 @@ void recoverFolder(RunFolder& folder, const std::function<bool(const struct stat
         if (!folder.unlink(name)) folder.failFile("remove", name, errno);
     }
     for (const std::string& name : folder.entries()) {
-        if ((RunFolder::isTemporaryName(name, kPartKind) || RunFolder::isTemporaryName(name, kKeepKind)) && ours(name)) {
+        if ((RunFolder::isTemporaryName(name, kPartKind) || RunFolder::isTemporaryName(name, kKeepKind)) &&
+            ours(name)) {
             folder.unlink(name);
         }
     }

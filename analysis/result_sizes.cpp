@@ -23,8 +23,8 @@ std::uint64_t matrixFrame(const std::vector<Individual>& individuals) {
     std::uint64_t size = 10 + 2;  // "Animal_IDs" and CR LF
     for (const Individual& individual : individuals) {
         const std::uint64_t id = digits(individual.id);
-        size += 1 + id;                                       // ",<ID>" in the header
-        size += (individual.id < 0 ? 0 : 1) + id + 1 + 2;     // " <ID> " and CR LF
+        size += 1 + id;                                    // ",<ID>" in the header
+        size += (individual.id < 0 ? 0 : 1) + id + 1 + 2;  // " <ID> " and CR LF
     }
     return size + u * u;  // a comma before every cell
 }

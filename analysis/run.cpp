@@ -10,13 +10,13 @@
 #include <optional>
 
 #include "association_matrix.h"
+#include "dyad_counts.h"
 #include "herd_grouping.h"
 #include "input_copy.h"
 #include "input_reader.h"
-#include "dyad_counts.h"
 #include "matrix_files.h"
-#include "network_files.h"
 #include "memory_budget.h"
+#include "network_files.h"
 #include "number_text.h"
 #include "percent_matrix.h"
 #include "result_files.h"
@@ -36,8 +36,8 @@ std::int32_t convertThreshold(const char* which, const std::string& text, std::s
         case NumberStatus::Ok: return n.value;
         case NumberStatus::Empty: fail(Cause::BadThreshold, std::string("the ") + which + " threshold is empty");
         case NumberStatus::OutOfRange:
-            fail(Cause::BadThreshold,
-                 std::string("the ") + which + " threshold " + quoteText(text) + " is outside the 32-bit integer range");
+            fail(Cause::BadThreshold, std::string("the ") + which + " threshold " + quoteText(text) +
+                                          " is outside the 32-bit integer range");
         case NumberStatus::NotNumber: break;
     }
     fail(Cause::BadThreshold, std::string("the ") + which + " threshold " + quoteText(text) + " is not a number");
@@ -131,15 +131,18 @@ private:
         if (network.any()) {
             const NetworkInputs inputs{individuals, counts,    qualifies, dyads, similarity,
                                        frequency,   templates, temporal,  names};
-            writeNetworkFiles(network, inputs, [this](const fs::path& target, const NetworkFileText& text) {
-                ResultSet::ExtraFile extra = mResults->createExtra(target);
-                OutputFile file(extra.folder, std::move(extra.file));
-                text([&](std::string_view piece) {
-                    if (mHost.stopRequested()) failStopped();
-                    file.write(piece);
-                });
-                file.close();
-            }, stopRequested());
+            writeNetworkFiles(
+                network, inputs,
+                [this](const fs::path& target, const NetworkFileText& text) {
+                    ResultSet::ExtraFile extra = mResults->createExtra(target);
+                    OutputFile file(extra.folder, std::move(extra.file));
+                    text([&](std::string_view piece) {
+                        if (mHost.stopRequested()) failStopped();
+                        file.write(piece);
+                    });
+                    file.close();
+                },
+                stopRequested());
         }
 
         complete();

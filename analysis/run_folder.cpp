@@ -48,8 +48,7 @@ std::string RunFolder::temporaryName(std::string_view kind) {
 RunFolder::RunFolder(fs::path path, SystemCalls& calls) : mPath(std::move(path)), mCalls(calls) {
     mFd = ::open(mPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (mFd < 0) {
-        fail(Cause::FileIo,
-             "cannot read the folder \"" + shownText(mPath.string()) + "\": " + systemErrorText(errno));
+        fail(Cause::FileIo, "cannot read the folder \"" + shownText(mPath.string()) + "\": " + systemErrorText(errno));
     }
 }
 
@@ -64,8 +63,7 @@ void RunFolder::lockForRun() {
             fail(Cause::FolderInUse, "another run is using the folder \"" + shownText(mPath.string()) +
                                          "\"; wait until it has ended or choose another folder");
         }
-        fail(Cause::FileIo,
-             "cannot lock the folder \"" + shownText(mPath.string()) + "\": " + systemErrorText(errno));
+        fail(Cause::FileIo, "cannot lock the folder \"" + shownText(mPath.string()) + "\": " + systemErrorText(errno));
     }
 }
 
@@ -83,8 +81,7 @@ std::vector<std::string> RunFolder::entries() const {
     if (dir == nullptr) {
         int error = errno;
         if (fd >= 0) ::close(fd);
-        fail(Cause::FileIo,
-             "cannot read the folder \"" + shownText(mPath.string()) + "\": " + systemErrorText(error));
+        fail(Cause::FileIo, "cannot read the folder \"" + shownText(mPath.string()) + "\": " + systemErrorText(error));
     }
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
@@ -169,8 +166,7 @@ bool RunFolder::unlink(const std::string& name) noexcept {
 
 void RunFolder::sync() {
     if (mCalls.fsync(mFd) != 0 && errno != EINVAL) {
-        fail(Cause::FileIo,
-             "cannot write the folder \"" + shownText(mPath.string()) + "\": " + systemErrorText(errno));
+        fail(Cause::FileIo, "cannot write the folder \"" + shownText(mPath.string()) + "\": " + systemErrorText(errno));
     }
 }
 
@@ -184,8 +180,7 @@ bool RunFolder::isTemporaryName(std::string_view name, std::string_view kind) {
     return name.substr(prefix.size()).find_first_not_of(kAlphabet) == std::string_view::npos;
 }
 
-OutputFile::OutputFile(RunFolder& folder, NewFile file)
-    : mFolder(folder), mFd(file.fd), mName(std::move(file.name)) {
+OutputFile::OutputFile(RunFolder& folder, NewFile file) : mFolder(folder), mFd(file.fd), mName(std::move(file.name)) {
     mBuffer.reserve(1 << 20);
 }
 

@@ -14,9 +14,7 @@ int SystemCalls::openAt(int folder, const char* name, int flags, mode_t mode) {
 ssize_t SystemCalls::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
 int SystemCalls::fsync(int fd) { return ::fsync(fd); }
 int SystemCalls::close(int fd) { return ::close(fd); }
-int SystemCalls::renameAt(int folder, const char* from, const char* to) {
-    return ::renameat(folder, from, folder, to);
-}
+int SystemCalls::renameAt(int folder, const char* from, const char* to) { return ::renameat(folder, from, folder, to); }
 int SystemCalls::linkAt(int folder, const char* from, const char* to) { return ::linkat(folder, from, folder, to, 0); }
 int SystemCalls::unlinkAt(int folder, const char* name) { return ::unlinkat(folder, name, 0); }
 int SystemCalls::truncate(int fd, off_t size) { return ::ftruncate(fd, size); }

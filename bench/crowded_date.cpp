@@ -23,9 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
@@ -82,8 +80,8 @@ int main(int argc, char** argv) {
     const Clock::time_point ended = Clock::now();
     stopper.join();
 
-    std::printf("fixes %d, individuals %d, square %d, spatial %d: scan %.3f s (own counts %lld)\n", fixes,
-                individuals, square, spatial, scanSeconds, static_cast<long long>(total));
+    std::printf("fixes %d, individuals %d, square %d, spatial %d: scan %.3f s (own counts %lld)\n", fixes, individuals,
+                square, spatial, scanSeconds, static_cast<long long>(total));
     if (stopped) {
         std::printf("stop asked %d ms after the start: the scan ended %.3f s after it\n", stopAfter,
                     std::chrono::duration<double>(ended - asked).count());

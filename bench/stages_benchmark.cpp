@@ -41,7 +41,8 @@ void BM_ReadInput(benchmark::State& state) {
 BENCHMARK(BM_ReadInput)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_ScanAssociations(benchmark::State& state) {
-    const analysis::InputRead read = analysis::readInputText(studyText(state.range(0), static_cast<int>(state.range(1))), "study", ".");
+    const analysis::InputRead read =
+        analysis::readInputText(studyText(state.range(0), static_cast<int>(state.range(1))), "study", ".");
     for (auto _ : state) {
         analysis::CountMatrix counts = analysis::scanAssociations(read.table, 500);
         benchmark::DoNotOptimize(counts.row(1));

@@ -109,14 +109,14 @@ void frmAssociation::buildControls() {
     mTemporalThresholdUpDown =
         place(new UpDown(mTemporalThresholdText, 0, 100, client), "UpDown1", 7186, 240, 195, 375);
     mSpatialThresholdLabel =
-        label(client, "Label2", QStringLiteral("Define the units-association threshold (Spatial threshold)"), 240,
-              1080, 5655, 495, true, false);
+        label(client, "Label2", QStringLiteral("Define the units-association threshold (Spatial threshold)"), 240, 1080,
+              5655, 495, true, false);
     mSpatialThresholdText = place(new QLineEdit(QStringLiteral("200"), client), "txtUnits", 6120, 960, 1065, 375);
     mSpatialThresholdUpDown =
         place(new UpDown(mSpatialThresholdText, 0, 999999999, client), "UpDown2", 7186, 960, 195, 375);
     mUnitsNoteLabel =
-        label(client, "Label3", QStringLiteral("Note: The units are the same as used  in your input data set."),
-              1080, 1440, 4695, 375, false, true);
+        label(client, "Label3", QStringLiteral("Note: The units are the same as used  in your input data set."), 1080,
+              1440, 4695, 375, false, true);
     mInputDataSetLabel = label(client, "Label4", QStringLiteral("Input data set"), 240, 1920, 3855, 375, true, false);
     mBrowseButton = place(new QPushButton(QStringLiteral("&Browse"), client), "cmdBrowse", 6120, 1920, 1335, 495);
     mInputFormatNoteLabel = label(client, "Label5",
@@ -124,8 +124,7 @@ void frmAssociation::buildControls() {
                                                  "Y...stored as a comma-delimited ASCII file."),
                                   1080, 2280, 4935, 375, false, true);
     mMessagesLabel = label(client, "Label6", QStringLiteral("Messages:"), 240, 3000, 2535, 255, true, false);
-    mMessageArea =
-        place(new QPlainTextEdit(QStringLiteral("Progress:"), client), "txtMessage", 1200, 3240, 6255, 2655);
+    mMessageArea = place(new QPlainTextEdit(QStringLiteral("Progress:"), client), "txtMessage", 1200, 3240, 6255, 2655);
     mMessageArea->setLineWrapMode(QPlainTextEdit::NoWrap);
     mMessageArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mMessageArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -16,8 +16,8 @@ namespace ui {
 
 namespace {
 
-QLabel* whiteLabel(QWidget* parent, const char* name, const QString& text, int left, int top, double points,
-                   bool bold, Qt::Alignment alignment, int rightEdgeTwips = -1) {
+QLabel* whiteLabel(QWidget* parent, const char* name, const QString& text, int left, int top, double points, bool bold,
+                   Qt::Alignment alignment, int rightEdgeTwips = -1) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
     QFont font(QStringLiteral("Liberation Sans"));

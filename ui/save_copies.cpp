@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 /// The results in the order their copies are made.
-constexpr std::array<analysis::ResultIndex, 4> kCopyOrder = {
-    analysis::kCountsFile, analysis::kPercentFile, analysis::kHerdsFile, analysis::kSimilarFile};
+constexpr std::array<analysis::ResultIndex, 4> kCopyOrder = {analysis::kCountsFile, analysis::kPercentFile,
+                                                             analysis::kHerdsFile, analysis::kSimilarFile};
 
 /// Why a save stopped; caught in saveCopies.
 class SaveFailure : public std::runtime_error {
@@ -97,8 +97,7 @@ void checkTargetFolder(const fs::path& folder) {
             throw SaveFailure(failureText("cannot use the folder ", at, error));
         }
         fs::path up = at.parent_path();
-        if (up.empty() || up == at)
-            throw SaveFailure("the folder " + shownPath(at) + " does not exist");
+        if (up.empty() || up == at) throw SaveFailure("the folder " + shownPath(at) + " does not exist");
         below = at;
         at = up;
     }
@@ -122,15 +121,13 @@ void openSource(const fs::path& path, Descriptor& source) {
         throw SaveFailure(failureText("", path, error), error == ENOENT);
     }
     struct stat info {};
-    if (::fstat(source.get(), &info) != 0)
-        throw SaveFailure(failureText("cannot read ", path, errno));
+    if (::fstat(source.get(), &info) != 0) throw SaveFailure(failureText("cannot read ", path, errno));
     if (!S_ISREG(info.st_mode)) throw SaveFailure(shownPath(path) + " is not a file", true);
 }
 
 /// Creates a new file of an unpredictable name in `folder` and returns its path.
 fs::path createTemporary(const fs::path& folder, Descriptor& file) {
-    static constexpr std::string_view kLetters =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
     int error = EEXIST;
@@ -138,8 +135,7 @@ fs::path createTemporary(const fs::path& folder, Descriptor& file) {
         std::string name = std::string(analysis::kTemporaryPrefix) + "save-";
         for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
         fs::path path = folder / name;
-        file.reset(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (file.get() >= 0) return path;
         error = errno;
     }
@@ -148,8 +144,7 @@ fs::path createTemporary(const fs::path& folder, Descriptor& file) {
 
 /// Copies every byte of `source` to `copy` and closes `copy`; the failure names `target`,
 /// the name the copy is made for.
-void copyBytes(Descriptor& source, const fs::path& sourcePath, Descriptor& copy,
-               const fs::path& target) {
+void copyBytes(Descriptor& source, const fs::path& sourcePath, Descriptor& copy, const fs::path& target) {
     std::vector<char> buffer(1 << 20);
     for (;;) {
         ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
@@ -183,9 +178,7 @@ enum class Placed {
     Overwritten  ///< replaced where names cannot be exchanged: cannot be taken back
 };
 
-bool exchangeUnsupported(int error) {
-    return error == EINVAL || error == ENOSYS || error == ENOTSUP;
-}
+bool exchangeUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
 /// Renames `temporary` to `target`. A rename replaces a symbolic link standing at
 /// `target` and never writes through it.
@@ -197,8 +190,7 @@ Placed putInPlace(fs::path& temporary, const fs::path& target) {
     int error = errno;
     if (error == EEXIST) {
         checkTargetName(target);  // a folder put there meanwhile must not be moved away
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
-            0) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
             return Placed::Exchanged;
         }
         error = errno;
@@ -231,16 +223,13 @@ std::string outputBaseName(const std::string& typed) {
     return typed;
 }
 
-std::string shownPath(const fs::path& path) {
-    return "\"" + analysis::shownText(path.string()) + "\"";
-}
+std::string shownPath(const fs::path& path) { return "\"" + analysis::shownText(path.string()) + "\""; }
 
 SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
     SaveOutcome outcome;
     std::array<fs::path, 4> targets;
     for (std::size_t i = 0; i < kCopyOrder.size(); ++i) {
-        targets[i] = (resultsFolder /
-                      (base + std::string(analysis::kResultFiles[kCopyOrder[i]].copyExtension)))
+        targets[i] = (resultsFolder / (base + std::string(analysis::kResultFiles[kCopyOrder[i]].copyExtension)))
                          .lexically_normal();
     }
     fs::path targetFolder = targets[0].parent_path();
@@ -251,8 +240,7 @@ SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
         std::array<Descriptor, 4> sources;
         std::array<fs::path, 4> sourcePaths;
         for (std::size_t i = 0; i < kCopyOrder.size(); ++i) {
-            sourcePaths[i] =
-                analysis::findResultFile(resultsFolder, analysis::kResultFiles[kCopyOrder[i]].name);
+            sourcePaths[i] = analysis::findResultFile(resultsFolder, analysis::kResultFiles[kCopyOrder[i]].name);
             openSource(sourcePaths[i], sources[i]);
         }
         checkTargetFolder(targetFolder);
@@ -269,8 +257,7 @@ SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
             try {
                 placed[i] = putInPlace(temporaries.paths[i], targets[i]);
             } catch (const SaveFailure&) {
-                for (std::size_t j = i; j-- > 0;)
-                    takeBack(placed[j], temporaries.paths[j], targets[j]);
+                for (std::size_t j = i; j-- > 0;) takeBack(placed[j], temporaries.paths[j], targets[j]);
                 throw;
             }
         }

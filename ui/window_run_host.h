@@ -13,8 +13,7 @@ namespace ui {
 class WindowRunHost : public QObject, public analysis::RunHost {
     Q_OBJECT
 public:
-    WindowRunHost(const std::atomic<bool>& verbose, const std::atomic<bool>& stop)
-        : mVerbose(verbose), mStop(stop) {}
+    WindowRunHost(const std::atomic<bool>& verbose, const std::atomic<bool>& stop) : mVerbose(verbose), mStop(stop) {}
 
     bool verbose() override { return mVerbose.load(); }
     void messageAppended(std::string_view line) override { emit lineAppended(toQString(line)); }

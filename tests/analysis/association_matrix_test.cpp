@@ -64,12 +64,20 @@ TEST(ScanAssociations, AgreesWithEveryRecordPairTested) {
         std::int32_t origin;
     };
     const Shape shapes[] = {
-        {400, 7, 3, 100, 10, 0},     {600, 20, 2, 1000, 150, -500},  {300, 5, 1, 50, 0, 0},
-        {500, 9, 4, 40, 1, 7},       {700, 12, 1, 100000, 3000, 0},  {300, 6, 2, 10, 1000000, 0},
-        {400, 8, 2, 2000000000, 1500000000, -1000000000},            {200, 3, 1, 30, 7, -2147483600},
-        {400, 6, 1, 3, 2, 0},        {500, 7, 2, 1, 0, 0},           {600, 30, 1, 20, 15, -10},
+        {400, 7, 3, 100, 10, 0},
+        {600, 20, 2, 1000, 150, -500},
+        {300, 5, 1, 50, 0, 0},
+        {500, 9, 4, 40, 1, 7},
+        {700, 12, 1, 100000, 3000, 0},
+        {300, 6, 2, 10, 1000000, 0},
+        {400, 8, 2, 2000000000, 1500000000, -1000000000},
+        {200, 3, 1, 30, 7, -2147483600},
+        {400, 6, 1, 3, 2, 0},
+        {500, 7, 2, 1, 0, 0},
+        {600, 30, 1, 20, 15, -10},
         {8000, 5000, 3, 300, 40, 0},  // so many individuals that all threads share one table
-        {300, 5, 1, 100000000, 33554431, 0},                         {300, 5, 1, 100000000, 33554432, 0},
+        {300, 5, 1, 100000000, 33554431, 0},
+        {300, 5, 1, 100000000, 33554432, 0},
         {300, 5, 1, 2147483647, 2147483647, -1073741824},
         {300, 6, 1, 1000000, 10, 0},  // more cells across than fit into 16 bits
         {400, 5, 2, 2000000000, 20000, -1000000000},
@@ -101,8 +109,8 @@ TEST(ScanAssociations, AgreesWithEveryRecordPairTested) {
 
 /// Records of `individuals` individuals at random whole-number places of a square, on one
 /// date unless `dates` says more.
-RecordTable crowdTable(std::mt19937& random, int records, int individuals, std::int32_t originX,
-                       std::int32_t originY, std::int32_t side, int dates = 1) {
+RecordTable crowdTable(std::mt19937& random, int records, int individuals, std::int32_t originX, std::int32_t originY,
+                       std::int32_t side, int dates = 1) {
     RecordTable t;
     for (int k = 1; k <= individuals; ++k) t.individuals.push_back({k * 7, 0});
     std::uniform_int_distribution<std::int32_t> offset(0, side), date(1, dates);
@@ -139,16 +147,14 @@ TEST(ScanAssociations, CrowdedDatesAgreeWithEveryRecordPairTested) {
         int dates;
     };
     const Crowd crowds[] = {
-        {3000, 9, 5, 4, 1},   {3000, 9, 5, 2, 1},    {3000, 9, 5, 3, 1},    {3000, 9, 5, 5, 1},
-        {3000, 9, 5, 7, 1},   {3000, 9, 5, 8, 1},    {3000, 9, 5, 1, 1},    {3000, 9, 5, 0, 1},
-        {2500, 40, 2, 1, 1},  {3000, 6, 40, 11, 2},  {2500, 300, 9, 6, 1},  {3000, 5, 200, 120, 1},
-        {3000, 4, 1000, 50, 1},
+        {3000, 9, 5, 4, 1},   {3000, 9, 5, 2, 1},     {3000, 9, 5, 3, 1},     {3000, 9, 5, 5, 1},  {3000, 9, 5, 7, 1},
+        {3000, 9, 5, 8, 1},   {3000, 9, 5, 1, 1},     {3000, 9, 5, 0, 1},     {2500, 40, 2, 1, 1}, {3000, 6, 40, 11, 2},
+        {2500, 300, 9, 6, 1}, {3000, 5, 200, 120, 1}, {3000, 4, 1000, 50, 1},
     };
     for (const Crowd& c : crowds) {
-        SCOPED_TRACE(::testing::Message() << c.records << " records in a square of " << c.side << ", threshold "
-                                          << c.threshold);
-        expectSameAsEveryPairTested(crowdTable(random, c.records, c.individuals, -3, 17, c.side, c.dates),
-                                    c.threshold);
+        SCOPED_TRACE(::testing::Message()
+                     << c.records << " records in a square of " << c.side << ", threshold " << c.threshold);
+        expectSameAsEveryPairTested(crowdTable(random, c.records, c.individuals, -3, 17, c.side, c.dates), c.threshold);
     }
 }
 

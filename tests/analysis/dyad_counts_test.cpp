@@ -1,3 +1,5 @@
+#include "dyad_counts.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -5,7 +7,6 @@
 #include <set>
 
 #include "association_matrix.h"
-#include "dyad_counts.h"
 #include "test_support.h"
 
 namespace analysis {
@@ -82,10 +83,10 @@ TEST(DyadCounts, TheScanGivesThePlainCountsPerDate) {
         unsigned threads;
     };
     const Case cases[] = {
-        {5, 200, 7, 100, 10, 1},     {5, 200, 7, 100, 10, 2},   {30, 3000, 40, 2000, 150, 2},
-        {12, 2000, 3, 20, 3, 2},     // crowded: cell pairs counted by individual
-        {8, 500, 200, 1000, 0, 2},   {8, 500, 5, 1000, -1, 1},  // zero and negative thresholds
-        {3000, 4000, 3, 500, 40, 2},  // many individuals: one shared table
+        {5, 200, 7, 100, 10, 1},      {5, 200, 7, 100, 10, 2},
+        {30, 3000, 40, 2000, 150, 2}, {12, 2000, 3, 20, 3, 2},   // crowded: cell pairs counted by individual
+        {8, 500, 200, 1000, 0, 2},    {8, 500, 5, 1000, -1, 1},  // zero and negative thresholds
+        {3000, 4000, 3, 500, 40, 2},                             // many individuals: one shared table
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.individuals) + " individuals, threshold " + std::to_string(c.threshold));

@@ -242,7 +242,10 @@ TEST(InputReader, SmallPiecesOnManyThreadsGiveTheSameResultAndFaults) {
     for (int i = 0; i < 300; ++i) {
         const int id = i % 4 == 0 ? -1000000 - i % 7 : (i * 31) % 97 + (i % 5 == 0 ? 2000000000 : 0);
         base += std::to_string(id) + "," + std::to_string(i % 3) + "," + std::to_string(i) + "," +
-                std::to_string(i * 3) + ".5," + std::to_string(-i) + (i % 3 ? "\r\n" : i % 2 ? "\r" : "\n");
+                std::to_string(i * 3) + ".5," + std::to_string(-i) +
+                (i % 3   ? "\r\n"
+                 : i % 2 ? "\r"
+                         : "\n");
         if (i % 50 == 0) base += "\r\n  \n";
     }
     auto withLine = [&](std::size_t at, const std::string& line) {
@@ -304,7 +307,8 @@ TEST(InputReader, MissingFileAndFolder) {
               "cannot open the input file \"" + (folder / "none.csv").string() + "\": No such file or directory");
     InputRead dir = readInputFile(folder.path(), ".");
     ASSERT_TRUE(dir.firstPassError);
-    EXPECT_EQ(std::string(dir.firstPassError->what()), "the input \"" + folder.path().string() + "\" is a folder, not a file");
+    EXPECT_EQ(std::string(dir.firstPassError->what()),
+              "the input \"" + folder.path().string() + "\" is a folder, not a file");
 }
 
 }  // namespace

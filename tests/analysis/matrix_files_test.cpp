@@ -41,8 +41,7 @@ TEST(MatrixFiles, LabelsOfZeroAndNegativeIds) {
 TEST(MatrixFiles, SingleIndividual) {
     CountMatrix counts(1, 0);
     counts(1, 1) = 3;
-    EXPECT_EQ(collect([&](const TextSink& s) { writeCountFile(s, {{7, 1}}, counts); }),
-              "Animal_IDs,7\r\n 7 , 3\r\n");
+    EXPECT_EQ(collect([&](const TextSink& s) { writeCountFile(s, {{7, 1}}, counts); }), "Animal_IDs,7\r\n 7 , 3\r\n");
 }
 
 TEST(MatrixFiles, LinesHoldTheColumnsFirstIndex) {
@@ -50,7 +49,9 @@ TEST(MatrixFiles, LinesHoldTheColumnsFirstIndex) {
     CountMatrix counts(2, 0);
     counts(1, 2) = 8;
     counts(2, 1) = 9;
-    EXPECT_EQ(collect([&](const TextSink& s) { writeCountFile(s, {{1, 0}, {2, 0}}, counts); }),
+    EXPECT_EQ(collect([&](const TextSink& s) {
+                  writeCountFile(s, {{1, 0}, {2, 0}}, counts);
+              }),
               "Animal_IDs,1,2\r\n 1 , 0, 9\r\n 2 , 8, 0\r\n");
 }
 

@@ -92,7 +92,8 @@ TEST_F(RunNetworkTest, TargetsThatWouldDestroyAFileAreRefused) {
          "is the input; choose another name for it"},
         {"nodes onto the herd file", [&](NetworkOutputs& n) { n.nodes = folder / "herds.csv"; },
          "would replace \"HERDS.csv\" of the run; choose another name"},
-        {"two onto one path", [&](NetworkOutputs& n) { n.graphml = n.edges; }, "is also the edge file; choose two names"},
+        {"two onto one path", [&](NetworkOutputs& n) { n.graphml = n.edges; },
+         "is also the edge file; choose two names"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,12 +4,11 @@
 // disk too small, and texts from outside that hold control characters.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <map>
@@ -131,8 +130,9 @@ TEST_F(RunSafetyTest, AnInputTheRunWouldReplaceIsRefusedBeforeAnythingIsTouched)
         bool symbolic;
     };
     const Case cases[] = {
-        {"herds.csv", "", false},   {"percent.CSV", "", false}, {"Unique.tmp", "", false},
-        {"dup.TMP", "", false},     {"kelvo1.log", "", false},  {"KELVO1.CSV", "", false},
+        {"herds.csv", "", false},           {"percent.CSV", "", false},
+        {"Unique.tmp", "", false},          {"dup.TMP", "", false},
+        {"kelvo1.log", "", false},          {"KELVO1.CSV", "", false},
         {"mine.csv", "SIMILAR.csv", false},  // a hard link
         {"mine.csv", "Kelvo1.log", true},    // a symbolic link to the input
     };
@@ -252,7 +252,8 @@ TEST_F(RunSafetyTest, AFailureAtAnyFileOperationKeepsTheEarlierSetWhole) {
                 // Put the earlier set back for the next case.
                 ASSERT_TRUE(fs::remove(folder / kRunLogFile));
                 writeFile(folder / kRunLogFile, earlier.back());
-                for (std::size_t f = 0; f < kResultFiles.size(); ++f) writeFile(folder / kResultFiles[f].name, earlier[f]);
+                for (std::size_t f = 0; f < kResultFiles.size(); ++f)
+                    writeFile(folder / kResultFiles[f].name, earlier[f]);
                 if (!calls.faulted()) break;
             } else {
                 EXPECT_TRUE(calls.faulted()) << outcome.detail;

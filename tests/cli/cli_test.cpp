@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -23,8 +22,8 @@ struct Result {
 
 /// Runs kelvo-cli with `arguments` (shell words) in `folder`.
 Result runCli(const TempFolder& folder, const std::string& arguments) {
-    std::string command = "cd '" + folder.path().string() + "' && '" KELVO_CLI "' " + arguments +
-                          " >cli.out 2>cli.err </dev/null";
+    std::string command =
+        "cd '" + folder.path().string() + "' && '" KELVO_CLI "' " + arguments + " >cli.out 2>cli.err </dev/null";
     int raw = std::system(command.c_str());
     Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(folder / "cli.out"), readFile(folder / "cli.err")};
     std::filesystem::remove(folder / "cli.out");
@@ -68,10 +67,14 @@ TEST(KelvoCli, WritesIntoTheCurrentFolderByDefaultAndPrintsTheLog) {
         EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
     }
     auto lines = linesWithoutClock(r.out);
-    const std::vector<std::string> head = {"Processing started", "3 individuals found ",
-                                           "8 records read from input data set ", "Filling the array... ",
-                                           "Input data set read into array... ", "Calculating associations... ",
-                                           "    100.0% done", "Writing output file... "};
+    const std::vector<std::string> head = {"Processing started",
+                                           "3 individuals found ",
+                                           "8 records read from input data set ",
+                                           "Filling the array... ",
+                                           "Input data set read into array... ",
+                                           "Calculating associations... ",
+                                           "    100.0% done",
+                                           "Writing output file... "};
     ASSERT_GE(lines.size(), head.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(head.size())), head);
     EXPECT_EQ(lines.back(), "Association routines completed successfully...");
@@ -84,10 +87,10 @@ TEST(KelvoCli, QuietPrintsTheAlwaysShownLines) {
     writeFile(folder / "in.csv", kInput);
     Result r = runCli(folder, "--input in.csv --spatial 5 --quiet --out results/run1");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(linesWithoutClock(r.out),
-              (std::vector<std::string>{"Processing started", "Total Templates found: 1",
-                                        "Only 1 herd template found...", "Grouping...", "Completed",
-                                        "Association routines completed successfully..."}));
+    EXPECT_EQ(
+        linesWithoutClock(r.out),
+        (std::vector<std::string>{"Processing started", "Total Templates found: 1", "Only 1 herd template found...",
+                                  "Grouping...", "Completed", "Association routines completed successfully..."}));
     EXPECT_TRUE(std::filesystem::exists(folder / "results/run1/HERDS.csv"));
 }
 
@@ -146,7 +149,7 @@ namespace {
 TEST(KelvoCli, HostileInputsFailCleanlyAndKeepEarlierResults) {
     struct Case {
         const char* name;
-        std::string input;       // written to in.csv; "<missing>" and "<folder>" are special
+        std::string input;  // written to in.csv; "<missing>" and "<folder>" are special
         bool completes;
         std::string causeStart;  // the cause's first characters ("%s" is the input path)
     };
@@ -277,8 +280,8 @@ TEST(KelvoCliSafety, AnInputNamedLikeAResultFileIsRefusedAndKept) {
 TEST(KelvoCliSafety, AnEmptyValueAfterTheEqualsSignIsTheEmptyText) {
     TempFolder folder;
     writeFile(folder / "in.csv", kInput);
-    for (const char* arguments : {"--input in.csv --spatial= --out d", "--input in.csv --spatial=",
-                                  "--input in.csv --temporal= --out d"}) {
+    for (const char* arguments :
+         {"--input in.csv --spatial= --out d", "--input in.csv --spatial=", "--input in.csv --temporal= --out d"}) {
         SCOPED_TRACE(arguments);
         Result r = runCli(folder, arguments);
         EXPECT_EQ(r.status, 1);
@@ -321,9 +324,9 @@ TEST(KelvoCliSafety, DevicesAndSilentPipesFailWithTheirCause) {
         {"\"$KELVO\" --input /dev/zero --out o", "the input \"/dev/zero\" is a device, not a file\n"},
         {"\"$KELVO\" --input /dev/full --out o", "the input \"/dev/full\" is a device, not a file\n"},
         {"\"$KELVO\" --input - --out o </dev/null", "the input \"standard input\" is a device, not a file\n"},
-        {"mkfifo silent && \"$KELVO\" --input silent --out o",
-         "nothing arrived from the input \"" + (folder / "silent").string() +
-             "\" in 10 seconds; is a program writing into it?\n"},
+        {"mkfifo silent && \"$KELVO\" --input silent --out o", "nothing arrived from the input \"" +
+                                                                   (folder / "silent").string() +
+                                                                   "\" in 10 seconds; is a program writing into it?\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -356,7 +359,8 @@ TEST(KelvoCliSafety, TwoRunsIntoOneFolderNeverMixTheirResults) {
     }
     writeFile(folder / "in.csv", input);
     for (const char* spatial : {"50", "2000"}) {
-        Result alone = runCli(folder, std::string("--input in.csv --quiet --out alone") + spatial + " --spatial " + spatial);
+        Result alone =
+            runCli(folder, std::string("--input in.csv --quiet --out alone") + spatial + " --spatial " + spatial);
         ASSERT_EQ(alone.status, 0) << alone.err;
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -367,7 +371,8 @@ TEST(KelvoCliSafety, TwoRunsIntoOneFolderNeverMixTheirResults) {
         const std::string busy = "another run is using the folder";
         int a = r.out[0] - '0';
         int b = r.out[2] - '0';
-        for (auto [status, err] : {std::pair{a, readFile(folder / "a.err")}, std::pair{b, readFile(folder / "b.err")}}) {
+        for (auto [status, err] :
+             {std::pair{a, readFile(folder / "a.err")}, std::pair{b, readFile(folder / "b.err")}}) {
             EXPECT_TRUE(status == 0 || (status == 1 && err.find(busy) != std::string::npos)) << err;
         }
         ASSERT_TRUE(a == 0 || b == 0) << r.out << r.err;
@@ -390,10 +395,12 @@ TEST(KelvoCliSafety, LinksPlantedByAnotherUserAreNeverWrittenThrough) {
     TempFolder folder;
     writeFile(folder / "in.csv", kInput);
     writeFile(folder / "secret", "only root may write this");
-    std::filesystem::permissions(folder / "secret", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(folder / "secret",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::filesystem::create_directory(folder / "shared");
     std::filesystem::permissions(folder / "shared", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
-    std::filesystem::permissions(folder.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
     Result planted = runScript(folder,
                                "for n in Kelvo1.csv PERCENT.csv SIMILAR.csv HERDS.csv UNIQUE.TMP DUP.tmp; do "
                                "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s \"$PWD/secret\" shared/$n "
@@ -407,8 +414,8 @@ TEST(KelvoCliSafety, LinksPlantedByAnotherUserAreNeverWrittenThrough) {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(KelvoCliSafety, MemoryLimitsAreHonouredWithTheirCause) {
-    // Under an address-space limit (which the sanitizers cannot run under) the run says what does not fit: the tables of many
-    // individuals, or a line longer than the memory holds.
+    // Under an address-space limit (which the sanitizers cannot run under) the run says what does not fit: the tables
+    // of many individuals, or a line longer than the memory holds.
     TempFolder folder;
     std::string manyIndividuals = "ID,Date,ID2,X,Y\n";
     for (int i = 0; i < 20000; ++i) manyIndividuals += std::to_string(i) + ",1,0,0,0\n";
@@ -416,11 +423,13 @@ TEST(KelvoCliSafety, MemoryLimitsAreHonouredWithTheirCause) {
     writeFile(folder / "long.csv", "ID,Date,ID2,X,Y\n1,1,1,0," + std::string(200 << 20, '9'));
     Result many = runScript(folder, "ulimit -v 1000000; \"$KELVO\" --input many.csv --quiet --out o");
     EXPECT_EQ(many.status, 1);
-    EXPECT_TRUE(many.err.starts_with(kFailure + "the input holds 20000 individuals; their association tables need 1.7 GB"))
+    EXPECT_TRUE(
+        many.err.starts_with(kFailure + "the input holds 20000 individuals; their association tables need 1.7 GB"))
         << many.err;
     Result longLine = runScript(folder, "ulimit -v 300000; \"$KELVO\" --input long.csv --quiet --out o");
     EXPECT_EQ(longLine.status, 1);
-    EXPECT_TRUE(longLine.err.starts_with(kFailure + (folder / "long.csv").string() + ", line 2: the line is longer than"))
+    EXPECT_TRUE(
+        longLine.err.starts_with(kFailure + (folder / "long.csv").string() + ", line 2: the line is longer than"))
         << longLine.err;
     EXPECT_TRUE(longLine.err.ends_with("bytes and does not fit into memory\n")) << longLine.err;
 }

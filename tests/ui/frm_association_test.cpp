@@ -1,3 +1,5 @@
+#include "frm_association.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <fstream>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,8 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <fstream>
 
-#include "frm_association.h"
 #include "frm_splash.h"
 #include "save_copies.h"
 #include "study_simulator.h"
@@ -314,13 +315,27 @@ void FrmAssociationTest::spinButtonsKeepTheirLimits_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<bool>("up");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("temporal up") << "UpDown1" << "txtThresh" << "50" << true << "51";
-    QTest::newRow("temporal down") << "UpDown1" << "txtThresh" << "50" << false << "49";
-    QTest::newRow("temporal at 100") << "UpDown1" << "txtThresh" << "100" << true << "100";
-    QTest::newRow("temporal at 0") << "UpDown1" << "txtThresh" << "0" << false << "0";
-    QTest::newRow("temporal typed past the limit") << "UpDown1" << "txtThresh" << "250" << false << "100";
-    QTest::newRow("spatial at the top") << "UpDown2" << "txtUnits" << "999999999" << true << "999999999";
-    QTest::newRow("spatial up") << "UpDown2" << "txtUnits" << "200" << true << "201";
+    QTest::newRow("temporal up") << "UpDown1"
+                                 << "txtThresh"
+                                 << "50" << true << "51";
+    QTest::newRow("temporal down") << "UpDown1"
+                                   << "txtThresh"
+                                   << "50" << false << "49";
+    QTest::newRow("temporal at 100") << "UpDown1"
+                                     << "txtThresh"
+                                     << "100" << true << "100";
+    QTest::newRow("temporal at 0") << "UpDown1"
+                                   << "txtThresh"
+                                   << "0" << false << "0";
+    QTest::newRow("temporal typed past the limit") << "UpDown1"
+                                                   << "txtThresh"
+                                                   << "250" << false << "100";
+    QTest::newRow("spatial at the top") << "UpDown2"
+                                        << "txtUnits"
+                                        << "999999999" << true << "999999999";
+    QTest::newRow("spatial up") << "UpDown2"
+                                << "txtUnits"
+                                << "200" << true << "201";
 }
 
 void FrmAssociationTest::spinButtonsKeepTheirLimits() {
@@ -405,15 +420,32 @@ void FrmAssociationTest::wholeRunThroughTheWindow() {
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
     QCOMPARE(ended.front().front().toBool(), true);
 
-    const QStringList expected = {
-        "", "Processing started", "3 individuals found ", "50 records read from input data set ",
-        "Filling the array... ", "Input data set read into array... ", "Calculating associations... ",
-        "    100.0% done", "Writing output file... ", "Calculating percent... ", "Similarity indices... ",
-        "Assessing patterns of individual 1", "Assessing patterns of individual 2",
-        "Assessing patterns of individual 3", "Writing results...", "Assessing similarity...", "Sorting...",
-        "Maximum frequency of individual association: 2", "Minimum frequency of individual association: 0",
-        "Searching for templates...", "Templates found: 1", "Total Templates found: 1",
-        "Only 1 herd template found...", "Grouping...", "Writing herd results... ", "Completed"};
+    const QStringList expected = {"",
+                                  "Processing started",
+                                  "3 individuals found ",
+                                  "50 records read from input data set ",
+                                  "Filling the array... ",
+                                  "Input data set read into array... ",
+                                  "Calculating associations... ",
+                                  "    100.0% done",
+                                  "Writing output file... ",
+                                  "Calculating percent... ",
+                                  "Similarity indices... ",
+                                  "Assessing patterns of individual 1",
+                                  "Assessing patterns of individual 2",
+                                  "Assessing patterns of individual 3",
+                                  "Writing results...",
+                                  "Assessing similarity...",
+                                  "Sorting...",
+                                  "Maximum frequency of individual association: 2",
+                                  "Minimum frequency of individual association: 0",
+                                  "Searching for templates...",
+                                  "Templates found: 1",
+                                  "Total Templates found: 1",
+                                  "Only 1 herd template found...",
+                                  "Grouping...",
+                                  "Writing herd results... ",
+                                  "Completed"};
     QCOMPARE(logLinesWithoutClock(w.messageLog()), expected);
     QCOMPARE(child<QPlainTextEdit>(&w, "txtMessage")->toPlainText().split('\n'),
              w.messageLog().split(QStringLiteral("\r\n")));
@@ -516,12 +548,18 @@ void FrmAssociationTest::refusedRunsShowTheirCause() {
 void FrmAssociationTest::saveAsBaseNames_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("base");
-    QTest::newRow("default") << "Association1" << "Association1";
-    QTest::newRow("cancelled") << "" << "Association1";
-    QTest::newRow("with an extension") << "herd run.csv" << "herd run";
-    QTest::newRow("several stops") << "a.b.c" << "a";
-    QTest::newRow("leading stop") << ".old" << "";
-    QTest::newRow("blanks kept") << "  x " << "  x ";
+    QTest::newRow("default") << "Association1"
+                             << "Association1";
+    QTest::newRow("cancelled") << ""
+                               << "Association1";
+    QTest::newRow("with an extension") << "herd run.csv"
+                                       << "herd run";
+    QTest::newRow("several stops") << "a.b.c"
+                                   << "a";
+    QTest::newRow("leading stop") << ".old"
+                                  << "";
+    QTest::newRow("blanks kept") << "  x "
+                                 << "  x ";
 }
 
 void FrmAssociationTest::saveAsBaseNames() {
@@ -537,18 +575,30 @@ void FrmAssociationTest::saveAsShowsTheOutcome_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("details");
-    QTest::newRow("saved") << "kept" << "" << "saveDoneBox"
+    QTest::newRow("saved") << "kept"
+                           << ""
+                           << "saveDoneBox"
                            << "The output files were saved as:\n%1/kept.mtx\n%1/kept.pct\n%1/kept.hrd\n%1/kept.sim"
                            << "";
-    QTest::newRow("control character") << "a\tb" << "" << "saveDoneBox"
+    QTest::newRow("control character") << "a\tb"
+                                       << ""
+                                       << "saveDoneBox"
                                        << "The output files were saved as:\n%1/a\\x09b.mtx\n%1/a\\x09b.pct\n"
                                           "%1/a\\x09b.hrd\n%1/a\\x09b.sim"
                                        << "";
-    QTest::newRow("missing folder") << "sub/x" << "" << "saveErrorBox"
-                                    << "The files were not saved...the folder \"%1/sub\" does not exist" << "";
-    QTest::newRow("folder in the way") << "taken" << "folder taken.hrd" << "saveErrorBox"
-                                       << "The files were not saved...\"%1/taken.hrd\" is a folder" << "";
-    QTest::newRow("missing result") << "x" << "remove HERDS.csv" << "saveErrorBox"
+    QTest::newRow("missing folder") << "sub/x"
+                                    << ""
+                                    << "saveErrorBox"
+                                    << "The files were not saved...the folder \"%1/sub\" does not exist"
+                                    << "";
+    QTest::newRow("folder in the way") << "taken"
+                                       << "folder taken.hrd"
+                                       << "saveErrorBox"
+                                       << "The files were not saved...\"%1/taken.hrd\" is a folder"
+                                       << "";
+    QTest::newRow("missing result") << "x"
+                                    << "remove HERDS.csv"
+                                    << "saveErrorBox"
                                     << "The files were not saved...no source files could be found."
                                     << "\"%1/HERDS.csv\": No such file or directory";
 }
@@ -591,7 +641,8 @@ void FrmAssociationTest::captionsAreFullyVisible() {
     }
     for (QPushButton* button : w.findChildren<QPushButton*>()) {
         QString shown = button->text().remove('&');
-        QVERIFY2(button->fontMetrics().horizontalAdvance(shown) + 8 <= button->width(), qPrintable(button->objectName()));
+        QVERIFY2(button->fontMetrics().horizontalAdvance(shown) + 8 <= button->width(),
+                 qPrintable(button->objectName()));
     }
 }
 

@@ -34,8 +34,8 @@ protected:
 
     /// Each copy's content as the run's file it is taken from, in copy order.
     std::vector<std::string> sources() const {
-        return {readFile(folder / "Kelvo1.csv"), readFile(folder / "PERCENT.csv"),
-                readFile(folder / "HERDS.csv"), readFile(folder / "SIMILAR.csv")};
+        return {readFile(folder / "Kelvo1.csv"), readFile(folder / "PERCENT.csv"), readFile(folder / "HERDS.csv"),
+                readFile(folder / "SIMILAR.csv")};
     }
 
     static std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
@@ -48,8 +48,8 @@ TEST_F(SaveCopiesTest, AllFourCopiesAreByteIdenticalAndNothingElseStays) {
     writeFile(folder / "run.pct", "an older copy");
     ui::SaveOutcome outcome = ui::saveCopies(folder.path(), "run");
     ASSERT_TRUE(outcome.saved) << outcome.cause;
-    const std::array<fs::path, 4> expected = {folder / "run.mtx", folder / "run.pct",
-                                              folder / "run.hrd", folder / "run.sim"};
+    const std::array<fs::path, 4> expected = {folder / "run.mtx", folder / "run.pct", folder / "run.hrd",
+                                              folder / "run.sim"};
     EXPECT_EQ(outcome.copies, expected);
     std::vector<std::string> copies;
     for (const fs::path& copy : expected) copies.push_back(readFile(copy));
@@ -74,8 +74,7 @@ TEST_F(SaveCopiesTest, CopiesGoIntoAnExistingSubFolder) {
     ui::SaveOutcome outcome = ui::saveCopies(folder.path(), "runs/may");
     ASSERT_TRUE(outcome.saved) << outcome.cause;
     EXPECT_EQ(outcome.copies[3], folder / "runs" / "may.sim");
-    EXPECT_EQ(listFolder(folder / "runs"),
-              (std::vector<std::string>{"may.hrd", "may.mtx", "may.pct", "may.sim"}));
+    EXPECT_EQ(listFolder(folder / "runs"), (std::vector<std::string>{"may.hrd", "may.mtx", "may.pct", "may.sim"}));
     EXPECT_EQ(readFile(folder / "runs" / "may.sim"), readFile(folder / "SIMILAR.csv"));
 }
 
@@ -109,8 +108,7 @@ TEST_F(SaveCopiesTest, AFolderThatCannotHoldTheCopiesIsNamed) {
         {"sub/x", "the folder " + quoted(folder / "sub") + " does not exist"},
         {"sub/deeper/x", "the folder " + quoted(folder / "sub") + " does not exist"},
         {"notes/x", quoted(folder / "notes") + " is not a folder"},
-        {"line\nbreak/x",
-         "the folder \"" + (folder / "line").string() + "\\x0abreak\" does not exist"},
+        {"line\nbreak/x", "the folder \"" + (folder / "line").string() + "\\x0abreak\" does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);
@@ -157,8 +155,7 @@ TEST_F(SaveCopiesTest, ASymbolicLinkAtATargetNameIsReplaced) {
 TEST_F(SaveCopiesTest, AFailedWriteLeavesOlderCopiesAndNoTemporaryFile) {
     // The similarity file, copied last, outgrows the file size limit: the three copies
     // written before it are removed and the older copies stay as they were.
-    for (const char* name : {"run.mtx", "run.pct", "run.hrd", "run.sim"})
-        writeFile(folder / name, "older");
+    for (const char* name : {"run.mtx", "run.pct", "run.hrd", "run.sim"}) writeFile(folder / name, "older");
     const std::vector<std::string> withOlder = listFolder(folder.path());
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
@@ -171,8 +168,7 @@ TEST_F(SaveCopiesTest, AFailedWriteLeavesOlderCopiesAndNoTemporaryFile) {
     EXPECT_FALSE(outcome.saved);
     EXPECT_EQ(outcome.cause, "cannot write " + quoted(folder / "run.sim") + ": File too large");
     EXPECT_EQ(listFolder(folder.path()), withOlder);
-    for (const char* name : {"run.mtx", "run.pct", "run.hrd", "run.sim"})
-        EXPECT_EQ(readFile(folder / name), "older");
+    for (const char* name : {"run.mtx", "run.pct", "run.hrd", "run.sim"}) EXPECT_EQ(readFile(folder / name), "older");
 }
 
 TEST(ShownPath, ControlCharactersAreEscaped) {
