@@ -134,24 +134,19 @@ int main(int argc, char** argv) {
     std::string names;
     bool allPairs = false;
     const auto notEmpty = [](const std::string& path) { return path.empty() ? std::string("an empty path") : ""; };
-    auto* edgesOption = app.add_option("--edges", edges,
-                                       "also write the edge list: one line per pair seen together, with its counts, "
-                                       "its simple ratio and half-weight indices and its percentages")
-                            ->check(notEmpty, "")
-                            ->type_name("FILE");
-    app.add_option("--nodes", nodes,
-                   "also write the node list: one line per individual, with its fixes, dates, association "
-                   "frequency, whether it is a template and the herds it belongs to")
-        ->check(notEmpty, "")
-        ->type_name("FILE");
-    app.add_option("--graphml", graphml, "also write the association network as an undirected GraphML graph")
-        ->check(notEmpty, "")
-        ->type_name("FILE");
-    app.add_option("--names", names,
-                   "a CSV file of ID and name (header line first) giving the individuals' names in the network "
-                   "files; without it names repeat the IDs")
-        ->check(notEmpty, "")
-        ->type_name("FILE");
+    const auto fileOption = [&](const char* name, std::string& path, const char* help) {
+        return app.add_option(name, path, help)->check(notEmpty, "")->type_name("FILE");
+    };
+    auto* edgesOption = fileOption("--edges", edges,
+                                   "also write the edge list: one line per pair seen together, with its counts, its "
+                                   "simple ratio and half-weight indices and its percentages");
+    fileOption("--nodes", nodes,
+               "also write the node list: one line per individual, with its fixes, dates, association frequency, "
+               "whether it is a template and the herds it belongs to");
+    fileOption("--graphml", graphml, "also write the association network as an undirected GraphML graph");
+    fileOption("--names", names,
+               "a CSV file of ID and name (header line first) giving the individuals' names in the network files; "
+               "without it names repeat the IDs");
     app.add_flag("--all-pairs", allPairs, "every pair in the edge list, also those never together")->needs(edgesOption);
     try {
         app.parse(argumentsWithEmptyValues(argc, argv));

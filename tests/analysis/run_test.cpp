@@ -85,33 +85,9 @@ TEST_F(RunTest, WorkedExampleWritesEveryFileByteForByte) {
     EXPECT_EQ(testing_support::listFolder(folder.path()),
               (Lines{"HERDS.csv", "Kelvo1.csv", "Kelvo1.log", "PERCENT.csv", "SIMILAR.csv", "UNIQUE.TMP", "in.csv"}));
 
-    const Lines expectedLog = {
-        "Processing started at 12:00:00 on 2026-12-12",
-        "3 individuals found ",
-        "50 records read from input data set ",
-        "Filling the array... ",
-        "Input data set read into array... ",
-        "Calculating associations... ",
-        "    100.0% done",
-        "Writing output file... ",
-        "Calculating percent... ",
-        "Similarity indices... ",
-        "Assessing patterns of individual 1",
-        "Assessing patterns of individual 2",
-        "Assessing patterns of individual 3",
-        "Writing results...",
-        "Assessing similarity...",
-        "Sorting...",
-        "Maximum frequency of individual association: 2",
-        "Minimum frequency of individual association: 0",
-        "Searching for templates...",
-        "Templates found: 1",
-        "Total Templates found: 1",
-        "Only 1 herd template found...",
-        "Grouping...",
-        "Writing herd results... ",
-        "Completed at 12:00:00 on 2026-12-12",
-    };
+    Lines expectedLog = testing_support::exampleVerboseLines();
+    expectedLog.insert(expectedLog.begin(), "Processing started at 12:00:00 on 2026-12-12");
+    expectedLog.push_back("Completed at 12:00:00 on 2026-12-12");
     EXPECT_EQ(logLines(outcome.messageLog), expectedLog);
     EXPECT_EQ(host.progress.back(), "    100.0% done");
 

@@ -41,6 +41,32 @@ std::vector<std::string> listFolder(const fs::path& folder) {
     return names;
 }
 
+std::vector<std::string> exampleVerboseLines() {
+    return {"3 individuals found ",
+            "50 records read from input data set ",
+            "Filling the array... ",
+            "Input data set read into array... ",
+            "Calculating associations... ",
+            "    100.0% done",
+            "Writing output file... ",
+            "Calculating percent... ",
+            "Similarity indices... ",
+            "Assessing patterns of individual 1",
+            "Assessing patterns of individual 2",
+            "Assessing patterns of individual 3",
+            "Writing results...",
+            "Assessing similarity...",
+            "Sorting...",
+            "Maximum frequency of individual association: 2",
+            "Minimum frequency of individual association: 0",
+            "Searching for templates...",
+            "Templates found: 1",
+            "Total Templates found: 1",
+            "Only 1 herd template found...",
+            "Grouping...",
+            "Writing herd results... "};
+}
+
 std::vector<std::string> logLines(const std::string& messageLog) {
     std::vector<std::string> lines;
     std::size_t pos = 0;

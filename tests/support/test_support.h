@@ -63,6 +63,10 @@ std::string inputText(const std::vector<Fix>& fixes);
 /// individuals 12, 5 and 31 are 60, 14, 5 / 14, 21, 2 / 5, 2, 11 (50 records).
 std::string exampleInput();
 
+/// The message lines of a Verbose run of exampleInput() at a spatial threshold of 10 and a
+/// temporal threshold of 50, between the "Processing started" and "Completed" lines.
+std::vector<std::string> exampleVerboseLines();
+
 /// The pair counts computed the plain way: every ordered record pair of the table.
 analysis::CountMatrix naiveCounts(const analysis::RecordTable& table, std::int32_t spatialThreshold);
 

@@ -420,32 +420,9 @@ void FrmAssociationTest::wholeRunThroughTheWindow() {
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
     QCOMPARE(ended.front().front().toBool(), true);
 
-    const QStringList expected = {"",
-                                  "Processing started",
-                                  "3 individuals found ",
-                                  "50 records read from input data set ",
-                                  "Filling the array... ",
-                                  "Input data set read into array... ",
-                                  "Calculating associations... ",
-                                  "    100.0% done",
-                                  "Writing output file... ",
-                                  "Calculating percent... ",
-                                  "Similarity indices... ",
-                                  "Assessing patterns of individual 1",
-                                  "Assessing patterns of individual 2",
-                                  "Assessing patterns of individual 3",
-                                  "Writing results...",
-                                  "Assessing similarity...",
-                                  "Sorting...",
-                                  "Maximum frequency of individual association: 2",
-                                  "Minimum frequency of individual association: 0",
-                                  "Searching for templates...",
-                                  "Templates found: 1",
-                                  "Total Templates found: 1",
-                                  "Only 1 herd template found...",
-                                  "Grouping...",
-                                  "Writing herd results... ",
-                                  "Completed"};
+    QStringList expected = {"", "Processing started"};
+    for (const std::string& line : testing_support::exampleVerboseLines()) expected << QString::fromStdString(line);
+    expected << "Completed";
     QCOMPARE(logLinesWithoutClock(w.messageLog()), expected);
     QCOMPARE(child<QPlainTextEdit>(&w, "txtMessage")->toPlainText().split('\n'),
              w.messageLog().split(QStringLiteral("\r\n")));
