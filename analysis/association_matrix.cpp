@@ -179,71 +179,75 @@ inline void addTo(const SharedCounts::Row& row, std::int32_t b, std::uint64_t n 
 template <typename InnerRow, typename Tracker>
 struct TrackedRow {
     InnerRow inner;
-    const std::uint64_t* seen;  // the worker's bits of the pairs met on the date in hand
-    std::size_t rowBit;         // the bit of pair (a, 0)
-    std::int32_t a;
+    std::size_t a;
     Tracker* tracker;
 };
 
 template <typename InnerRow, typename Tracker>
 inline void addTo(const TrackedRow<InnerRow, Tracker>& row, std::int32_t b, std::uint64_t n = 1) {
     addTo(row.inner, b, n);
-    const std::size_t bit = row.rowBit + static_cast<std::size_t>(b);
-    if (((row.seen[bit / 64] >> (bit % 64)) & 1) == 0) row.tracker->meet(row.a, b);
+    row.tracker->meet(row.a, static_cast<std::size_t>(b));
 }
 
-/// Counts that also mark, once per date, each pair of individuals met: the first time a
-/// pair is met on the date in hand, its dates together go up by one. Each worker keeps a
-/// bit per ordered pair for the pairs met on its date, set in both orientations, so that
-/// the usual case, a pair met again, is one bit looked up; the words set are cleared when
-/// the next date begins.
+/// Counts that also mark, once per date, each pair of individuals met. Each worker keeps
+/// a bit per pair (in the row of the lower position) for the pairs met on its date, so
+/// that the usual case, a pair met again, is one bit looked up. When the next date begins,
+/// the words set are visited, a date together is counted for each pair marked in them,
+/// and they are cleared.
 template <typename Inner>
 class TrackedCounts {
 public:
     /// With `shared`, workers add into one table of dates together; else each has its own.
     TrackedCounts(Inner& inner, std::size_t individuals, CountMatrix& together, bool shared)
         : mInner(inner),
-          mSide(individuals + 1),
-          mSeen((mSide * mSide + 63) / 64, 0),
+          mRowWords((individuals + 1 + 63) / 64),
+          mSeen((individuals + 1) * mRowWords, 0),
           mTogether(together),
           mShared(shared) {}
+    TrackedCounts(const TrackedCounts&) = delete;
+    TrackedCounts& operator=(const TrackedCounts&) = delete;
+    ~TrackedCounts() { countDate(); }
 
-    void beginDate(std::uint32_t) {
-        for (std::size_t word : mTouched) mSeen[word] = 0;
-        mTouched.clear();
-    }
+    void beginDate(std::uint32_t) { countDate(); }
 
-    auto row(std::size_t a) {
-        return TrackedRow<decltype(mInner.row(a)), TrackedCounts>{mInner.row(a), mSeen.data(), a * mSide,
-                                                                  static_cast<std::int32_t>(a), this};
-    }
+    auto row(std::size_t a) { return TrackedRow<decltype(mInner.row(a)), TrackedCounts>{mInner.row(a), a, this}; }
 
-    /// A pair met first in this orientation on this date.
-    void meet(std::int32_t a, std::int32_t b) {
-        const auto ua = static_cast<std::size_t>(a);
-        const auto ub = static_cast<std::size_t>(b);
-        mark(ua * mSide + ub);
-        if (a == b) return;
-        const std::size_t mirror = ub * mSide + ua;
-        if ((mSeen[mirror / 64] >> (mirror % 64)) & 1) return;  // met the other way round already
-        mark(mirror);
-        std::int32_t& together = mTogether(std::min(ua, ub), std::max(ua, ub));
-        if (mShared) {
-            std::atomic_ref<std::int32_t>(together).fetch_add(1, std::memory_order_relaxed);
-        } else {
-            ++together;
-        }
+    void meet(std::size_t a, std::size_t b) {
+        const std::size_t low = std::min(a, b);
+        const std::size_t high = std::max(a, b);
+        const std::size_t index = low * mRowWords + high / 64;
+        std::uint64_t& word = mSeen[index];
+        const std::uint64_t mask = std::uint64_t{1} << (high % 64);
+        if (word & mask) return;
+        if (word == 0) mTouched.push_back(index);
+        word |= mask;
     }
 
 private:
-    void mark(std::size_t bit) {
-        std::uint64_t& word = mSeen[bit / 64];
-        if (word == 0) mTouched.push_back(bit / 64);
-        word |= std::uint64_t{1} << (bit % 64);
+    /// Counts the pairs met on the date just scanned and clears their bits.
+    void countDate() {
+        for (std::size_t index : mTouched) {
+            std::uint64_t word = mSeen[index];
+            mSeen[index] = 0;
+            const std::size_t a = index / mRowWords;
+            const std::size_t base = (index % mRowWords) * 64;
+            while (word != 0) {
+                const std::size_t b = base + static_cast<std::size_t>(std::countr_zero(word));
+                word &= word - 1;
+                if (a == b) continue;
+                std::int32_t& together = mTogether(a, b);
+                if (mShared) {
+                    std::atomic_ref<std::int32_t>(together).fetch_add(1, std::memory_order_relaxed);
+                } else {
+                    ++together;
+                }
+            }
+        }
+        mTouched.clear();
     }
 
     Inner& mInner;
-    std::size_t mSide;
+    std::size_t mRowWords;  // each individual's row of bits starts on a word of its own
     std::vector<std::uint64_t> mSeen;
     std::vector<std::size_t> mTouched;
     CountMatrix& mTogether;
