@@ -17,15 +17,4 @@ std::vector<std::uint8_t> qualifyingIndividuals(const CountMatrix& counts) {
     return qualifies;
 }
 
-Matrix<float> percentMatrix(const CountMatrix& counts) {
-    const std::size_t individuals = counts.individuals();
-    auto qualifies = qualifyingIndividuals(counts);
-    Matrix<float> percent(individuals, 0.0f);
-    for (std::size_t a = 1; a <= individuals; ++a) {
-        if (!qualifies[a]) continue;
-        for (std::size_t b = 1; b <= individuals; ++b) percent(a, b) = percentCell(counts(a, b), counts(a, a));
-    }
-    return percent;
-}
-
 }  // namespace analysis

@@ -17,7 +17,4 @@ inline float percentCell(std::int32_t count, std::int32_t ownCount) {
     return static_cast<float>(static_cast<double>(count) / static_cast<double>(ownCount) * 100.0);
 }
 
-/// The whole PercentMatrix, indices 0..U.
-Matrix<float> percentMatrix(const CountMatrix& counts);
-
 }  // namespace analysis

@@ -17,19 +17,17 @@ CountMatrix countsOf(const std::vector<std::vector<std::int32_t>>& rows) {
 
 const CountMatrix kExample = countsOf({{60, 14, 5}, {14, 21, 2}, {5, 2, 11}});
 
-TEST(PercentMatrix, WorkedExample) {
-    Matrix<float> percent = percentMatrix(kExample);
+TEST(PercentCell, WorkedExample) {
+    // Individual a's percentage with b: 100 * counts(a, b) / counts(a, a), kept in single precision.
+    const auto percent = [](std::size_t a, std::size_t b) { return percentCell(kExample(a, b), kExample(a, a)); };
     EXPECT_EQ(percent(1, 1), 100.0f);
     EXPECT_EQ(percent(1, 2), static_cast<float>(14.0 / 60.0 * 100.0));
     EXPECT_EQ(percent(1, 3), static_cast<float>(5.0 / 60.0 * 100.0));
     EXPECT_EQ(percent(2, 1), static_cast<float>(14.0 / 21.0 * 100.0));
     EXPECT_EQ(percent(2, 1), 66.666664f);
     EXPECT_EQ(percent(2, 3), 9.523809f);
-    for (std::size_t b = 0; b <= 3; ++b) {
-        EXPECT_EQ(percent(3, b), 0.0f);
-        EXPECT_EQ(percent(0, b), 0.0f);
-        EXPECT_EQ(percent(b, 0), 0.0f);
-    }
+    // Individual 3 (own count 11, below a fifth of 60) does not qualify: its cells are 0.
+    EXPECT_EQ(qualifyingIndividuals(kExample), (std::vector<std::uint8_t>{0, 1, 1, 0}));
 }
 
 TEST(QualifyingIndividuals, OwnCountLimits) {
