@@ -10,6 +10,16 @@
 
 namespace analysis {
 
+/// What a journal holds: the run log as it was, the new files under their temporary
+/// names with the names they go to, and the earlier files under their second names.
+struct JournalPlan {
+    std::string logName;
+    bool logExisted = false;
+    off_t logSize = 0;
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::vector<std::pair<std::string, std::string>> kept;
+};
+
 namespace {
 
 constexpr std::string_view kJournalHead = "kelvo journal 1";
@@ -24,17 +34,7 @@ bool isResultName(std::string_view name) {
     return false;
 }
 
-/// What a journal holds: the run log as it was, the new files under their temporary
-/// names with the names they go to, and the earlier files under their second names.
-struct Plan {
-    std::string logName;
-    bool logExisted = false;
-    off_t logSize = 0;
-    std::vector<std::pair<std::string, std::string>> parts;
-    std::vector<std::pair<std::string, std::string>> kept;
-};
-
-std::string journalText(const Plan& plan) {
+std::string journalText(const JournalPlan& plan) {
     std::string text(kJournalHead);
     text += "\nlog " + plan.logName + " " + (plan.logExisted ? std::to_string(plan.logSize) : "absent") + "\n";
     for (const auto& [link, name] : plan.parts) text += "part " + link + " " + name + "\n";
@@ -44,11 +44,11 @@ std::string journalText(const Plan& plan) {
 }
 
 /// Reads a journal back; none when it is incomplete or names anything a run never makes.
-std::optional<Plan> parseJournal(const std::string& text) {
+std::optional<JournalPlan> parseJournal(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != kJournalHead) return std::nullopt;
-    Plan plan;
+    JournalPlan plan;
     bool ended = false;
     while (std::getline(in, line)) {
         std::istringstream words(line);
@@ -79,7 +79,7 @@ std::optional<Plan> parseJournal(const std::string& text) {
 
 /// Takes the run log back to what the plan says it was: cut to its earlier size, or
 /// removed when there was none.
-void restoreLog(RunFolder& folder, const Plan& plan) noexcept {
+void restoreLog(RunFolder& folder, const JournalPlan& plan) noexcept {
     auto status = folder.entryStatus(plan.logName);
     if (!status || !S_ISREG(status->st_mode)) return;
     if (!plan.logExisted) {
@@ -97,7 +97,7 @@ void restoreLog(RunFolder& folder, const Plan& plan) noexcept {
 /// Brings the earlier result set back. A part still under its temporary name never
 /// moved; one that is gone stands under its result name, which goes unless an earlier
 /// file comes back to it.
-void restore(RunFolder& folder, const Plan& plan) noexcept {
+void restore(RunFolder& folder, const JournalPlan& plan) noexcept {
     for (const auto& [part, name] : plan.parts) {
         if (folder.entryStatus(part)) {
             folder.unlink(part);
@@ -240,13 +240,22 @@ void ResultSet::openLog() {
     mLogSize = info.st_size;
 }
 
-void ResultSet::writeJournal() {
-    Plan plan;
+/// What the working folder's part of the set holds so far: the parts made and the earlier
+/// files kept.
+JournalPlan ResultSet::plan() const {
+    JournalPlan plan;
     plan.logName = mLogName;
     plan.logExisted = mLogExisted;
     plan.logSize = mLogSize;
-    for (std::size_t k = 0; k < kResultFiles.size(); ++k) plan.parts.emplace_back(mParts[k], kResultFiles[k].name);
+    for (std::size_t k = 0; k < kResultFiles.size(); ++k) {
+        if (!mParts[k].empty()) plan.parts.emplace_back(mParts[k], kResultFiles[k].name);
+    }
     for (const Kept& kept : mKept) plan.kept.emplace_back(kept.link, kept.name);
+    return plan;
+}
+
+void ResultSet::writeJournal() {
+    const JournalPlan plan = this->plan();
     NewFile file = mFolder.createTemporary(kJournalKind);
     mJournal = file.name;
     OutputFile journal(mFolder, std::move(file));
@@ -268,7 +277,6 @@ void ResultSet::moveIntoPlace() {
     mFolder.sync();
     for (Extra& extra : mExtras) {
         extra.folder->rename(extra.part, extra.name);
-        extra.moved = true;
         extra.folder->sync();
     }
 }
@@ -297,27 +305,14 @@ void ResultSet::rollBack() noexcept {
         mFolder.calls().close(mLogFd);
         mLogFd = -1;
     }
-    Plan plan;
-    plan.logName = mLogName;
-    plan.logExisted = mLogExisted;
-    plan.logSize = mLogSize;
-    for (std::size_t k = 0; k < kResultFiles.size(); ++k) {
-        if (!mParts[k].empty()) plan.parts.emplace_back(mParts[k], kResultFiles[k].name);
-    }
-    for (const Kept& kept : mKept) plan.kept.emplace_back(kept.link, kept.name);
+    const JournalPlan plan = this->plan();
     if (mLogTouched) restoreLog(mFolder, plan);
     restore(mFolder, plan);
-    for (Extra& extra : mExtras) {
-        RunFolder& folder = *extra.folder;
-        if (!extra.moved) {
-            folder.unlink(extra.part);
-        } else if (extra.kept.empty()) {
-            folder.unlink(extra.name);
-        }
-        if (!extra.kept.empty()) {
-            folder.calls().renameAt(folder.fd(), extra.kept.c_str(), extra.name.c_str());
-            folder.unlink(extra.kept);
-        }
+    for (const Extra& extra : mExtras) {
+        JournalPlan own;
+        own.parts.emplace_back(extra.part, extra.name);
+        if (!extra.kept.empty()) own.kept.emplace_back(extra.kept, extra.name);
+        restore(*extra.folder, own);
     }
     mExtras.clear();
     if (!mJournal.empty()) mFolder.unlink(mJournal);

@@ -13,6 +13,8 @@
 
 namespace analysis {
 
+struct JournalPlan;
+
 /// Puts the four result files of a completed run into place and its record into the run
 /// log, together or not at all.
 ///
@@ -51,6 +53,7 @@ private:
     void moveIntoPlace();
     void appendRecord(const std::string& record);
     void rollBack() noexcept;
+    JournalPlan plan() const;
     /// Gives the file `name` of `folder` a second name (or, without hard links, renames it).
     static std::string keepUnderSecondName(RunFolder& folder, const std::string& name);
 
@@ -69,7 +72,6 @@ private:
         std::string part;
         std::string name;
         std::string kept;
-        bool moved = false;
     };
     std::vector<Extra> mExtras;
     std::string mJournal;

@@ -349,7 +349,6 @@ private:
     void complete() {
         append("Completed at " + mHost.timeText() + " on " + mHost.dateText());
         mFolder->deleteFile(kInputCopyFile);
-        mResults->checkNamesFree();
         std::string record = "Association routines completed at " + mHost.timeText() + " on " + mHost.dateText() +
                              " using " + mInputName + "\r\n";
         record += "Parameters: \r\n";

@@ -220,15 +220,11 @@ void OutputFile::close() {
 }
 
 fs::path findResultFile(const fs::path& folder, std::string_view name) {
-    fs::path exact = folder / std::string(name);
-    std::error_code ec;
-    if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) return exact;
-    std::vector<fs::path> found;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (equalIgnoringCase(it->path().filename().string(), name)) found.push_back(it->path());
+    try {
+        return folder / RunFolder(folder, systemCalls()).existingOrExact(name);
+    } catch (const RunError&) {
+        return folder / std::string(name);  // an unreadable folder: the caller's open says why
     }
-    std::sort(found.begin(), found.end());
-    return found.empty() ? exact : found.front();
 }
 
 std::string sizeText(std::uint64_t bytes) {
