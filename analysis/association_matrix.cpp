@@ -176,82 +176,121 @@ private:
 inline void addTo(std::uint64_t* row, std::int32_t b, std::uint64_t n = 1) { row[b] += n; }
 inline void addTo(const SharedCounts::Row& row, std::int32_t b, std::uint64_t n = 1) { row.add(b, n); }
 
-template <typename InnerRow, typename Tracker>
+template <typename InnerRow>
 struct TrackedRow {
     InnerRow inner;
-    std::size_t a;
-    Tracker* tracker;
+    std::uint64_t* met;     ///< the first word of the met bits of individual 0
+    std::uint64_t* metOfA;  ///< the met bits of this row's individual a
+    std::size_t rowWords;   ///< words per individual
+    std::size_t wordOfA;    ///< a's word in the others' rows
+    std::uint64_t bitOfA;   ///< a's bit in that word
 };
 
-template <typename InnerRow, typename Tracker>
-inline void addTo(const TrackedRow<InnerRow, Tracker>& row, std::int32_t b, std::uint64_t n = 1) {
+template <typename InnerRow>
+inline void addTo(const TrackedRow<InnerRow>& row, std::int32_t b, std::uint64_t n = 1) {
     addTo(row.inner, b, n);
-    row.tracker->meet(row.a, static_cast<std::size_t>(b));
+    const auto position = static_cast<std::size_t>(b);
+    row.metOfA[position / 64] |= std::uint64_t{1} << (position % 64);
+    row.met[position * row.rowWords + row.wordOfA] |= row.bitOfA;
 }
 
-/// Counts that also mark, once per date, each pair of individuals met. Each worker keeps
-/// a bit per pair (in the row of the lower position) for the pairs met on its date, so
-/// that the usual case, a pair met again, is one bit looked up. When the next date begins,
-/// the words set are visited, a date together is counted for each pair marked in them,
-/// and they are cleared.
-template <typename Inner>
-class TrackedCounts {
+/// The pairs of individuals met on each date, counted over the dates by one worker. A
+/// record pair counted into the cell (a, b) sets bit b of a's row and bit a of b's row of
+/// the date's met bits, with no test, so marking costs about as much as counting. When
+/// the next date begins, the rows of the individuals present are added, 64 pairs a word,
+/// into counters kept bit by bit: plane p of a word holds bit p of its 64 counts, so
+/// adding a word of met bits is a carry through the planes that mostly stops at the
+/// first. Memory: (U + 1)^2 / 64 words of met bits and that times the planes of
+/// counters, log2 of the dates, far less than a count per pair.
+class DateMeetings {
 public:
-    /// With `shared`, workers add into one table of dates together; else each has its own.
-    TrackedCounts(Inner& inner, std::size_t individuals, CountMatrix& together, bool shared)
-        : mInner(inner),
+    DateMeetings(std::size_t individuals, std::size_t dates)
+        : mIndividuals(individuals),
           mRowWords((individuals + 1 + 63) / 64),
-          mSeen((individuals + 1) * mRowWords, 0),
-          mTogether(together),
-          mShared(shared) {}
-    TrackedCounts(const TrackedCounts&) = delete;
-    TrackedCounts& operator=(const TrackedCounts&) = delete;
-    ~TrackedCounts() { countDate(); }
+          mPlanes(static_cast<std::size_t>(std::bit_width(dates))),
+          mMet((individuals + 1) * mRowWords, 0),
+          mCounters((individuals + 1) * mRowWords * mPlanes, 0),
+          mPresent(individuals + 1, 0) {}
 
-    void beginDate(std::uint32_t) { countDate(); }
-
-    auto row(std::size_t a) { return TrackedRow<decltype(mInner.row(a)), TrackedCounts>{mInner.row(a), a, this}; }
-
-    void meet(std::size_t a, std::size_t b) {
-        const std::size_t low = std::min(a, b);
-        const std::size_t high = std::max(a, b);
-        const std::size_t index = low * mRowWords + high / 64;
-        std::uint64_t& word = mSeen[index];
-        const std::uint64_t mask = std::uint64_t{1} << (high % 64);
-        if (word & mask) return;
-        if (word == 0) mTouched.push_back(index);
-        word |= mask;
+    /// Counts the date before, and notes the individuals present on the one beginning.
+    void beginDate(const Fix* fixes, std::size_t count) {
+        endDate();
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto a = static_cast<std::size_t>(fixes[k].position);
+            if (mPresent[a]) continue;
+            mPresent[a] = 1;
+            mPresentList.push_back(a);
+        }
     }
 
-private:
-    /// Counts the pairs met on the date just scanned and clears their bits.
-    void countDate() {
-        for (std::size_t index : mTouched) {
-            std::uint64_t word = mSeen[index];
-            mSeen[index] = 0;
-            const std::size_t a = index / mRowWords;
-            const std::size_t base = (index % mRowWords) * 64;
-            while (word != 0) {
-                const std::size_t b = base + static_cast<std::size_t>(std::countr_zero(word));
-                word &= word - 1;
-                if (a == b) continue;
-                std::int32_t& together = mTogether(a, b);
-                if (mShared) {
-                    std::atomic_ref<std::int32_t>(together).fetch_add(1, std::memory_order_relaxed);
-                } else {
-                    ++together;
+    /// Counts the pairs met on the date in hand and clears their bits.
+    void endDate() {
+        for (std::size_t a : mPresentList) {
+            std::uint64_t* met = mMet.data() + a * mRowWords;
+            std::uint64_t* planes = mCounters.data() + a * mRowWords * mPlanes;
+            for (std::size_t w = 0; w < mRowWords; ++w, planes += mPlanes) {
+                std::uint64_t carry = met[w];
+                met[w] = 0;
+                for (std::size_t p = 0; carry != 0; ++p) {
+                    const std::uint64_t next = planes[p] & carry;
+                    planes[p] ^= carry;
+                    carry = next;
+                }
+            }
+            mPresent[a] = 0;
+        }
+        mPresentList.clear();
+    }
+
+    /// Adds the dates together of the pairs a < b of row a into `together`.
+    void addRow(std::size_t a, CountMatrix& together) const {
+        for (std::size_t w = a / 64; w < mRowWords; ++w) {
+            const std::uint64_t* planes = mCounters.data() + (a * mRowWords + w) * mPlanes;
+            for (std::size_t p = 0; p < mPlanes; ++p) {
+                std::uint64_t bits = planes[p];
+                while (bits != 0) {
+                    const std::size_t b = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                    bits &= bits - 1;
+                    if (b > a) together(a, b) += static_cast<std::int32_t>(std::uint32_t{1} << p);
                 }
             }
         }
-        mTouched.clear();
     }
 
-    Inner& mInner;
+    std::uint64_t* met() { return mMet.data(); }
+    std::size_t rowWords() const { return mRowWords; }
+
+private:
+    std::size_t mIndividuals;
     std::size_t mRowWords;  // each individual's row of bits starts on a word of its own
-    std::vector<std::uint64_t> mSeen;
-    std::vector<std::size_t> mTouched;
-    CountMatrix& mTogether;
-    bool mShared;
+    std::size_t mPlanes;    // enough bits for the number of dates
+    std::vector<std::uint64_t> mMet;
+    std::vector<std::uint64_t> mCounters;
+    std::vector<std::uint8_t> mPresent;
+    std::vector<std::size_t> mPresentList;
+};
+
+/// Counts that also mark the pairs met on each date in a worker's DateMeetings.
+template <typename Inner>
+class TrackedCounts {
+public:
+    TrackedCounts(Inner& inner, DateMeetings& meetings) : mInner(inner), mMeetings(meetings) {}
+    TrackedCounts(const TrackedCounts&) = delete;
+    TrackedCounts& operator=(const TrackedCounts&) = delete;
+    ~TrackedCounts() { mMeetings.endDate(); }
+
+    void beginDate(const Fix* fixes, std::size_t count) { mMeetings.beginDate(fixes, count); }
+
+    auto row(std::size_t a) {
+        std::uint64_t* met = mMeetings.met();
+        const std::size_t words = mMeetings.rowWords();
+        return TrackedRow<decltype(mInner.row(a))>{mInner.row(a), met,    met + a * words,
+                                                   words,         a / 64, std::uint64_t{1} << (a % 64)};
+    }
+
+private:
+    Inner& mInner;
+    DateMeetings& mMeetings;
 };
 
 /// Below this threshold the pass test is made on exact integers: for neighbouring cells
@@ -977,9 +1016,13 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
         countPresence(table, groups, *dyads, signal);
         dyads->datesTogether = CountMatrix(individuals, 0);
     }
-    // A date is counted by one worker whole, so with room for it each worker counts the
-    // dates together into a table of its own, added up afterwards.
-    std::vector<CountMatrix> togetherPerThread(dyads != nullptr && dense ? scanThreads : 0);
+    // A date is counted by one worker whole, so each worker counts the dates together of
+    // the dates it scans on its own.
+    std::vector<DateMeetings> meetingsPerThread;
+    if (dyads != nullptr) {
+        meetingsPerThread.reserve(scanThreads);
+        for (unsigned w = 0; w < scanThreads; ++w) meetingsPerThread.emplace_back(individuals, groups.count());
+    }
 
     auto scanWork = [&](unsigned worker) {
         auto drain = [&](auto& counts) {
@@ -989,18 +1032,15 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
                 std::size_t k = next.fetch_add(1);
                 if (k >= order.size()) return;
                 std::size_t g = order[k];
-                if constexpr (requires { counts.beginDate(0u); }) counts.beginDate(static_cast<std::uint32_t>(g));
+                if constexpr (requires { counts.beginDate(nullptr, 0); }) {
+                    counts.beginDate(groups.fixes.data() + groups.start[g], groups.size(g));
+                }
                 if (!scanner.scan(groups.fixes.data() + groups.start[g], groups.size(g))) return;
             }
         };
         auto drainTracked = [&](auto& counts) {
             if (dyads == nullptr) return drain(counts);
-            CountMatrix* together = &dyads->datesTogether;
-            if (dense) {
-                togetherPerThread[worker] = CountMatrix(individuals, 0);
-                together = &togetherPerThread[worker];
-            }
-            TrackedCounts tracked(counts, individuals, *together, !dense);
+            TrackedCounts tracked(counts, meetingsPerThread[worker]);
             drain(tracked);
         };
         if (dense) {
@@ -1019,12 +1059,17 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     }
     groups = DateGroups();
     if (dyads != nullptr) {
-        for (const CountMatrix& own : togetherPerThread) {
-            for (std::size_t a = 1; a <= individuals; ++a) {
-                for (std::size_t b = a + 1; b <= individuals; ++b) dyads->datesTogether(a, b) += own(a, b);
-            }
-        }
-        togetherPerThread.clear();
+        // Each thread reads out every other row of all the workers' counters.
+        runWorkers(
+            scanThreads, stop, [&] { return !progress || progress(done.load()); },
+            [&](unsigned worker) {
+                for (std::size_t a = 1 + worker; a <= individuals; a += scanThreads) {
+                    if ((a & 63) == 0 && signal.now()) return;
+                    for (const DateMeetings& meetings : meetingsPerThread) meetings.addRow(a, dyads->datesTogether);
+                }
+            });
+        if (stop.load()) failStopped();
+        meetingsPerThread.clear();
         mirrorUpperHalf(dyads->datesTogether);
     }
 

@@ -12,6 +12,7 @@
 #include "error.h"
 #include "herd_grouping.h"
 #include "number_text.h"
+#include "parallel_texts.h"
 #include "percent_matrix.h"
 
 namespace analysis {
@@ -375,8 +376,11 @@ void writeEdgeFile(const TextSink& sink, const NetworkInputs& in, bool allPairs,
 }
 
 void writeNodeFile(const TextSink& sink, const NetworkInputs& in, const StopRequested& stopRequested) {
+    writeNodeFile(sink, in, herdTexts(in, stopRequested));
+}
+
+void writeNodeFile(const TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds) {
     const std::vector<std::string> names = individualNames(in.individuals, in.names);
-    const std::vector<std::string> herds = herdTexts(in, stopRequested);
     const std::vector<std::uint8_t> isTemplate = templateFlags(in);
     std::string out = "ID,name,fixes,dates,association_frequency,template,herds\n";
     for (std::size_t m = 1; m <= in.individuals.size(); ++m) {
@@ -403,57 +407,63 @@ struct GraphmlKey {
     const char* type;
 };
 
+// Short key ids keep the file small: a study of 500 animals has over 100,000 edges of 13
+// attributes each. The tools read the attributes by attr.name.
 constexpr GraphmlKey kNodeKeys[] = {
-    {"v_ID", "ID", "int"},
-    {"v_name", "name", "string"},
-    {"v_fixes", "fixes", "int"},
-    {"v_dates", "dates", "int"},
-    {"v_association_frequency", "association_frequency", "int"},
-    {"v_template", "template", "boolean"},
-    {"v_herds", "herds", "string"},
+    {"n0", "ID", "int"},
+    {"n1", "name", "string"},
+    {"n2", "fixes", "int"},
+    {"n3", "dates", "int"},
+    {"n4", "association_frequency", "int"},
+    {"n5", "template", "boolean"},
+    {"n6", "herds", "string"},
 };
 
 constexpr GraphmlKey kEdgeKeys[] = {
-    {"e_ID1", "ID1", "int"},
-    {"e_ID2", "ID2", "int"},
-    {"e_name1", "name1", "string"},
-    {"e_name2", "name2", "string"},
-    {"e_fix_pairs", "fix_pairs", "int"},
-    {"e_dates_together", "dates_together", "int"},
-    {"e_dates_both", "dates_both", "int"},
-    {"e_dates_only1", "dates_only1", "int"},
-    {"e_dates_only2", "dates_only2", "int"},
-    {"e_sri", "sri", "double"},
-    {"e_hwi", "hwi", "double"},
-    {"e_percent_1_with_2", "percent_1_with_2", "double"},
-    {"e_percent_2_with_1", "percent_2_with_1", "double"},
+    {"e0", "ID1", "int"},
+    {"e1", "ID2", "int"},
+    {"e2", "name1", "string"},
+    {"e3", "name2", "string"},
+    {"e4", "fix_pairs", "int"},
+    {"e5", "dates_together", "int"},
+    {"e6", "dates_both", "int"},
+    {"e7", "dates_only1", "int"},
+    {"e8", "dates_only2", "int"},
+    {"e9", "sri", "double"},
+    {"e10", "hwi", "double"},
+    {"e11", "percent_1_with_2", "double"},
+    {"e12", "percent_2_with_1", "double"},
 };
 
-/// Appends `<data key="...">text</data>` on a line of its own; `text` is already XML.
+/// Appends `<data key="...">text</data>`; `text` is already XML.
 void appendData(std::string& out, const GraphmlKey& key, std::string_view text) {
-    out += "      <data key=\"";
+    out += "<data key=\"";
     out += key.id;
     out += "\">";
     out += text;
-    out += "</data>\n";
+    out += "</data>";
 }
 
 template <typename Number>
 void appendNumberData(std::string& out, const GraphmlKey& key, Number value) {
-    out += "      <data key=\"";
+    out += "<data key=\"";
     out += key.id;
     out += "\">";
     appendNumber(out, value);
-    out += "</data>\n";
+    out += "</data>";
 }
 
 }  // namespace
 
 void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const StopRequested& stopRequested) {
+    writeGraphmlFile(sink, in, herdTexts(in, stopRequested), stopRequested);
+}
+
+void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds,
+                      const StopRequested& stopRequested) {
     const std::size_t count = in.individuals.size();
     std::vector<std::string> names = individualNames(in.individuals, in.names);
     for (std::string& name : names) name = xmlText(name);
-    const std::vector<std::string> herds = herdTexts(in, stopRequested);
     const std::vector<std::uint8_t> isTemplate = templateFlags(in);
 
     std::string out =
@@ -480,7 +490,7 @@ void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const StopR
     std::vector<std::string> nodeIds(count);
     for (std::size_t m = 1; m <= count; ++m) nodeIds[m - 1] = idText(in.individuals[m - 1].id);
     for (std::size_t m = 1; m <= count; ++m) {
-        out += "    <node id=\"" + nodeIds[m - 1] + "\">\n";
+        out += "    <node id=\"" + nodeIds[m - 1] + "\">";
         appendNumberData(out, kNodeKeys[0], in.individuals[m - 1].id);
         appendData(out, kNodeKeys[1], names[m - 1]);
         appendNumberData(out, kNodeKeys[2], in.dyads.fixes[m]);
@@ -488,7 +498,7 @@ void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const StopR
         appendNumberData(out, kNodeKeys[4], in.frequency[m]);
         appendData(out, kNodeKeys[5], isTemplate[m] ? "true" : "false");
         appendData(out, kNodeKeys[6], herds[m]);
-        out += "    </node>\n";
+        out += "</node>\n";
         flushWhenFull(sink, out);
     }
     for (std::size_t a = 1; a <= count; ++a) {
@@ -500,7 +510,7 @@ void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const StopR
             out += nodeIds[a - 1];
             out += "\" target=\"";
             out += nodeIds[b - 1];
-            out += "\">\n";
+            out += "\">";
             appendNumberData(out, kEdgeKeys[0], in.individuals[a - 1].id);
             appendNumberData(out, kEdgeKeys[1], in.individuals[b - 1].id);
             appendData(out, kEdgeKeys[2], names[a - 1]);
@@ -514,7 +524,7 @@ void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const StopR
             appendNumberData(out, kEdgeKeys[10], e.dyad.hwi);
             appendNumberData(out, kEdgeKeys[11], e.percent12);
             appendNumberData(out, kEdgeKeys[12], e.percent21);
-            out += "    </edge>\n";
+            out += "</edge>\n";
             flushWhenFull(sink, out);
         }
     }
@@ -523,18 +533,26 @@ void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const StopR
 }
 
 void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& inputs,
-                       const std::function<void(const std::filesystem::path&, const NetworkFileText&)>& writeFile,
+                       const std::function<TextSink(const std::filesystem::path&)>& openFile,
                        const StopRequested& stopRequested) {
+    std::vector<std::string> herds;
+    if (!outputs.nodes.empty() || !outputs.graphml.empty()) herds = herdTexts(inputs, stopRequested);
+    std::vector<ParallelText> texts;
     if (!outputs.edges.empty()) {
-        writeFile(outputs.edges,
-                  [&](const TextSink& sink) { writeEdgeFile(sink, inputs, outputs.allPairs, stopRequested); });
+        texts.push_back({openFile(outputs.edges), [&](const TextSink& sink, const StopRequested& stop) {
+                             writeEdgeFile(sink, inputs, outputs.allPairs, stop);
+                         }});
     }
     if (!outputs.nodes.empty()) {
-        writeFile(outputs.nodes, [&](const TextSink& sink) { writeNodeFile(sink, inputs, stopRequested); });
+        texts.push_back({openFile(outputs.nodes),
+                         [&](const TextSink& sink, const StopRequested&) { writeNodeFile(sink, inputs, herds); }});
     }
     if (!outputs.graphml.empty()) {
-        writeFile(outputs.graphml, [&](const TextSink& sink) { writeGraphmlFile(sink, inputs, stopRequested); });
+        texts.push_back({openFile(outputs.graphml), [&](const TextSink& sink, const StopRequested& stop) {
+                             writeGraphmlFile(sink, inputs, herds, stop);
+                         }});
     }
+    makeTextsInParallel(texts, stopRequested);
 }
 
 NetworkOutputs networkFilesBeside(const std::filesystem::path& folder, const std::filesystem::path& input) {

@@ -100,15 +100,17 @@ void writeEdgeFile(const TextSink& sink, const NetworkInputs& inputs, bool allPa
                    const StopRequested& stopRequested = {});
 void writeNodeFile(const TextSink& sink, const NetworkInputs& inputs, const StopRequested& stopRequested = {});
 void writeGraphmlFile(const TextSink& sink, const NetworkInputs& inputs, const StopRequested& stopRequested = {});
-
-/// Writes the text of one network file through the sink it is given.
-using NetworkFileText = std::function<void(const TextSink&)>;
+/// The same, with the "herds" texts of the individuals (1..U) made beforehand.
+void writeNodeFile(const TextSink& sink, const NetworkInputs& inputs, const std::vector<std::string>& herds);
+void writeGraphmlFile(const TextSink& sink, const NetworkInputs& inputs, const std::vector<std::string>& herds,
+                      const StopRequested& stopRequested = {});
 
 /// The one call a run makes: for each file `outputs` names (edges, nodes, GraphML, in
-/// that order), calls `writeFile(path, text)` once; `writeFile` opens where the file's
-/// text should go and calls `text` with a sink to it.
+/// that order), `openFile(path)` opens where the file's text should go and gives the sink
+/// to it. The texts are made on threads of their own and handed to their sinks piece by
+/// piece, in order, on the calling thread, which also asks `stopRequested`.
 void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& inputs,
-                       const std::function<void(const std::filesystem::path&, const NetworkFileText&)>& writeFile,
+                       const std::function<TextSink(const std::filesystem::path&)>& openFile,
                        const StopRequested& stopRequested = {});
 
 /// The fixed names the window gives the network files in the working folder, and the end

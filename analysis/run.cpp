@@ -131,18 +131,17 @@ private:
         if (network.any()) {
             const NetworkInputs inputs{individuals, counts,    qualifies, dyads, similarity,
                                        frequency,   templates, temporal,  names};
+            std::vector<std::unique_ptr<OutputFile>> files;
             writeNetworkFiles(
                 network, inputs,
-                [this](const fs::path& target, const NetworkFileText& text) {
+                [&](const fs::path& target) {
                     ResultSet::ExtraFile extra = mResults->createExtra(target);
-                    OutputFile file(extra.folder, std::move(extra.file));
-                    text([&](std::string_view piece) {
-                        if (mHost.stopRequested()) failStopped();
-                        file.write(piece);
-                    });
-                    file.close();
+                    files.push_back(std::make_unique<OutputFile>(extra.folder, std::move(extra.file)));
+                    OutputFile* file = files.back().get();
+                    return TextSink([file](std::string_view piece) { file->write(piece); });
                 },
                 stopRequested());
+            for (const auto& file : files) file->close();
         }
 
         complete();

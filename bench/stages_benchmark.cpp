@@ -56,6 +56,20 @@ BENCHMARK(BM_ScanAssociations)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+/// The same scan also counting, per pair, the dates both are present and the dates together.
+void BM_ScanWithDyads(benchmark::State& state) {
+    const analysis::InputRead read =
+        analysis::readInputText(studyText(state.range(0), static_cast<int>(state.range(1))), "study", ".");
+    for (auto _ : state) {
+        analysis::DyadCounts dyads;
+        analysis::CountMatrix counts = analysis::scanAssociations(read.table, 500, 0, {}, {}, &dyads);
+        benchmark::DoNotOptimize(counts.row(1));
+        benchmark::DoNotOptimize(dyads.datesTogether.row(1));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ScanWithDyads)->Args({1000000, 1000})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 /// `fixes` fixes of 500 individuals, all of one date, at random whole-number places of a
 /// 5 x 5 square; at a spatial threshold of 4 most pairs, but not all, are together.
 analysis::RecordTable crowdedDate(std::int64_t fixes) {

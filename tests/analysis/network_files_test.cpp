@@ -141,84 +141,32 @@ TEST(NetworkFiles, GraphmlByteForByte) {
 <graphml xmlns="http://graphml.graphdrawing.org/xmlns"
     xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
     xsi:schemaLocation="http://graphml.graphdrawing.org/xmlns http://graphml.graphdrawing.org/xmlns/1.0/graphml.xsd">
-  <key id="v_ID" for="node" attr.name="ID" attr.type="int"/>
-  <key id="v_name" for="node" attr.name="name" attr.type="string"/>
-  <key id="v_fixes" for="node" attr.name="fixes" attr.type="int"/>
-  <key id="v_dates" for="node" attr.name="dates" attr.type="int"/>
-  <key id="v_association_frequency" for="node" attr.name="association_frequency" attr.type="int"/>
-  <key id="v_template" for="node" attr.name="template" attr.type="boolean"/>
-  <key id="v_herds" for="node" attr.name="herds" attr.type="string"/>
-  <key id="e_ID1" for="edge" attr.name="ID1" attr.type="int"/>
-  <key id="e_ID2" for="edge" attr.name="ID2" attr.type="int"/>
-  <key id="e_name1" for="edge" attr.name="name1" attr.type="string"/>
-  <key id="e_name2" for="edge" attr.name="name2" attr.type="string"/>
-  <key id="e_fix_pairs" for="edge" attr.name="fix_pairs" attr.type="int"/>
-  <key id="e_dates_together" for="edge" attr.name="dates_together" attr.type="int"/>
-  <key id="e_dates_both" for="edge" attr.name="dates_both" attr.type="int"/>
-  <key id="e_dates_only1" for="edge" attr.name="dates_only1" attr.type="int"/>
-  <key id="e_dates_only2" for="edge" attr.name="dates_only2" attr.type="int"/>
-  <key id="e_sri" for="edge" attr.name="sri" attr.type="double"/>
-  <key id="e_hwi" for="edge" attr.name="hwi" attr.type="double"/>
-  <key id="e_percent_1_with_2" for="edge" attr.name="percent_1_with_2" attr.type="double"/>
-  <key id="e_percent_2_with_1" for="edge" attr.name="percent_2_with_1" attr.type="double"/>
+  <key id="n0" for="node" attr.name="ID" attr.type="int"/>
+  <key id="n1" for="node" attr.name="name" attr.type="string"/>
+  <key id="n2" for="node" attr.name="fixes" attr.type="int"/>
+  <key id="n3" for="node" attr.name="dates" attr.type="int"/>
+  <key id="n4" for="node" attr.name="association_frequency" attr.type="int"/>
+  <key id="n5" for="node" attr.name="template" attr.type="boolean"/>
+  <key id="n6" for="node" attr.name="herds" attr.type="string"/>
+  <key id="e0" for="edge" attr.name="ID1" attr.type="int"/>
+  <key id="e1" for="edge" attr.name="ID2" attr.type="int"/>
+  <key id="e2" for="edge" attr.name="name1" attr.type="string"/>
+  <key id="e3" for="edge" attr.name="name2" attr.type="string"/>
+  <key id="e4" for="edge" attr.name="fix_pairs" attr.type="int"/>
+  <key id="e5" for="edge" attr.name="dates_together" attr.type="int"/>
+  <key id="e6" for="edge" attr.name="dates_both" attr.type="int"/>
+  <key id="e7" for="edge" attr.name="dates_only1" attr.type="int"/>
+  <key id="e8" for="edge" attr.name="dates_only2" attr.type="int"/>
+  <key id="e9" for="edge" attr.name="sri" attr.type="double"/>
+  <key id="e10" for="edge" attr.name="hwi" attr.type="double"/>
+  <key id="e11" for="edge" attr.name="percent_1_with_2" attr.type="double"/>
+  <key id="e12" for="edge" attr.name="percent_2_with_1" attr.type="double"/>
   <graph id="associations" edgedefault="undirected">
-    <node id="12">
-      <data key="v_ID">12</data>
-      <data key="v_name">Ama, the &quot;elder&quot;</data>
-      <data key="v_fixes">7</data>
-      <data key="v_dates">3</data>
-      <data key="v_association_frequency">2</data>
-      <data key="v_template">true</data>
-      <data key="v_herds">5;12</data>
-    </node>
-    <node id="5">
-      <data key="v_ID">5</data>
-      <data key="v_name">Bo &amp; &lt;Cy&gt;</data>
-      <data key="v_fixes">5</data>
-      <data key="v_dates">3</data>
-      <data key="v_association_frequency">2</data>
-      <data key="v_template">true</data>
-      <data key="v_herds">5;12</data>
-    </node>
-    <node id="31">
-      <data key="v_ID">31</data>
-      <data key="v_name">31</data>
-      <data key="v_fixes">2</data>
-      <data key="v_dates">1</data>
-      <data key="v_association_frequency">0</data>
-      <data key="v_template">false</data>
-      <data key="v_herds"></data>
-    </node>
-    <edge source="12" target="5">
-      <data key="e_ID1">12</data>
-      <data key="e_ID2">5</data>
-      <data key="e_name1">Ama, the &quot;elder&quot;</data>
-      <data key="e_name2">Bo &amp; &lt;Cy&gt;</data>
-      <data key="e_fix_pairs">14</data>
-      <data key="e_dates_together">1</data>
-      <data key="e_dates_both">2</data>
-      <data key="e_dates_only1">1</data>
-      <data key="e_dates_only2">1</data>
-      <data key="e_sri">0.25</data>
-      <data key="e_hwi">0.3333333333333333</data>
-      <data key="e_percent_1_with_2">23.333334</data>
-      <data key="e_percent_2_with_1">66.666664</data>
-    </edge>
-    <edge source="5" target="31">
-      <data key="e_ID1">5</data>
-      <data key="e_ID2">31</data>
-      <data key="e_name1">Bo &amp; &lt;Cy&gt;</data>
-      <data key="e_name2">31</data>
-      <data key="e_fix_pairs">2</data>
-      <data key="e_dates_together">1</data>
-      <data key="e_dates_both">1</data>
-      <data key="e_dates_only1">2</data>
-      <data key="e_dates_only2">0</data>
-      <data key="e_sri">0.3333333333333333</data>
-      <data key="e_hwi">0.5</data>
-      <data key="e_percent_1_with_2">9.523809</data>
-      <data key="e_percent_2_with_1">0</data>
-    </edge>
+    <node id="12"><data key="n0">12</data><data key="n1">Ama, the &quot;elder&quot;</data><data key="n2">7</data><data key="n3">3</data><data key="n4">2</data><data key="n5">true</data><data key="n6">5;12</data></node>
+    <node id="5"><data key="n0">5</data><data key="n1">Bo &amp; &lt;Cy&gt;</data><data key="n2">5</data><data key="n3">3</data><data key="n4">2</data><data key="n5">true</data><data key="n6">5;12</data></node>
+    <node id="31"><data key="n0">31</data><data key="n1">31</data><data key="n2">2</data><data key="n3">1</data><data key="n4">0</data><data key="n5">false</data><data key="n6"></data></node>
+    <edge source="12" target="5"><data key="e0">12</data><data key="e1">5</data><data key="e2">Ama, the &quot;elder&quot;</data><data key="e3">Bo &amp; &lt;Cy&gt;</data><data key="e4">14</data><data key="e5">1</data><data key="e6">2</data><data key="e7">1</data><data key="e8">1</data><data key="e9">0.25</data><data key="e10">0.3333333333333333</data><data key="e11">23.333334</data><data key="e12">66.666664</data></edge>
+    <edge source="5" target="31"><data key="e0">5</data><data key="e1">31</data><data key="e2">Bo &amp; &lt;Cy&gt;</data><data key="e3">31</data><data key="e4">2</data><data key="e5">1</data><data key="e6">1</data><data key="e7">2</data><data key="e8">0</data><data key="e9">0.3333333333333333</data><data key="e10">0.5</data><data key="e11">9.523809</data><data key="e12">0</data></edge>
   </graph>
 </graphml>
 )";
@@ -541,9 +489,10 @@ TEST(NetworkFiles, EachNamedFileIsWrittenOnceInItsOrder) {
     for (const Case& c : cases) {
         std::vector<std::string> written;
         std::map<std::string, std::string> texts;
-        writeNetworkFiles(c.outputs, f.inputs(), [&](const std::filesystem::path& path, const NetworkFileText& text) {
+        writeNetworkFiles(c.outputs, f.inputs(), [&](const std::filesystem::path& path) {
             written.push_back(path.string());
-            text([&](std::string_view piece) { texts[path.string()] += piece; });
+            std::string* text = &texts[path.string()];
+            return TextSink([text](std::string_view piece) { *text += piece; });
         });
         EXPECT_EQ(written, c.written);
         if (texts.contains("e.csv")) {

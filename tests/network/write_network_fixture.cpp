@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "network_fixture.h"
 
@@ -16,12 +17,17 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     const testing_support::NetworkFixture fixture;
     const analysis::NetworkOutputs outputs = analysis::networkFilesBeside(folder, {});
-    analysis::writeNetworkFiles(outputs, fixture.inputs(),
-                                [](const std::filesystem::path& path, const analysis::NetworkFileText& text) {
-                                    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-                                    text([&](std::string_view piece) { out << piece; });
-                                    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-                                });
+    std::vector<std::unique_ptr<std::ofstream>> files;
+    analysis::writeNetworkFiles(outputs, fixture.inputs(), [&](const std::filesystem::path& path) {
+        files.push_back(std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc));
+        std::ofstream* out = files.back().get();
+        return analysis::TextSink([out, path](std::string_view piece) {
+            if (!(*out << piece)) throw std::runtime_error("cannot write " + path.string());
+        });
+    });
+    for (const auto& out : files) {
+        if (!out->flush()) throw std::runtime_error("cannot write the network files");
+    }
     std::cout << "network files written into " << folder.string() << '\n';
     return 0;
 }
