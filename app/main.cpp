@@ -1,7 +1,6 @@
 // The window program: the splash screen for two and a half seconds, then the main window.
 
 #include <QApplication>
-#include <QThread>
 
 #include "frm_association.h"
 #include "frm_splash.h"
@@ -12,14 +11,10 @@ int main(int argc, char** argv) {
     ui::loadResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelvo/kelvo.png")));
 
-    auto* splash = new ui::frmSplash;
-    splash->show();
-    splash->repaint();
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);  // drawn before the pause
-    // The pause blocks the thread on purpose: input given now is not handled.
-    QThread::msleep(2500);
-    splash->close();
-    delete splash;
+    {
+        ui::frmSplash splash;
+        ui::showSplashScreen(splash, 2500);
+    }
 
     auto* window = new ui::frmAssociation;
     window->setAttribute(Qt::WA_DeleteOnClose);

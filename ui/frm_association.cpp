@@ -28,10 +28,6 @@
 #include "up_down.h"
 #include "window_run_host.h"
 
-#ifndef KELVO_SOURCE_HELP
-#define KELVO_SOURCE_HELP ""
-#endif
-
 namespace ui {
 
 namespace {
@@ -139,8 +135,12 @@ void frmAssociation::buildControls() {
         b->setAutoDefault(false);
         b->setDefault(false);
     }
-    setTabOrder(mTemporalThresholdText, mSpatialThresholdText);
-    setTabOrder(mSpatialThresholdText, mBrowseButton);
+    // Each pair of arrows follows its text box; the message area passes Tab on.
+    mMessageArea->setTabChangesFocus(true);
+    setTabOrder(mTemporalThresholdText, mTemporalThresholdUpDown);
+    setTabOrder(mTemporalThresholdUpDown, mSpatialThresholdText);
+    setTabOrder(mSpatialThresholdText, mSpatialThresholdUpDown);
+    setTabOrder(mSpatialThresholdUpDown, mBrowseButton);
     setTabOrder(mBrowseButton, mDoItButton);
     setTabOrder(mDoItButton, mCancelButton);
     setTabOrder(mCancelButton, mMessageArea);
@@ -328,27 +328,31 @@ void frmAssociation::saveOutputCopies() {
 }
 
 QString frmAssociation::helpPagePath() {
-    const QString installed =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/kelvo/help/index.html"));
-    if (QFileInfo::exists(installed)) return QFileInfo(installed).canonicalFilePath();
-    const QString source = QStringLiteral(KELVO_SOURCE_HELP);
-    if (!source.isEmpty() && QFileInfo::exists(source)) return source;
-    return QString();
+    return QDir::cleanPath(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/kelvo/help/index.html")));
 }
 
-void frmAssociation::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+bool frmAssociation::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 void frmAssociation::openHelp() {
     const QString page = helpPagePath();
-    if (page.isEmpty()) {
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Help"),
-                                    QStringLiteral("The help page could not be found beside the program."),
-                                    QMessageBox::Ok, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+    QString problem;
+    if (!QFileInfo(page).isFile()) {
+        problem =
+            QStringLiteral("The help page could not be found. It belongs here:\n") + QDir::toNativeSeparators(page);
+    } else if (!openUrl(QUrl::fromLocalFile(page))) {
+        problem = QStringLiteral(
+                      "The help page could not be opened: no web browser is set up to show it. "
+                      "Open it in a browser yourself:\n") +
+                  QDir::toNativeSeparators(page);
+    } else {
         return;
     }
-    openUrl(QUrl::fromLocalFile(page));
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Help"), problem, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("helpErrorBox"));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void frmAssociation::finishRun() {

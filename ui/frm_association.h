@@ -45,8 +45,9 @@ public:
     /// The message log as the message area holds it: every line preceded by CR LF.
     QString messageLog() const;
 
-    /// Where the help page is looked for: beside an installed program, then in the
-    /// source tree it was built from.
+    /// The help page, found from the running program: "../share/kelvo/help/index.html"
+    /// from the program's folder, in the installed tree as in the build tree, where the
+    /// build puts a copy.
     static QString helpPagePath();
 
 signals:
@@ -60,8 +61,8 @@ protected:
     virtual QString chooseInputFile();
     /// The input box of Save As; an empty text when the user cancels.
     virtual QString askForBaseName();
-    /// Opens a page in the desktop's browser.
-    virtual void openUrl(const QUrl& url);
+    /// Opens a page in the desktop's browser; false when none could open it.
+    virtual bool openUrl(const QUrl& url);
 
     void closeEvent(QCloseEvent* event) override;
 

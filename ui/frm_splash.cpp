@@ -1,5 +1,7 @@
 #include "frm_splash.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -7,6 +9,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSysInfo>
+#include <QThread>
 
 #include "resources.h"
 #include "twips.h"
@@ -83,6 +86,28 @@ frmSplash::frmSplash(QWidget* parent)
         QRect area = screen->availableGeometry();
         move(area.center() - rect().center());
     }
+}
+
+void frmSplash::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    mPainted = true;
+}
+
+void showSplashScreen(frmSplash& splash, int pause, int longestWait) {
+    // Only events of the window system and timers are handled: the screen is painted, and
+    // repainted when uncovered, while keys and clicks wait and go to the closed splash.
+    const auto handleWindowEvents = [] {
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(10);
+    };
+    splash.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!splash.painted() && waited.elapsed() < longestWait) handleWindowEvents();
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < pause) handleWindowEvents();
+    splash.close();
 }
 
 void frmSplash::keyPressEvent(QKeyEvent* event) {

@@ -19,15 +19,26 @@ public:
     explicit frmSplash(QWidget* parent = nullptr);
 
     QLabel* versionLabel() const { return mLblVersion; }
+    /// Whether the splash screen has been painted since it was shown.
+    bool painted() const { return mPainted; }
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QFrame* mFrame1 = nullptr;
     QLabel* mLblVersion = nullptr;
+    bool mPainted = false;
 };
+
+/// Shows the splash screen and keeps it on the screen for `pause` milliseconds from the
+/// moment it is first painted (a window manager maps a window some time after it is
+/// shown), then closes it. Waits at most `longestWait` milliseconds for that first paint.
+/// The screen is repainted whenever it needs to be during the pause, but no keyboard or
+/// mouse input is handled before it ends.
+void showSplashScreen(frmSplash& splash, int pause, int longestWait = 5000);
 
 /// The system the program runs on, as the platform label names it.
 QString platformName();

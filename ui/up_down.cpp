@@ -1,9 +1,36 @@
 #include "up_down.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QToolButton>
 
 namespace ui {
+
+namespace {
+
+/// The buttons cover the whole pair, so its focus is shown by a frame laid over them.
+class FocusMark : public QWidget {
+public:
+    explicit FocusMark(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(parentWidget());
+        option.rect = rect();
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+};
+
+}  // namespace
 
 UpDown::UpDown(QLineEdit* buddy, int minimum, int maximum, QWidget* parent)
     : QWidget(parent), mBuddy(buddy), mMinimum(minimum), mMaximum(maximum), mValue(minimum) {
@@ -18,6 +45,8 @@ UpDown::UpDown(QLineEdit* buddy, int minimum, int maximum, QWidget* parent)
     mDown->setArrowType(Qt::DownArrow);
     mDown->setAutoRepeat(true);
     mDown->setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
+    mFocusMark = new FocusMark(this);
     connect(mUp, &QToolButton::clicked, this, &UpDown::stepUp);
     connect(mDown, &QToolButton::clicked, this, &UpDown::stepDown);
 }
@@ -26,6 +55,27 @@ void UpDown::resizeEvent(QResizeEvent*) {
     const int half = height() / 2;
     mUp->setGeometry(0, 0, width(), half);
     mDown->setGeometry(0, half, width(), height() - half);
+    mFocusMark->setGeometry(rect());
+    mFocusMark->raise();
+}
+
+void UpDown::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Up: stepUp(); break;
+        case Qt::Key_Down: stepDown(); break;
+        default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+void UpDown::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    mFocusMark->show();
+}
+
+void UpDown::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    mFocusMark->hide();
 }
 
 void UpDown::step(int direction) {

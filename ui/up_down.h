@@ -9,7 +9,8 @@ namespace ui {
 
 /// A pair of arrow buttons bound to a text box: each click raises or lowers the whole
 /// number in the box by one, within the limits. A value typed into the box is not
-/// limited; a text that is no whole number starts from the last value set.
+/// limited; a text that is no whole number starts from the last value set. The pair takes
+/// the keyboard focus in its turn, and the Up and Down keys step it then.
 class UpDown : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +27,9 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void step(int direction);
@@ -36,6 +40,7 @@ private:
     int mValue;
     QToolButton* mUp;
     QToolButton* mDown;
+    QWidget* mFocusMark;
 };
 
 }  // namespace ui

@@ -36,10 +36,9 @@ TEST(ParallelTexts, EachTextReachesItsSinkWholeAndInOrderOnTheCallingThread) {
             text += piece;
         };
     };
-    makeTextsInParallel({{into(a), numberedPieces("a", 5000)},
-                         {into(b), numberedPieces("b", 3)},
-                         {into(c), numberedPieces("c", 0)}},
-                        {});
+    makeTextsInParallel(
+        {{into(a), numberedPieces("a", 5000)}, {into(b), numberedPieces("b", 3)}, {into(c), numberedPieces("c", 0)}},
+        {});
     EXPECT_EQ(a, numberedText("a", 5000));
     EXPECT_EQ(b, numberedText("b", 3));
     EXPECT_EQ(c, "");
@@ -70,8 +69,7 @@ TEST(ParallelTexts, AFaultOfATextOrOfASinkEndsThemAllAndReachesTheCaller) {
     EXPECT_TRUE(endlessEnded);
 
     const TextSink fullDisk = [](std::string_view) { throw std::runtime_error("no space left"); };
-    EXPECT_THROW(makeTextsInParallel({{ignore, endless}, {fullDisk, numberedPieces("a", 10)}}, {}),
-                 std::runtime_error);
+    EXPECT_THROW(makeTextsInParallel({{ignore, endless}, {fullDisk, numberedPieces("a", 10)}}, {}), std::runtime_error);
 }
 
 TEST(ParallelTexts, AStopIsHeardWhileTheTextsAreMade) {

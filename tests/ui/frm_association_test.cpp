@@ -6,7 +6,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -41,11 +43,15 @@ public:
     QString nextFile;
     QString nextBaseName;
     QList<QUrl> opened;
+    bool browserFound = true;
 
 protected:
     QString chooseInputFile() override { return nextFile; }
     QString askForBaseName() override { return nextBaseName; }
-    void openUrl(const QUrl& url) override { opened.append(url); }
+    bool openUrl(const QUrl& url) override {
+        opened.append(url);
+        return browserFound;
+    }
 };
 
 template <typename T>
@@ -103,6 +109,8 @@ private slots:
     void controlsStandAtTheirPlaces_data();
     void controlsStandAtTheirPlaces();
     void tabOrderFollowsTheControlOrder();
+    void tabLeavesTheMessageAreaAndTheArrowsStepWithTheKeys();
+    void helpWithoutABrowserSaysWhereThePageIs();
     void enablingFollowsTheFileChoice();
     void verboseModeToggles();
     void networkFilesChoiceIsRemembered();
@@ -211,10 +219,63 @@ void FrmAssociationTest::tabOrderFollowsTheControlOrder() {
         if (at->focusPolicy() & Qt::TabFocus && !at->objectName().isEmpty()) order << at->objectName();
         at = at->nextInFocusChain();
     } while (at != start);
-    QCOMPARE(order, QStringList({"txtThresh", "txtUnits", "cmdBrowse", "cmdDoIt", "cmdCancel", "txtMessage"}));
+    QCOMPARE(order, QStringList({"txtThresh", "UpDown1", "txtUnits", "UpDown2", "cmdBrowse", "cmdDoIt", "cmdCancel",
+                                 "txtMessage"}));
     QCOMPARE(child<QLineEdit>(&w, "txtThresh")->toolTip(),
              QStringLiteral("Temporal threshold: the minimum amount of time individuals must spend together to be "
                             "termed associated."));
+}
+
+void FrmAssociationTest::tabLeavesTheMessageAreaAndTheArrowsStepWithTheKeys() {
+    TestWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* messages = child<QPlainTextEdit>(&w, "txtMessage");
+    const QString before = messages->toPlainText();
+    messages->setFocus();
+    QTest::keyClick(messages, Qt::Key_Tab);
+    QCOMPARE(messages->toPlainText(), before);
+    QVERIFY(!messages->hasFocus());
+    QCOMPARE(QApplication::focusWidget(), child<QLineEdit>(&w, "txtThresh"));
+
+    struct Case {
+        const char* text;
+        const char* arrows;
+        Qt::Key key;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"txtThresh", "UpDown1", Qt::Key_Up, QStringLiteral("51")},
+        {"txtThresh", "UpDown1", Qt::Key_Down, QStringLiteral("49")},
+        {"txtUnits", "UpDown2", Qt::Key_Up, QStringLiteral("201")},
+        {"txtUnits", "UpDown2", Qt::Key_Down, QStringLiteral("199")},
+    };
+    for (const Case& c : cases) {
+        auto* text = child<QLineEdit>(&w, c.text);
+        text->setText(QString::number(QString::fromLatin1(c.text) == QLatin1String("txtThresh") ? 50 : 200));
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_Tab);
+        QWidget* arrows = child<QWidget>(&w, c.arrows);
+        QCOMPARE(QApplication::focusWidget(), arrows);
+        QTest::keyClick(arrows, c.key);
+        QCOMPARE(text->text(), c.expected);
+    }
+}
+
+void FrmAssociationTest::helpWithoutABrowserSaysWhereThePageIs() {
+    const QString page = ui::frmAssociation::helpPagePath();
+    QVERIFY2(QFileInfo(page).isFile(), qPrintable(page));  // the build's copy, found from the program
+    QCOMPARE(QFileInfo(page).absolutePath(),
+             QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kelvo/help")));
+    TestWindow w;
+    w.browserFound = false;
+    child<QAction>(&w, "mnuHelpHowto")->trigger();
+    QCOMPARE(w.opened.size(), 1);
+    QMessageBox* box = waitForBox(&w, "helpErrorBox");
+    QVERIFY(box != nullptr);
+    QVERIFY(box->text().contains(QStringLiteral("no web browser")));
+    QVERIFY(box->text().contains(QDir::toNativeSeparators(page)));
+    box->close();
 }
 
 void FrmAssociationTest::enablingFollowsTheFileChoice() {
