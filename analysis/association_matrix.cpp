@@ -223,20 +223,23 @@ public:
         }
     }
 
-    /// Counts the pairs met on the date in hand and clears their bits.
+    /// Counts the pairs met on the date in hand and clears their bits. The bits are
+    /// set both ways, so only the words of the pairs a < b of row a are counted.
     void endDate() {
+        const std::size_t rowWords = mRowWords;
+        const std::size_t planeCount = mPlanes;
         for (std::size_t a : mPresentList) {
-            std::uint64_t* met = mMet.data() + a * mRowWords;
-            std::uint64_t* planes = mCounters.data() + a * mRowWords * mPlanes;
-            for (std::size_t w = 0; w < mRowWords; ++w, planes += mPlanes) {
+            std::uint64_t* met = mMet.data() + a * rowWords;
+            std::uint64_t* planes = mCounters.data() + (a * rowWords + a / 64) * planeCount;
+            for (std::size_t w = a / 64; w < rowWords; ++w, planes += planeCount) {
                 std::uint64_t carry = met[w];
-                met[w] = 0;
                 for (std::size_t p = 0; carry != 0; ++p) {
                     const std::uint64_t next = planes[p] & carry;
                     planes[p] ^= carry;
                     carry = next;
                 }
             }
+            std::fill_n(met, rowWords, std::uint64_t{0});
             mPresent[a] = 0;
         }
         mPresentList.clear();
@@ -895,6 +898,49 @@ private:
     std::vector<std::pair<std::int32_t, std::uint64_t>> mGroupA, mGroupB;
 };
 
+/// Individual a's dates present, and for each b > a the dates both are present, from the
+/// rows of presence bits, `words` words an individual.
+template <typename Popcount>
+inline void countPresenceRow(const std::uint64_t* present, std::size_t words, std::size_t a, std::size_t individuals,
+                             DyadCounts& dyads, Popcount popcount) {
+    const std::uint64_t* pa = present + a * words;
+    std::int32_t own = 0;
+    for (std::size_t w = 0; w < words; ++w) own += popcount(pa[w]);
+    dyads.dates[a] = own;
+    for (std::size_t b = a + 1; b <= individuals; ++b) {
+        const std::uint64_t* pb = present + b * words;
+        std::int32_t both = 0;
+        for (std::size_t w = 0; w < words; ++w) both += popcount(pa[w] & pb[w]);
+        dyads.datesBoth(a, b) = both;
+        dyads.datesBoth(b, a) = both;
+    }
+}
+
+using PresenceRowCounter = void (*)(const std::uint64_t*, std::size_t, std::size_t, std::size_t, DyadCounts&);
+
+void countPresenceRowPortably(const std::uint64_t* present, std::size_t words, std::size_t a, std::size_t individuals,
+                              DyadCounts& dyads) {
+    countPresenceRow(present, words, a, individuals, dyads, [](std::uint64_t v) { return std::popcount(v); });
+}
+
+#if defined(__x86_64__)
+// The basic x86-64 instruction set has no population count, so the compiler calls a
+// library function for each word; processors that have the instruction get it here.
+__attribute__((target("popcnt"))) void countPresenceRowWithPopcnt(const std::uint64_t* present, std::size_t words,
+                                                                  std::size_t a, std::size_t individuals,
+                                                                  DyadCounts& dyads) {
+    countPresenceRow(present, words, a, individuals, dyads,
+                     [](std::uint64_t v) { return static_cast<int>(__builtin_popcountll(v)); });
+}
+#endif
+
+PresenceRowCounter presenceRowCounter() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("popcnt")) return countPresenceRowWithPopcnt;
+#endif
+    return countPresenceRowPortably;
+}
+
 /// Per individual its fixes and its dates (those with a fix of it), per pair the dates
 /// both are present, from one bit per individual and date.
 void countPresence(const RecordTable& table, const DateGroups& groups, DyadCounts& dyads, const StopSignal& stop) {
@@ -911,19 +957,10 @@ void countPresence(const RecordTable& table, const DateGroups& groups, DyadCount
         }
     }
     dyads.datesBoth = CountMatrix(individuals, 0);
+    const auto countRow = presenceRowCounter();
     for (std::size_t a = 1; a <= individuals; ++a) {
         if (stop.now()) failStopped();
-        const std::uint64_t* pa = present.data() + a * words;
-        std::int32_t own = 0;
-        for (std::size_t w = 0; w < words; ++w) own += std::popcount(pa[w]);
-        dyads.dates[a] = own;
-        for (std::size_t b = a + 1; b <= individuals; ++b) {
-            const std::uint64_t* pb = present.data() + b * words;
-            std::int32_t both = 0;
-            for (std::size_t w = 0; w < words; ++w) both += std::popcount(pa[w] & pb[w]);
-            dyads.datesBoth(a, b) = both;
-            dyads.datesBoth(b, a) = both;
-        }
+        countRow(present.data(), words, a, individuals, dyads);
     }
 }
 
