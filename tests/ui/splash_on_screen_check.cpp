@@ -63,9 +63,10 @@ int main(int argc, char** argv) {
             const QImage seen = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
             const double off = distance(meanColour(seen), expected);
             const bool onScreen = off < 20.0;
-            std::printf("%d ms after it was shown (timer at %d ms): the screen %s the splash screen (colour "
-                        "distance %.1f)\n",
-                        static_cast<int>(sinceShown.elapsed()), at, onScreen ? "shows" : "does not show", off);
+            std::printf(
+                "%d ms after it was shown (timer at %d ms): the screen %s the splash screen (colour "
+                "distance %.1f)\n",
+                static_cast<int>(sinceShown.elapsed()), at, onScreen ? "shows" : "does not show", off);
             if (!onScreen) ++failures;
         });
     }
