@@ -210,10 +210,13 @@ private:
     }
 
     void readRow(const std::vector<std::string>& items) {
+        if (mRecords.unclosedQuote()) {
+            unreadable("a double quote is never closed");
+            return;
+        }
         if (items.size() != mData.header.size()) {
             unreadable("expected " + std::to_string(mData.header.size()) + " fields as in the header, got " +
-                       std::to_string(items.size()) +
-                       (mRecords.unclosedQuote() ? " (a double quote is never closed)" : ""));
+                       std::to_string(items.size()));
             return;
         }
         if (mLayout.sensor != kMissing && !equalIgnoringCase(trimmed(items[mLayout.sensor]), "gps")) {
@@ -286,10 +289,12 @@ std::string_view dropReasonText(DropReason reason) {
 }
 
 ExportFormat detectFormat(const std::vector<std::string>& header) {
-    for (auto name : {movebank::kTimestamp, movebank::kLongitude, movebank::kLatitude, movebank::kIndividual}) {
-        if (findColumn(header, name) == kMissing) return ExportFormat::Columns;
+    // One of Movebank's own names is enough, so that a Movebank export missing a column
+    // is told which one.
+    for (auto name : {movebank::kLongitude, movebank::kLatitude, movebank::kIndividual}) {
+        if (findColumn(header, name) != kMissing) return ExportFormat::Movebank;
     }
-    return ExportFormat::Movebank;
+    return ExportFormat::Columns;
 }
 
 ExportData readExport(std::string_view text, const ReadOptions& options) { return ExportReader(text, options).read(); }

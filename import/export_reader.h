@@ -77,7 +77,7 @@ struct ReadOptions {
     std::function<void(double)> progress;  ///< the share read so far, now and then
 };
 
-/// The format a header shows: Movebank when it has Movebank's timestamp, location and
+/// The format a header shows: Movebank when it has one of Movebank's location or
 /// individual columns, else columns.
 ExportFormat detectFormat(const std::vector<std::string>& header);
 
