@@ -89,4 +89,14 @@ std::string LocalClock::description() const {
     return "UTC" + sign + hh + ":" + mm;
 }
 
+std::vector<std::string> knownZoneNames() {
+    std::vector<std::string> names;
+    try {
+        for (const auto& zone : date::get_tzdb().zones) names.emplace_back(zone.name());
+    } catch (const std::exception&) {
+        // Without a database only UTC and fixed offsets can be offered.
+    }
+    return names;
+}
+
 }  // namespace telemetry

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "timestamp.h"
 
@@ -46,5 +47,8 @@ private:
     mutable Instant mPeriodEnd = Instant::min();
     mutable std::chrono::seconds mPeriodOffset{0};
 };
+
+/// The zone names of the system's time-zone database, sorted.
+std::vector<std::string> knownZoneNames();
 
 }  // namespace telemetry
