@@ -10,7 +10,7 @@ double CsvRecords::fractionRead() const {
     return mText.empty() ? 1.0 : static_cast<double>(mPos) / static_cast<double>(mText.size());
 }
 
-bool CsvRecords::next(std::vector<std::string>& items) {
+bool CsvRecords::next(std::vector<std::string_view>& items) {
     const std::size_t size = mText.size();
     // Blank lines are no records.
     while (mPos < size && (mText[mPos] == '\n' || mText[mPos] == '\r')) {
@@ -21,47 +21,55 @@ bool CsvRecords::next(std::vector<std::string>& items) {
     if (mPos >= size) return false;
     mRecordLine = mLine;
     mUnclosedQuote = false;
-    std::size_t count = 0;
-    const auto nextItem = [&]() -> std::string& {
-        if (count == items.size()) items.emplace_back();
-        std::string& item = items[count++];
-        item.clear();
-        return item;
+    items.clear();
+    std::size_t unquoted = 0;
+    const auto endOfItem = [&](std::size_t from) {
+        while (from < size && mText[from] != ',' && mText[from] != '\n' && mText[from] != '\r') ++from;
+        return from;
     };
     while (true) {
-        std::string& item = nextItem();
         if (mPos < size && mText[mPos] == '"') {
-            ++mPos;
+            const std::size_t first = ++mPos;
+            bool doubled = false;
+            std::size_t last = first;
             while (true) {
                 std::size_t quote = mText.find('"', mPos);
                 if (quote == std::string_view::npos) {
-                    item.append(mText.substr(mPos));
-                    mPos = size;
+                    mPos = last = size;
                     mUnclosedQuote = true;
                     break;
                 }
-                std::string_view piece = mText.substr(mPos, quote - mPos);
-                for (char c : piece) {
-                    // A CR LF inside an item counts as one line end.
-                    if (c == '\n') ++mLine;
-                }
-                item.append(piece);
-                mPos = quote + 1;
-                if (mPos < size && mText[mPos] == '"') {
-                    item += '"';
-                    ++mPos;
+                if (quote + 1 < size && mText[quote + 1] == '"') {
+                    doubled = true;
+                    mPos = quote + 2;
                     continue;
                 }
+                last = quote;
+                mPos = quote + 1;
                 break;
             }
+            for (std::size_t i = first; i < last; ++i) {
+                if (mText[i] == '\n') ++mLine;
+            }
             // Text between the closing quote and the next comma belongs to the item.
-            while (mPos < size && mText[mPos] != ',' && mText[mPos] != '\n' && mText[mPos] != '\r') {
-                item += mText[mPos++];
+            const std::size_t tail = mPos;
+            mPos = endOfItem(mPos);
+            if (!doubled && tail == mPos) {
+                items.push_back(mText.substr(first, last - first));
+            } else {
+                if (unquoted == mUnquoted.size()) mUnquoted.emplace_back();
+                std::string& item = mUnquoted[unquoted++];
+                item.clear();
+                for (std::size_t i = first; i < last; ++i) {
+                    item += mText[i];
+                    if (mText[i] == '"') ++i;  // the second of a doubled quote
+                }
+                item.append(mText.substr(tail, mPos - tail));
+                items.emplace_back(item);
             }
         } else {
-            std::size_t end = mPos;
-            while (end < size && mText[end] != ',' && mText[end] != '\n' && mText[end] != '\r') ++end;
-            item.assign(mText.substr(mPos, end - mPos));
+            std::size_t end = endOfItem(mPos);
+            items.push_back(mText.substr(mPos, end - mPos));
             mPos = end;
         }
         if (mPos < size && mText[mPos] == ',') {
@@ -75,7 +83,12 @@ bool CsvRecords::next(std::vector<std::string>& items) {
         ++mPos;
         ++mLine;
     }
-    items.resize(count);
+    return true;
+}
+
+bool CsvRecords::next(std::vector<std::string>& items) {
+    if (!next(mViews)) return false;
+    items.assign(mViews.begin(), mViews.end());
     return true;
 }
 

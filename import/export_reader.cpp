@@ -91,6 +91,14 @@ struct FixKeyHash {
     }
 };
 
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+/// Indices of names in order of first appearance, looked up without copying the name.
+using NameIndex = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
+
 /// The columns of one export, by position.
 struct Layout {
     std::size_t id = kMissing;
@@ -112,7 +120,8 @@ public:
         mData.format = mOptions.format.value_or(detectFormat(mData.header));
         mLayout = layout();
         mData.projected = mLayout.projected;
-        std::vector<std::string> items;
+        mData.fixes.reserve(mRecords.remainingBytes() / 64);
+        std::vector<std::string_view> items;
         while (mRecords.next(items)) {
             ++mData.rowsRead;
             readRow(items);
@@ -183,7 +192,7 @@ private:
     }
 
     /// A coordinate; none after the row was counted as dropped or unreadable.
-    std::optional<double> coordinate(const std::vector<std::string>& items, std::size_t index, double limit) {
+    std::optional<double> coordinate(const std::vector<std::string_view>& items, std::size_t index, double limit) {
         std::string_view text = trimmed(items[index]);
         if (text.empty()) {
             drop(DropReason::NoLocation);
@@ -202,14 +211,36 @@ private:
         return value;
     }
 
-    std::uint32_t indexOf(std::unordered_map<std::string, std::uint32_t>& indices, std::vector<std::string>& list,
-                          const std::string& name) {
-        auto [it, added] = indices.try_emplace(name, static_cast<std::uint32_t>(list.size()));
-        if (added) list.push_back(name);
-        return it->second;
+    std::uint32_t indexOf(NameIndex& indices, std::vector<std::string>& list, std::string_view name) {
+        if (auto found = indices.find(name); found != indices.end()) return found->second;
+        auto index = static_cast<std::uint32_t>(list.size());
+        indices.emplace(std::string(name), index);
+        list.emplace_back(name);
+        return index;
     }
 
-    void readRow(const std::vector<std::string>& items) {
+    /// Whether the individual has a fix of this time already. Most exports list each
+    /// individual's fixes in time order, so a later time than its latest is new; only the
+    /// fixes of an individual out of order are kept in a set.
+    bool isRepeated(std::uint32_t individual, Instant time) {
+        if (individual == mLatest.size()) {
+            mLatest.push_back(Instant::min());
+            mHashed.push_back(false);
+        }
+        if (!mHashed[individual]) {
+            if (time > mLatest[individual]) {
+                mLatest[individual] = time;
+                return false;
+            }
+            for (const auto& fix : mData.fixes) {
+                if (fix.individual == individual) mSeen.insert(FixKey{individual, fix.time.time_since_epoch().count()});
+            }
+            mHashed[individual] = true;
+        }
+        return !mSeen.insert(FixKey{individual, time.time_since_epoch().count()}).second;
+    }
+
+    void readRow(const std::vector<std::string_view>& items) {
         if (mRecords.unclosedQuote()) {
             unreadable("a double quote is never closed");
             return;
@@ -227,7 +258,7 @@ private:
             drop(DropReason::Invisible);
             return;
         }
-        const std::string& name = items[mLayout.id];
+        std::string_view name = items[mLayout.id];
         if (trimmed(name).empty() || !isCleanText(name)) {
             unreadable(columnText(mLayout.id) + ": " +
                        (trimmed(name).empty() ? std::string("no individual")
@@ -247,13 +278,13 @@ private:
         auto second = coordinate(items, mLayout.second, mLayout.projected ? kNoLimit : 90.0);
         if (!second) return;
         std::uint32_t individual = indexOf(mIndividuals, mData.individuals, name);
-        if (!mSeen.insert(FixKey{individual, time->time_since_epoch().count()}).second) {
+        if (isRepeated(individual, *time)) {
             drop(DropReason::Repeated);
             return;
         }
         std::uint32_t tag = kNoTag;
         if (mLayout.tag != kMissing && !trimmed(items[mLayout.tag]).empty()) {
-            tag = indexOf(mTags, mData.tags, std::string(trimmed(items[mLayout.tag])));
+            tag = indexOf(mTags, mData.tags, trimmed(items[mLayout.tag]));
         }
         mData.fixes.push_back({individual, tag, *time, *first, *second});
         if (mLayout.projected) {
@@ -266,8 +297,10 @@ private:
     const ReadOptions& mOptions;
     ExportData mData;
     Layout mLayout;
-    std::unordered_map<std::string, std::uint32_t> mIndividuals;
-    std::unordered_map<std::string, std::uint32_t> mTags;
+    NameIndex mIndividuals;
+    NameIndex mTags;
+    std::vector<Instant> mLatest;  // per individual
+    std::vector<bool> mHashed;     // whether its fixes are in mSeen
     std::unordered_set<FixKey, FixKeyHash> mSeen;
 };
 

@@ -1,6 +1,7 @@
 #include "study_import.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "csv_records.h"
 #include "error.h"
@@ -29,31 +32,70 @@ constexpr double kWarnDegrees = 3.0;
 
 std::string quotedPath(const fs::path& path) { return "\"" + analysis::shownText(path.string()) + "\""; }
 
-std::string readWholeFile(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) failImport("cannot open " + quotedPath(path) + ": " + analysis::systemErrorText(errno));
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(fd);
-        failImport("cannot read " + quotedPath(path) + ": it is a folder");
-    }
-    std::string text;
-    if (status.st_size > 0) text.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[1 << 16];
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int error = errno;
+/// The bytes of a file, read once; a pipe works too.
+class FileBytes {
+public:
+    explicit FileBytes(const fs::path& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) failImport("cannot open " + quotedPath(path) + ": " + analysis::systemErrorText(errno));
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
             ::close(fd);
-            failImport("cannot read " + quotedPath(path) + ": " + analysis::systemErrorText(error));
+            failImport("cannot read " + quotedPath(path) + ": it is a folder");
         }
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
+        if (S_ISREG(status.st_mode) && status.st_size > 0) {
+            // A regular file is mapped, not copied: its pages come straight from the cache.
+            void* mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (mapped != MAP_FAILED) {
+                ::madvise(mapped, static_cast<std::size_t>(status.st_size), MADV_SEQUENTIAL);
+                ::close(fd);
+                mMapped = mapped;
+                mSize = static_cast<std::size_t>(status.st_size);
+                return;
+            }
+        }
+        // Read straight into a buffer left uninitialised; a pipe or a growing file takes more rounds.
+        std::size_t capacity = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : std::size_t{1} << 16;
+        mBytes = std::make_unique_for_overwrite<char[]>(capacity);
+        while (true) {
+            if (mSize == capacity) {
+                auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+                std::memcpy(larger.get(), mBytes.get(), mSize);
+                mBytes = std::move(larger);
+                capacity *= 2;
+            }
+            ssize_t got = ::read(fd, mBytes.get() + mSize, capacity - mSize);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                int error = errno;
+                ::close(fd);
+                failImport("cannot read " + quotedPath(path) + ": " + analysis::systemErrorText(error));
+            }
+            if (got == 0) break;
+            mSize += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
     }
-    ::close(fd);
-    return text;
-}
+
+    ~FileBytes() { release(); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    std::string_view text() const {
+        return {mMapped != nullptr ? static_cast<const char*>(mMapped) : mBytes.get(), mSize};
+    }
+    void release() {
+        if (mMapped != nullptr) ::munmap(mMapped, mSize);
+        mMapped = nullptr;
+        mBytes.reset();
+        mSize = 0;
+    }
+
+private:
+    void* mMapped = nullptr;
+    std::unique_ptr<char[]> mBytes;
+    std::size_t mSize = 0;
+};
 
 void appendFixed(std::string& out, double value, int decimals) {
     char buf[64];
@@ -73,12 +115,12 @@ std::string fixedText(double value, int decimals) {
 /// is written instead, so the run sees the metre of the exact position (at most a
 /// centimetre off).
 void appendMetres(std::string& out, double value) {
-    double cents = std::nearbyint(value * 100.0);
-    double whole = std::nearbyint(value);
-    if (std::fmod(std::abs(cents), 100.0) == 50.0 && std::nearbyint(cents / 100.0) != whole) {
-        cents += whole > cents / 100.0 ? 1.0 : -1.0;
+    auto hundredths = std::llround(value * 100.0);
+    if (hundredths % 100 == 50 || hundredths % 100 == -50) {
+        double whole = std::nearbyint(value);
+        double written = static_cast<double>(hundredths) / 100.0;
+        if (std::nearbyint(written) != whole) hundredths += whole > written ? 1 : -1;
     }
-    auto hundredths = static_cast<long long>(cents);
     if (hundredths < 0) {
         out += '-';
         hundredths = -hundredths;
@@ -343,15 +385,15 @@ StudyTexts buildStudy(const ImportSettings& settings, const std::function<void(d
     LocalClock clock = studyClock(settings);
     BinSpec bins = BinSpec::parse(settings.bin);
     if (settings.utmZone != "auto") UtmZone::parse(settings.utmZone);
-    std::string text = readWholeFile(settings.from);
+    FileBytes bytes(settings.from);
     ReadOptions options;
     options.format = settings.format;
     options.columns = settings.columns;
     options.skipBadRows = settings.skipBadRows;
     options.source = settings.from.string();
     if (progress) options.progress = [&](double fraction) { progress(0.8 * fraction); };
-    ExportData data = readExport(text, options);
-    text = std::string();
+    ExportData data = readExport(bytes.text(), options);
+    bytes.release();
     if (data.fixes.empty()) {
         failImport("no fix kept of the " + std::to_string(data.rowsRead) + " rows of " + quotedPath(settings.from) +
                    ": " + dropSummary(data));

@@ -58,8 +58,10 @@ GridPoint UtmProjection::project(double latitude, double longitude) const {
 }
 
 double UtmProjection::fromCentralMeridian(double longitude) const {
-    double difference = std::remainder(longitude - mZone.centralMeridian(), 360.0);
-    return difference == -180.0 ? 180.0 : difference;
+    double difference = longitude - mZone.centralMeridian();
+    if (difference > 180.0) difference -= 360.0;
+    if (difference <= -180.0) difference += 360.0;
+    return difference;
 }
 
 }  // namespace telemetry

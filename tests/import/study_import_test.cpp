@@ -235,6 +235,27 @@ TEST(StudyImport, WarnsWhenFixesLieFarFromTheCentralMeridian) {
     EXPECT_TRUE(report.ends_with("\r\nWarning: " + warning + "\r\n")) << report;
 }
 
+TEST(StudyImport, RepeatsAreFoundOutOfTimeOrder) {
+    Import run(
+        "timestamp,location-long,location-lat,individual-local-identifier\n"
+        "2020-01-01 02:00:00,-57.0,49.0,a\n"
+        "2020-01-01 01:00:00,-57.0,49.0,a\n"
+        "2020-01-01 01:00:00,-57.0,49.0,b\n"
+        "2020-01-01 03:00:00,-57.0,49.0,a\n"
+        "2020-01-01 02:00:00.000,-57.0,49.0,a\n"
+        "2020-01-01T01:00:00Z,-57.0,49.0,b\n"
+        "2020-01-01 00:00:00,-57.0,49.0,b\n");
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_EQ(run.file("fixture_study.csv"),
+              crlfLines({"ID,Date,ID2,X,Y", "1,20200101,0,500000.00,5427455.78", "1,20200101,0,500000.00,5427455.78",
+                         "2,20200101,0,500000.00,5427455.78", "1,20200101,0,500000.00,5427455.78",
+                         "2,20200101,0,500000.00,5427455.78"}));
+    EXPECT_NE(
+        run.file("fixture_study_import.txt").find("\r\n  repeated individual and timestamp: 2 (first: line 6)\r\n"),
+        std::string::npos);
+}
+
 TEST(StudyImport, SkippedBadRowsAreCountedWithTheFirst) {
     Import run(
         "timestamp,location-long,location-lat,individual-local-identifier\n"
