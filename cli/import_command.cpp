@@ -53,14 +53,18 @@ std::unique_ptr<ImportCommand> addImportCommand(CLI::App& app) {
         ->type_name("FORMAT");
     sub.add_option("--out", c.out, "the study file; the export's name with _study.csv when not given")
         ->type_name("STUDY.csv");
-    sub.add_option("--id-column", s.columns.id, "the column of the individuals' names")->type_name("NAME");
-    sub.add_option("--time-column", s.columns.time,
-                   "the column of the timestamps (ISO 8601, UTC unless an offset is given)")
+    sub.add_option("--id-column", s.columns.id,
+                   "the column of the individuals' names (Movebank: individual-local-identifier)")
         ->type_name("NAME");
-    auto* lon = sub.add_option("--lon-column", s.columns.longitude, "the column of the longitudes in degrees")
+    sub.add_option("--time-column", s.columns.time,
+                   "the column of the timestamps, UTC unless an offset is given (Movebank: timestamp)")
+        ->type_name("NAME");
+    auto* lon = sub.add_option("--lon-column", s.columns.longitude,
+                               "the column of the longitudes in degrees (Movebank: location-long)")
                     ->type_name("NAME");
-    auto* lat =
-        sub.add_option("--lat-column", s.columns.latitude, "the column of the latitudes in degrees")->type_name("NAME");
+    auto* lat = sub.add_option("--lat-column", s.columns.latitude,
+                               "the column of the latitudes in degrees (Movebank: location-lat)")
+                    ->type_name("NAME");
     auto* x = sub.add_option("--x-column", s.columns.x, "the column of projected X (easting), taken as it is")
                   ->type_name("NAME");
     auto* y = sub.add_option("--y-column", s.columns.y, "the column of projected Y (northing), taken as it is")

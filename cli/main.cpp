@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
     bool quiet = false;
     bool verbose = false;
     // Required unless the import subcommand is chosen; checked after parsing.
-    auto* inputOption =
-        app.add_option("--input", input, "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input");
+    auto* inputOption = app.add_option(
+        "--input", input, "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input (required)");
     app.add_option("--spatial", spatial,
                    "spatial threshold: the greatest distance, in the units of X and Y, at which two fixes "
                    "of one date count as together")
