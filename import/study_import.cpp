@@ -194,7 +194,7 @@ public:
         StudyTexts texts;
         texts.format = mData.format;
         fs::path study = studyPath(mSettings);
-        texts.folder = study.parent_path().empty() ? fs::path(".") : study.parent_path();
+        texts.folder = study.parent_path();
         const std::string stem = study.stem().string();
         auto [earliest, latest] = std::minmax_element(mData.fixes.begin(), mData.fixes.end(),
                                                       [](const auto& a, const auto& b) { return a.time < b.time; });
@@ -404,7 +404,7 @@ StudyTexts buildStudy(const ImportSettings& settings, const std::function<void(d
 }
 
 void writeStudy(const StudyTexts& texts, const ImportSettings& settings) {
-    analysis::RunFolder folder(texts.folder, analysis::systemCalls());
+    analysis::RunFolder folder(texts.folder.empty() ? fs::path(".") : texts.folder, analysis::systemCalls());
     for (const auto& file : texts.files) {
         fs::path target = texts.folder / file.name;
         if (sameFile(target, settings.from)) {

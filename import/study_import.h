@@ -33,7 +33,7 @@ struct StudyFile {
 /// An import made in memory: the study file first, then "_ids.csv", "_import.txt" and,
 /// for minute bins, "_bins.csv".
 struct StudyTexts {
-    std::filesystem::path folder;
+    std::filesystem::path folder;  ///< the study file's folder as given; empty for the current one
     std::vector<StudyFile> files;
     std::vector<std::string> warnings;  ///< also in the report
     std::string summary;                ///< one line: fixes, individuals, zone and time zone

@@ -75,7 +75,7 @@ TEST(KelvoCliImport, OptionsAndFaults) {
     };
     const Case cases[] = {
         {"import --from export.csv --quiet", 0, ""},
-        {"import --from export.csv --quiet", 1, "Import failed: \"./export_study.csv\" exists; --force replaces it\n"},
+        {"import --from export.csv --quiet", 1, "Import failed: \"export_study.csv\" exists; --force replaces it\n"},
         {"import --from export.csv --quiet --force", 0, ""},
         {"import --from export.csv --quiet --out other.csv --utm-zone 11N", 0,
          "Warning: fixes lie up to 3.51 degrees of longitude from the central meridian of UTM zone 11N (-117), more "
