@@ -136,10 +136,12 @@ private:
 
     std::size_t column(std::string_view given, std::string_view fallback, const char* option) {
         std::string_view name = given.empty() ? fallback : std::string_view(given);
+        if (name.empty() && mData.format == ExportFormat::Movebank) {
+            failImport("projected coordinates need both --x-column and --y-column");
+        }
         if (name.empty()) {
-            failImport(std::string("the columns of ") + source() +
-                       " are not a Movebank export's: name the column with " + option + " (the header has " +
-                       headerList(mData.header) + ")");
+            failImport("the columns of " + source() + " are not a Movebank export's: name the column with " + option +
+                       " (the header has " + headerList(mData.header) + ")");
         }
         std::size_t index = findColumn(mData.header, name);
         if (index == kMissing) {
