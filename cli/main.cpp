@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "clock_text.h"
+#include "import_command.h"
 #include "run.h"
 
 namespace {
@@ -115,8 +116,9 @@ int main(int argc, char** argv) {
     std::string out = ".";
     bool quiet = false;
     bool verbose = false;
-    app.add_option("--input", input, "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input")
-        ->required();
+    // Required unless the import subcommand is chosen; checked after parsing.
+    auto* inputOption = app.add_option(
+        "--input", input, "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input (required)");
     app.add_option("--spatial", spatial,
                    "spatial threshold: the greatest distance, in the units of X and Y, at which two fixes "
                    "of one date count as together")
@@ -148,12 +150,15 @@ int main(int argc, char** argv) {
                "a CSV file of ID and name (header line first) giving the individuals' names in the network files; "
                "without it names repeat the IDs");
     app.add_flag("--all-pairs", allPairs, "every pair in the edge list, also those never together")->needs(edgesOption);
+    auto importCommand = cli::addImportCommand(app);
     try {
         app.parse(argumentsWithEmptyValues(argc, argv));
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         return reportUsageFault(e.what());
     }
+    if (importCommand->chosen()) return cli::runImportCommand(*importCommand, app);
+    if (inputOption->count() == 0) return reportUsageFault("--input is required");
     if (!names.empty() && edges.empty() && nodes.empty() && graphml.empty()) {
         return reportUsageFault("--names needs --edges, --nodes or --graphml");
     }

@@ -21,6 +21,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "import_dialog.h"
 #include "network_files.h"
 #include "resources.h"
 #include "save_copies.h"
@@ -167,6 +168,8 @@ void frmAssociation::buildMenu() {
     mNetworkAction->setCheckable(true);
     mNetworkAction->setChecked(windowSettings().value(kNetworkFilesKey, false).toBool());
     connect(mNetworkAction, &QAction::toggled, this, [](bool on) { windowSettings().setValue(kNetworkFilesKey, on); });
+    mImportAction = file->addAction(QStringLiteral("Import telemetry..."), this, &frmAssociation::importAndChoose);
+    mImportAction->setObjectName(QStringLiteral("mnuFileImport"));
     file->addSeparator()->setObjectName(QStringLiteral("mnuFileSep"));
     mExitAction = file->addAction(QStringLiteral("Exit"), this, &frmAssociation::endProgram);
     mExitAction->setObjectName(QStringLiteral("mnuFileExit"));
@@ -203,9 +206,23 @@ QString frmAssociation::chooseInputFile() {
         QFileDialog::DontConfirmOverwrite);
 }
 
+QString frmAssociation::importTelemetry() {
+    ImportDialog dialog(this);
+    return dialog.exec() == QDialog::Accepted ? dialog.studyPath() : QString();
+}
+
+void frmAssociation::importAndChoose() {
+    QString study = importTelemetry();
+    if (!study.isEmpty()) chooseInput(study);
+}
+
 void frmAssociation::browse() {
     QString chosen = chooseInputFile();
     if (chosen.isEmpty()) return;  // cancelled: nothing changes
+    chooseInput(chosen);
+}
+
+void frmAssociation::chooseInput(const QString& chosen) {
     QFileInfo info(chosen);
     mLastChosenFile = info.absoluteFilePath();
     mInputPath = info.absoluteFilePath();

@@ -63,11 +63,14 @@ protected:
     virtual QString askForBaseName();
     /// Opens a page in the desktop's browser; false when none could open it.
     virtual bool openUrl(const QUrl& url);
+    /// The import dialog; the study file it wrote, or an empty text.
+    virtual QString importTelemetry();
 
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
     void browse();
+    void importAndChoose();
     void runAnalysis();
     void endProgram();
     void saveOutputCopies();
@@ -79,6 +82,8 @@ private slots:
 private:
     void buildControls();
     void buildMenu();
+    /// Makes `path` the input; the run writes its files beside it.
+    void chooseInput(const QString& path);
     void runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder);
     /// Joins the worker after it ended and leaves the running state.
     void finishRun();
@@ -104,6 +109,7 @@ private:
     QAction* mSaveAsAction = nullptr;
     QAction* mVerboseAction = nullptr;
     QAction* mNetworkAction = nullptr;
+    QAction* mImportAction = nullptr;
     QAction* mExitAction = nullptr;
     QAction* mHelpAction = nullptr;
 

@@ -320,7 +320,8 @@ void FrmAssociationTest::networkFilesChoiceIsRemembered() {
         // After Verbose mode, before the separator and Exit.
         QStringList order;
         for (QAction* action : child<QMenu>(&w, "mnuFile")->actions()) order << action->objectName();
-        QCOMPARE(order, QStringList({"mnuFileSave", "mnuFileVerbose", "mnuFileNetwork", "mnuFileSep", "mnuFileExit"}));
+        QCOMPARE(order, QStringList({"mnuFileSave", "mnuFileVerbose", "mnuFileNetwork", "mnuFileImport", "mnuFileSep",
+                                     "mnuFileExit"}));
 
         network->trigger();
         QCOMPARE(network->isChecked(), true);

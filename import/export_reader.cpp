@@ -1,0 +1,337 @@
+#include "export_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "csv_records.h"
+#include "error.h"
+#include "import_error.h"
+
+namespace telemetry {
+
+namespace {
+
+constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
+
+namespace movebank {
+constexpr std::string_view kTimestamp = "timestamp";
+constexpr std::string_view kLongitude = "location-long";
+constexpr std::string_view kLatitude = "location-lat";
+constexpr std::string_view kIndividual = "individual-local-identifier";
+constexpr std::string_view kTag = "tag-local-identifier";
+constexpr std::string_view kSensor = "sensor-type";
+constexpr std::string_view kVisible = "visible";
+}  // namespace movebank
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::size_t findColumn(const std::vector<std::string>& header, std::string_view name) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        if (equalIgnoringCase(trimmed(header[i]), name)) return i;
+    }
+    return kMissing;
+}
+
+std::string headerList(const std::vector<std::string>& header) {
+    std::string list;
+    for (const auto& name : header) {
+        if (!list.empty()) list += ", ";
+        list += analysis::quoteText(name);
+    }
+    return list;
+}
+
+/// Whether a name is UTF-8 text without control characters, as the names file of a run
+/// must be.
+bool isCleanText(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f) return false;
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xe  ? 3
+                             : (byte >> 3) == 0x1e ? 4
+                                                   : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+struct FixKey {
+    std::uint32_t individual;
+    std::int64_t time;
+    bool operator==(const FixKey&) const = default;
+};
+
+struct FixKeyHash {
+    std::size_t operator()(const FixKey& key) const {
+        auto mixed = static_cast<std::uint64_t>(key.time) * 0x9E3779B97F4A7C15ull ^ key.individual;
+        return static_cast<std::size_t>(mixed ^ (mixed >> 29));
+    }
+};
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+/// Indices of names in order of first appearance, looked up without copying the name.
+using NameIndex = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
+
+/// The columns of one export, by position.
+struct Layout {
+    std::size_t id = kMissing;
+    std::size_t time = kMissing;
+    std::size_t first = kMissing;
+    std::size_t second = kMissing;
+    std::size_t tag = kMissing;
+    std::size_t sensor = kMissing;
+    std::size_t visible = kMissing;
+    bool projected = false;
+};
+
+class ExportReader {
+public:
+    ExportReader(std::string_view text, const ReadOptions& options) : mRecords(text), mOptions(options) {}
+
+    ExportData read() {
+        if (!mRecords.next(mData.header)) failImport(source() + " is empty: a header line is expected");
+        mData.format = mOptions.format.value_or(detectFormat(mData.header));
+        mLayout = layout();
+        mData.projected = mLayout.projected;
+        mData.fixes.reserve(mRecords.remainingBytes() / 64);
+        std::vector<std::string_view> items;
+        while (mRecords.next(items)) {
+            ++mData.rowsRead;
+            readRow(items);
+            if ((mData.rowsRead & 0xffff) == 0 && mOptions.progress) mOptions.progress(mRecords.fractionRead());
+        }
+        if (mOptions.progress) mOptions.progress(1.0);
+        return std::move(mData);
+    }
+
+private:
+    std::string source() const { return "\"" + analysis::shownText(mOptions.source) + "\""; }
+
+    std::size_t column(std::string_view given, std::string_view fallback, const char* option) {
+        std::string_view name = given.empty() ? fallback : std::string_view(given);
+        if (name.empty() && mData.format == ExportFormat::Movebank) {
+            failImport("projected coordinates need both --x-column and --y-column");
+        }
+        if (name.empty()) {
+            failImport("the columns of " + source() + " are not a Movebank export's: name the column with " + option +
+                       " (the header has " + headerList(mData.header) + ")");
+        }
+        std::size_t index = findColumn(mData.header, name);
+        if (index == kMissing) {
+            failImport(source() + " has no column " + analysis::quoteText(name) + "; the header has " +
+                       headerList(mData.header));
+        }
+        return index;
+    }
+
+    Layout layout() {
+        const ColumnNames& names = mOptions.columns;
+        const bool movebankFormat = mData.format == ExportFormat::Movebank;
+        const auto fallback = [&](std::string_view name) { return movebankFormat ? name : std::string_view(); };
+        Layout l;
+        l.id = column(names.id, fallback(movebank::kIndividual), "--id-column");
+        l.time = column(names.time, fallback(movebank::kTimestamp), "--time-column");
+        l.projected = !names.x.empty() || !names.y.empty();
+        if (l.projected) {
+            l.first = column(names.x, "", "--x-column");
+            l.second = column(names.y, "", "--y-column");
+        } else {
+            l.first = column(names.longitude, fallback(movebank::kLongitude), "--lon-column");
+            l.second = column(names.latitude, fallback(movebank::kLatitude), "--lat-column");
+        }
+        if (movebankFormat) {
+            l.tag = findColumn(mData.header, movebank::kTag);
+            l.sensor = findColumn(mData.header, movebank::kSensor);
+            l.visible = findColumn(mData.header, movebank::kVisible);
+        }
+        return l;
+    }
+
+    void drop(DropReason reason, std::string fault = {}) {
+        DropCount& count = mData.drops[static_cast<std::size_t>(reason)];
+        if (count.rows++ == 0) {
+            count.firstLine = mRecords.line();
+            count.firstFault = std::move(fault);
+        }
+    }
+
+    /// A row that cannot be read: the end of the import, or a count with skipBadRows.
+    void unreadable(const std::string& fault) {
+        std::string where = source() + ", line " + std::to_string(mRecords.line()) + ", " + fault;
+        if (!mOptions.skipBadRows) failImport(where);
+        drop(DropReason::Unreadable, where);
+    }
+
+    std::string columnText(std::size_t index) const {
+        return "column " + analysis::quoteText(trimmed(mData.header[index]));
+    }
+
+    /// A coordinate; none after the row was counted as dropped or unreadable.
+    std::optional<double> coordinate(const std::vector<std::string_view>& items, std::size_t index, double limit) {
+        std::string_view text = trimmed(items[index]);
+        if (text.empty()) {
+            drop(DropReason::NoLocation);
+            return std::nullopt;
+        }
+        double value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+            unreadable(columnText(index) + ": cannot read " + analysis::quoteText(items[index]) + " as a number");
+            return std::nullopt;
+        }
+        if (std::abs(value) > limit) {
+            drop(DropReason::OutOfRange);
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    std::uint32_t indexOf(NameIndex& indices, std::vector<std::string>& list, std::string_view name) {
+        if (auto found = indices.find(name); found != indices.end()) return found->second;
+        auto index = static_cast<std::uint32_t>(list.size());
+        indices.emplace(std::string(name), index);
+        list.emplace_back(name);
+        return index;
+    }
+
+    /// Whether the individual has a fix of this time already. Most exports list each
+    /// individual's fixes in time order, so a later time than its latest is new; only the
+    /// fixes of an individual out of order are kept in a set.
+    bool isRepeated(std::uint32_t individual, Instant time) {
+        if (individual == mLatest.size()) {
+            mLatest.push_back(Instant::min());
+            mHashed.push_back(false);
+        }
+        if (!mHashed[individual]) {
+            if (time > mLatest[individual]) {
+                mLatest[individual] = time;
+                return false;
+            }
+            for (const auto& fix : mData.fixes) {
+                if (fix.individual == individual) mSeen.insert(FixKey{individual, fix.time.time_since_epoch().count()});
+            }
+            mHashed[individual] = true;
+        }
+        return !mSeen.insert(FixKey{individual, time.time_since_epoch().count()}).second;
+    }
+
+    void readRow(const std::vector<std::string_view>& items) {
+        if (mRecords.unclosedQuote()) {
+            unreadable("a double quote is never closed");
+            return;
+        }
+        if (items.size() != mData.header.size()) {
+            unreadable("expected " + std::to_string(mData.header.size()) + " fields as in the header, got " +
+                       std::to_string(items.size()));
+            return;
+        }
+        if (mLayout.sensor != kMissing && !equalIgnoringCase(trimmed(items[mLayout.sensor]), "gps")) {
+            drop(DropReason::NotGps);
+            return;
+        }
+        if (mLayout.visible != kMissing && equalIgnoringCase(trimmed(items[mLayout.visible]), "false")) {
+            drop(DropReason::Invisible);
+            return;
+        }
+        std::string_view name = items[mLayout.id];
+        if (trimmed(name).empty() || !isCleanText(name)) {
+            unreadable(columnText(mLayout.id) + ": " +
+                       (trimmed(name).empty() ? std::string("no individual")
+                                              : "the name " + analysis::quoteText(name) +
+                                                    " is not UTF-8 text without control characters"));
+            return;
+        }
+        auto time = parseTimestamp(items[mLayout.time]);
+        if (!time) {
+            unreadable(columnText(mLayout.time) + ": cannot read " + analysis::quoteText(items[mLayout.time]) +
+                       " as a time (yyyy-MM-dd HH:mm:ss.SSS or ISO 8601 yyyy-MM-ddTHH:mm:ssZ)");
+            return;
+        }
+        constexpr double kNoLimit = std::numeric_limits<double>::max();
+        auto first = coordinate(items, mLayout.first, mLayout.projected ? kNoLimit : 180.0);
+        if (!first) return;
+        auto second = coordinate(items, mLayout.second, mLayout.projected ? kNoLimit : 90.0);
+        if (!second) return;
+        std::uint32_t individual = indexOf(mIndividuals, mData.individuals, name);
+        if (isRepeated(individual, *time)) {
+            drop(DropReason::Repeated);
+            return;
+        }
+        std::uint32_t tag = kNoTag;
+        if (mLayout.tag != kMissing && !trimmed(items[mLayout.tag]).empty()) {
+            tag = indexOf(mTags, mData.tags, trimmed(items[mLayout.tag]));
+        }
+        mData.fixes.push_back({individual, tag, *time, *first, *second});
+        if (mLayout.projected) {
+            mData.xTexts.emplace_back(trimmed(items[mLayout.first]));
+            mData.yTexts.emplace_back(trimmed(items[mLayout.second]));
+        }
+    }
+
+    CsvRecords mRecords;
+    const ReadOptions& mOptions;
+    ExportData mData;
+    Layout mLayout;
+    NameIndex mIndividuals;
+    NameIndex mTags;
+    std::vector<Instant> mLatest;  // per individual
+    std::vector<bool> mHashed;     // whether its fixes are in mSeen
+    std::unordered_set<FixKey, FixKeyHash> mSeen;
+};
+
+}  // namespace
+
+std::string_view formatName(ExportFormat format) { return format == ExportFormat::Movebank ? "Movebank" : "columns"; }
+
+std::string_view dropReasonText(DropReason reason) {
+    switch (reason) {
+        case DropReason::NotGps: return "not GPS";
+        case DropReason::Invisible: return "marked invisible";
+        case DropReason::NoLocation: return "no location";
+        case DropReason::OutOfRange: return "location out of range";
+        case DropReason::Repeated: return "repeated individual and timestamp";
+        case DropReason::Unreadable: return "unreadable";
+        case DropReason::Count: break;
+    }
+    return "";
+}
+
+ExportFormat detectFormat(const std::vector<std::string>& header) {
+    // One of Movebank's own names is enough, so that a Movebank export missing a column
+    // is told which one.
+    for (auto name : {movebank::kLongitude, movebank::kLatitude, movebank::kIndividual}) {
+        if (findColumn(header, name) != kMissing) return ExportFormat::Movebank;
+    }
+    return ExportFormat::Columns;
+}
+
+ExportData readExport(std::string_view text, const ReadOptions& options) { return ExportReader(text, options).read(); }
+
+}  // namespace telemetry

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "timestamp.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace telemetry {
+
+/// The clock of the study's local time: an IANA time zone of the system's time-zone
+/// database (daylight saving included), a fixed offset from UTC, or UTC itself.
+class LocalClock {
+public:
+    /// UTC.
+    LocalClock() = default;
+    /// The zone `name` ("America/Edmonton"); fails naming it when the database has no such zone.
+    static LocalClock zone(std::string_view name);
+    /// A fixed offset from UTC in hours: "-7", "+5.5", "5:45"; fails naming the text when it
+    /// is not one, or is more than 14 hours or not a whole number of minutes.
+    static LocalClock fixedOffset(std::string_view hours);
+
+    /// The offset from UTC in effect at `instant`.
+    std::chrono::seconds offsetAt(Instant instant) const;
+    /// The time the local clock shows at `instant`, as if it were UTC.
+    Instant localTime(Instant instant) const { return instant + offsetAt(instant); }
+    /// The instant the local clock shows midnight of `day`; in a zone where that midnight is
+    /// skipped, the first instant of the day.
+    Instant startOfDay(std::chrono::sys_days day) const;
+    /// "America/St_Johns", "UTC-07:00" or "UTC".
+    std::string description() const;
+    bool isUtc() const { return mZone == nullptr && !mFixedGiven; }
+
+private:
+    const date::time_zone* mZone = nullptr;
+    std::chrono::seconds mFixed{0};
+    bool mFixedGiven = false;
+    // The last period of one offset that was looked up: fixes come in time order per
+    // individual, so most lookups fall into it.
+    mutable Instant mPeriodBegin = Instant::max();
+    mutable Instant mPeriodEnd = Instant::min();
+    mutable std::chrono::seconds mPeriodOffset{0};
+};
+
+/// The zone names of the system's time-zone database, sorted.
+std::vector<std::string> knownZoneNames();
+
+}  // namespace telemetry

@@ -1,0 +1,461 @@
+#include "study_import.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "csv_records.h"
+#include "error.h"
+#include "import_error.h"
+#include "local_clock.h"
+#include "run_folder.h"
+#include "time_bins.h"
+#include "utm_projection.h"
+
+namespace telemetry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Fixes further than this from the central meridian are warned about.
+constexpr double kWarnDegrees = 3.0;
+
+std::string quotedPath(const fs::path& path) { return "\"" + analysis::shownText(path.string()) + "\""; }
+
+/// The bytes of a file, read once; a pipe works too.
+class FileBytes {
+public:
+    explicit FileBytes(const fs::path& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) failImport("cannot open " + quotedPath(path) + ": " + analysis::systemErrorText(errno));
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+            ::close(fd);
+            failImport("cannot read " + quotedPath(path) + ": it is a folder");
+        }
+        if (S_ISREG(status.st_mode) && status.st_size > 0) {
+            // A regular file is mapped, not copied: its pages come straight from the cache.
+            void* mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (mapped != MAP_FAILED) {
+                ::madvise(mapped, static_cast<std::size_t>(status.st_size), MADV_SEQUENTIAL);
+                ::close(fd);
+                mMapped = mapped;
+                mSize = static_cast<std::size_t>(status.st_size);
+                return;
+            }
+        }
+        // Read straight into a buffer left uninitialised; a pipe or a growing file takes more rounds.
+        std::size_t capacity = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : std::size_t{1} << 16;
+        mBytes = std::make_unique_for_overwrite<char[]>(capacity);
+        while (true) {
+            if (mSize == capacity) {
+                auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+                std::memcpy(larger.get(), mBytes.get(), mSize);
+                mBytes = std::move(larger);
+                capacity *= 2;
+            }
+            ssize_t got = ::read(fd, mBytes.get() + mSize, capacity - mSize);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                int error = errno;
+                ::close(fd);
+                failImport("cannot read " + quotedPath(path) + ": " + analysis::systemErrorText(error));
+            }
+            if (got == 0) break;
+            mSize += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+    }
+
+    ~FileBytes() { release(); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    std::string_view text() const {
+        return {mMapped != nullptr ? static_cast<const char*>(mMapped) : mBytes.get(), mSize};
+    }
+    void release() {
+        if (mMapped != nullptr) ::munmap(mMapped, mSize);
+        mMapped = nullptr;
+        mBytes.reset();
+        mSize = 0;
+    }
+
+private:
+    void* mMapped = nullptr;
+    std::unique_ptr<char[]> mBytes;
+    std::size_t mSize = 0;
+};
+
+void appendFixed(std::string& out, double value, int decimals) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    out.append(buf, end);
+}
+
+std::string fixedText(double value, int decimals) {
+    std::string out;
+    appendFixed(out, value, decimals);
+    return out;
+}
+
+/// A coordinate in metres with two decimals. The run rounds X and Y to whole metres, a half
+/// to the even neighbour; where the nearest hundredth ends in .50 and that rounding would
+/// give another metre than the exact value's, the next hundredth towards the exact value
+/// is written instead, so the run sees the metre of the exact position (at most a
+/// centimetre off).
+void appendMetres(std::string& out, double value) {
+    auto hundredths = std::llround(value * 100.0);
+    if (hundredths % 100 == 50 || hundredths % 100 == -50) {
+        double whole = std::nearbyint(value);
+        double written = static_cast<double>(hundredths) / 100.0;
+        if (std::nearbyint(written) != whole) hundredths += whole > written ? 1 : -1;
+    }
+    if (hundredths < 0) {
+        out += '-';
+        hundredths = -hundredths;
+    }
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, hundredths / 100);
+    out.append(buf, end);
+    out += '.';
+    out += static_cast<char>('0' + hundredths % 100 / 10);
+    out += static_cast<char>('0' + hundredths % 10);
+}
+
+template <typename Integer>
+void appendInteger(std::string& out, Integer value) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, end);
+}
+
+/// A tag's ID-2: the tag itself when it is a whole number of 32 bits, else its place
+/// among the export's tags (from 1).
+std::vector<std::int64_t> tagNumbers(const std::vector<std::string>& tags) {
+    std::vector<std::int64_t> numbers(tags.size());
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        std::int32_t value = 0;
+        const std::string& tag = tags[i];
+        auto [end, ec] = std::from_chars(tag.data(), tag.data() + tag.size(), value);
+        const bool whole = ec == std::errc{} && end == tag.data() + tag.size() && !tag.starts_with('+');
+        numbers[i] = whole ? value : static_cast<std::int64_t>(i + 1);
+    }
+    return numbers;
+}
+
+LocalClock studyClock(const ImportSettings& settings) {
+    if (!settings.timeZone.empty() && !settings.utcOffset.empty()) {
+        failImport("give either a time zone or a UTC offset, not both");
+    }
+    if (!settings.timeZone.empty()) return LocalClock::zone(settings.timeZone);
+    if (!settings.utcOffset.empty()) return LocalClock::fixedOffset(settings.utcOffset);
+    return {};
+}
+
+std::string dropSummary(const ExportData& data) {
+    std::string list;
+    for (std::size_t r = 0; r < data.drops.size(); ++r) {
+        const DropCount& count = data.drops[r];
+        if (count.rows == 0) continue;
+        if (!list.empty()) list += ", ";
+        list += std::to_string(count.rows) + " " + std::string(dropReasonText(static_cast<DropReason>(r)));
+    }
+    return list.empty() ? "the export has no rows" : list;
+}
+
+/// The grid of the study: zone, the fixes' spread about its central meridian and the
+/// greatest scale error.
+struct Projection {
+    UtmZone zone;
+    bool automatic = true;
+    double mostWest = 0;  ///< degrees from the central meridian, negative to the west
+    double mostEast = 0;
+    double greatestScaleError = 0;  ///< |k - 1|
+    double scaleAtGreatest = 1;
+};
+
+class StudyBuilder {
+public:
+    StudyBuilder(const ImportSettings& settings, ExportData data, LocalClock clock, BinSpec bins)
+        : mSettings(settings), mData(std::move(data)), mClock(std::move(clock)), mBinSpec(bins) {}
+
+    StudyTexts build(const std::function<void(double)>& progress) {
+        StudyTexts texts;
+        texts.format = mData.format;
+        fs::path study = studyPath(mSettings);
+        texts.folder = study.parent_path();
+        const std::string stem = study.stem().string();
+        auto [earliest, latest] = std::minmax_element(mData.fixes.begin(), mData.fixes.end(),
+                                                      [](const auto& a, const auto& b) { return a.time < b.time; });
+        TimeBins bins(mBinSpec, mClock, earliest->time);
+        texts.files.push_back({study.filename().string(), studyText(bins, progress)});
+        texts.files.push_back({stem + "_ids.csv", idsText()});
+        if (!mData.projected && std::max(0.0 - mProjection.mostWest, mProjection.mostEast) > kWarnDegrees) {
+            texts.warnings.push_back(spreadWarning());
+        }
+        texts.files.push_back({stem + "_import.txt", reportText(bins, latest->time, texts.warnings)});
+        if (mBinSpec.kind == BinSpec::Kind::Minutes)
+            texts.files.push_back({stem + "_bins.csv", binsText(bins, latest->time)});
+        texts.summary = std::to_string(mData.fixes.size()) + " fixes of " + std::to_string(mData.individuals.size()) +
+                        " individuals" + (mData.projected ? "" : ", UTM zone " + mProjection.zone.text()) +
+                        ", time zone " + mClock.description();
+        return texts;
+    }
+
+private:
+    void chooseZone() {
+        if (mSettings.utmZone != "auto" && !mSettings.utmZone.empty()) {
+            mProjection.zone = UtmZone::parse(mSettings.utmZone);
+            mProjection.automatic = false;
+            return;
+        }
+        std::vector<double> longitudes;
+        std::vector<double> latitudes;
+        longitudes.reserve(mData.fixes.size());
+        latitudes.reserve(mData.fixes.size());
+        for (const auto& fix : mData.fixes) {
+            longitudes.push_back(fix.first);
+            latitudes.push_back(fix.second);
+        }
+        mProjection.zone = UtmZone::ofMedian(longitudes, latitudes);
+    }
+
+    std::string studyText(const TimeBins& bins, const std::function<void(double)>& progress) {
+        if (!mData.projected) chooseZone();
+        UtmProjection projection(mProjection.zone);
+        const std::vector<std::int64_t> tagIds = tagNumbers(mData.tags);
+        std::string out;
+        out.reserve(mData.fixes.size() * 40 + 32);
+        out += "ID,Date,ID2,X,Y\r\n";
+        for (std::size_t i = 0; i < mData.fixes.size(); ++i) {
+            const ExportFix& fix = mData.fixes[i];
+            appendInteger(out, fix.individual + 1);
+            out += ',';
+            appendInteger(out, bins.code(fix.time));
+            out += ',';
+            appendInteger(out, fix.tag == kNoTag ? std::int64_t{0} : tagIds[fix.tag]);
+            out += ',';
+            if (mData.projected) {
+                out += mData.xTexts[i];
+                out += ',';
+                out += mData.yTexts[i];
+            } else {
+                GridPoint point = projection.project(fix.second, fix.first);
+                double east = projection.fromCentralMeridian(fix.first);
+                mProjection.mostWest = std::min(mProjection.mostWest, east);
+                mProjection.mostEast = std::max(mProjection.mostEast, east);
+                if (std::abs(point.scale - 1) > mProjection.greatestScaleError) {
+                    mProjection.greatestScaleError = std::abs(point.scale - 1);
+                    mProjection.scaleAtGreatest = point.scale;
+                }
+                appendMetres(out, point.easting);
+                out += ',';
+                appendMetres(out, point.northing);
+            }
+            out += "\r\n";
+            if ((i & 0xffff) == 0 && progress) {
+                progress(0.8 + 0.2 * static_cast<double>(i) / static_cast<double>(mData.fixes.size()));
+            }
+        }
+        return out;
+    }
+
+    std::string idsText() const {
+        const std::size_t count = mData.individuals.size();
+        std::vector<std::size_t> fixes(count, 0);
+        std::vector<Instant> first(count, Instant::max());
+        std::vector<Instant> last(count, Instant::min());
+        std::vector<std::vector<std::uint32_t>> tags(count);
+        for (const auto& fix : mData.fixes) {
+            ++fixes[fix.individual];
+            first[fix.individual] = std::min(first[fix.individual], fix.time);
+            last[fix.individual] = std::max(last[fix.individual], fix.time);
+            auto& own = tags[fix.individual];
+            if (fix.tag != kNoTag && std::find(own.begin(), own.end(), fix.tag) == own.end()) own.push_back(fix.tag);
+        }
+        std::string out = "ID,name,tag,fixes,first,last\r\n";
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string tagList;
+            for (auto tag : tags[i]) {
+                if (!tagList.empty()) tagList += ';';
+                tagList += mData.tags[tag];
+            }
+            out += std::to_string(i + 1) + ',' + csvItem(mData.individuals[i]) + ',' + csvItem(tagList) + ',' +
+                   std::to_string(fixes[i]) + ',' + timestampText(first[i]) + ',' + timestampText(last[i]) + "\r\n";
+        }
+        return out;
+    }
+
+    std::string spreadWarning() const {
+        return "fixes lie up to " + fixedText(std::max(0.0 - mProjection.mostWest, mProjection.mostEast), 2) +
+               " degrees of longitude from the central meridian of UTM zone " + mProjection.zone.text() + " (" +
+               fixedText(mProjection.zone.centralMeridian(), 0) + "), more than " + fixedText(kWarnDegrees, 0) +
+               "; distances there are off by up to " + fixedText(mProjection.greatestScaleError * 100, 3) + "%";
+    }
+
+    std::string reportText(const TimeBins& bins, Instant latest, const std::vector<std::string>& warnings) const {
+        std::string out;
+        const auto line = [&](const std::string& text) { out += text + "\r\n"; };
+        line("Import of " + quotedPath(mSettings.from));
+        line("Format: " + std::string(formatName(mData.format)));
+        line("Rows read: " + std::to_string(mData.rowsRead));
+        line("Fixes kept: " + std::to_string(mData.fixes.size()));
+        std::size_t dropped = 0;
+        for (const auto& count : mData.drops) dropped += count.rows;
+        line("Rows dropped: " + std::to_string(dropped));
+        for (std::size_t r = 0; r < mData.drops.size(); ++r) {
+            const DropCount& count = mData.drops[r];
+            std::string text =
+                "  " + std::string(dropReasonText(static_cast<DropReason>(r))) + ": " + std::to_string(count.rows);
+            if (count.rows > 0) {
+                text += count.firstFault.empty() ? " (first: line " + std::to_string(count.firstLine) + ")"
+                                                 : " (first: " + count.firstFault + ")";
+            }
+            line(text);
+        }
+        line("Individuals: " + std::to_string(mData.individuals.size()));
+        if (mData.projected) {
+            line("Coordinates: X and Y as given, in the export's projection");
+        } else {
+            line("UTM zone: " + mProjection.zone.text() +
+                 (mProjection.automatic ? " (the zone of the median longitude, the hemisphere of the median latitude)"
+                                        : " (as given)"));
+            line("Central meridian: " + fixedText(mProjection.zone.centralMeridian(), 0) + " degrees");
+            line("Longitude spread: " + fixedText(0.0 - mProjection.mostWest, 4) + " degrees west to " +
+                 fixedText(mProjection.mostEast, 4) + " degrees east of the central meridian");
+            line("Greatest scale error: " + fixedText(mProjection.greatestScaleError * 100, 4) + "% (point scale " +
+                 fixedText(mProjection.scaleAtGreatest, 6) + ")");
+        }
+        line("Time zone: " + mClock.description() +
+             (mClock.isUtc() ? " (no time zone or UTC offset was given, so dates are UTC dates)" : ""));
+        line("Bins: " + mBinSpec.description());
+        if (mBinSpec.kind == BinSpec::Kind::Minutes) {
+            line("Bin count: " + std::to_string(bins.binCount(latest)) + ", bin 1 from " +
+                 localTimestampText(bins.binStart(1), mClock.offsetAt(bins.binStart(1))));
+        }
+        for (const auto& warning : warnings) line("Warning: " + warning);
+        return out;
+    }
+
+    std::string binsText(const TimeBins& bins, Instant latest) const {
+        std::string out = "bin,start,end\r\n";
+        const std::int64_t count = bins.binCount(latest);
+        for (std::int64_t number = 1; number <= count; ++number) {
+            Instant start = bins.binStart(number);
+            Instant end = start + bins.width();
+            out += std::to_string(number) + ',' + localTimestampText(start, mClock.offsetAt(start)) + ',' +
+                   localTimestampText(end, mClock.offsetAt(end)) + "\r\n";
+        }
+        return out;
+    }
+
+    const ImportSettings& mSettings;
+    ExportData mData;
+    LocalClock mClock;
+    BinSpec mBinSpec;
+    Projection mProjection;
+};
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+fs::path studyPath(const ImportSettings& settings) {
+    if (!settings.out.empty()) return settings.out;
+    fs::path out = settings.from;
+    out.replace_filename(settings.from.stem().string() + "_study.csv");
+    return out;
+}
+
+StudyTexts buildStudy(const ImportSettings& settings, const std::function<void(double)>& progress) {
+    LocalClock clock = studyClock(settings);
+    BinSpec bins = BinSpec::parse(settings.bin);
+    if (settings.utmZone != "auto") UtmZone::parse(settings.utmZone);
+    FileBytes bytes(settings.from);
+    ReadOptions options;
+    options.format = settings.format;
+    options.columns = settings.columns;
+    options.skipBadRows = settings.skipBadRows;
+    options.source = settings.from.string();
+    if (progress) options.progress = [&](double fraction) { progress(0.8 * fraction); };
+    ExportData data = readExport(bytes.text(), options);
+    bytes.release();
+    if (data.fixes.empty()) {
+        failImport("no fix kept of the " + std::to_string(data.rowsRead) + " rows of " + quotedPath(settings.from) +
+                   ": " + dropSummary(data));
+    }
+    StudyTexts texts = StudyBuilder(settings, std::move(data), std::move(clock), bins).build(progress);
+    if (progress) progress(1.0);
+    return texts;
+}
+
+void writeStudy(const StudyTexts& texts, const ImportSettings& settings) {
+    analysis::RunFolder folder(texts.folder.empty() ? fs::path(".") : texts.folder, analysis::systemCalls());
+    for (const auto& file : texts.files) {
+        fs::path target = texts.folder / file.name;
+        if (sameFile(target, settings.from)) {
+            failImport(quotedPath(target) + " is the export itself; choose another --out");
+        }
+        if (!settings.force && folder.entryStatus(file.name)) {
+            failImport(quotedPath(target) + " exists; --force replaces it");
+        }
+    }
+    std::vector<std::string> temporaries;
+    try {
+        for (const auto& file : texts.files) {
+            analysis::NewFile created = folder.createTemporary("import");
+            temporaries.push_back(created.name);
+            analysis::OutputFile output(folder, std::move(created));
+            output.write(file.text);
+            output.close();
+        }
+        for (std::size_t i = 0; i < texts.files.size(); ++i) {
+            const std::string& name = texts.files[i].name;
+            if (settings.force) {
+                folder.rename(temporaries[i], name);
+            } else if (folder.calls().linkAt(folder.fd(), temporaries[i].c_str(), name.c_str()) != 0) {
+                int error = errno;
+                if (error == EEXIST) failImport(quotedPath(texts.folder / name) + " exists; --force replaces it");
+                folder.failFile("create", name, error);
+            } else {
+                folder.unlink(temporaries[i]);
+            }
+        }
+        folder.sync();
+    } catch (...) {
+        for (const auto& name : temporaries) folder.unlink(name);
+        throw;
+    }
+}
+
+ImportOutcome importStudy(const ImportSettings& settings, const std::function<void(double)>& progress) {
+    ImportOutcome outcome;
+    try {
+        outcome.texts = buildStudy(settings, progress);
+        writeStudy(outcome.texts, settings);
+        outcome.completed = true;
+    } catch (const ImportError& e) {
+        outcome.detail = e.what();
+    } catch (const analysis::RunError& e) {
+        outcome.detail = e.what();
+    } catch (const std::bad_alloc&) {
+        outcome.detail = "not enough memory for the export " + quotedPath(settings.from);
+    }
+    return outcome;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export_reader.h"
+
+namespace telemetry {
+
+/// What an import reads and how it makes the study file.
+struct ImportSettings {
+    std::filesystem::path from;          ///< the export
+    std::filesystem::path out;           ///< the study file; empty: "<export stem>_study.csv" beside it
+    std::optional<ExportFormat> format;  ///< none: found from the header
+    ColumnNames columns;
+    std::string bin = "day";       ///< day, hour or MINUTESm
+    std::string timeZone;          ///< an IANA zone, or empty
+    std::string utcOffset;         ///< hours from UTC, or empty (not with timeZone)
+    std::string utmZone = "auto";  ///< auto or ZONE{N|S}
+    bool skipBadRows = false;
+    bool force = false;  ///< replace existing outputs
+};
+
+/// The files of an import, by the name each is written under beside the study file.
+struct StudyFile {
+    std::string name;
+    std::string text;
+};
+
+/// An import made in memory: the study file first, then "_ids.csv", "_import.txt" and,
+/// for minute bins, "_bins.csv".
+struct StudyTexts {
+    std::filesystem::path folder;  ///< the study file's folder as given; empty for the current one
+    std::vector<StudyFile> files;
+    std::vector<std::string> warnings;  ///< also in the report
+    std::string summary;                ///< one line: fixes, individuals, zone and time zone
+    ExportFormat format = ExportFormat::Movebank;
+};
+
+/// The study file's path for `settings`: `out`, or the export's name with "_study.csv".
+std::filesystem::path studyPath(const ImportSettings& settings);
+
+/// Reads the export and makes the texts of the study's files. Throws ImportError with
+/// the cause. `progress` hears the share done, now and then.
+StudyTexts buildStudy(const ImportSettings& settings, const std::function<void(double)>& progress = {});
+
+/// Writes the files under temporary names and moves them into place when all are
+/// complete. An existing file is replaced only with `force`, and never the export itself.
+/// Throws ImportError or analysis::RunError with the cause.
+void writeStudy(const StudyTexts& texts, const ImportSettings& settings);
+
+/// What an import did.
+struct ImportOutcome {
+    bool completed = false;
+    std::string detail;  ///< the cause of a failure
+    StudyTexts texts;
+};
+
+/// The whole import: buildStudy() and writeStudy(), every failure caught here.
+ImportOutcome importStudy(const ImportSettings& settings, const std::function<void(double)>& progress = {});
+
+}  // namespace telemetry

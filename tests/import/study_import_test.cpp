@@ -1,0 +1,386 @@
+#include "study_import.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "network_files.h"
+#include "test_support.h"
+
+namespace {
+
+using telemetry::ImportSettings;
+using testing_support::readFile;
+using testing_support::TempFolder;
+using testing_support::writeFile;
+
+std::string crlfLines(std::initializer_list<const char*> lines) {
+    std::string text;
+    for (const char* line : lines) text += std::string(line) + "\r\n";
+    return text;
+}
+
+/// A Movebank export of three individuals near Edmonton around the change to daylight
+/// saving time on 2021-03-14 (02:00 MST becomes 03:00 MDT): columns in their own order,
+/// quoted and unquoted values, both timestamp forms, a name with a comma and one with
+/// quotes and non-ASCII letters, a comment over two lines, and every reason to drop a row.
+const std::string kEdmontonExport = crlfLines({
+    R"("event-id",individual-local-identifier,"timestamp","location-lat","location-long","sensor-type","visible","tag-local-identifier","comments")",
+    R"("1","Ølga, the elder","2021-03-13 06:59:59.000","53.5123","-113.4871","gps","true","4411","before local midnight")",
+    R"("2","Ølga, the elder","2021-03-13 07:00:00.000","53.5124","-113.4869","gps","true","4411","local midnight")",
+    R"("3","Ølga, the elder","2021-03-13T07:00:00Z","53.5125","-113.4868","gps","true","4411","the same instant again")",
+    R"(4,Bob,2021-03-14 08:59:00,53.5301,-113.5102,gps,true,A7,"01:59 MST, before the change")",
+    R"(5,Bob,2021-03-14 09:00:00.250,53.5302,-113.5101,gps,true,A7,"03:00 MDT, after it")",
+    R"("6","Bob","2021-03-15 05:59:59.5","53.5303","-113.5100","gps","true","A7","23:59:59 MDT")",
+    R"("7","Bob","2021-03-15T06:00:00.000Z","53.5304","-113.5099","gps","true","A7","midnight MDT")",
+    R"("8","Bob","2021-03-15 07:00:00.000","","","acceleration","true","A7","not a fix")",
+    R"("9","Ølga, the elder","2021-03-15 07:00:00.000","53.5126","-113.4867","gps","false","4411","hidden")",
+    R"("10","Zoë ""Z"" Ng","2021-03-15 08:00:00.000","53.6001","","gps","true","4413","no longitude")",
+    R"("11","Zoë ""Z"" Ng","2021-03-15 09:00:00.000","95.0","-113.6","gps","true","4413","latitude out of range")",
+    R"("12","Zoë ""Z"" Ng","2021-03-15 10:00:00.000","53.6002","-113.6003","GPS","","4413","")",
+    R"("13","Ølga, the elder","2021-03-15 11:00:00.000","53.5127","-113.4866","gps","true","4411","line one)",
+    R"(line two of the comment")",
+    R"("14","Zoë ""Z"" Ng","2021-03-15 10:00:00.000","53.6009","-113.6009","gps","true","4413","repeated timestamp")",
+});
+
+const std::string kEdmontonDays = crlfLines({
+    "ID,Date,ID2,X,Y",
+    "1,20210312,4411,335087.30,5932140.60",
+    "1,20210313,4411,335100.95,5932151.26",
+    "2,20210314,2,333625.68,5934174.05",
+    "2,20210314,2,333632.70,5934184.94",
+    "2,20210314,2,333639.71,5934195.82",
+    "2,20210315,2,333646.73,5934206.71",
+    "3,20210315,4413,327939.96,5942184.75",
+    "1,20210315,4411,335122.00,5932183.93",
+});
+
+const std::string kEdmontonIds = crlfLines({
+    "ID,name,tag,fixes,first,last",
+    R"(1,"Ølga, the elder",4411,3,2021-03-13 06:59:59.000,2021-03-15 11:00:00.000)",
+    "2,Bob,A7,4,2021-03-14 08:59:00.000,2021-03-15 06:00:00.000",
+    R"(3,"Zoë ""Z"" Ng",4413,1,2021-03-15 10:00:00.000,2021-03-15 10:00:00.000)",
+});
+
+std::string edmontonReport(const std::string& from, const char* bins, const char* binLines = "") {
+    return "Import of \"" + from + "\"\r\n" +
+           crlfLines({
+               "Format: Movebank",
+               "Rows read: 14",
+               "Fixes kept: 8",
+               "Rows dropped: 6",
+               "  not GPS: 1 (first: line 9)",
+               "  marked invisible: 1 (first: line 10)",
+               "  no location: 1 (first: line 11)",
+               "  location out of range: 1 (first: line 12)",
+               "  repeated individual and timestamp: 2 (first: line 4)",
+               "  unreadable: 0",
+               "Individuals: 3",
+               "UTM zone: 12N (the zone of the median longitude, the hemisphere of the median latitude)",
+               "Central meridian: -111 degrees",
+               "Longitude spread: 2.6003 degrees west to 0.0000 degrees east of the central meridian",
+               "Greatest scale error: 0.0066% (point scale 0.999934)",
+               "Time zone: America/Edmonton",
+           }) +
+           "Bins: " + bins + "\r\n" + binLines;
+}
+
+struct Import {
+    TempFolder folder;
+    ImportSettings settings;
+
+    explicit Import(const std::string& exportText, const char* name = "fixture.csv") {
+        writeFile(folder / name, exportText);
+        settings.from = folder / name;
+    }
+    std::string file(const char* name) const { return readFile(folder / name); }
+};
+
+TEST(StudyImport, MakesTheStudyOfAMovebankExportByteForByte) {
+    Import run(kEdmontonExport);
+    run.settings.timeZone = "America/Edmonton";
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_EQ(run.file("fixture_study.csv"), kEdmontonDays);
+    EXPECT_EQ(run.file("fixture_study_ids.csv"), kEdmontonIds);
+    EXPECT_EQ(run.file("fixture_study_import.txt"),
+              edmontonReport(run.settings.from.string(), "day (Date is the local calendar date, yyyymmdd)"));
+    EXPECT_EQ(testing_support::listFolder(run.folder.path()),
+              (std::vector<std::string>{"fixture.csv", "fixture_study.csv", "fixture_study_ids.csv",
+                                        "fixture_study_import.txt"}));
+    EXPECT_TRUE(outcome.texts.warnings.empty());
+    EXPECT_EQ(outcome.texts.summary, "8 fixes of 3 individuals, UTM zone 12N, time zone America/Edmonton");
+}
+
+TEST(StudyImport, HourAndMinuteBinsCountLocalTime) {
+    Import run(kEdmontonExport);
+    run.settings.timeZone = "America/Edmonton";
+    run.settings.bin = "hour";
+    run.settings.out = run.folder / "hours.csv";
+    ASSERT_TRUE(telemetry::importStudy(run.settings).completed);
+    EXPECT_EQ(run.file("hours.csv"), crlfLines({
+                                         "ID,Date,ID2,X,Y",
+                                         "1,2021031223,4411,335087.30,5932140.60",
+                                         "1,2021031300,4411,335100.95,5932151.26",
+                                         "2,2021031401,2,333625.68,5934174.05",
+                                         "2,2021031403,2,333632.70,5934184.94",
+                                         "2,2021031423,2,333639.71,5934195.82",
+                                         "2,2021031500,2,333646.73,5934206.71",
+                                         "3,2021031504,4413,327939.96,5942184.75",
+                                         "1,2021031505,4411,335122.00,5932183.93",
+                                     }));
+
+    run.settings.bin = "30m";
+    run.settings.out = run.folder / "halves.csv";
+    ASSERT_TRUE(telemetry::importStudy(run.settings).completed);
+    EXPECT_EQ(run.file("halves.csv"), crlfLines({
+                                          "ID,Date,ID2,X,Y",
+                                          "1,1,4411,335087.30,5932140.60",
+                                          "1,2,4411,335100.95,5932151.26",
+                                          "2,53,2,333625.68,5934174.05",
+                                          "2,54,2,333632.70,5934184.94",
+                                          "2,95,2,333639.71,5934195.82",
+                                          "2,96,2,333646.73,5934206.71",
+                                          "3,104,4413,327939.96,5942184.75",
+                                          "1,106,4411,335122.00,5932183.93",
+                                      }));
+    EXPECT_EQ(run.file("halves_import.txt"),
+              edmontonReport(run.settings.from.string(), "30 minutes (Date is the running number of the bin, from 1)",
+                             "Bin count: 106, bin 1 from 2021-03-12T23:30:00-07:00\r\n"));
+    std::string bins = run.file("halves_bins.csv");
+    EXPECT_TRUE(bins.starts_with(crlfLines({"bin,start,end", "1,2021-03-12T23:30:00-07:00,2021-03-13T00:00:00-07:00",
+                                            "2,2021-03-13T00:00:00-07:00,2021-03-13T00:30:00-07:00"})));
+    // The clock jumps from 02:00 MST to 03:00 MDT inside the study.
+    EXPECT_NE(bins.find("\r\n53,2021-03-14T01:30:00-07:00,2021-03-14T03:00:00-06:00\r\n"), std::string::npos);
+    EXPECT_TRUE(bins.ends_with("\r\n106,2021-03-15T05:00:00-06:00,2021-03-15T05:30:00-06:00\r\n"));
+}
+
+TEST(StudyImport, SouthernStudiesGetASouthernZone) {
+    Import run(
+        "tag-local-identifier,location-long,location-lat,timestamp,individual-local-identifier\n"
+        "T-1,31.5901,-24.9902,2005-07-14 21:59:59.000,Cilla\n"
+        "T-1,31.5911,-24.9912,2005-07-14 22:00:00.000,Cilla\n"
+        "T-2,31.6012,-24.9755,2005-07-14 22:05:00.000,Pepper\n"
+        "T-2,31.6022,-24.9765,2005-07-15 21:00:00.000,Pepper",
+        "kruger.csv");
+    run.settings.timeZone = "Africa/Johannesburg";
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_EQ(run.file("kruger_study.csv"), crlfLines({
+                                                "ID,Date,ID2,X,Y",
+                                                "1,20050714,1,357706.82,7235397.67",
+                                                "1,20050715,1,357808.91,7235287.97",
+                                                "2,20050715,2,358810.43,7237037.30",
+                                                "2,20050715,2,358912.52,7236927.59",
+                                            }));
+    EXPECT_EQ(outcome.texts.summary, "4 fixes of 2 individuals, UTM zone 36S, time zone Africa/Johannesburg");
+}
+
+TEST(StudyImport, ColumnsFormatTakesProjectedCoordinatesAsTheyAre) {
+    Import run(
+        "animal,when,easting,northing\n"
+        "k1,2010-06-01T23:30:00-07:00,500123.5,5612345\n"
+        "k2,2010-06-02T06:29:59Z,500200,5612400.25\n"
+        "k1,2010-06-02T06:30:00Z,500130,5612350\n",
+        "cols.csv");
+    run.settings.columns = {"animal", "when", "", "", "easting", "northing"};
+    run.settings.utcOffset = "-7";
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_EQ(outcome.texts.format, telemetry::ExportFormat::Columns);
+    EXPECT_EQ(run.file("cols_study.csv"),
+              crlfLines({"ID,Date,ID2,X,Y", "1,20100601,0,500123.5,5612345", "2,20100601,0,500200,5612400.25"}));
+    std::string report = run.file("cols_study_import.txt");
+    EXPECT_NE(report.find("\r\nTime zone: UTC-07:00\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\r\n  repeated individual and timestamp: 1 (first: line 4)\r\n"), std::string::npos);
+}
+
+TEST(StudyImport, SaysWhenDatesAreUtcDates) {
+    Import run(kEdmontonExport);
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_NE(run.file("fixture_study_import.txt")
+                  .find("\r\nTime zone: UTC (no time zone or UTC offset was given, so dates are UTC dates)\r\n"),
+              std::string::npos);
+    // In UTC the fixes just before and at local midnight share a date.
+    EXPECT_TRUE(run.file("fixture_study.csv")
+                    .starts_with(crlfLines({"ID,Date,ID2,X,Y", "1,20210313,4411,335087.30,5932140.60",
+                                            "1,20210313,4411,335100.95,5932151.26"})));
+}
+
+TEST(StudyImport, TheNamesFileIsReadByTheRun) {
+    Import run(kEdmontonExport);
+    ASSERT_TRUE(telemetry::importStudy(run.settings).completed);
+    analysis::NameTable names = analysis::readNamesFile(run.folder / "fixture_study_ids.csv");
+    EXPECT_EQ(names, (analysis::NameTable{{1, "Ølga, the elder"}, {2, "Bob"}, {3, "Zoë \"Z\" Ng"}}));
+}
+
+TEST(StudyImport, WarnsWhenFixesLieFarFromTheCentralMeridian) {
+    Import run(
+        "timestamp,location-long,location-lat,individual-local-identifier\n"
+        "2020-01-01 00:00:00,-57.0,49.0,a\n"
+        "2020-01-01 01:00:00,-56.9,49.0,a\n"
+        "2020-01-01 02:00:00,-52.8,49.0,b\n");
+    run.settings.utmZone = "21N";
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    const std::string warning =
+        "fixes lie up to 4.20 degrees of longitude from the central meridian of UTM zone 21N (-57), more than 3; "
+        "distances there are off by up to 0.076%";
+    EXPECT_EQ(outcome.texts.warnings, std::vector<std::string>{warning});
+    std::string report = run.file("fixture_study_import.txt");
+    EXPECT_NE(report.find("\r\nUTM zone: 21N (as given)\r\n"), std::string::npos) << report;
+    EXPECT_TRUE(report.ends_with("\r\nWarning: " + warning + "\r\n")) << report;
+}
+
+TEST(StudyImport, RepeatsAreFoundOutOfTimeOrder) {
+    Import run(
+        "timestamp,location-long,location-lat,individual-local-identifier\n"
+        "2020-01-01 02:00:00,-57.0,49.0,a\n"
+        "2020-01-01 01:00:00,-57.0,49.0,a\n"
+        "2020-01-01 01:00:00,-57.0,49.0,b\n"
+        "2020-01-01 03:00:00,-57.0,49.0,a\n"
+        "2020-01-01 02:00:00.000,-57.0,49.0,a\n"
+        "2020-01-01T01:00:00Z,-57.0,49.0,b\n"
+        "2020-01-01 00:00:00,-57.0,49.0,b\n");
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_EQ(run.file("fixture_study.csv"),
+              crlfLines({"ID,Date,ID2,X,Y", "1,20200101,0,500000.00,5427455.78", "1,20200101,0,500000.00,5427455.78",
+                         "2,20200101,0,500000.00,5427455.78", "1,20200101,0,500000.00,5427455.78",
+                         "2,20200101,0,500000.00,5427455.78"}));
+    EXPECT_NE(
+        run.file("fixture_study_import.txt").find("\r\n  repeated individual and timestamp: 2 (first: line 6)\r\n"),
+        std::string::npos);
+}
+
+TEST(StudyImport, SkippedBadRowsAreCountedWithTheFirst) {
+    Import run(
+        "timestamp,location-long,location-lat,individual-local-identifier\n"
+        "2020-01-01 00:00:00,-57.0,49.0,a\n"
+        "2020-01-01 25:00:00,-57.0,49.0,a\n"
+        "2020-01-01 02:00:00,-57.0,north,a\n"
+        "2020-01-01 03:00:00,-57.0,49.0\n");
+    run.settings.skipBadRows = true;
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_NE(run.file("fixture_study_import.txt")
+                  .find("\r\n  unreadable: 3 (first: \"" + run.settings.from.string() +
+                        "\", line 3, column \"timestamp\": cannot read \"2020-01-01 25:00:00\" as a time "
+                        "(yyyy-MM-dd HH:mm:ss.SSS or ISO 8601 yyyy-MM-ddTHH:mm:ssZ))\r\n"),
+              std::string::npos)
+        << run.file("fixture_study_import.txt");
+    EXPECT_EQ(run.file("fixture_study.csv"), crlfLines({"ID,Date,ID2,X,Y", "1,20200101,0,500000.00,5427455.78"}));
+}
+
+/// Every fault of an import: the settings changed from a good import of `text`, and the
+/// message, in which FROM stands for the export's path and OUT for the study's.
+struct Fault {
+    const char* what;
+    std::string text;
+    void (*change)(ImportSettings&);
+    std::string message;
+};
+
+const std::string kGoodHeader = "timestamp,location-long,location-lat,individual-local-identifier\n";
+const std::string kGoodRow = "2020-01-01 00:00:00,-57.0,49.0,a\n";
+
+void noChange(ImportSettings&) {}
+
+std::string replaced(std::string text, const std::string& mark, const std::string& by) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size())) {
+        text.replace(at, mark.size(), by);
+    }
+    return text;
+}
+
+TEST(StudyImport, EveryFaultNamesItsCause) {
+    const Fault faults[] = {
+        {"missing column", "timestamp,location-long,individual-local-identifier\n2020-01-01 00:00:00,-57,a\n", noChange,
+         "\"FROM\" has no column \"location-lat\"; the header has \"timestamp\", \"location-long\", "
+         "\"individual-local-identifier\""},
+        {"renamed column missing", kGoodHeader + kGoodRow, [](ImportSettings& s) { s.columns.id = "animal"; },
+         "\"FROM\" has no column \"animal\"; the header has \"timestamp\", \"location-long\", \"location-lat\", "
+         "\"individual-local-identifier\""},
+        {"columns without names", "id,t,x,y\na,2020-01-01T00:00:00Z,1,2\n", noChange,
+         "the columns of \"FROM\" are not a Movebank export's: name the column with --id-column (the header has "
+         "\"id\", \"t\", \"x\", \"y\")"},
+        {"unreadable timestamp", kGoodHeader + kGoodRow + "2020-02-30 00:00:00,-57.0,49.0,a\n", noChange,
+         "\"FROM\", line 3, column \"timestamp\": cannot read \"2020-02-30 00:00:00\" as a time (yyyy-MM-dd "
+         "HH:mm:ss.SSS or ISO 8601 yyyy-MM-ddTHH:mm:ssZ)"},
+        {"unreadable coordinate", kGoodHeader + kGoodRow + "2020-01-01 01:00:00,-57\x01,49.0,a\n", noChange,
+         "\"FROM\", line 3, column \"location-long\": cannot read \"-57\\x01\" as a number"},
+        {"coordinate with a comma", kGoodHeader + kGoodRow + "2020-01-01 01:00:00,\"-57,5\",49.0,a\n", noChange,
+         "\"FROM\", line 3, column \"location-long\": cannot read \"-57,5\" as a number"},
+        {"short row", kGoodHeader + kGoodRow + "2020-01-01 01:00:00,-57.0,49.0\n", noChange,
+         "\"FROM\", line 3, expected 4 fields as in the header, got 3"},
+        {"unclosed quote", kGoodHeader + kGoodRow + "2020-01-01 01:00:00,-57.0,49.0,\"a\n", noChange,
+         "\"FROM\", line 3, a double quote is never closed"},
+        {"no individual", kGoodHeader + "2020-01-01 01:00:00,-57.0,49.0,\n", noChange,
+         "\"FROM\", line 2, column \"individual-local-identifier\": no individual"},
+        {"control character in a name", kGoodHeader + "2020-01-01 01:00:00,-57.0,49.0,\"a\tb\"\n", noChange,
+         "\"FROM\", line 2, column \"individual-local-identifier\": the name \"a\\x09b\" is not UTF-8 text without "
+         "control characters"},
+        {"no fix kept", kGoodHeader + "2020-01-01 01:00:00,,49.0,a\n2020-01-01 01:00:00,-57,91,a\n", noChange,
+         "no fix kept of the 2 rows of \"FROM\": 1 no location, 1 location out of range"},
+        {"no rows", kGoodHeader, noChange, "no fix kept of the 0 rows of \"FROM\": the export has no rows"},
+        {"empty export", "", noChange, "\"FROM\" is empty: a header line is expected"},
+        {"missing export", kGoodHeader + kGoodRow, [](ImportSettings& s) { s.from += ".gone"; },
+         "cannot open \"FROM.gone\": No such file or directory"},
+        {"unknown time zone", kGoodHeader + kGoodRow, [](ImportSettings& s) { s.timeZone = "Europe/Atlantis"; },
+         "unknown time zone \"Europe/Atlantis\" (an IANA zone such as America/Edmonton is expected): "
+         "Europe/Atlantis not found in timezone database"},
+        {"zone and offset", kGoodHeader + kGoodRow,
+         [](ImportSettings& s) {
+             s.timeZone = "UTC";
+             s.utcOffset = "1";
+         },
+         "give either a time zone or a UTC offset, not both"},
+        {"bad bin", kGoodHeader + kGoodRow, [](ImportSettings& s) { s.bin = "90s"; },
+         "cannot read the bin \"90s\": day, hour or a number of minutes from 1 to 1440 followed by m (30m) is "
+         "expected"},
+        {"bad zone", kGoodHeader + kGoodRow, [](ImportSettings& s) { s.utmZone = "61N"; },
+         "cannot read the UTM zone \"61N\": auto or a zone number from 1 to 60 followed by N or S (21N) is expected"},
+        {"output is the export", kGoodHeader + kGoodRow,
+         [](ImportSettings& s) {
+             s.out = s.from;
+             s.force = true;
+         },
+         "\"FROM\" is the export itself; choose another --out"},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        Import run(fault.text);
+        fault.change(run.settings);
+        auto outcome = telemetry::importStudy(run.settings);
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.detail, replaced(fault.message, "FROM", (run.folder / "fixture.csv").string()));
+        for (const auto& name : testing_support::listFolder(run.folder.path())) {
+            EXPECT_EQ(name, "fixture.csv");
+        }
+    }
+}
+
+TEST(StudyImport, NeverReplacesAnExistingOutputUnlessForced) {
+    Import run(kGoodHeader + kGoodRow);
+    writeFile(run.folder / "fixture_study_ids.csv", "mine");
+    auto outcome = telemetry::importStudy(run.settings);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.detail,
+              "\"" + (run.folder / "fixture_study_ids.csv").string() + "\" exists; --force replaces it");
+    EXPECT_EQ(testing_support::listFolder(run.folder.path()),
+              (std::vector<std::string>{"fixture.csv", "fixture_study_ids.csv"}));
+    EXPECT_EQ(run.file("fixture_study_ids.csv"), "mine");
+
+    run.settings.force = true;
+    outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_TRUE(run.file("fixture_study_ids.csv").starts_with("ID,name,tag,fixes,first,last\r\n"));
+    EXPECT_EQ(testing_support::listFolder(run.folder.path()),
+              (std::vector<std::string>{"fixture.csv", "fixture_study.csv", "fixture_study_ids.csv",
+                                        "fixture_study_import.txt"}));
+}
+
+}  // namespace

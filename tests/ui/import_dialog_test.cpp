@@ -1,0 +1,195 @@
+#include "import_dialog.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTest>
+
+#include "frm_association.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::TempFolder;
+using testing_support::writeFile;
+
+namespace {
+
+/// The dialog with its questions answered by the test.
+class TestDialog : public ui::ImportDialog {
+public:
+    bool replace = false;
+    QStringList askedToReplace;
+    QStringList faults;
+
+protected:
+    bool confirmReplace(const QStringList& names) override {
+        askedToReplace = names;
+        return replace;
+    }
+    void showFault(const QString& text) override { faults << text; }
+};
+
+/// The window whose import dialog imports `exportPath` with the time zone given.
+class ImportingWindow : public ui::frmAssociation {
+public:
+    QString exportPath;
+
+protected:
+    QString importTelemetry() override {
+        TestDialog dialog;
+        dialog.setExportPath(exportPath);
+        dialog.findChild<QComboBox*>(QStringLiteral("cboTimeZone"))->setEditText(QStringLiteral("America/Edmonton"));
+        dialog.findChild<QPushButton*>(QStringLiteral("cmdImport"))->click();
+        return dialog.studyPath();
+    }
+};
+
+template <typename T>
+T* child(QWidget* window, const char* name) {
+    T* found = window->findChild<T*>(QString::fromLatin1(name));
+    if (!found) qFatal("no child %s", name);
+    return found;
+}
+
+const std::string kMovebank =
+    "\"event-id\",\"timestamp\",\"location-long\",\"location-lat\",\"individual-local-identifier\","
+    "\"tag-local-identifier\"\n"
+    "\"1\",\"2021-03-13 06:59:59.000\",\"-113.4871\",\"53.5123\",\"Ølga, the elder\",\"4411\"\n"
+    "\"2\",\"2021-03-13 07:00:00.000\",\"-113.4869\",\"53.5124\",\"Ølga, the elder\",\"4411\"\n"
+    "\"3\",\"2021-03-13 07:00:00.000\",\"-113.5102\",\"53.5301\",\"Bob\",\"A7\"\n";
+
+QString qPath(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+}  // namespace
+
+class ImportDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void findsTheFormatAndColumnsAndPreviews();
+    void otherExportsNameTheirColumns();
+    void showsWhyAnExportCannotBeImported();
+    void writesBesideTheExportAndAsksBeforeReplacing();
+    void theWindowTakesTheStudyAsItsInput();
+};
+
+void ImportDialogTest::findsTheFormatAndColumnsAndPreviews() {
+    TempFolder folder;
+    writeFile(folder / "collars.csv", kMovebank);
+    TestDialog dialog;
+    dialog.setExportPath(qPath(folder / "collars.csv"));
+    QCOMPARE(child<QLabel>(&dialog, "lblFormat")->text(), QStringLiteral("Movebank (found from the header)"));
+    QCOMPARE(child<QComboBox>(&dialog, "cboIdColumn")->currentText(), QStringLiteral("individual-local-identifier"));
+    QCOMPARE(child<QComboBox>(&dialog, "cboTimeColumn")->currentText(), QStringLiteral("timestamp"));
+    QCOMPARE(child<QComboBox>(&dialog, "cboFirstColumn")->currentText(), QStringLiteral("location-long"));
+    QCOMPARE(child<QComboBox>(&dialog, "cboSecondColumn")->currentText(), QStringLiteral("location-lat"));
+    QCOMPARE(child<QComboBox>(&dialog, "cboCoordinates")->currentIndex(), 0);
+    QVERIFY2(dialog.previewText().startsWith(QStringLiteral("collars_study.csv, the first lines:\n"
+                                                            "ID,Date,ID2,X,Y\n"
+                                                            "1,20210313,4411,335087.30,5932140.60\n")),
+             qPrintable(dialog.previewText()));
+    QVERIFY(dialog.previewText().contains(QStringLiteral("\nFixes kept: 3\n")));
+    QVERIFY(dialog.previewText().contains(QStringLiteral("\nTime zone: UTC (no time zone")));
+    QVERIFY(child<QPushButton>(&dialog, "cmdImport")->isEnabled());
+
+    child<QComboBox>(&dialog, "cboTimeZone")->setEditText(QStringLiteral("America/Edmonton"));
+    dialog.preview();
+    QVERIFY(dialog.previewText().contains(QStringLiteral("\n1,20210312,4411,335087.30,5932140.60\n")));
+    child<QComboBox>(&dialog, "cboTimeZone")->setEditText(QStringLiteral("-3.5"));
+    QCOMPARE(dialog.settings().utcOffset, std::string("-3.5"));
+    QCOMPARE(dialog.settings().timeZone, std::string());
+    child<QComboBox>(&dialog, "cboBin")->setEditText(QStringLiteral("hour"));
+    QCOMPARE(dialog.settings().bin, std::string("hour"));
+    QVERIFY(fs::exists(folder / "collars.csv"));
+    QVERIFY(!fs::exists(folder / "collars_study.csv"));  // a preview writes nothing
+}
+
+void ImportDialogTest::otherExportsNameTheirColumns() {
+    TempFolder folder;
+    writeFile(folder / "grid.csv", "animal,when,easting,northing\nk1,2010-06-02T06:30:00Z,500130,5612350\n");
+    TestDialog dialog;
+    dialog.setExportPath(qPath(folder / "grid.csv"));
+    QCOMPARE(child<QLabel>(&dialog, "lblFormat")->text(), QStringLiteral("other columns (found from the header)"));
+    QCOMPARE(child<QComboBox>(&dialog, "cboIdColumn")->currentText(), QStringLiteral("animal"));
+    QCOMPARE(child<QComboBox>(&dialog, "cboCoordinates")->currentIndex(), 1);
+    QCOMPARE(child<QComboBox>(&dialog, "cboFirstColumn")->currentText(), QStringLiteral("easting"));
+    QCOMPARE(child<QComboBox>(&dialog, "cboSecondColumn")->currentText(), QStringLiteral("northing"));
+    child<QComboBox>(&dialog, "cboTimeColumn")->setCurrentText(QStringLiteral("when"));
+    dialog.preview();
+    QVERIFY2(dialog.previewText().contains(QStringLiteral("\n1,20100602,0,500130,5612350\n")),
+             qPrintable(dialog.previewText()));
+    auto settings = dialog.settings();
+    QCOMPARE(settings.columns.x, std::string("easting"));
+    QCOMPARE(settings.columns.longitude, std::string());
+}
+
+void ImportDialogTest::showsWhyAnExportCannotBeImported() {
+    TempFolder folder;
+    writeFile(folder / "collars.csv", kMovebank);
+    TestDialog dialog;
+    dialog.setExportPath(qPath(folder / "collars.csv"));
+    child<QComboBox>(&dialog, "cboUtmZone")->setEditText(QStringLiteral("99Q"));
+    dialog.preview();
+    QCOMPARE(dialog.previewText(),
+             QStringLiteral("The export cannot be imported with these choices:\ncannot read the UTM zone \"99Q\": auto "
+                            "or a zone number from 1 to 60 followed by N or S (21N) is expected"));
+    QVERIFY(!child<QPushButton>(&dialog, "cmdImport")->isEnabled());
+    dialog.importStudy();
+    QCOMPARE(dialog.faults.size(), 1);
+    QVERIFY(dialog.faults[0].startsWith(QStringLiteral("The study file was not written:\ncannot read the UTM zone")));
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+void ImportDialogTest::writesBesideTheExportAndAsksBeforeReplacing() {
+    TempFolder folder;
+    writeFile(folder / "collars.csv", kMovebank);
+    {
+        TestDialog dialog;
+        dialog.setExportPath(qPath(folder / "collars.csv"));
+        child<QPushButton>(&dialog, "cmdImport")->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.studyPath(), qPath(folder / "collars_study.csv"));
+        QVERIFY(dialog.askedToReplace.isEmpty());
+        QVERIFY(readFile(folder / "collars_study_ids.csv").starts_with("ID,name,tag,fixes,first,last\r\n"));
+    }
+    writeFile(folder / "collars_study.csv", "mine");
+    TestDialog keep;
+    keep.setExportPath(qPath(folder / "collars.csv"));
+    keep.importStudy();
+    QCOMPARE(keep.askedToReplace,
+             QStringList({"collars_study.csv", "collars_study_ids.csv", "collars_study_import.txt"}));
+    QCOMPARE(keep.studyPath(), QString());
+    QCOMPARE(readFile(folder / "collars_study.csv"), std::string("mine"));
+    TestDialog replace;
+    replace.replace = true;
+    replace.setExportPath(qPath(folder / "collars.csv"));
+    replace.importStudy();
+    QCOMPARE(replace.result(), int(QDialog::Accepted));
+    QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y\r\n"));
+}
+
+void ImportDialogTest::theWindowTakesTheStudyAsItsInput() {
+    const auto forget = qScopeGuard([] { QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")).clear(); });
+    TempFolder folder;
+    writeFile(folder / "collars.csv", kMovebank);
+    ImportingWindow w;
+    w.exportPath = qPath(folder / "collars.csv");
+    QVERIFY(!w.inputChosen());
+    auto* import = child<QAction>(&w, "mnuFileImport");
+    QCOMPARE(import->text(), QStringLiteral("Import telemetry..."));
+    import->trigger();
+    QVERIFY(w.inputChosen());
+    QCOMPARE(w.inputPath(), qPath(folder / "collars_study.csv"));
+    QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y\r\n1,20210312,"));
+    // With the network files on, the names come from the import's names file.
+    auto* network = child<QAction>(&w, "mnuFileNetwork");
+    if (!network->isChecked()) network->trigger();
+    QCOMPARE(w.networkOutputs().names, folder / "collars_study_ids.csv");
+}
+
+QTEST_MAIN(ImportDialogTest)
+#include "import_dialog_test.moc"

@@ -1,0 +1,262 @@
+#include "import_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "csv_records.h"
+#include "error.h"
+#include "import_error.h"
+#include "local_clock.h"
+
+namespace ui {
+
+namespace {
+
+/// The header is read from the export's first bytes.
+constexpr qint64 kHeaderBytes = 1 << 16;
+/// Lines of the study file the preview shows.
+constexpr int kPreviewLines = 12;
+
+QString fromStd(const std::string& text) { return QString::fromStdString(text); }
+
+QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& items) {
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(QString::fromLatin1(name));
+    combo->setEditable(true);
+    combo->addItems(items);
+    return combo;
+}
+
+QComboBox* columnCombo(QWidget* parent, const char* name) {
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(QString::fromLatin1(name));
+    return combo;
+}
+
+/// Selects the first column whose name is one of `names`, without regard to letter case.
+void selectColumn(QComboBox* combo, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        int index = combo->findText(QString::fromLatin1(name), Qt::MatchFixedString);
+        if (index >= 0) {
+            combo->setCurrentIndex(index);
+            return;
+        }
+    }
+}
+
+/// Whether a time-zone text is a fixed offset from UTC ("-7", "+5:30") rather than a zone name.
+bool isOffset(const QString& text) {
+    return !text.isEmpty() &&
+           (text.front() == QLatin1Char('+') || text.front() == QLatin1Char('-') || text.front().isDigit());
+}
+
+}  // namespace
+
+ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmImport"));
+    setWindowTitle(QStringLiteral("Import telemetry"));
+    auto* form = new QFormLayout;
+
+    mExportText = new QLineEdit(this);
+    mExportText->setObjectName(QStringLiteral("txtExport"));
+    mExportText->setReadOnly(true);
+    auto* browseButton = new QPushButton(QStringLiteral("&Browse..."), this);
+    browseButton->setObjectName(QStringLiteral("cmdBrowseExport"));
+    auto* exportRow = new QHBoxLayout;
+    exportRow->addWidget(mExportText, 1);
+    exportRow->addWidget(browseButton);
+    form->addRow(QStringLiteral("Export:"), exportRow);
+
+    mFormatLabel = new QLabel(QStringLiteral("(choose an export)"), this);
+    mFormatLabel->setObjectName(QStringLiteral("lblFormat"));
+    form->addRow(QStringLiteral("Format:"), mFormatLabel);
+
+    mIdColumn = columnCombo(this, "cboIdColumn");
+    mTimeColumn = columnCombo(this, "cboTimeColumn");
+    mCoordinateKind = columnCombo(this, "cboCoordinates");
+    mCoordinateKind->addItems(
+        {QStringLiteral("longitude and latitude in degrees"), QStringLiteral("projected X and Y, taken as they are")});
+    mFirstColumn = columnCombo(this, "cboFirstColumn");
+    mSecondColumn = columnCombo(this, "cboSecondColumn");
+    form->addRow(QStringLiteral("Individual column:"), mIdColumn);
+    form->addRow(QStringLiteral("Time column (UTC):"), mTimeColumn);
+    form->addRow(QStringLiteral("Coordinates:"), mCoordinateKind);
+    form->addRow(QStringLiteral("Longitude or X column:"), mFirstColumn);
+    form->addRow(QStringLiteral("Latitude or Y column:"), mSecondColumn);
+
+    mBin = editableCombo(this, "cboBin", {QStringLiteral("day"), QStringLiteral("hour"), QStringLiteral("30m")});
+    form->addRow(QStringLiteral("Date is the local:"), mBin);
+    QStringList zones{QString()};
+    for (const auto& name : telemetry::knownZoneNames()) zones << fromStd(name);
+    mTimeZone = editableCombo(this, "cboTimeZone", zones);
+    mTimeZone->setToolTip(
+        QStringLiteral("an IANA zone such as America/Edmonton, or hours from UTC such as -7; "
+                       "empty for UTC"));
+    mTimeZone->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    mTimeZone->completer()->setFilterMode(Qt::MatchContains);
+    form->addRow(QStringLiteral("Time zone:"), mTimeZone);
+    mUtmZone = editableCombo(this, "cboUtmZone", {QStringLiteral("auto")});
+    mUtmZone->setToolTip(QStringLiteral("auto, or a zone such as 21N or 36S"));
+    form->addRow(QStringLiteral("UTM zone:"), mUtmZone);
+    mSkipBadRows = new QCheckBox(QStringLiteral("Skip and count rows that cannot be read"), this);
+    mSkipBadRows->setObjectName(QStringLiteral("chkSkipBadRows"));
+    form->addRow(QString(), mSkipBadRows);
+
+    mPreview = new QPlainTextEdit(this);
+    mPreview->setObjectName(QStringLiteral("txtPreview"));
+    mPreview->setReadOnly(true);
+    mPreview->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mPreview->setMinimumSize(560, 260);
+
+    auto* buttons = new QDialogButtonBox(this);
+    auto* previewButton = buttons->addButton(QStringLiteral("&Preview"), QDialogButtonBox::ActionRole);
+    previewButton->setObjectName(QStringLiteral("cmdPreview"));
+    mImportButton = buttons->addButton(QStringLiteral("&Import"), QDialogButtonBox::AcceptRole);
+    mImportButton->setObjectName(QStringLiteral("cmdImport"));
+    mImportButton->setEnabled(false);
+    buttons->addButton(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cmdCancelImport"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(mPreview, 1);
+    layout->addWidget(buttons);
+
+    connect(browseButton, &QPushButton::clicked, this, &ImportDialog::browse);
+    connect(previewButton, &QPushButton::clicked, this, &ImportDialog::preview);
+    connect(mImportButton, &QPushButton::clicked, this, &ImportDialog::importStudy);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+QString ImportDialog::chooseExportFile() {
+    return QFileDialog::getOpenFileName(this, QStringLiteral("Import telemetry"), mExportText->text(),
+                                        QStringLiteral("Comma-separated values (*.csv);;All files (*)"));
+}
+
+bool ImportDialog::confirmReplace(const QStringList& names) {
+    return QMessageBox::question(this, windowTitle(),
+                                 QStringLiteral("These files exist and will be replaced:\n") + names.join('\n')) ==
+           QMessageBox::Yes;
+}
+
+void ImportDialog::showFault(const QString& text) { QMessageBox::warning(this, windowTitle(), text); }
+
+void ImportDialog::browse() {
+    QString chosen = chooseExportFile();
+    if (!chosen.isEmpty()) setExportPath(chosen);
+}
+
+void ImportDialog::setExportPath(const QString& path) {
+    mExportText->setText(QFileInfo(path).absoluteFilePath());
+    QFile file(path);
+    std::vector<std::string> header;
+    if (file.open(QIODevice::ReadOnly)) {
+        QByteArray start = file.read(kHeaderBytes);
+        telemetry::CsvRecords records(std::string_view(start.constData(), static_cast<std::size_t>(start.size())));
+        records.next(header);
+    }
+    fillColumns(header);
+    preview();
+}
+
+void ImportDialog::fillColumns(const std::vector<std::string>& header) {
+    mFormat = telemetry::detectFormat(header);
+    mFormatLabel->setText(*mFormat == telemetry::ExportFormat::Movebank
+                              ? QStringLiteral("Movebank (found from the header)")
+                              : QStringLiteral("other columns (found from the header)"));
+    QStringList names;
+    for (const auto& name : header) names << fromStd(name).trimmed();
+    for (QComboBox* combo : {mIdColumn, mTimeColumn, mFirstColumn, mSecondColumn}) {
+        combo->clear();
+        combo->addItems(names);
+    }
+    selectColumn(mIdColumn, {"individual-local-identifier", "id", "individual", "animal", "name"});
+    selectColumn(mTimeColumn, {"timestamp", "time", "datetime", "date_time", "t"});
+    const bool projected = !names.contains(QStringLiteral("location-long"), Qt::CaseInsensitive) &&
+                           (names.contains(QStringLiteral("x"), Qt::CaseInsensitive) ||
+                            names.contains(QStringLiteral("easting"), Qt::CaseInsensitive));
+    mCoordinateKind->setCurrentIndex(projected ? 1 : 0);
+    selectColumn(mFirstColumn, {"location-long", "longitude", "lon", "long", "x", "easting"});
+    selectColumn(mSecondColumn, {"location-lat", "latitude", "lat", "y", "northing"});
+}
+
+telemetry::ImportSettings ImportDialog::settings() const {
+    telemetry::ImportSettings s;
+    s.from = std::filesystem::path(mExportText->text().toStdString());
+    s.format = mFormat;
+    s.columns.id = mIdColumn->currentText().toStdString();
+    s.columns.time = mTimeColumn->currentText().toStdString();
+    if (mCoordinateKind->currentIndex() == 1) {
+        s.columns.x = mFirstColumn->currentText().toStdString();
+        s.columns.y = mSecondColumn->currentText().toStdString();
+    } else {
+        s.columns.longitude = mFirstColumn->currentText().toStdString();
+        s.columns.latitude = mSecondColumn->currentText().toStdString();
+    }
+    s.bin = mBin->currentText().trimmed().toStdString();
+    QString zone = mTimeZone->currentText().trimmed();
+    (isOffset(zone) ? s.utcOffset : s.timeZone) = zone.toStdString();
+    s.utmZone = mUtmZone->currentText().trimmed().toStdString();
+    s.skipBadRows = mSkipBadRows->isChecked();
+    return s;
+}
+
+QString ImportDialog::previewText() const { return mPreview->toPlainText(); }
+
+void ImportDialog::preview() {
+    mImportButton->setEnabled(false);
+    if (mExportText->text().isEmpty()) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString text;
+    try {
+        telemetry::StudyTexts texts = telemetry::buildStudy(settings());
+        const telemetry::StudyFile& study = texts.files.front();
+        QStringList lines = fromStd(study.text).split(QStringLiteral("\r\n"));
+        text = fromStd(study.name) + QStringLiteral(", the first lines:\n") +
+               lines.mid(0, kPreviewLines).join('\n').trimmed() + QStringLiteral("\n\n") +
+               fromStd(texts.files[2].text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        mImportButton->setEnabled(true);
+    } catch (const std::exception& e) {
+        text = QStringLiteral("The export cannot be imported with these choices:\n") + fromStd(e.what());
+    }
+    QApplication::restoreOverrideCursor();
+    mPreview->setPlainText(text);
+}
+
+void ImportDialog::importStudy() {
+    telemetry::ImportSettings s = settings();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        telemetry::StudyTexts texts = telemetry::buildStudy(s);
+        QStringList existing;
+        for (const auto& file : texts.files) {
+            if (QFileInfo::exists(fromStd((texts.folder / file.name).string()))) existing << fromStd(file.name);
+        }
+        QApplication::restoreOverrideCursor();
+        if (!existing.isEmpty() && !confirmReplace(existing)) return;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        s.force = !existing.isEmpty();
+        telemetry::writeStudy(texts, s);
+        QApplication::restoreOverrideCursor();
+        mStudyPath = fromStd((texts.folder / texts.files.front().name).string());
+        accept();
+    } catch (const std::exception& e) {
+        QApplication::restoreOverrideCursor();
+        showFault(QStringLiteral("The study file was not written:\n") + fromStd(e.what()));
+    }
+}
+
+}  // namespace ui
