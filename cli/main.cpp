@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "clock_text.h"
+#include "merge_null_command.h"
+#include "permute_options.h"
 #include "run.h"
 
 namespace {
@@ -115,8 +117,9 @@ int main(int argc, char** argv) {
     std::string out = ".";
     bool quiet = false;
     bool verbose = false;
-    app.add_option("--input", input, "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input")
-        ->required();
+    // Required unless a subcommand is given; checked after parsing.
+    auto* inputOption =
+        app.add_option("--input", input, "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input");
     app.add_option("--spatial", spatial,
                    "spatial threshold: the greatest distance, in the units of X and Y, at which two fixes "
                    "of one date count as together")
@@ -148,12 +151,22 @@ int main(int argc, char** argv) {
                "a CSV file of ID and name (header line first) giving the individuals' names in the network files; "
                "without it names repeat the IDs");
     app.add_flag("--all-pairs", allPairs, "every pair in the edge list, also those never together")->needs(edgesOption);
+    PermuteOptions permute;
+    addPermuteOptions(app, permute);
+    MergeNullOptions merge;
+    CLI::App* mergeCommand = addMergeNullCommand(app, merge);
     try {
         app.parse(argumentsWithEmptyValues(argc, argv));
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         return reportUsageFault(e.what());
     }
+    if (mergeCommand->parsed()) {
+        if (inputOption->count() > 0) return reportUsageFault("merge-null takes no --input");
+        return runMergeNull(merge);
+    }
+    if (inputOption->count() == 0) return reportUsageFault("--input is required");
+    if (std::string fault = permuteUsageFault(permute, input); !fault.empty()) return reportUsageFault(fault);
     if (!names.empty() && edges.empty() && nodes.empty() && graphml.empty()) {
         return reportUsageFault("--names needs --edges, --nodes or --graphml");
     }
@@ -187,6 +200,7 @@ int main(int argc, char** argv) {
     settings.network.graphml = fromHere(graphml);
     settings.network.names = fromHere(names);
     settings.network.allPairs = allPairs;
+    settings.keepRecords = permute.requested();
 
     fs::create_directories(settings.workingFolder, ec);
     if (ec) {
@@ -202,5 +216,6 @@ int main(int argc, char** argv) {
         return outcome.cause == analysis::Cause::Cancelled ? 130 : status;
     }
     std::cout << analysis::kSuccessText << '\n';
+    if (permute.requested()) return runPermuteTest(permute, outcome, quiet, [] { return gStop.load(); });
     return 0;
 }

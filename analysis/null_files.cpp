@@ -1,0 +1,68 @@
+#include "null_files.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "run_folder.h"
+
+namespace analysis {
+
+NullFilePaths nullFilePaths(const std::filesystem::path& nullFile) {
+    std::filesystem::path base = nullFile;
+    base.replace_extension();
+    return {nullFile, base.string() + ".summary.csv", base.string() + ".accumulators"};
+}
+
+void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, SystemCalls* calls) {
+    const std::filesystem::path folderPath = paths.pairs.has_parent_path() ? paths.pairs.parent_path() : ".";
+    RunFolder folder(folderPath, calls != nullptr ? *calls : systemCalls());
+    struct Written {
+        std::string temporary;
+        std::string target;
+    };
+    std::vector<Written> written;
+    try {
+        const std::pair<const std::filesystem::path*, std::string> files[] = {
+            {&paths.pairs, nullPairText(accumulators)},
+            {&paths.summary, nullSummaryText(accumulators)},
+            {&paths.accumulators, accumulatorText(accumulators)},
+        };
+        for (const auto& [path, text] : files) {
+            OutputFile file(folder, folder.createTemporary("null"));
+            written.push_back({file.name(), path->filename().string()});
+            file.write(text);
+            file.close();
+        }
+        for (Written& file : written) {
+            folder.rename(file.temporary, file.target);
+            file.temporary.clear();
+        }
+        folder.sync();
+    } catch (...) {
+        for (const Written& file : written) {
+            if (!file.temporary.empty()) folder.unlink(file.temporary);
+        }
+        throw;
+    }
+}
+
+NullAccumulators readAccumulatorFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        fail(Cause::InputMissing,
+             "cannot open the accumulator file \"" + shownText(path.string()) + "\": " + systemErrorText(errno));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        fail(Cause::InputMissing,
+             "cannot read the accumulator file \"" + shownText(path.string()) + "\": " + systemErrorText(errno));
+    }
+    return readAccumulatorText(text.str(), path.string());
+}
+
+}  // namespace analysis

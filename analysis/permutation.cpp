@@ -1,0 +1,407 @@
+#include "permutation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "dated_study.h"
+#include "error.h"
+
+namespace analysis {
+
+namespace {
+
+/// The finaliser of splitmix64: a bijection of 64-bit words that mixes every input bit
+/// into every output bit.
+std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+/// The random numbers of one permutation: a splitmix64 stream whose start is keyed by the
+/// seed and the permutation's number, so any permutation is drawn alike on any thread.
+class IterationRandom {
+public:
+    IterationRandom(std::uint64_t seed, std::uint64_t iteration)
+        : mState(mix(seed ^ mix(iteration + 0x632BE59BD9B4E019ull))) {}
+
+    std::uint64_t next() {
+        mState += 0x9E3779B97F4A7C15ull;
+        return mix(mState);
+    }
+
+    /// A uniform whole number below `n` (n > 0), without bias (multiply and reject).
+    std::uint64_t below(std::uint64_t n) {
+        WideCount product = static_cast<WideCount>(next()) * n;
+        auto low = static_cast<std::uint64_t>(product);
+        if (low < n) {
+            const std::uint64_t floor = (0 - n) % n;
+            while (low < floor) {
+                product = static_cast<WideCount>(next()) * n;
+                low = static_cast<std::uint64_t>(product);
+            }
+        }
+        return static_cast<std::uint64_t>(product >> 64);
+    }
+
+    /// Fisher-Yates: every order of [first, last) equally likely.
+    template <typename T>
+    void shuffle(T* first, T* last) {
+        for (auto i = static_cast<std::uint64_t>(last - first); i > 1; --i) {
+            std::swap(first[i - 1], first[below(i)]);
+        }
+    }
+
+private:
+    std::uint64_t mState;
+};
+
+/// Within-date: per track, the position its fixes take: the individuals present on each
+/// date are shuffled among themselves.
+void drawWithinDate(const DatedStudy& study, IterationRandom& random, std::vector<std::int32_t>& labels) {
+    labels.assign(study.trackOwner.begin(), study.trackOwner.end());
+    for (std::size_t e = 0; e < study.dateCount(); ++e) {
+        random.shuffle(labels.data() + study.dateTracks[e], labels.data() + study.dateTracks[e + 1]);
+    }
+}
+
+/// Trajectory: per track, the date it is moved to: each individual's dates are shuffled
+/// among its own tracks.
+void drawTrajectory(const DatedStudy& study, IterationRandom& random, std::vector<std::uint32_t>& destination) {
+    destination.resize(study.trackCount());
+    for (std::size_t a = 1; a <= study.individuals; ++a) {
+        const std::uint32_t* own = study.ownTracks.data() + study.ownTracksStart[a];
+        const std::size_t count = study.ownTracksStart[a + 1] - study.ownTracksStart[a];
+        for (std::size_t j = 0; j < count; ++j) destination[own[j]] = study.trackDate[own[j]];
+        // Shuffling the dates in track order: destination[own[j]] for j = count - 1 .. 1.
+        for (std::size_t i = count; i > 1; --i) {
+            std::swap(destination[own[i - 1]], destination[own[random.below(i)]]);
+        }
+    }
+}
+
+/// The coefficient of variation of x / d over the pairs, summed in pair order.
+double coefficientOfVariation(const std::int32_t* x, const std::int32_t* d, std::size_t pairs) {
+    if (pairs == 0) return 0;
+    double sum = 0;
+    for (std::size_t p = 0; p < pairs; ++p) sum += static_cast<double>(x[p]) / d[p];
+    const double mean = sum / static_cast<double>(pairs);
+    if (mean == 0) return 0;
+    double squares = 0;
+    for (std::size_t p = 0; p < pairs; ++p) {
+        const double deviation = static_cast<double>(x[p]) / d[p] - mean;
+        squares += deviation * deviation;
+    }
+    return std::sqrt(squares / static_cast<double>(pairs)) / mean;
+}
+
+WideCount fixedPoint(double value) {
+    return static_cast<WideCount>(std::nearbyint(std::ldexp(value, kFixedPointBits)));
+}
+
+struct Tallies {
+    std::vector<PairTally> pairs;
+    StudyTally study;
+};
+
+/// The counts of one permutation on one thread, with its scratch space.
+struct Worker {
+    Worker(const DatedStudy& study, std::int32_t threshold)
+        : count(study.pairCount(), 0), scanner(study.individuals, threshold) {}
+    std::vector<std::int32_t> count;  // per pair: dates together in this permutation
+    TogetherScanner scanner;
+    std::vector<std::int32_t> labels;
+    std::vector<std::uint32_t> destination;
+    std::vector<std::size_t> dateStart;
+    std::vector<PlacedFix> placed;
+    Tallies tallies;
+};
+
+/// The observed study and what every permutation of it needs.
+class NullEngine {
+public:
+    NullEngine(const RecordTable& table, std::int32_t threshold, NullModel model, std::uint64_t seed,
+               const std::atomic<bool>& stop)
+        : mStudy(datedStudy(table)), mThreshold(threshold), mModel(model), mSeed(seed), mRowBase(mStudy.individuals + 1) {
+        const auto u = static_cast<std::int64_t>(mStudy.individuals);
+        for (std::int64_t a = 1; a <= u; ++a) mRowBase[static_cast<std::size_t>(a)] = (a - 1) * u - (a - 1) * a / 2 - a - 1;
+        mEither = datesEitherPresent(mStudy);
+        findObservedPairs(stop);
+        mObservedCv = coefficientOfVariation(mObserved.data(), mEither.data(), mObserved.size());
+    }
+
+    const DatedStudy& study() const { return mStudy; }
+    std::int32_t threshold() const { return mThreshold; }
+    const std::vector<std::int32_t>& observed() const { return mObserved; }
+    const std::vector<std::int32_t>& either() const { return mEither; }
+    double observedCv() const { return mObservedCv; }
+
+    /// Counts the dates together of permutation `iteration` into worker.count (all zero
+    /// before). False when a stop was seen.
+    bool count(std::uint64_t iteration, Worker& worker, const std::atomic<bool>& stop,
+               const PermutationStopCheck& stopNow) const {
+        IterationRandom random(mSeed, iteration);
+        const auto stopped = [&] { return stop.load(std::memory_order_relaxed) || (stopNow && stopNow()); };
+        std::int32_t* count = worker.count.data();
+        if (mModel == NullModel::WithinDate) {
+            drawWithinDate(mStudy, random, worker.labels);
+            const std::int32_t* label = worker.labels.data();
+            for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
+                if (stopped()) return false;
+                for (std::size_t k = mDatePairs[e]; k < mDatePairs[e + 1]; ++k) {
+                    const std::int32_t a = label[mPairTracks[k].first], b = label[mPairTracks[k].second];
+                    ++count[pairIndex(std::min(a, b), std::max(a, b))];
+                }
+            }
+            return true;
+        }
+        drawTrajectory(mStudy, random, worker.destination);
+        placeTracks(worker);
+        for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
+            if (stopped()) return false;
+            const std::size_t begin = worker.dateStart[e], end = worker.dateStart[e + 1];
+            if (!worker.scanner.scan(worker.placed.data() + begin, end - begin,
+                                     [count](std::size_t p, std::size_t, std::size_t) { ++count[p]; }, stop)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /// Adds worker.count into the worker's tallies and clears it.
+    void tally(Worker& worker) const {
+        Tallies& tallies = worker.tallies;
+        std::int32_t* count = worker.count.data();
+        const std::size_t pairs = mObserved.size();
+        const double cv = coefficientOfVariation(count, mEither.data(), pairs);
+        tallies.study.atLeast += cv >= mObservedCv;
+        tallies.study.atMost += cv <= mObservedCv;
+        tallies.study.sum += fixedPoint(cv);
+        tallies.study.sumSquares += fixedPoint(cv * cv);
+        for (std::size_t p = 0; p < pairs; ++p) {
+            const std::int32_t x = count[p];
+            PairTally& tally = tallies.pairs[p];
+            tally.atLeast += x >= mObserved[p];
+            tally.atMost += x <= mObserved[p];
+            tally.sum += static_cast<std::uint64_t>(x);
+            tally.sumSquares += static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(x);
+            count[p] = 0;
+        }
+    }
+
+    /// Moves the tracks to the dates drawn: worker.placed holds the fixes date after date.
+    void placeTracks(Worker& worker) const {
+        const std::size_t dates = mStudy.dateCount();
+        worker.dateStart.assign(dates + 1, 0);
+        for (std::size_t t = 0; t < mStudy.trackCount(); ++t) {
+            worker.dateStart[worker.destination[t] + 1] += mStudy.trackFixes[t + 1] - mStudy.trackFixes[t];
+        }
+        for (std::size_t e = 0; e < dates; ++e) worker.dateStart[e + 1] += worker.dateStart[e];
+        worker.placed.resize(mStudy.fixes.size());
+        std::vector<std::size_t>& next = worker.dateStart;  // advanced while placing, then restored
+        for (std::size_t t = 0; t < mStudy.trackCount(); ++t) {
+            const std::size_t from = mStudy.trackFixes[t], to = mStudy.trackFixes[t + 1];
+            std::copy(mStudy.fixes.begin() + static_cast<std::ptrdiff_t>(from),
+                      mStudy.fixes.begin() + static_cast<std::ptrdiff_t>(to),
+                      worker.placed.begin() + static_cast<std::ptrdiff_t>(next[worker.destination[t]]));
+            next[worker.destination[t]] += to - from;
+        }
+        // Each date's start now holds the next date's start: shift back by one.
+        for (std::size_t e = dates; e > 0; --e) next[e] = next[e - 1];
+        next[0] = 0;
+    }
+
+private:
+    std::size_t pairIndex(std::int32_t low, std::int32_t high) const {
+        return static_cast<std::size_t>(mRowBase[static_cast<std::size_t>(low)] + high);
+    }
+
+    /// Scans the observed dates once: the dates together of every pair and, for the
+    /// within-date null, each date's list of pairs together as pairs of its tracks.
+    void findObservedPairs(const std::atomic<bool>& stop) {
+        mObserved.assign(mStudy.pairCount(), 0);
+        TogetherScanner scanner(mStudy.individuals, mThreshold);
+        std::vector<std::uint32_t> trackOf(mStudy.individuals + 1, 0);
+        const bool listed = mModel == NullModel::WithinDate;
+        if (listed) mDatePairs.push_back(0);
+        for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
+            if (stop.load(std::memory_order_relaxed)) failStopped();
+            for (std::size_t t = mStudy.dateTracks[e]; t < mStudy.dateTracks[e + 1]; ++t) {
+                trackOf[static_cast<std::size_t>(mStudy.trackOwner[t])] = static_cast<std::uint32_t>(t);
+            }
+            const std::size_t begin = mStudy.trackFixes[mStudy.dateTracks[e]];
+            const std::size_t end = mStudy.trackFixes[mStudy.dateTracks[e + 1]];
+            const bool whole = scanner.scan(
+                mStudy.fixes.data() + begin, end - begin,
+                [&](std::size_t p, std::size_t a, std::size_t b) {
+                    ++mObserved[p];
+                    if (listed) mPairTracks.emplace_back(trackOf[a], trackOf[b]);
+                },
+                stop);
+            if (!whole) failStopped();
+            if (listed) mDatePairs.push_back(mPairTracks.size());
+        }
+    }
+
+    DatedStudy mStudy;
+    std::int32_t mThreshold;
+    NullModel mModel;
+    std::uint64_t mSeed;
+    std::vector<std::int64_t> mRowBase;
+    std::vector<std::int32_t> mObserved;  // per pair: dates together
+    std::vector<std::int32_t> mEither;    // per pair: dates either present
+    double mObservedCv = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> mPairTracks;  // within-date: pairs together, date by date
+    std::vector<std::size_t> mDatePairs;                               // date e: mPairTracks[mDatePairs[e] .. [e + 1])
+};
+
+/// Runs `work(worker)` on `threads` threads while the calling thread calls `poll` about
+/// every 50 ms; a false answer sets `stop`.
+template <typename Work, typename Poll>
+void runWorkers(unsigned threads, std::atomic<bool>& stop, Poll poll, Work work) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    unsigned running = threads;
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < threads; ++w) {
+        pool.emplace_back([&, w] {
+            work(w);
+            std::lock_guard lock(mutex);
+            if (--running == 0) finished.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        while (running > 0) {
+            finished.wait_for(lock, std::chrono::milliseconds(50));
+            if (running > 0) {
+                lock.unlock();
+                if (!poll()) stop.store(true);
+                lock.lock();
+            }
+        }
+    }
+    for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spatialThreshold,
+                                     const PermutationSettings& settings, const PermutationProgress& progress,
+                                     const PermutationStopCheck& stopNow) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t n = settings.iterations;
+    if (settings.block > 0 && n > 0 && (settings.block > kMax / n || settings.block * n > kMax - n)) {
+        fail(Cause::Overflow, "block " + std::to_string(settings.block) + " of " + std::to_string(n) +
+                                  " permutations lies beyond the 2^64 permutations of a seeded sequence");
+    }
+    const std::uint64_t first = settings.block * n;
+    std::atomic<bool> stop{false};
+    if (progress && !progress(0, n)) failStopped();
+
+    const NullEngine engine(table, spatialThreshold, settings.model, settings.seed, stop);
+    const std::size_t pairs = engine.observed().size();
+    const auto dates = static_cast<std::uint64_t>(std::max<std::size_t>(engine.study().dateCount(), 1));
+    if (n > kMax / dates) {
+        fail(Cause::Overflow, std::to_string(n) + " permutations of " + std::to_string(dates) +
+                                  " dates could pass the 64-bit sums of dates together");
+    }
+
+    unsigned threads = settings.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.threads;
+    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(n, 1, threads));
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (unsigned w = 0; w < threads; ++w) {
+        workers.push_back(std::make_unique<Worker>(engine.study(), spatialThreshold));
+        workers.back()->tallies.pairs.resize(pairs);
+    }
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint64_t> done{0};
+    runWorkers(
+        threads, stop, [&] { return !progress || progress(done.load(), n); },
+        [&](unsigned w) {
+            Worker& worker = *workers[w];
+            for (;;) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                const std::uint64_t k = next.fetch_add(1);
+                if (k >= n) return;
+                if (!engine.count(first + k, worker, stop, stopNow)) {
+                    stop.store(true);
+                    return;
+                }
+                engine.tally(worker);
+                done.fetch_add(1);
+            }
+        });
+    if (stop.load()) failStopped();
+
+    NullAccumulators result;
+    result.model = settings.model;
+    result.seed = settings.seed;
+    result.spatialThreshold = spatialThreshold;
+    for (const Individual& individual : table.individuals) result.ids.push_back(individual.id);
+    if (n > 0) result.ranges.push_back({first, n});
+    result.together = engine.observed();
+    result.datesPresent = engine.either();
+    result.study.observed = engine.observedCv();
+    result.pairs.resize(pairs);
+    for (const auto& worker : workers) {
+        for (std::size_t p = 0; p < pairs; ++p) {
+            PairTally& into = result.pairs[p];
+            const PairTally& own = worker->tallies.pairs[p];
+            into.atLeast += own.atLeast;
+            into.atMost += own.atMost;
+            into.sum += own.sum;
+            into.sumSquares += own.sumSquares;
+        }
+        result.study.atLeast += worker->tallies.study.atLeast;
+        result.study.atMost += worker->tallies.study.atMost;
+        result.study.sum += worker->tallies.study.sum;
+        result.study.sumSquares += worker->tallies.study.sumSquares;
+    }
+    if (progress) progress(n, n);
+    return result;
+}
+
+RecordTable permutedRecords(const RecordTable& table, NullModel model, std::uint64_t seed, std::uint64_t iteration) {
+    const DatedStudy study = datedStudy(table);
+    IterationRandom random(seed, iteration);
+    std::vector<std::int32_t> labels;
+    std::vector<std::uint32_t> destination;
+    if (model == NullModel::WithinDate) {
+        drawWithinDate(study, random, labels);
+    } else {
+        drawTrajectory(study, random, destination);
+    }
+    RecordTable permuted;
+    permuted.individuals = table.individuals;
+    for (std::size_t t = 0; t < study.trackCount(); ++t) {
+        const std::int32_t date =
+            study.dateCodes[model == NullModel::WithinDate ? study.trackDate[t] : destination[t]];
+        for (std::size_t f = study.trackFixes[t]; f < study.trackFixes[t + 1]; ++f) {
+            const PlacedFix& fix = study.fixes[f];
+            permuted.position.push_back(model == NullModel::WithinDate ? labels[t] : fix.position);
+            permuted.date.push_back(date);
+            permuted.x.push_back(fix.x);
+            permuted.y.push_back(fix.y);
+        }
+    }
+    return permuted;
+}
+
+std::vector<std::int32_t> nullDatesTogether(const RecordTable& table, std::int32_t spatialThreshold, NullModel model,
+                                            std::uint64_t seed, std::uint64_t iteration) {
+    std::atomic<bool> stop{false};
+    const NullEngine engine(table, spatialThreshold, model, seed, stop);
+    Worker worker(engine.study(), spatialThreshold);
+    engine.count(iteration, worker, stop, {});
+    return worker.count;
+}
+
+}  // namespace analysis
