@@ -90,11 +90,13 @@ public:
         return value;
     }
 
-    [[noreturn]] void badNumber(std::string_view item) { fault("the item " + quoteText(item) + " is not a number in range"); }
+    [[noreturn]] void badNumber(std::string_view item) {
+        fault("the item " + quoteText(item) + " is not a number in range");
+    }
 
     [[noreturn]] void fault(const std::string& what) const {
-        fail(Cause::InputMalformed, "the accumulator file \"" + shownText(mSource) + "\", line " +
-                                        std::to_string(mLine) + ": " + what);
+        fail(Cause::InputMalformed,
+             "the accumulator file \"" + shownText(mSource) + "\", line " + std::to_string(mLine) + ": " + what);
     }
 
 private:
@@ -143,8 +145,7 @@ void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other
                                     std::string(nullModelName(into.model)));
     }
     if (other.seed != into.seed) {
-        failMismatch(otherName,
-                     "its seed is " + std::to_string(other.seed) + ", not " + std::to_string(into.seed));
+        failMismatch(otherName, "its seed is " + std::to_string(other.seed) + ", not " + std::to_string(into.seed));
     }
     if (other.spatialThreshold != into.spatialThreshold) {
         failMismatch(otherName, "its spatial threshold is " + std::to_string(other.spatialThreshold) + ", not " +
@@ -282,7 +283,8 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
         for (std::size_t b = a + 1; b <= u; ++b) {
             const auto items = in.nextItems();
             if (items.size() != 8) in.fault("a pair line has " + std::to_string(items.size()) + " items, not 8");
-            if (in.number<std::int32_t>(items[0]) != acc.ids[a - 1] || in.number<std::int32_t>(items[1]) != acc.ids[b - 1]) {
+            if (in.number<std::int32_t>(items[0]) != acc.ids[a - 1] ||
+                in.number<std::int32_t>(items[1]) != acc.ids[b - 1]) {
                 in.fault("expected the pair " + std::to_string(acc.ids[a - 1]) + "," + std::to_string(acc.ids[b - 1]));
             }
             acc.together.push_back(in.number<std::int32_t>(items[2]));
@@ -319,8 +321,8 @@ std::string nullPairText(const NullAccumulators& acc) {
                 mean = static_cast<double>(static_cast<long double>(tally.sum) / iterations / d);
                 if (n > 1) {
                     // n * sum(x'^2) - sum(x')^2 is exact in 128 bits for any study that fits in memory.
-                    const WideCount spread = static_cast<WideCount>(n) * tally.sumSquares -
-                                             static_cast<WideCount>(tally.sum) * tally.sum;
+                    const WideCount spread =
+                        static_cast<WideCount>(n) * tally.sumSquares - static_cast<WideCount>(tally.sum) * tally.sum;
                     const long double variance = static_cast<long double>(spread) / (iterations * (iterations - 1));
                     sd = static_cast<double>(std::sqrt(variance) / d);
                 }

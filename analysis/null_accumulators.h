@@ -61,10 +61,10 @@ struct NullAccumulators {
     NullModel model = NullModel::WithinDate;
     std::uint64_t seed = 0;
     std::int32_t spatialThreshold = 0;
-    std::vector<std::int32_t> ids;            ///< the individuals' IDs, by position 1..U
-    std::vector<IterationRange> ranges;       ///< sorted, disjoint, adjacent ones joined
-    std::vector<std::int32_t> together;       ///< per pair: observed dates together, x
-    std::vector<std::int32_t> datesPresent;   ///< per pair: dates with a or b present, d
+    std::vector<std::int32_t> ids;           ///< the individuals' IDs, by position 1..U
+    std::vector<IterationRange> ranges;      ///< sorted, disjoint, adjacent ones joined
+    std::vector<std::int32_t> together;      ///< per pair: observed dates together, x
+    std::vector<std::int32_t> datesPresent;  ///< per pair: dates with a or b present, d
     std::vector<PairTally> pairs;
     StudyTally study;
 

@@ -19,8 +19,7 @@ NullFilePaths nullFilePaths(const std::filesystem::path& nullFile);
 
 /// Writes the three files under temporary names in their folder and moves them into place
 /// once all three are complete; on a failure none is replaced and the temporaries go.
-void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths,
-                    SystemCalls* calls = nullptr);
+void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, SystemCalls* calls = nullptr);
 
 /// Reads an accumulator file; a fault names the file and, for its content, the line.
 NullAccumulators readAccumulatorFile(const std::filesystem::path& path);

@@ -113,9 +113,12 @@ struct Tallies {
 
 /// The counts of one permutation on one thread, with its scratch space.
 struct Worker {
-    Worker(const DatedStudy& study, std::int32_t threshold)
-        : count(study.pairCount(), 0), scanner(study.individuals, threshold) {}
-    std::vector<std::int32_t> count;  // per pair: dates together in this permutation
+    Worker(const DatedStudy& study, std::int32_t threshold, NullModel model)
+        : count(study.pairCount(), 0),
+          square(model == NullModel::WithinDate ? (study.individuals + 1) * (study.individuals + 1) : 0, 0),
+          scanner(study.individuals, model == NullModel::Trajectory ? threshold : -1) {}
+    std::vector<std::int32_t> count;   // per pair: dates together in this permutation
+    std::vector<std::int32_t> square;  // within-date: the same by (label, label), both orientations
     TogetherScanner scanner;
     std::vector<std::int32_t> labels;
     std::vector<std::uint32_t> destination;
@@ -129,9 +132,7 @@ class NullEngine {
 public:
     NullEngine(const RecordTable& table, std::int32_t threshold, NullModel model, std::uint64_t seed,
                const std::atomic<bool>& stop)
-        : mStudy(datedStudy(table)), mThreshold(threshold), mModel(model), mSeed(seed), mRowBase(mStudy.individuals + 1) {
-        const auto u = static_cast<std::int64_t>(mStudy.individuals);
-        for (std::int64_t a = 1; a <= u; ++a) mRowBase[static_cast<std::size_t>(a)] = (a - 1) * u - (a - 1) * a / 2 - a - 1;
+        : mStudy(datedStudy(table)), mThreshold(threshold), mModel(model), mSeed(seed) {
         mEither = datesEitherPresent(mStudy);
         findObservedPairs(stop);
         mObservedCv = coefficientOfVariation(mObserved.data(), mEither.data(), mObserved.size());
@@ -149,26 +150,20 @@ public:
                const PermutationStopCheck& stopNow) const {
         IterationRandom random(mSeed, iteration);
         const auto stopped = [&] { return stop.load(std::memory_order_relaxed) || (stopNow && stopNow()); };
-        std::int32_t* count = worker.count.data();
         if (mModel == NullModel::WithinDate) {
             drawWithinDate(mStudy, random, worker.labels);
-            const std::int32_t* label = worker.labels.data();
-            for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
-                if (stopped()) return false;
-                for (std::size_t k = mDatePairs[e]; k < mDatePairs[e + 1]; ++k) {
-                    const std::int32_t a = label[mPairTracks[k].first], b = label[mPairTracks[k].second];
-                    ++count[pairIndex(std::min(a, b), std::max(a, b))];
-                }
-            }
-            return true;
+            return mWideNeighbours ? relabelPairs(mNeighbours32, worker, stopped)
+                                   : relabelPairs(mNeighbours16, worker, stopped);
         }
+        std::int32_t* count = worker.count.data();
         drawTrajectory(mStudy, random, worker.destination);
         placeTracks(worker);
         for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
             if (stopped()) return false;
             const std::size_t begin = worker.dateStart[e], end = worker.dateStart[e + 1];
-            if (!worker.scanner.scan(worker.placed.data() + begin, end - begin,
-                                     [count](std::size_t p, std::size_t, std::size_t) { ++count[p]; }, stop)) {
+            if (!worker.scanner.scan(
+                    worker.placed.data() + begin, end - begin,
+                    [count](std::size_t p, std::size_t, std::size_t) { ++count[p]; }, stop)) {
                 return false;
             }
         }
@@ -177,6 +172,7 @@ public:
 
     /// Adds worker.count into the worker's tallies and clears it.
     void tally(Worker& worker) const {
+        if (mModel == NullModel::WithinDate) foldSquareCounts(worker);
         Tallies& tallies = worker.tallies;
         std::int32_t* count = worker.count.data();
         const std::size_t pairs = mObserved.size();
@@ -195,6 +191,9 @@ public:
             count[p] = 0;
         }
     }
+
+    /// For checking: the within-date counts of the last permutation, by pair.
+    void foldSquare(Worker& worker) const { foldSquareCounts(worker); }
 
     /// Moves the tracks to the dates drawn: worker.placed holds the fixes date after date.
     void placeTracks(Worker& worker) const {
@@ -219,47 +218,102 @@ public:
     }
 
 private:
-    std::size_t pairIndex(std::int32_t low, std::int32_t high) const {
-        return static_cast<std::size_t>(mRowBase[static_cast<std::size_t>(low)] + high);
+    /// Within-date: adds the pairs together on each date, relabelled, into the worker's
+    /// square table, in the orientation the labels give.
+    template <typename Index, typename Stopped>
+    bool relabelPairs(const std::vector<Index>& neighbours, Worker& worker, Stopped stopped) const {
+        const std::size_t side = mStudy.individuals + 1;
+        std::int32_t* square = worker.square.data();
+        const Index* next = neighbours.data();
+        for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
+            if (stopped()) return false;
+            const std::int32_t* label = worker.labels.data() + mStudy.dateTracks[e];
+            const std::size_t tracks = mStudy.dateTracks[e + 1] - mStudy.dateTracks[e];
+            for (std::size_t i = 0; i < tracks; ++i) {
+                std::int32_t* row = square + static_cast<std::size_t>(label[i]) * side;
+                const std::size_t t = mStudy.dateTracks[e] + i;
+                for (const Index* end = neighbours.data() + mNeighbourStart[t + 1]; next != end; ++next) {
+                    ++row[label[*next]];
+                }
+            }
+        }
+        return true;
+    }
+
+    /// Adds the two orientations of each pair of the square table into worker.count and
+    /// clears the table.
+    void foldSquareCounts(Worker& worker) const {
+        const std::size_t u = mStudy.individuals, side = u + 1;
+        std::int32_t* square = worker.square.data();
+        std::size_t p = 0;
+        for (std::size_t a = 1; a <= u; ++a) {
+            for (std::size_t b = a + 1; b <= u; ++b, ++p) {
+                worker.count[p] = square[a * side + b] + square[b * side + a];
+                square[a * side + b] = 0;
+                square[b * side + a] = 0;
+            }
+        }
     }
 
     /// Scans the observed dates once: the dates together of every pair and, for the
-    /// within-date null, each date's list of pairs together as pairs of its tracks.
+    /// within-date null, per track the later tracks of its date it is together with, as
+    /// indices within the date.
     void findObservedPairs(const std::atomic<bool>& stop) {
         mObserved.assign(mStudy.pairCount(), 0);
         TogetherScanner scanner(mStudy.individuals, mThreshold);
         std::vector<std::uint32_t> trackOf(mStudy.individuals + 1, 0);
         const bool listed = mModel == NullModel::WithinDate;
-        if (listed) mDatePairs.push_back(0);
+        std::size_t widest = 0;
+        for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
+            widest = std::max(widest, mStudy.dateTracks[e + 1] - mStudy.dateTracks[e]);
+        }
+        mWideNeighbours = widest > 65536;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> datePairs;
+        if (listed) mNeighbourStart.assign(mStudy.trackCount() + 1, 0);
         for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
             if (stop.load(std::memory_order_relaxed)) failStopped();
-            for (std::size_t t = mStudy.dateTracks[e]; t < mStudy.dateTracks[e + 1]; ++t) {
-                trackOf[static_cast<std::size_t>(mStudy.trackOwner[t])] = static_cast<std::uint32_t>(t);
+            const std::size_t firstTrack = mStudy.dateTracks[e];
+            for (std::size_t t = firstTrack; t < mStudy.dateTracks[e + 1]; ++t) {
+                trackOf[static_cast<std::size_t>(mStudy.trackOwner[t])] = static_cast<std::uint32_t>(t - firstTrack);
             }
-            const std::size_t begin = mStudy.trackFixes[mStudy.dateTracks[e]];
+            const std::size_t begin = mStudy.trackFixes[firstTrack];
             const std::size_t end = mStudy.trackFixes[mStudy.dateTracks[e + 1]];
+            datePairs.clear();
             const bool whole = scanner.scan(
                 mStudy.fixes.data() + begin, end - begin,
                 [&](std::size_t p, std::size_t a, std::size_t b) {
                     ++mObserved[p];
-                    if (listed) mPairTracks.emplace_back(trackOf[a], trackOf[b]);
+                    if (listed) datePairs.emplace_back(trackOf[a], trackOf[b]);  // a < b, so their tracks too
                 },
                 stop);
             if (!whole) failStopped();
-            if (listed) mDatePairs.push_back(mPairTracks.size());
+            if (!listed) continue;
+            std::sort(datePairs.begin(), datePairs.end());
+            for (const auto& [i, j] : datePairs) {
+                ++mNeighbourStart[firstTrack + i + 1];
+                if (mWideNeighbours) {
+                    mNeighbours32.push_back(j);
+                } else {
+                    mNeighbours16.push_back(static_cast<std::uint16_t>(j));
+                }
+            }
         }
+        for (std::size_t t = 0; listed && t < mStudy.trackCount(); ++t) mNeighbourStart[t + 1] += mNeighbourStart[t];
     }
 
     DatedStudy mStudy;
     std::int32_t mThreshold;
     NullModel mModel;
     std::uint64_t mSeed;
-    std::vector<std::int64_t> mRowBase;
     std::vector<std::int32_t> mObserved;  // per pair: dates together
     std::vector<std::int32_t> mEither;    // per pair: dates either present
     double mObservedCv = 0;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> mPairTracks;  // within-date: pairs together, date by date
-    std::vector<std::size_t> mDatePairs;                               // date e: mPairTracks[mDatePairs[e] .. [e + 1])
+    // Within-date: track t is together with the tracks of its date numbered
+    // mNeighboursNN[mNeighbourStart[t] .. [t + 1]) within the date, all after it.
+    std::vector<std::size_t> mNeighbourStart;
+    std::vector<std::uint16_t> mNeighbours16;
+    std::vector<std::uint32_t> mNeighbours32;
+    bool mWideNeighbours = false;
 };
 
 /// Runs `work(worker)` on `threads` threads while the calling thread calls `poll` about
@@ -318,7 +372,7 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(n, 1, threads));
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned w = 0; w < threads; ++w) {
-        workers.push_back(std::make_unique<Worker>(engine.study(), spatialThreshold));
+        workers.push_back(std::make_unique<Worker>(engine.study(), spatialThreshold, settings.model));
         workers.back()->tallies.pairs.resize(pairs);
     }
     std::atomic<std::uint64_t> next{0};
@@ -382,8 +436,7 @@ RecordTable permutedRecords(const RecordTable& table, NullModel model, std::uint
     RecordTable permuted;
     permuted.individuals = table.individuals;
     for (std::size_t t = 0; t < study.trackCount(); ++t) {
-        const std::int32_t date =
-            study.dateCodes[model == NullModel::WithinDate ? study.trackDate[t] : destination[t]];
+        const std::int32_t date = study.dateCodes[model == NullModel::WithinDate ? study.trackDate[t] : destination[t]];
         for (std::size_t f = study.trackFixes[t]; f < study.trackFixes[t + 1]; ++f) {
             const PlacedFix& fix = study.fixes[f];
             permuted.position.push_back(model == NullModel::WithinDate ? labels[t] : fix.position);
@@ -399,8 +452,9 @@ std::vector<std::int32_t> nullDatesTogether(const RecordTable& table, std::int32
                                             std::uint64_t seed, std::uint64_t iteration) {
     std::atomic<bool> stop{false};
     const NullEngine engine(table, spatialThreshold, model, seed, stop);
-    Worker worker(engine.study(), spatialThreshold);
+    Worker worker(engine.study(), spatialThreshold, model);
     engine.count(iteration, worker, stop, {});
+    if (model == NullModel::WithinDate) engine.foldSquare(worker);
     return worker.count;
 }
 

@@ -29,14 +29,14 @@ int runMergeNull(const MergeNullOptions& options) {
         const analysis::NullFilePaths paths = analysis::nullFilePaths(target);
         for (const std::string& file : options.files) {
             if (fs::equivalent(file, paths.accumulators, fault)) {
-                throw analysis::RunError(analysis::Cause::InputWouldBeLost,
-                                         "the merged accumulators would replace \"" + analysis::shownText(file) +
-                                             "\"; choose another null file name");
+                throw analysis::RunError(analysis::Cause::InputWouldBeLost, "the merged accumulators would replace \"" +
+                                                                                analysis::shownText(file) +
+                                                                                "\"; choose another null file name");
             }
         }
         analysis::writeNullFiles(merged, paths);
-        std::cout << "Merged " << options.files.size() << " files: " << merged.iterations()
-                  << " permutations into \"" << analysis::shownText(paths.pairs.string()) << "\"\n";
+        std::cout << "Merged " << options.files.size() << " files: " << merged.iterations() << " permutations into \""
+                  << analysis::shownText(paths.pairs.string()) << "\"\n";
         return 0;
     } catch (const analysis::RunError& e) {
         std::cerr << "The null files were not merged\n" << e.what() << '\n';

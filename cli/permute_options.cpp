@@ -56,10 +56,9 @@ void addPermuteOptions(CLI::App& app, PermuteOptions& options) {
                                  "individual's day tracks among its own dates")
                       ->check(CLI::IsMember({"within-date", "trajectory"}))
                       ->type_name("NULL");
-    auto* iterations =
-        app.add_option("--iterations", options.iterations, "the number of permutations (of this block)")
-            ->type_name("N")
-            ->needs(model);
+    auto* iterations = app.add_option("--iterations", options.iterations, "the number of permutations (of this block)")
+                           ->type_name("N")
+                           ->needs(model);
     auto* nullFile = app.add_option("--null", options.nullFile,
                                     "the null file: per pair its SRI, null mean and sd and p-values; its summary "
                                     "and its accumulators (for merge-null) are written beside it")
@@ -100,8 +99,8 @@ int runPermuteTest(const PermuteOptions& options, const analysis::RunOutcome& ru
     const analysis::NullFilePaths paths = analysis::nullFilePaths(fromHere(options.nullFile));
     ProgressLine progress(!quiet);
     if (!quiet) {
-        std::cout << "Permutation test: " << options.model << " null, " << options.iterations
-                  << " permutations, seed " << options.seed << ", block " << options.block << '\n';
+        std::cout << "Permutation test: " << options.model << " null, " << options.iterations << " permutations, seed "
+                  << options.seed << ", block " << options.block << '\n';
     }
     try {
         const analysis::NullAccumulators result = analysis::permuteAssociations(
