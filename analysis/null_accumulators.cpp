@@ -1,6 +1,7 @@
 #include "null_accumulators.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -121,7 +122,31 @@ double pValue(std::uint64_t extreme, std::uint64_t iterations) {
     return (1.0 + static_cast<double>(extreme)) / (1.0 + static_cast<double>(iterations));
 }
 
+/// a * b in 256 bits.
+WideSum product(WideCount a, WideCount b) {
+    constexpr WideCount kMask = (WideCount{1} << 64) - 1;
+    const WideCount a0 = a & kMask, a1 = a >> 64, b0 = b & kMask, b1 = b >> 64;
+    const WideCount low = a0 * b0, middle1 = a0 * b1, middle2 = a1 * b0;
+    WideSum result{a1 * b1, low};
+    result.add(middle1 << 64);
+    result.high += middle1 >> 64;
+    result.add(middle2 << 64);
+    result.high += middle2 >> 64;
+    return result;
+}
+
+/// a - b in 256 bits, a >= b.
+WideSum subtract(WideSum a, const WideSum& b) {
+    const WideCount borrow = a.low < b.low ? 1 : 0;
+    return {a.high - b.high - borrow, a.low - b.low};
+}
+
 }  // namespace
+
+int studyFixedPointBits(std::size_t pairs) {
+    const auto root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(pairs))) + 2;
+    return std::min(52, 63 - static_cast<int>(std::bit_width(root)));
+}
 
 std::string_view nullModelName(NullModel model) {
     return model == NullModel::WithinDate ? "within-date" : "trajectory";
@@ -151,6 +176,7 @@ void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other
         failMismatch(otherName, "its spatial threshold is " + std::to_string(other.spatialThreshold) + ", not " +
                                     std::to_string(into.spatialThreshold));
     }
+    if (other.study.bits != into.study.bits) failMismatch(otherName, "its fixed-point bits differ");
     if (other.ids != into.ids || other.together != into.together || other.datesPresent != into.datesPresent ||
         other.study.observed != into.study.observed) {
         failMismatch(otherName, "it comes from another study (its individuals or observed counts differ)");
@@ -184,7 +210,11 @@ void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other
     addExactly(into.study.atLeast, other.study.atLeast, otherName);
     addExactly(into.study.atMost, other.study.atMost, otherName);
     addExactly(into.study.sum, other.study.sum, otherName);
-    addExactly(into.study.sumSquares, other.study.sumSquares, otherName);
+    WideSum& squares = into.study.sumSquares;
+    const WideCount carry = squares.low + other.study.sumSquares.low < squares.low ? 1 : 0;
+    squares.low += other.study.sumSquares.low;
+    addExactly(squares.high, other.study.sumSquares.high, otherName);
+    addExactly(squares.high, carry, otherName);
     into.ranges = std::move(joined);
 }
 
@@ -211,6 +241,8 @@ std::string accumulatorText(const NullAccumulators& acc) {
         appendNumber(out, range.count);
     }
     out += "\ncv_sri,";
+    appendNumber(out, acc.study.bits);
+    out += ',';
     out += shortestText(acc.study.observed);
     out += ',';
     appendNumber(out, acc.study.atLeast);
@@ -219,7 +251,9 @@ std::string accumulatorText(const NullAccumulators& acc) {
     out += ',';
     appendWide(out, acc.study.sum);
     out += ',';
-    appendWide(out, acc.study.sumSquares);
+    appendWide(out, acc.study.sumSquares.high);
+    out += ',';
+    appendWide(out, acc.study.sumSquares.low);
     out += '\n';
     out += kPairHeader;
     out += '\n';
@@ -267,12 +301,13 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
     for (std::size_t k = 0; k < ranges.size(); k += 2) {
         acc.ranges.push_back({in.number<std::uint64_t>(ranges[k]), in.number<std::uint64_t>(ranges[k + 1])});
     }
-    const auto cv = in.keyed("cv_sri", 5);
-    acc.study.observed = in.number<double>(cv[0]);
-    acc.study.atLeast = in.number<std::uint64_t>(cv[1]);
-    acc.study.atMost = in.number<std::uint64_t>(cv[2]);
-    acc.study.sum = in.wide(cv[3]);
-    acc.study.sumSquares = in.wide(cv[4]);
+    const auto cv = in.keyed("cv_sri", 7);
+    acc.study.bits = in.number<int>(cv[0]);
+    acc.study.observed = in.number<double>(cv[1]);
+    acc.study.atLeast = in.number<std::uint64_t>(cv[2]);
+    acc.study.atMost = in.number<std::uint64_t>(cv[3]);
+    acc.study.sum = in.wide(cv[4]);
+    acc.study.sumSquares = {in.wide(cv[5]), in.wide(cv[6])};
     in.keyed("ID1", 7);
     const std::size_t u = acc.ids.size();
     const std::size_t pairs = u * (u - std::min<std::size_t>(u, 1)) / 2;
@@ -354,13 +389,18 @@ StudySummary studySummary(const NullAccumulators& acc) {
     s.pLess = pValue(acc.study.atMost, n);
     if (n == 0) return s;
     const auto iterations = static_cast<long double>(n);
-    const long double unit = std::ldexp(1.0L, -kFixedPointBits);
-    const long double mean = static_cast<long double>(acc.study.sum) * unit / iterations;
-    const long double meanSquare = static_cast<long double>(acc.study.sumSquares) * unit / iterations;
-    s.nullMean = static_cast<double>(mean);
+    const long double unit = std::ldexp(1.0L, -acc.study.bits);
+    // With S1 = q n + r (r < n), n S2 - S1^2 = n (S2 - q^2 n - 2 q r) - r^2: the middle term
+    // is counted exactly in 256 bits, and is 0 when every value was the same.
+    const WideCount wideN = n;
+    const WideCount q = acc.study.sum / wideN, r = acc.study.sum % wideN;
+    s.nullMean = static_cast<double>((static_cast<long double>(q) + static_cast<long double>(r) / iterations) * unit);
     if (n > 1) {
-        const long double variance = std::max(0.0L, meanSquare - mean * mean) * iterations / (iterations - 1);
-        s.nullSd = static_cast<double>(std::sqrt(variance));
+        const WideSum excess = subtract(subtract(acc.study.sumSquares, product(q * q, wideN)), product(2 * q, r));
+        const long double spread = std::ldexp(static_cast<long double>(excess.high), 128) +
+                                   static_cast<long double>(excess.low) -
+                                   static_cast<long double>(r) * static_cast<long double>(r) / iterations;
+        s.nullSd = static_cast<double>(std::sqrt(std::max(0.0L, spread) / (iterations - 1)) * unit);
     }
     return s;
 }

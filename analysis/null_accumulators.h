@@ -38,20 +38,35 @@ struct PairTally {
     bool operator==(const PairTally&) const = default;
 };
 
-/// Fixed-point units of the study statistic's sums: a value v adds round(v * 2^52).
-inline constexpr int kFixedPointBits = 52;
+/// A 256-bit count, for sums of squares of 63-bit values: high * 2^128 + low.
+struct WideSum {
+    WideCount high = 0;
+    WideCount low = 0;
+    void add(WideCount value) {
+        low += value;
+        high += low < value;
+    }
+    bool operator==(const WideSum&) const = default;
+};
 
 /// The study-level statistic: the coefficient of variation of the simple ratio index over
 /// all pairs (its standard deviation over the pairs, divided by P, over its mean; 0 when
-/// the mean is 0).
+/// the mean is 0). Each permutation's value v counts as the whole number
+/// w = round(v * 2^bits), bits chosen so that w < 2^63 for any study of P pairs (v is at
+/// most sqrt(P - 1)), at most 52, so that a null of one value gives back that value and a
+/// spread of exactly 0.
 struct StudyTally {
     double observed = 0;
+    int bits = 52;
     std::uint64_t atLeast = 0;
     std::uint64_t atMost = 0;
-    WideCount sum = 0;         ///< of round(cv' * 2^52)
-    WideCount sumSquares = 0;  ///< of round(cv'^2 * 2^52)
+    WideCount sum = 0;   ///< of w
+    WideSum sumSquares;  ///< of w^2
     bool operator==(const StudyTally&) const = default;
 };
+
+/// The fixed-point bits of the study statistic of a study of `pairs` pairs.
+int studyFixedPointBits(std::size_t pairs);
 
 /// Everything the null files are written from, in a form that adds up exactly: runs of
 /// disjoint iteration ranges of one seeded sequence on one study are merged by adding their

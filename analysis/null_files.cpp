@@ -1,5 +1,7 @@
 #include "null_files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -36,6 +38,11 @@ void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& p
             written.push_back({file.name(), path->filename().string()});
             file.write(text);
             file.close();
+        }
+        // A folder of a target's name is found before anything is moved.
+        for (const Written& file : written) {
+            const auto entry = folder.entryStatus(file.target);
+            if (entry && S_ISDIR(entry->st_mode)) folder.failFile("replace", file.target, EISDIR);
         }
         for (Written& file : written) {
             folder.rename(file.temporary, file.target);

@@ -17,8 +17,9 @@ struct NullFilePaths {
 
 NullFilePaths nullFilePaths(const std::filesystem::path& nullFile);
 
-/// Writes the three files under temporary names in their folder and moves them into place
-/// once all three are complete; on a failure none is replaced and the temporaries go.
+/// Writes the three files under temporary names in their folder and, once all three are
+/// complete, moves them into place one after the other; a failure before the moves
+/// replaces none of them, and the temporaries go.
 void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, SystemCalls* calls = nullptr);
 
 /// Reads an accumulator file; a fault names the file and, for its content, the line.

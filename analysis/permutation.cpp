@@ -102,9 +102,7 @@ double coefficientOfVariation(const std::int32_t* x, const std::int32_t* d, std:
     return std::sqrt(squares / static_cast<double>(pairs)) / mean;
 }
 
-WideCount fixedPoint(double value) {
-    return static_cast<WideCount>(std::nearbyint(std::ldexp(value, kFixedPointBits)));
-}
+WideCount fixedPoint(double value, int bits) { return static_cast<WideCount>(std::nearbyint(std::ldexp(value, bits))); }
 
 struct Tallies {
     std::vector<PairTally> pairs;
@@ -136,6 +134,7 @@ public:
         mEither = datesEitherPresent(mStudy);
         findObservedPairs(stop);
         mObservedCv = coefficientOfVariation(mObserved.data(), mEither.data(), mObserved.size());
+        mStudyBits = studyFixedPointBits(mObserved.size());
     }
 
     const DatedStudy& study() const { return mStudy; }
@@ -143,6 +142,7 @@ public:
     const std::vector<std::int32_t>& observed() const { return mObserved; }
     const std::vector<std::int32_t>& either() const { return mEither; }
     double observedCv() const { return mObservedCv; }
+    int studyBits() const { return mStudyBits; }
 
     /// Counts the dates together of permutation `iteration` into worker.count (all zero
     /// before). False when a stop was seen.
@@ -179,8 +179,9 @@ public:
         const double cv = coefficientOfVariation(count, mEither.data(), pairs);
         tallies.study.atLeast += cv >= mObservedCv;
         tallies.study.atMost += cv <= mObservedCv;
-        tallies.study.sum += fixedPoint(cv);
-        tallies.study.sumSquares += fixedPoint(cv * cv);
+        const WideCount fixed = fixedPoint(cv, mStudyBits);
+        tallies.study.sum += fixed;
+        tallies.study.sumSquares.add(fixed * fixed);
         for (std::size_t p = 0; p < pairs; ++p) {
             const std::int32_t x = count[p];
             PairTally& tally = tallies.pairs[p];
@@ -308,6 +309,7 @@ private:
     std::vector<std::int32_t> mObserved;  // per pair: dates together
     std::vector<std::int32_t> mEither;    // per pair: dates either present
     double mObservedCv = 0;
+    int mStudyBits = 52;
     // Within-date: track t is together with the tracks of its date numbered
     // mNeighboursNN[mNeighbourStart[t] .. [t + 1]) within the date, all after it.
     std::vector<std::size_t> mNeighbourStart;
@@ -404,6 +406,7 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
     result.together = engine.observed();
     result.datesPresent = engine.either();
     result.study.observed = engine.observedCv();
+    result.study.bits = engine.studyBits();
     result.pairs.resize(pairs);
     for (const auto& worker : workers) {
         for (std::size_t p = 0; p < pairs; ++p) {
@@ -417,7 +420,10 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
         result.study.atLeast += worker->tallies.study.atLeast;
         result.study.atMost += worker->tallies.study.atMost;
         result.study.sum += worker->tallies.study.sum;
-        result.study.sumSquares += worker->tallies.study.sumSquares;
+        const WideSum& squares = worker->tallies.study.sumSquares;
+        const WideCount carry = result.study.sumSquares.low + squares.low < squares.low ? 1 : 0;
+        result.study.sumSquares.low += squares.low;
+        result.study.sumSquares.high += squares.high + carry;
     }
     if (progress) progress(n, n);
     return result;
