@@ -81,6 +81,10 @@ std::string permuteUsageFault(const PermuteOptions& options, const std::string& 
     if (options.nullFile.empty()) return "--null: an empty path";
     const analysis::NullFilePaths paths = analysis::nullFilePaths(fromHere(options.nullFile));
     std::error_code fault;
+    if (!fs::is_directory(paths.pairs.parent_path(), fault)) {
+        return "the folder \"" + analysis::shownText(paths.pairs.parent_path().string()) +
+               "\" of the null file does not exist";
+    }
     for (const fs::path& path : {paths.pairs, paths.summary, paths.accumulators}) {
         if (input != "-" && fs::equivalent(path, input, fault)) {
             return "the null file \"" + analysis::shownText(path.string()) + "\" would replace the input";

@@ -67,8 +67,8 @@ RecordTable randomWalks(int individuals, int dates, int area, std::uint64_t seed
     return table;
 }
 
-PermutationSettings settingsOf(NullModel model, std::uint64_t iterations, unsigned threads = 1,
-                               std::uint64_t seed = 7, std::uint64_t block = 0) {
+PermutationSettings settingsOf(NullModel model, std::uint64_t iterations, unsigned threads = 1, std::uint64_t seed = 7,
+                               std::uint64_t block = 0) {
     PermutationSettings s;
     s.model = model;
     s.iterations = iterations;
@@ -92,7 +92,9 @@ std::vector<std::int32_t> packedTogether(const RecordTable& table, std::int32_t 
 class BothNulls : public testing::TestWithParam<NullModel> {};
 
 INSTANTIATE_TEST_SUITE_P(Permutation, BothNulls, testing::Values(NullModel::WithinDate, NullModel::Trajectory),
-                         [](const testing::TestParamInfo<NullModel>& param) { return param.param == NullModel::WithinDate ? "WithinDate" : "Trajectory"; });
+                         [](const testing::TestParamInfo<NullModel>& param) {
+                             return param.param == NullModel::WithinDate ? "WithinDate" : "Trajectory";
+                         });
 
 /// The observed counts are those of the run's scan, and each permutation's counts are
 /// those the run's scan finds on the records as the permutation places them, at
@@ -114,7 +116,8 @@ TEST_P(BothNulls, CountsWhatTheScanFindsOnThePermutedRecords) {
         }
         for (std::uint64_t iteration : {0u, 1u, 17u}) {
             const RecordTable permuted = permutedRecords(table, GetParam(), 7, iteration);
-            EXPECT_EQ(nullDatesTogether(table, threshold, GetParam(), 7, iteration), packedTogether(permuted, threshold))
+            EXPECT_EQ(nullDatesTogether(table, threshold, GetParam(), 7, iteration),
+                      packedTogether(permuted, threshold))
                 << "iteration " << iteration;
         }
     }
@@ -217,7 +220,8 @@ double kolmogorovSmirnov(std::vector<double> values) {
     const double n = static_cast<double>(values.size());
     double largest = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        largest = std::max({largest, static_cast<double>(i + 1) / n - values[i], values[i] - static_cast<double>(i) / n});
+        largest =
+            std::max({largest, static_cast<double>(i + 1) / n - values[i], values[i] - static_cast<double>(i) / n});
     }
     return largest;
 }
@@ -276,8 +280,8 @@ TEST(Permutation, RefusesToMergeWhatDoesNotAddUp) {
          "its null is trajectory, not within-date"},
         {"another threshold", permuteAssociations(table, 90, settingsOf(NullModel::WithinDate, 10, 1, 7, 1)),
          "its spatial threshold is 90, not 100"},
-        {"another study", permuteAssociations(randomWalks(6, 20, 500, 13), 100,
-                                              settingsOf(NullModel::WithinDate, 10, 1, 7, 1)),
+        {"another study",
+         permuteAssociations(randomWalks(6, 20, 500, 13), 100, settingsOf(NullModel::WithinDate, 10, 1, 7, 1)),
          "another study"},
     };
     for (const Case& c : cases) {
