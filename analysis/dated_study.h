@@ -60,13 +60,15 @@ public:
         sortIntoCells(fixes, n);
         std::size_t ahead = 0;  // the first cell of the next column not below this one's row - 1
         std::uint32_t tests = 0;
-        auto pairOf = [&](std::size_t i, std::size_t j) {
+        auto pairOf = [&](std::size_t i, std::size_t j) __attribute__((always_inline)) {
             if ((++tests & 0x3fff) == 0 && stop.load(std::memory_order_relaxed)) return false;
-            const std::int32_t a = mSorted[i].position, b = mSorted[j].position;
-            if (a == b) return true;
-            const auto low = static_cast<std::size_t>(std::min(a, b)), high = static_cast<std::size_t>(std::max(a, b));
+            const PlacedFix& f = mSorted[i];
+            const PlacedFix& g = mSorted[j];
+            if (f.position == g.position || !within(f, g)) return true;
+            const auto low = static_cast<std::size_t>(std::min(f.position, g.position));
+            const auto high = static_cast<std::size_t>(std::max(f.position, g.position));
             const std::size_t p = static_cast<std::size_t>(mRowBase[low] + static_cast<std::int64_t>(high));
-            if (mStamp[p] == mDate || !within(mSorted[i], mSorted[j])) return true;
+            if (mStamp[p] == mDate) return true;
             mStamp[p] = mDate;
             meet(p, low, high);
             return true;
@@ -98,7 +100,8 @@ public:
 
 private:
     template <typename PairOf>
-    static bool crossCells(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, PairOf& pairOf) {
+    __attribute__((always_inline)) static bool crossCells(std::size_t a0, std::size_t a1, std::size_t b0,
+                                                          std::size_t b1, PairOf& pairOf) {
         for (std::size_t i = a0; i < a1; ++i) {
             for (std::size_t j = b0; j < b1; ++j) {
                 if (!pairOf(i, j)) return false;
@@ -107,7 +110,7 @@ private:
         return true;
     }
 
-    bool within(const PlacedFix& f, const PlacedFix& g) const {
+    __attribute__((always_inline)) bool within(const PlacedFix& f, const PlacedFix& g) const {
         if (mIntegerTest) {
             const std::int64_t dx = std::int64_t{f.x} - g.x, dy = std::int64_t{f.y} - g.y;
             return dx * dx + dy * dy <= mSquared;
