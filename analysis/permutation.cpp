@@ -109,14 +109,21 @@ struct Tallies {
     StudyTally study;
 };
 
+bool narrowSquare(const DatedStudy& study) { return study.dateCount() < 65536; }
+std::size_t squareCells(const DatedStudy& study) { return (study.individuals + 1) * (study.individuals + 1); }
+
 /// The counts of one permutation on one thread, with its scratch space.
 struct Worker {
     Worker(const DatedStudy& study, std::int32_t threshold, NullModel model)
         : count(study.pairCount(), 0),
-          square(model == NullModel::WithinDate ? (study.individuals + 1) * (study.individuals + 1) : 0, 0),
+          square16(model == NullModel::WithinDate && narrowSquare(study) ? squareCells(study) : 0, 0),
+          square32(model == NullModel::WithinDate && !narrowSquare(study) ? squareCells(study) : 0, 0),
           scanner(study.individuals, model == NullModel::Trajectory ? threshold : -1) {}
-    std::vector<std::int32_t> count;   // per pair: dates together in this permutation
-    std::vector<std::int32_t> square;  // within-date: the same by (label, label), both orientations
+    std::vector<std::int32_t> count;  // per pair: dates together in this permutation
+    // Within-date: the same by (label, label), in both orientations; narrow while every
+    // count stays below 2^16.
+    std::vector<std::uint16_t> square16;
+    std::vector<std::int32_t> square32;
     TogetherScanner scanner;
     std::vector<std::int32_t> labels;
     std::vector<std::uint32_t> destination;
@@ -152,8 +159,12 @@ public:
         const auto stopped = [&] { return stop.load(std::memory_order_relaxed) || (stopNow && stopNow()); };
         if (mModel == NullModel::WithinDate) {
             drawWithinDate(mStudy, random, worker.labels);
-            return mWideNeighbours ? relabelPairs(mNeighbours32, worker, stopped)
-                                   : relabelPairs(mNeighbours16, worker, stopped);
+            if (!worker.square16.empty()) {
+                return mWideNeighbours ? relabelPairs(mNeighbours32, worker.square16, worker, stopped)
+                                       : relabelPairs(mNeighbours16, worker.square16, worker, stopped);
+            }
+            return mWideNeighbours ? relabelPairs(mNeighbours32, worker.square32, worker, stopped)
+                                   : relabelPairs(mNeighbours16, worker.square32, worker, stopped);
         }
         std::int32_t* count = worker.count.data();
         drawTrajectory(mStudy, random, worker.destination);
@@ -221,17 +232,18 @@ public:
 private:
     /// Within-date: adds the pairs together on each date, relabelled, into the worker's
     /// square table, in the orientation the labels give.
-    template <typename Index, typename Stopped>
-    bool relabelPairs(const std::vector<Index>& neighbours, Worker& worker, Stopped stopped) const {
+    template <typename Index, typename Count, typename Stopped>
+    bool relabelPairs(const std::vector<Index>& neighbours, std::vector<Count>& table, Worker& worker,
+                      Stopped stopped) const {
         const std::size_t side = mStudy.individuals + 1;
-        std::int32_t* square = worker.square.data();
+        Count* square = table.data();
         const Index* next = neighbours.data();
         for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
             if (stopped()) return false;
             const std::int32_t* label = worker.labels.data() + mStudy.dateTracks[e];
             const std::size_t tracks = mStudy.dateTracks[e + 1] - mStudy.dateTracks[e];
             for (std::size_t i = 0; i < tracks; ++i) {
-                std::int32_t* row = square + static_cast<std::size_t>(label[i]) * side;
+                Count* row = square + static_cast<std::size_t>(label[i]) * side;
                 const std::size_t t = mStudy.dateTracks[e] + i;
                 for (const Index* end = neighbours.data() + mNeighbourStart[t + 1]; next != end; ++next) {
                     ++row[label[*next]];
@@ -244,12 +256,22 @@ private:
     /// Adds the two orientations of each pair of the square table into worker.count and
     /// clears the table.
     void foldSquareCounts(Worker& worker) const {
+        if (!worker.square16.empty()) {
+            foldTable(worker.square16, worker.count);
+        } else {
+            foldTable(worker.square32, worker.count);
+        }
+    }
+
+    template <typename Count>
+    void foldTable(std::vector<Count>& table, std::vector<std::int32_t>& count) const {
         const std::size_t u = mStudy.individuals, side = u + 1;
-        std::int32_t* square = worker.square.data();
+        Count* square = table.data();
         std::size_t p = 0;
         for (std::size_t a = 1; a <= u; ++a) {
             for (std::size_t b = a + 1; b <= u; ++b, ++p) {
-                worker.count[p] = square[a * side + b] + square[b * side + a];
+                count[p] =
+                    static_cast<std::int32_t>(square[a * side + b]) + static_cast<std::int32_t>(square[b * side + a]);
                 square[a * side + b] = 0;
                 square[b * side + a] = 0;
             }
@@ -289,13 +311,23 @@ private:
                 stop);
             if (!whole) failStopped();
             if (!listed) continue;
-            std::sort(datePairs.begin(), datePairs.end());
+            // Grouped by their first track, as the relabelling reads them.
+            for (const auto& pair : datePairs) ++mNeighbourStart[firstTrack + pair.first + 1];
+            const std::size_t from = mWideNeighbours ? mNeighbours32.size() : mNeighbours16.size();
+            const std::size_t tracks = mStudy.dateTracks[e + 1] - firstTrack;
+            std::vector<std::size_t>& place = mPlace;
+            place.assign(tracks, from);
+            for (std::size_t i = 1; i < tracks; ++i) place[i] = place[i - 1] + mNeighbourStart[firstTrack + i];
+            if (mWideNeighbours) {
+                mNeighbours32.resize(from + datePairs.size());
+            } else {
+                mNeighbours16.resize(from + datePairs.size());
+            }
             for (const auto& [i, j] : datePairs) {
-                ++mNeighbourStart[firstTrack + i + 1];
                 if (mWideNeighbours) {
-                    mNeighbours32.push_back(j);
+                    mNeighbours32[place[i]++] = j;
                 } else {
-                    mNeighbours16.push_back(static_cast<std::uint16_t>(j));
+                    mNeighbours16[place[i]++] = static_cast<std::uint16_t>(j);
                 }
             }
         }
@@ -316,6 +348,7 @@ private:
     std::vector<std::uint16_t> mNeighbours16;
     std::vector<std::uint32_t> mNeighbours32;
     bool mWideNeighbours = false;
+    std::vector<std::size_t> mPlace;
 };
 
 /// Runs `work(worker)` on `threads` threads while the calling thread calls `poll` about
