@@ -1,5 +1,7 @@
 #include "permutation.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -351,6 +353,13 @@ private:
     std::vector<std::size_t> mPlace;
 };
 
+/// The cores this process may run on (a batch system's allotment), at least 1.
+unsigned usableCores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 /// Runs `work(worker)` on `threads` threads while the calling thread calls `poll` about
 /// every 50 ms; a false answer sets `stop`.
 template <typename Work, typename Poll>
@@ -403,7 +412,7 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
                                   " dates could pass the 64-bit sums of dates together");
     }
 
-    unsigned threads = settings.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.threads;
+    unsigned threads = settings.threads == 0 ? usableCores() : settings.threads;
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(n, 1, threads));
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned w = 0; w < threads; ++w) {

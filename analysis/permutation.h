@@ -18,7 +18,7 @@ struct PermutationSettings {
     /// Block k runs iterations [k * iterations, (k + 1) * iterations) of the seeded
     /// sequence, so blocks of one size run on many machines add up to one long run.
     std::uint64_t block = 0;
-    /// Worker threads; 0: one per core. The result does not depend on it.
+    /// Worker threads; 0: one per core this process may use. The result does not depend on it.
     unsigned threads = 0;
 };
 
