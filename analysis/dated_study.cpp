@@ -82,7 +82,7 @@ TogetherScanner::TogetherScanner(std::size_t individuals, std::int32_t threshold
       mSquared(std::int64_t{threshold} * threshold),
       mLimit(static_cast<double>(threshold)),
       mRowBase(individuals + 1, 0),
-      mStamp(individuals * (individuals - std::min<std::size_t>(individuals, 1)) / 2, 0) {
+      mStamp(threshold < 0 ? 0 : individuals * (individuals - std::min<std::size_t>(individuals, 1)) / 2, 0) {
     const auto u = static_cast<std::int64_t>(individuals);
     for (std::int64_t a = 1; a <= u; ++a) mRowBase[static_cast<std::size_t>(a)] = (a - 1) * u - (a - 1) * a / 2 - a - 1;
 }

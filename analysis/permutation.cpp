@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "dated_study.h"
@@ -404,7 +406,21 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
     std::atomic<bool> stop{false};
     if (progress && !progress(0, n)) failStopped();
 
-    const NullEngine engine(table, spatialThreshold, settings.model, settings.seed, stop);
+    // The observed study is prepared on a worker too, so that a stop is heard meanwhile.
+    std::optional<NullEngine> prepared;
+    std::exception_ptr fault;
+    runWorkers(
+        1, stop, [&] { return !progress || progress(0, n); },
+        [&](unsigned) {
+            try {
+                prepared.emplace(table, spatialThreshold, settings.model, settings.seed, stop);
+            } catch (...) {
+                fault = std::current_exception();
+            }
+        });
+    if (stop.load()) failStopped();
+    if (fault) std::rethrow_exception(fault);
+    const NullEngine& engine = *prepared;
     const std::size_t pairs = engine.observed().size();
     const auto dates = static_cast<std::uint64_t>(std::max<std::size_t>(engine.study().dateCount(), 1));
     if (n > kMax / dates) {

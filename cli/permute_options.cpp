@@ -126,8 +126,12 @@ int runPermuteTest(const PermuteOptions& options, const analysis::RunOutcome& ru
         return 0;
     } catch (const analysis::RunError& e) {
         progress.end();
+        if (e.cause() == analysis::Cause::Cancelled) {
+            std::cerr << "The permutation test was stopped; no null file was written\n";
+            return 130;
+        }
         std::cerr << "The permutation test did not complete\n" << e.what() << '\n';
-        return e.cause() == analysis::Cause::Cancelled ? 130 : 1;
+        return 1;
     } catch (const std::bad_alloc&) {
         progress.end();
         std::cerr << "The permutation test did not complete\nnot enough memory for its tallies\n";
