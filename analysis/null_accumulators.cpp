@@ -11,6 +11,7 @@ namespace analysis {
 
 namespace {
 
+constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 constexpr std::string_view kAccumulatorMagic = "kelvo-null-accumulators,1";
 constexpr std::string_view kPairHeader =
     "ID1,ID2,dates_together,dates_present,null_at_least,null_at_most,null_sum,null_sum_squares";
@@ -219,8 +220,14 @@ void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other
 }
 
 std::string accumulatorText(const NullAccumulators& acc) {
+    std::string text;
+    writeAccumulatorText(acc, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+void writeAccumulatorText(const NullAccumulators& acc, const TextPieces& pieces) {
     std::string out;
-    out.reserve(64 * (acc.pairCount() + 8));
+    out.reserve(kPieceSize + 4096);
     out += kAccumulatorMagic;
     out += "\nnull,";
     out += nullModelName(acc.model);
@@ -278,9 +285,13 @@ std::string accumulatorText(const NullAccumulators& acc) {
             out += ',';
             appendWide(out, tally.sumSquares);
             out += '\n';
+            if (out.size() >= kPieceSize) {
+                pieces(out);
+                out.clear();
+            }
         }
     }
-    return out;
+    pieces(out);
 }
 
 NullAccumulators readAccumulatorText(std::string_view text, const std::string& source) {
@@ -339,8 +350,14 @@ std::string shortestText(double value) {
 }
 
 std::string nullPairText(const NullAccumulators& acc) {
+    std::string text;
+    writeNullPairText(acc, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+void writeNullPairText(const NullAccumulators& acc, const TextPieces& pieces) {
     std::string out = "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less\n";
-    out.reserve(80 * (acc.pairCount() + 1));
+    out.reserve(kPieceSize + 4096);
     const std::uint64_t n = acc.iterations();
     const auto iterations = static_cast<long double>(n);
     const std::size_t u = acc.ids.size();
@@ -376,9 +393,13 @@ std::string nullPairText(const NullAccumulators& acc) {
             out += ',';
             out += shortestText(pValue(tally.atMost, n));
             out += '\n';
+            if (out.size() >= kPieceSize) {
+                pieces(out);
+                out.clear();
+            }
         }
     }
-    return out;
+    pieces(out);
 }
 
 StudySummary studySummary(const NullAccumulators& acc) {

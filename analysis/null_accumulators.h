@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,14 +98,19 @@ inline std::size_t packedPairIndex(std::size_t individuals, std::size_t a, std::
 /// come from different studies, thresholds, null models or seeds, or their ranges overlap.
 void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other, const std::string& otherName);
 
+/// Receives a file's text piece by piece, about a megabyte at a time.
+using TextPieces = std::function<void(std::string_view)>;
+
 /// The accumulator file: a small header of key and value lines, then one line per pair with
 /// its tallies as exact decimal integers.
+void writeAccumulatorText(const NullAccumulators& accumulators, const TextPieces& out);
 std::string accumulatorText(const NullAccumulators& accumulators);
 /// Reads an accumulator file's text; a fault names `source` and the line.
 NullAccumulators readAccumulatorText(std::string_view text, const std::string& source);
 
 /// The null file: "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less", one line per pair,
 /// with p = (1 + permutations at least as extreme) / (1 + N).
+void writeNullPairText(const NullAccumulators& accumulators, const TextPieces& out);
 std::string nullPairText(const NullAccumulators& accumulators);
 
 /// The summary: one header line and one line for the study statistic.

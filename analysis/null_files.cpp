@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,15 +29,15 @@ void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& p
     };
     std::vector<Written> written;
     try {
-        const std::pair<const std::filesystem::path*, std::string> files[] = {
-            {&paths.pairs, nullPairText(accumulators)},
-            {&paths.summary, nullSummaryText(accumulators)},
-            {&paths.accumulators, accumulatorText(accumulators)},
+        const std::pair<const std::filesystem::path*, std::function<void(const TextPieces&)>> files[] = {
+            {&paths.pairs, [&](const TextPieces& out) { writeNullPairText(accumulators, out); }},
+            {&paths.summary, [&](const TextPieces& out) { out(nullSummaryText(accumulators)); }},
+            {&paths.accumulators, [&](const TextPieces& out) { writeAccumulatorText(accumulators, out); }},
         };
-        for (const auto& [path, text] : files) {
+        for (const auto& [path, write] : files) {
             OutputFile file(folder, folder.createTemporary("null"));
             written.push_back({file.name(), path->filename().string()});
-            file.write(text);
+            write([&](std::string_view piece) { file.write(piece); });
             file.close();
         }
         // A folder of a target's name is found before anything is moved.

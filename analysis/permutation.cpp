@@ -108,8 +108,18 @@ double coefficientOfVariation(const std::int32_t* x, const std::int32_t* d, std:
 
 WideCount fixedPoint(double value, int bits) { return static_cast<WideCount>(std::nearbyint(std::ldexp(value, bits))); }
 
+/// One thread's tallies of a pair: narrower than PairTally, which they are added into at
+/// the end. A block is kept below 2^32 permutations and below 2^64 / dates^2, so they
+/// cannot overflow.
+struct ThreadTally {
+    std::uint32_t atLeast = 0;
+    std::uint32_t atMost = 0;
+    std::uint64_t sum = 0;
+    std::uint64_t sumSquares = 0;
+};
+
 struct Tallies {
-    std::vector<PairTally> pairs;
+    std::vector<ThreadTally> pairs;
     StudyTally study;
 };
 
@@ -199,7 +209,7 @@ public:
         tallies.study.sumSquares.add(fixed * fixed);
         for (std::size_t p = 0; p < pairs; ++p) {
             const std::int32_t x = count[p];
-            PairTally& tally = tallies.pairs[p];
+            ThreadTally& tally = tallies.pairs[p];
             tally.atLeast += x >= mObserved[p];
             tally.atMost += x <= mObserved[p];
             tally.sum += static_cast<std::uint64_t>(x);
@@ -423,9 +433,10 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
     const NullEngine& engine = *prepared;
     const std::size_t pairs = engine.observed().size();
     const auto dates = static_cast<std::uint64_t>(std::max<std::size_t>(engine.study().dateCount(), 1));
-    if (n > kMax / dates) {
-        fail(Cause::Overflow, std::to_string(n) + " permutations of " + std::to_string(dates) +
-                                  " dates could pass the 64-bit sums of dates together");
+    if (n > std::numeric_limits<std::uint32_t>::max() || n > kMax / (dates * dates)) {
+        fail(Cause::Overflow, "a block of " + std::to_string(n) + " permutations of " + std::to_string(dates) +
+                                  " dates could pass the counts of a thread; run blocks of fewer permutations "
+                                  "(--seed-block) and merge them");
     }
 
     unsigned threads = settings.threads == 0 ? usableCores() : settings.threads;
@@ -466,10 +477,13 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
     result.study.observed = engine.observedCv();
     result.study.bits = engine.studyBits();
     result.pairs.resize(pairs);
-    for (const auto& worker : workers) {
+    for (auto& worker : workers) {
+        worker->count = {};
+        worker->square16 = {};
+        worker->square32 = {};
         for (std::size_t p = 0; p < pairs; ++p) {
             PairTally& into = result.pairs[p];
-            const PairTally& own = worker->tallies.pairs[p];
+            const ThreadTally& own = worker->tallies.pairs[p];
             into.atLeast += own.atLeast;
             into.atMost += own.atMost;
             into.sum += own.sum;
@@ -482,6 +496,7 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
         const WideCount carry = result.study.sumSquares.low + squares.low < squares.low ? 1 : 0;
         result.study.sumSquares.low += squares.low;
         result.study.sumSquares.high += squares.high + carry;
+        worker.reset();
     }
     if (progress) progress(n, n);
     return result;
