@@ -17,6 +17,7 @@
 #include "error.h"
 #include "null_accumulators.h"
 #include "null_files.h"
+#include "run.h"
 #include "test_support.h"
 
 namespace analysis {
@@ -378,6 +379,30 @@ TEST(Permutation, NullFilesAreWrittenWholeBesideEachOther) {
     EXPECT_EQ(testing_support::listFolder(folder.path()),
               (std::vector<std::string>{"null.accumulators", "null.csv", "null.summary.csv"}));
     EXPECT_EQ(testing_support::readFile(paths.pairs), "old");
+}
+
+TEST(Permutation, RunHandsBackItsRecordsOnlyWhenAsked) {
+    testing_support::TempFolder folder;
+    RunSettings settings;
+    settings.inputPath = folder / "in.csv";
+    settings.workingFolder = folder.path();
+    settings.spatialText = "10";
+    testing_support::writeFile(settings.inputPath, testing_support::exampleInput());
+    testing_support::RecordingHost host;
+    const RunOutcome plain = RunAnalysis(settings, host);
+    ASSERT_TRUE(plain.completed) << plain.detail;
+    EXPECT_EQ(plain.records, nullptr);
+
+    settings.keepRecords = true;
+    const RunOutcome kept = RunAnalysis(settings, host);
+    ASSERT_TRUE(kept.completed) << kept.detail;
+    ASSERT_NE(kept.records, nullptr);
+    EXPECT_EQ(kept.records->recordCount(), 50u);
+    EXPECT_EQ(kept.spatialThreshold, 10);
+    EXPECT_EQ(kept.messageLog, plain.messageLog);
+    const NullAccumulators acc =
+        permuteAssociations(*kept.records, kept.spatialThreshold, settingsOf(NullModel::WithinDate, 5));
+    EXPECT_EQ(acc.ids, (std::vector<std::int32_t>{12, 5, 31}));
 }
 
 TEST_P(BothNulls, StopsWhenAsked) {

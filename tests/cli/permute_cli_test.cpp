@@ -46,8 +46,9 @@ TEST(KelvoCliPermute, WritesTheNullFilesAfterTheRunAndLeavesTheResultFilesAsThey
     TempFolder folder;
     writeFile(folder / "in.csv", studyInput());
     ASSERT_EQ(runCli(folder, "--input in.csv --spatial 30 --quiet --out plain").status, 0);
-    Result r = runCli(folder, "--input in.csv --spatial 30 --out tested --permute within-date --iterations 99 --null "
-                              "nulls/n.csv");
+    Result r = runCli(folder,
+                      "--input in.csv --spatial 30 --out tested --permute within-date --iterations 99 --null "
+                      "nulls/n.csv");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("the folder \"" + (folder / "nulls").string() + "\" of the null file does not exist"))
         << r.err;
@@ -100,14 +101,16 @@ TEST(KelvoCliPermute, MergedBlocksEqualOneRunOverThemAll) {
         EXPECT_EQ(readFile(folder / "m.accumulators"), readFile(folder / "all.accumulators"));
     }
     // Blocks of another null do not add up.
-    ASSERT_EQ(runCli(folder, "--input in.csv --spatial 30 --quiet --permute within-date --seed 4 --iterations 10 "
-                             "--seed-block 5 --null w.csv")
+    ASSERT_EQ(runCli(folder,
+                     "--input in.csv --spatial 30 --quiet --permute within-date --seed 4 --iterations 10 "
+                     "--seed-block 5 --null w.csv")
                   .status,
               0);
     Result mixed = runCli(folder, "merge-null b0.accumulators w.accumulators --null mixed.csv");
     EXPECT_EQ(mixed.status, 1);
-    EXPECT_EQ(mixed.err, "The null files were not merged\nthe accumulators \"w.accumulators\" cannot be added: its "
-                         "null is within-date, not trajectory\n");
+    EXPECT_EQ(mixed.err,
+              "The null files were not merged\nthe accumulators \"w.accumulators\" cannot be added: its "
+              "null is within-date, not trajectory\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "mixed.csv"));
 }
 
@@ -142,12 +145,14 @@ TEST(KelvoCliPermute, ReportsUsageFaults) {
 
     Result missing = runCli(folder, "merge-null none.accumulators --null m.csv");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "The null files were not merged\ncannot open the accumulator file \"none.accumulators\": "
-                           "No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              "The null files were not merged\ncannot open the accumulator file \"none.accumulators\": "
+              "No such file or directory\n");
     writeFile(folder / "in.accumulators", "kelvo-null-accumulators,1\nnull,sideways\n");
     Result malformed = runCli(folder, "merge-null in.accumulators --null m.csv");
-    EXPECT_EQ(malformed.err, "The null files were not merged\nthe accumulator file \"in.accumulators\", line 2: the "
-                             "null is neither \"within-date\" nor \"trajectory\"\n");
+    EXPECT_EQ(malformed.err,
+              "The null files were not merged\nthe accumulator file \"in.accumulators\", line 2: the "
+              "null is neither \"within-date\" nor \"trajectory\"\n");
 
     Result help = runCli(folder, "--help");
     EXPECT_EQ(help.status, 0);
