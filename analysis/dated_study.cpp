@@ -96,23 +96,45 @@ void TogetherScanner::nextDate() {
 
 void TogetherScanner::sortIntoCells(const PlacedFix* fixes, std::size_t n) {
     const auto side = static_cast<std::uint32_t>(std::max<std::int32_t>(mThreshold, 1));
-    std::int32_t minX = INT32_MAX, minY = INT32_MAX;
+    std::int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
     for (std::size_t k = 0; k < n; ++k) {
         minX = std::min(minX, fixes[k].x);
+        maxX = std::max(maxX, fixes[k].x);
         minY = std::min(minY, fixes[k].y);
+        maxY = std::max(maxY, fixes[k].y);
     }
     auto cell = [&](std::int32_t v, std::int32_t from) {
         return static_cast<std::uint32_t>(static_cast<std::int64_t>(v) - from) / side;
     };
+    mSorted.resize(n);
+    mCellKey.clear();
+    mCellStart.clear();
+    const std::uint64_t columns = std::uint64_t{cell(maxX, minX)} + 1, rows = std::uint64_t{cell(maxY, minY)} + 1;
+    if (columns <= 4 * n && rows <= 4 * n && columns * rows <= 4 * n + 64) {
+        // Few cells: counted into place, each cell's fixes in their order.
+        mBucket.assign(columns * rows + 1, 0);
+        mCellOf.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            mCellOf[k] = static_cast<std::uint32_t>(cell(fixes[k].x, minX) * rows + cell(fixes[k].y, minY));
+            ++mBucket[mCellOf[k] + 1];
+        }
+        for (std::size_t c = 0; c < columns * rows; ++c) {
+            if (mBucket[c + 1] != 0) {
+                mCellKey.push_back(((c / rows) << 32) | (c % rows));
+                mCellStart.push_back(mBucket[c]);
+            }
+            mBucket[c + 1] += mBucket[c];
+        }
+        for (std::size_t k = 0; k < n; ++k) mSorted[mBucket[mCellOf[k]]++] = fixes[k];
+        mCellStart.push_back(n);
+        return;
+    }
     mOrder.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint64_t key = (std::uint64_t{cell(fixes[k].x, minX)} << 32) | cell(fixes[k].y, minY);
         mOrder[k] = {key, static_cast<std::uint32_t>(k)};
     }
     std::sort(mOrder.begin(), mOrder.end());
-    mSorted.resize(n);
-    mCellKey.clear();
-    mCellStart.clear();
     for (std::size_t k = 0; k < n; ++k) {
         mSorted[k] = fixes[mOrder[k].second];
         if (k == 0 || mOrder[k].first != mOrder[k - 1].first) {

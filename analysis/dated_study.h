@@ -131,6 +131,8 @@ private:
     std::vector<std::uint32_t> mStamp;   // per pair: the last date it was met on
     std::uint32_t mDate = 0;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> mOrder;
+    std::vector<std::size_t> mBucket;
+    std::vector<std::uint32_t> mCellOf;
     std::vector<PlacedFix> mSorted;
     std::vector<std::uint64_t> mCellKey;
     std::vector<std::size_t> mCellStart;
