@@ -145,6 +145,10 @@ private:
         }
 
         complete();
+        if (mSettings.keepRecords) {
+            mOutcome.records = std::make_shared<const RecordTable>(std::move(table));
+            mOutcome.spatialThreshold = spatial;
+        }
     }
 
     RecordTable readInput(int copy, const std::string& inputName) {

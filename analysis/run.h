@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "error.h"
+#include "input_reader.h"
 #include "system_calls.h"
 
 namespace analysis {
@@ -42,6 +44,8 @@ struct RunSettings {
     NetworkOutputs network;
     /// The file operations of the run; none: the system's own. Tests make them fail.
     SystemCalls* systemCalls = nullptr;
+    /// Whether a completed run hands back its records, for a permutation test after it.
+    bool keepRecords = false;
 };
 
 /// How a run talks to whoever started it: the window, the batch command or a test.
@@ -68,6 +72,9 @@ struct RunOutcome {
     std::string detail;                   ///< the precise cause, when not completed
     /// The message log: every line preceded by CR LF.
     std::string messageLog;
+    /// With RunSettings::keepRecords, the records the run read and its spatial threshold.
+    std::shared_ptr<const RecordTable> records;
+    std::int32_t spatialThreshold = 0;
 };
 
 /// One analysis run: reads the input ("-": standard input) once into "DUP.tmp", writes

@@ -17,6 +17,8 @@
 
 #include "clock_text.h"
 #include "import_command.h"
+#include "merge_null_command.h"
+#include "permute_options.h"
 #include "run.h"
 
 namespace {
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
     std::string out = ".";
     bool quiet = false;
     bool verbose = false;
-    // Required unless the import subcommand is chosen; checked after parsing.
+    // Required unless a subcommand is chosen; checked after parsing.
     auto* inputOption = app.add_option(
         "--input", input, "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input (required)");
     app.add_option("--spatial", spatial,
@@ -151,6 +153,10 @@ int main(int argc, char** argv) {
                "without it names repeat the IDs");
     app.add_flag("--all-pairs", allPairs, "every pair in the edge list, also those never together")->needs(edgesOption);
     auto importCommand = cli::addImportCommand(app);
+    PermuteOptions permute;
+    addPermuteOptions(app, permute);
+    MergeNullOptions merge;
+    CLI::App* mergeCommand = addMergeNullCommand(app, merge);
     try {
         app.parse(argumentsWithEmptyValues(argc, argv));
     } catch (const CLI::ParseError& e) {
@@ -158,7 +164,12 @@ int main(int argc, char** argv) {
         return reportUsageFault(e.what());
     }
     if (importCommand->chosen()) return cli::runImportCommand(*importCommand, app);
+    if (mergeCommand->parsed()) {
+        if (inputOption->count() > 0) return reportUsageFault("merge-null takes no --input");
+        return runMergeNull(merge);
+    }
     if (inputOption->count() == 0) return reportUsageFault("--input is required");
+    if (std::string fault = permuteUsageFault(permute, input); !fault.empty()) return reportUsageFault(fault);
     if (!names.empty() && edges.empty() && nodes.empty() && graphml.empty()) {
         return reportUsageFault("--names needs --edges, --nodes or --graphml");
     }
@@ -192,6 +203,7 @@ int main(int argc, char** argv) {
     settings.network.graphml = fromHere(graphml);
     settings.network.names = fromHere(names);
     settings.network.allPairs = allPairs;
+    settings.keepRecords = permute.requested();
 
     fs::create_directories(settings.workingFolder, ec);
     if (ec) {
@@ -207,5 +219,6 @@ int main(int argc, char** argv) {
         return outcome.cause == analysis::Cause::Cancelled ? 130 : status;
     }
     std::cout << analysis::kSuccessText << '\n';
+    if (permute.requested()) return runPermuteTest(permute, outcome, quiet, [] { return gStop.load(); });
     return 0;
 }

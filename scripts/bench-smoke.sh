@@ -13,10 +13,11 @@ if [ ! -x /usr/bin/time ]; then  # run_benchmarks.sh takes wall time and peak me
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_GUI=OFF \
     -DKELVO_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target kelvo_stages_benchmark kelvo-crowded-date kelvo-cli kelvo-simulate \
+cmake --build "$build" --target kelvo_stages_benchmark kelvo_permutation_benchmark kelvo-crowded-date kelvo-cli kelvo-simulate \
     kelvo_import_benchmark kelvo-simulate-export
 "$build/bench/kelvo_stages_benchmark" --benchmark_filter='BM_ReadInput/100000$|BM_ScanAssociations/100000/|BM_ScanCrowdedDate/20000/|BM_ResultFiles' \
     --benchmark_min_time=0.01 --benchmark_repetitions=1
+"$build/bench/kelvo_permutation_benchmark" --benchmark_filter='permutations:1/'
 "$build/bench/kelvo-crowded-date" --fixes 20000 --stop-after 1
 BUILD="$build" RUNS=1 "$root/bench/run_benchmarks.sh" 10000
 "$build/bench/kelvo_import_benchmark" --benchmark_filter='/100000$' --benchmark_min_time=0.01 --benchmark_repetitions=1

@@ -1,0 +1,148 @@
+#include "dated_study.h"
+
+#include <bit>
+#include <numeric>
+
+namespace analysis {
+
+namespace {
+
+/// Below this threshold the pass test is made on exact integers, which for neighbouring
+/// cells gives what the rounded square root gives (see the count scan).
+constexpr std::int32_t kIntegerTestBelow = 1 << 25;
+
+}  // namespace
+
+DatedStudy datedStudy(const RecordTable& table) {
+    DatedStudy study;
+    study.individuals = table.individualCount();
+    const std::size_t n = table.recordCount();
+    std::vector<std::uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t i, std::uint32_t j) {
+        return std::pair(table.date[i], table.position[i]) < std::pair(table.date[j], table.position[j]);
+    });
+    study.fixes.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t r = order[k];
+        const bool newDate = k == 0 || table.date[r] != table.date[order[k - 1]];
+        if (newDate) {
+            study.dateTracks.push_back(study.trackOwner.size());
+            study.dateCodes.push_back(table.date[r]);
+        }
+        if (newDate || table.position[r] != table.position[order[k - 1]]) {
+            study.trackFixes.push_back(k);
+            study.trackOwner.push_back(table.position[r]);
+            study.trackDate.push_back(static_cast<std::uint32_t>(study.dateCodes.size() - 1));
+        }
+        study.fixes.push_back({table.x[r], table.y[r], table.position[r]});
+    }
+    study.dateTracks.push_back(study.trackOwner.size());
+    study.trackFixes.push_back(n);
+
+    study.ownTracksStart.assign(study.individuals + 2, 0);
+    for (std::int32_t owner : study.trackOwner) ++study.ownTracksStart[static_cast<std::size_t>(owner) + 1];
+    std::partial_sum(study.ownTracksStart.begin(), study.ownTracksStart.end(), study.ownTracksStart.begin());
+    study.ownTracks.resize(study.trackCount());
+    std::vector<std::size_t> next(study.ownTracksStart.begin(), study.ownTracksStart.end() - 1);
+    for (std::size_t t = 0; t < study.trackCount(); ++t) {
+        study.ownTracks[next[static_cast<std::size_t>(study.trackOwner[t])]++] = static_cast<std::uint32_t>(t);
+    }
+    return study;
+}
+
+std::vector<std::int32_t> datesEitherPresent(const DatedStudy& study) {
+    const std::size_t u = study.individuals;
+    const std::size_t words = (study.dateCount() + 63) / 64;
+    std::vector<std::uint64_t> present((u + 1) * words, 0);
+    std::vector<std::int32_t> own(u + 1, 0);
+    for (std::size_t t = 0; t < study.trackCount(); ++t) {
+        const auto a = static_cast<std::size_t>(study.trackOwner[t]);
+        const std::uint32_t e = study.trackDate[t];
+        present[a * words + e / 64] |= std::uint64_t{1} << (e % 64);
+        ++own[a];
+    }
+    std::vector<std::int32_t> either(study.pairCount());
+    std::size_t p = 0;
+    for (std::size_t a = 1; a <= u; ++a) {
+        const std::uint64_t* pa = present.data() + a * words;
+        for (std::size_t b = a + 1; b <= u; ++b, ++p) {
+            const std::uint64_t* pb = present.data() + b * words;
+            std::int32_t both = 0;
+            for (std::size_t w = 0; w < words; ++w) both += std::popcount(pa[w] & pb[w]);
+            either[p] = own[a] + own[b] - both;
+        }
+    }
+    return either;
+}
+
+TogetherScanner::TogetherScanner(std::size_t individuals, std::int32_t threshold)
+    : mThreshold(threshold),
+      mIntegerTest(threshold < kIntegerTestBelow),
+      mSquared(std::int64_t{threshold} * threshold),
+      mLimit(static_cast<double>(threshold)),
+      mRowBase(individuals + 1, 0),
+      mStamp(threshold < 0 ? 0 : individuals * (individuals - std::min<std::size_t>(individuals, 1)) / 2, 0) {
+    const auto u = static_cast<std::int64_t>(individuals);
+    for (std::int64_t a = 1; a <= u; ++a) mRowBase[static_cast<std::size_t>(a)] = (a - 1) * u - (a - 1) * a / 2 - a - 1;
+}
+
+void TogetherScanner::nextDate() {
+    if (++mDate == 0) {
+        std::fill(mStamp.begin(), mStamp.end(), 0u);
+        mDate = 1;
+    }
+}
+
+void TogetherScanner::sortIntoCells(const PlacedFix* fixes, std::size_t n) {
+    const auto side = static_cast<std::uint32_t>(std::max<std::int32_t>(mThreshold, 1));
+    std::int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+    for (std::size_t k = 0; k < n; ++k) {
+        minX = std::min(minX, fixes[k].x);
+        maxX = std::max(maxX, fixes[k].x);
+        minY = std::min(minY, fixes[k].y);
+        maxY = std::max(maxY, fixes[k].y);
+    }
+    auto cell = [&](std::int32_t v, std::int32_t from) {
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(v) - from) / side;
+    };
+    mSorted.resize(n);
+    mCellKey.clear();
+    mCellStart.clear();
+    const std::uint64_t columns = std::uint64_t{cell(maxX, minX)} + 1, rows = std::uint64_t{cell(maxY, minY)} + 1;
+    if (columns <= 4 * n && rows <= 4 * n && columns * rows <= 4 * n + 64) {
+        // Few cells: counted into place, each cell's fixes in their order.
+        mBucket.assign(columns * rows + 1, 0);
+        mCellOf.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            mCellOf[k] = static_cast<std::uint32_t>(cell(fixes[k].x, minX) * rows + cell(fixes[k].y, minY));
+            ++mBucket[mCellOf[k] + 1];
+        }
+        for (std::size_t c = 0; c < columns * rows; ++c) {
+            if (mBucket[c + 1] != 0) {
+                mCellKey.push_back(((c / rows) << 32) | (c % rows));
+                mCellStart.push_back(mBucket[c]);
+            }
+            mBucket[c + 1] += mBucket[c];
+        }
+        for (std::size_t k = 0; k < n; ++k) mSorted[mBucket[mCellOf[k]]++] = fixes[k];
+        mCellStart.push_back(n);
+        return;
+    }
+    mOrder.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t key = (std::uint64_t{cell(fixes[k].x, minX)} << 32) | cell(fixes[k].y, minY);
+        mOrder[k] = {key, static_cast<std::uint32_t>(k)};
+    }
+    std::sort(mOrder.begin(), mOrder.end());
+    for (std::size_t k = 0; k < n; ++k) {
+        mSorted[k] = fixes[mOrder[k].second];
+        if (k == 0 || mOrder[k].first != mOrder[k - 1].first) {
+            mCellKey.push_back(mOrder[k].first);
+            mCellStart.push_back(k);
+        }
+    }
+    mCellStart.push_back(n);
+}
+
+}  // namespace analysis

@@ -1,0 +1,451 @@
+#include "null_accumulators.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+
+#include "error.h"
+
+namespace analysis {
+
+namespace {
+
+constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+constexpr std::string_view kAccumulatorMagic = "kelvo-null-accumulators,1";
+constexpr std::string_view kPairHeader =
+    "ID1,ID2,dates_together,dates_present,null_at_least,null_at_most,null_sum,null_sum_squares";
+
+template <typename Number>
+void appendNumber(std::string& out, Number value) {
+    char buf[40];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, end);
+}
+
+void appendWide(std::string& out, WideCount value) {
+    char digits[40];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) out += digits[--n];
+}
+
+/// Reads the accumulator file line by line, each fault naming the file and the line.
+class LineReader {
+public:
+    LineReader(std::string_view text, const std::string& source) : mText(text), mSource(source) {}
+
+    bool atEnd() const { return mPos >= mText.size(); }
+
+    /// The next line, split at its commas.
+    std::vector<std::string_view> nextItems() {
+        if (atEnd()) fault("the file ends early");
+        ++mLine;
+        std::size_t end = mText.find('\n', mPos);
+        if (end == std::string_view::npos) end = mText.size();
+        mCurrent = mText.substr(mPos, end - mPos);
+        mPos = end + 1;
+        std::vector<std::string_view> items;
+        std::size_t from = 0;
+        for (;;) {
+            std::size_t comma = mCurrent.find(',', from);
+            items.push_back(mCurrent.substr(from, comma - from));
+            if (comma == std::string_view::npos) break;
+            from = comma + 1;
+        }
+        return items;
+    }
+
+    /// The next line, which must start with `key` and hold `count` items after it (any
+    /// number from `count` on when `atLeast`).
+    std::vector<std::string_view> keyed(std::string_view key, std::size_t count, bool atLeast = false) {
+        auto items = nextItems();
+        if (items.front() != key || (atLeast ? items.size() < count + 1 : items.size() != count + 1)) {
+            fault("expected a line \"" + std::string(key) + ",...\" with " + std::to_string(count) +
+                  (atLeast ? " or more" : "") + " items after the key, found " + quoteText(mCurrent));
+        }
+        items.erase(items.begin());
+        return items;
+    }
+
+    template <typename Number>
+    Number number(std::string_view item) {
+        Number value{};
+        auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
+        if (ec != std::errc() || end != item.data() + item.size() || item.empty()) badNumber(item);
+        return value;
+    }
+
+    WideCount wide(std::string_view item) {
+        constexpr WideCount kMax = ~WideCount{0};
+        if (item.empty()) badNumber(item);
+        WideCount value = 0;
+        for (char c : item) {
+            if (c < '0' || c > '9') badNumber(item);
+            const auto digit = static_cast<unsigned>(c - '0');
+            if (value > (kMax - digit) / 10) badNumber(item);
+            value = value * 10 + digit;
+        }
+        return value;
+    }
+
+    [[noreturn]] void badNumber(std::string_view item) {
+        fault("the item " + quoteText(item) + " is not a number in range");
+    }
+
+    [[noreturn]] void fault(const std::string& what) const {
+        fail(Cause::InputMalformed,
+             "the accumulator file \"" + shownText(mSource) + "\", line " + std::to_string(mLine) + ": " + what);
+    }
+
+private:
+    std::string_view mText;
+    const std::string& mSource;
+    std::size_t mPos = 0;
+    std::size_t mLine = 0;
+    std::string_view mCurrent;
+};
+
+[[noreturn]] void failMismatch(const std::string& name, const std::string& what) {
+    fail(Cause::InputMalformed, "the accumulators \"" + shownText(name) + "\" cannot be added: " + what);
+}
+
+template <typename Number>
+void addExactly(Number& into, Number value, const std::string& name) {
+    if (value > static_cast<Number>(~Number{0}) - into) failMismatch(name, "a sum passes its 64 or 128 bits");
+    into += value;
+}
+
+double pValue(std::uint64_t extreme, std::uint64_t iterations) {
+    return (1.0 + static_cast<double>(extreme)) / (1.0 + static_cast<double>(iterations));
+}
+
+/// a * b in 256 bits.
+WideSum product(WideCount a, WideCount b) {
+    constexpr WideCount kMask = (WideCount{1} << 64) - 1;
+    const WideCount a0 = a & kMask, a1 = a >> 64, b0 = b & kMask, b1 = b >> 64;
+    const WideCount low = a0 * b0, middle1 = a0 * b1, middle2 = a1 * b0;
+    WideSum result{a1 * b1, low};
+    result.add(middle1 << 64);
+    result.high += middle1 >> 64;
+    result.add(middle2 << 64);
+    result.high += middle2 >> 64;
+    return result;
+}
+
+/// a - b in 256 bits, a >= b.
+WideSum subtract(WideSum a, const WideSum& b) {
+    const WideCount borrow = a.low < b.low ? 1 : 0;
+    return {a.high - b.high - borrow, a.low - b.low};
+}
+
+}  // namespace
+
+int studyFixedPointBits(std::size_t pairs) {
+    const auto root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(pairs))) + 2;
+    return std::min(52, 63 - static_cast<int>(std::bit_width(root)));
+}
+
+std::string_view nullModelName(NullModel model) {
+    return model == NullModel::WithinDate ? "within-date" : "trajectory";
+}
+
+std::optional<NullModel> nullModelNamed(std::string_view name) {
+    if (name == "within-date") return NullModel::WithinDate;
+    if (name == "trajectory") return NullModel::Trajectory;
+    return std::nullopt;
+}
+
+std::uint64_t NullAccumulators::iterations() const {
+    std::uint64_t total = 0;
+    for (const IterationRange& range : ranges) total += range.count;
+    return total;
+}
+
+void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other, const std::string& otherName) {
+    if (other.model != into.model) {
+        failMismatch(otherName, "its null is " + std::string(nullModelName(other.model)) + ", not " +
+                                    std::string(nullModelName(into.model)));
+    }
+    if (other.seed != into.seed) {
+        failMismatch(otherName, "its seed is " + std::to_string(other.seed) + ", not " + std::to_string(into.seed));
+    }
+    if (other.spatialThreshold != into.spatialThreshold) {
+        failMismatch(otherName, "its spatial threshold is " + std::to_string(other.spatialThreshold) + ", not " +
+                                    std::to_string(into.spatialThreshold));
+    }
+    if (other.study.bits != into.study.bits) failMismatch(otherName, "its fixed-point bits differ");
+    if (other.ids != into.ids || other.together != into.together || other.datesPresent != into.datesPresent ||
+        other.study.observed != into.study.observed) {
+        failMismatch(otherName, "it comes from another study (its individuals or observed counts differ)");
+    }
+    std::vector<IterationRange> ranges = into.ranges;
+    ranges.insert(ranges.end(), other.ranges.begin(), other.ranges.end());
+    std::sort(ranges.begin(), ranges.end(),
+              [](const IterationRange& a, const IterationRange& b) { return a.first < b.first; });
+    std::vector<IterationRange> joined;
+    for (const IterationRange& range : ranges) {
+        if (range.count == 0) continue;
+        if (!joined.empty() && range.first < joined.back().first + joined.back().count) {
+            failMismatch(otherName, "its iterations " + std::to_string(range.first) + " to " +
+                                        std::to_string(range.first + range.count - 1) +
+                                        " overlap iterations already added (the same block twice?)");
+        }
+        if (!joined.empty() && range.first == joined.back().first + joined.back().count) {
+            joined.back().count += range.count;
+        } else {
+            joined.push_back(range);
+        }
+    }
+    for (std::size_t p = 0; p < into.pairs.size(); ++p) {
+        PairTally& tally = into.pairs[p];
+        const PairTally& add = other.pairs[p];
+        addExactly(tally.atLeast, add.atLeast, otherName);
+        addExactly(tally.atMost, add.atMost, otherName);
+        addExactly(tally.sum, add.sum, otherName);
+        addExactly(tally.sumSquares, add.sumSquares, otherName);
+    }
+    addExactly(into.study.atLeast, other.study.atLeast, otherName);
+    addExactly(into.study.atMost, other.study.atMost, otherName);
+    addExactly(into.study.sum, other.study.sum, otherName);
+    WideSum& squares = into.study.sumSquares;
+    const WideCount carry = squares.low + other.study.sumSquares.low < squares.low ? 1 : 0;
+    squares.low += other.study.sumSquares.low;
+    addExactly(squares.high, other.study.sumSquares.high, otherName);
+    addExactly(squares.high, carry, otherName);
+    into.ranges = std::move(joined);
+}
+
+std::string accumulatorText(const NullAccumulators& acc) {
+    std::string text;
+    writeAccumulatorText(acc, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+void writeAccumulatorText(const NullAccumulators& acc, const TextPieces& pieces) {
+    std::string out;
+    out.reserve(kPieceSize + 4096);
+    out += kAccumulatorMagic;
+    out += "\nnull,";
+    out += nullModelName(acc.model);
+    out += "\nseed,";
+    appendNumber(out, acc.seed);
+    out += "\nspatial,";
+    appendNumber(out, acc.spatialThreshold);
+    out += "\nids";
+    for (std::int32_t id : acc.ids) {
+        out += ',';
+        appendNumber(out, id);
+    }
+    out += "\nranges";
+    for (const IterationRange& range : acc.ranges) {
+        out += ',';
+        appendNumber(out, range.first);
+        out += ',';
+        appendNumber(out, range.count);
+    }
+    out += "\ncv_sri,";
+    appendNumber(out, acc.study.bits);
+    out += ',';
+    out += shortestText(acc.study.observed);
+    out += ',';
+    appendNumber(out, acc.study.atLeast);
+    out += ',';
+    appendNumber(out, acc.study.atMost);
+    out += ',';
+    appendWide(out, acc.study.sum);
+    out += ',';
+    appendWide(out, acc.study.sumSquares.high);
+    out += ',';
+    appendWide(out, acc.study.sumSquares.low);
+    out += '\n';
+    out += kPairHeader;
+    out += '\n';
+    const std::size_t u = acc.ids.size();
+    std::size_t p = 0;
+    for (std::size_t a = 1; a <= u; ++a) {
+        for (std::size_t b = a + 1; b <= u; ++b, ++p) {
+            const PairTally& tally = acc.pairs[p];
+            appendNumber(out, acc.ids[a - 1]);
+            out += ',';
+            appendNumber(out, acc.ids[b - 1]);
+            out += ',';
+            appendNumber(out, acc.together[p]);
+            out += ',';
+            appendNumber(out, acc.datesPresent[p]);
+            out += ',';
+            appendNumber(out, tally.atLeast);
+            out += ',';
+            appendNumber(out, tally.atMost);
+            out += ',';
+            appendNumber(out, tally.sum);
+            out += ',';
+            appendWide(out, tally.sumSquares);
+            out += '\n';
+            if (out.size() >= kPieceSize) {
+                pieces(out);
+                out.clear();
+            }
+        }
+    }
+    pieces(out);
+}
+
+NullAccumulators readAccumulatorText(std::string_view text, const std::string& source) {
+    LineReader in(text, source);
+    NullAccumulators acc;
+    if (in.nextItems() != std::vector<std::string_view>{"kelvo-null-accumulators", "1"}) {
+        in.fault("this is not an accumulator file of this program (its first line is not \"" +
+                 std::string(kAccumulatorMagic) + "\")");
+    }
+    const auto model = nullModelNamed(in.keyed("null", 1).front());
+    if (!model) in.fault("the null is neither \"within-date\" nor \"trajectory\"");
+    acc.model = *model;
+    acc.seed = in.number<std::uint64_t>(in.keyed("seed", 1).front());
+    acc.spatialThreshold = in.number<std::int32_t>(in.keyed("spatial", 1).front());
+    for (std::string_view item : in.keyed("ids", 0, true)) acc.ids.push_back(in.number<std::int32_t>(item));
+    const auto ranges = in.keyed("ranges", 0, true);
+    if (ranges.size() % 2 != 0) in.fault("the ranges are not pairs of first iteration and count");
+    for (std::size_t k = 0; k < ranges.size(); k += 2) {
+        acc.ranges.push_back({in.number<std::uint64_t>(ranges[k]), in.number<std::uint64_t>(ranges[k + 1])});
+    }
+    const auto cv = in.keyed("cv_sri", 7);
+    acc.study.bits = in.number<int>(cv[0]);
+    acc.study.observed = in.number<double>(cv[1]);
+    acc.study.atLeast = in.number<std::uint64_t>(cv[2]);
+    acc.study.atMost = in.number<std::uint64_t>(cv[3]);
+    acc.study.sum = in.wide(cv[4]);
+    acc.study.sumSquares = {in.wide(cv[5]), in.wide(cv[6])};
+    in.keyed("ID1", 7);
+    const std::size_t u = acc.ids.size();
+    const std::size_t pairs = u * (u - std::min<std::size_t>(u, 1)) / 2;
+    acc.together.reserve(pairs);
+    acc.datesPresent.reserve(pairs);
+    acc.pairs.reserve(pairs);
+    for (std::size_t a = 1; a <= u; ++a) {
+        for (std::size_t b = a + 1; b <= u; ++b) {
+            const auto items = in.nextItems();
+            if (items.size() != 8) in.fault("a pair line has " + std::to_string(items.size()) + " items, not 8");
+            if (in.number<std::int32_t>(items[0]) != acc.ids[a - 1] ||
+                in.number<std::int32_t>(items[1]) != acc.ids[b - 1]) {
+                in.fault("expected the pair " + std::to_string(acc.ids[a - 1]) + "," + std::to_string(acc.ids[b - 1]));
+            }
+            acc.together.push_back(in.number<std::int32_t>(items[2]));
+            acc.datesPresent.push_back(in.number<std::int32_t>(items[3]));
+            acc.pairs.push_back({in.number<std::uint64_t>(items[4]), in.number<std::uint64_t>(items[5]),
+                                 in.number<std::uint64_t>(items[6]), in.wide(items[7])});
+        }
+    }
+    if (!in.atEnd()) in.fault("more lines follow the last pair");
+    return acc;
+}
+
+std::string shortestText(double value) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, end);
+}
+
+std::string nullPairText(const NullAccumulators& acc) {
+    std::string text;
+    writeNullPairText(acc, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+void writeNullPairText(const NullAccumulators& acc, const TextPieces& pieces) {
+    std::string out = "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less\n";
+    out.reserve(kPieceSize + 4096);
+    const std::uint64_t n = acc.iterations();
+    const auto iterations = static_cast<long double>(n);
+    const std::size_t u = acc.ids.size();
+    std::size_t p = 0;
+    for (std::size_t a = 1; a <= u; ++a) {
+        for (std::size_t b = a + 1; b <= u; ++b, ++p) {
+            const PairTally& tally = acc.pairs[p];
+            const auto d = static_cast<double>(acc.datesPresent[p]);
+            const double sri = d > 0 ? acc.together[p] / d : 0;
+            double mean = 0;
+            double sd = 0;
+            if (n > 0 && d > 0) {
+                mean = static_cast<double>(static_cast<long double>(tally.sum) / iterations / d);
+                if (n > 1) {
+                    // n * sum(x'^2) - sum(x')^2 is exact in 128 bits for any study that fits in memory.
+                    const WideCount spread =
+                        static_cast<WideCount>(n) * tally.sumSquares - static_cast<WideCount>(tally.sum) * tally.sum;
+                    const long double variance = static_cast<long double>(spread) / (iterations * (iterations - 1));
+                    sd = static_cast<double>(std::sqrt(variance) / d);
+                }
+            }
+            appendNumber(out, acc.ids[a - 1]);
+            out += ',';
+            appendNumber(out, acc.ids[b - 1]);
+            out += ',';
+            out += shortestText(sri);
+            out += ',';
+            out += shortestText(mean);
+            out += ',';
+            out += shortestText(sd);
+            out += ',';
+            out += shortestText(pValue(tally.atLeast, n));
+            out += ',';
+            out += shortestText(pValue(tally.atMost, n));
+            out += '\n';
+            if (out.size() >= kPieceSize) {
+                pieces(out);
+                out.clear();
+            }
+        }
+    }
+    pieces(out);
+}
+
+StudySummary studySummary(const NullAccumulators& acc) {
+    StudySummary s;
+    const std::uint64_t n = acc.iterations();
+    s.observed = acc.study.observed;
+    s.pGreater = pValue(acc.study.atLeast, n);
+    s.pLess = pValue(acc.study.atMost, n);
+    if (n == 0) return s;
+    const auto iterations = static_cast<long double>(n);
+    const long double unit = std::ldexp(1.0L, -acc.study.bits);
+    // With S1 = q n + r (r < n), n S2 - S1^2 = n (S2 - q^2 n - 2 q r) - r^2: the middle term
+    // is counted exactly in 256 bits, and is 0 when every value was the same.
+    const WideCount wideN = n;
+    const WideCount q = acc.study.sum / wideN, r = acc.study.sum % wideN;
+    s.nullMean = static_cast<double>((static_cast<long double>(q) + static_cast<long double>(r) / iterations) * unit);
+    if (n > 1) {
+        const WideSum excess = subtract(subtract(acc.study.sumSquares, product(q * q, wideN)), product(2 * q, r));
+        const long double spread = std::ldexp(static_cast<long double>(excess.high), 128) +
+                                   static_cast<long double>(excess.low) -
+                                   static_cast<long double>(r) * static_cast<long double>(r) / iterations;
+        s.nullSd = static_cast<double>(std::sqrt(std::max(0.0L, spread) / (iterations - 1)) * unit);
+    }
+    return s;
+}
+
+std::string nullSummaryText(const NullAccumulators& acc) {
+    const StudySummary s = studySummary(acc);
+    std::string out = "null,seed,iterations,statistic,observed,null_mean,null_sd,p_greater,p_less\n";
+    out += nullModelName(acc.model);
+    out += ',';
+    appendNumber(out, acc.seed);
+    out += ',';
+    appendNumber(out, acc.iterations());
+    out += ",cv_sri,";
+    out += shortestText(s.observed);
+    out += ',';
+    out += shortestText(s.nullMean);
+    out += ',';
+    out += shortestText(s.nullSd);
+    out += ',';
+    out += shortestText(s.pGreater);
+    out += ',';
+    out += shortestText(s.pLess);
+    out += '\n';
+    return out;
+}
+
+}  // namespace analysis

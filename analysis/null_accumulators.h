@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace analysis {
+
+/// Sums of squares and fixed-point sums are kept in 128 bits.
+__extension__ typedef unsigned __int128 WideCount;
+
+/// What a null model shuffles.
+enum class NullModel {
+    WithinDate,  ///< on each date, the identities of the individuals present that date
+    Trajectory,  ///< each individual's day tracks among its own dates
+};
+
+std::string_view nullModelName(NullModel model);
+std::optional<NullModel> nullModelNamed(std::string_view name);
+
+/// Iterations [first, first + count) of a seeded sequence.
+struct IterationRange {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    bool operator==(const IterationRange&) const = default;
+};
+
+/// One pair's null distribution of dates together, x'. Its dates present (either or both)
+/// are the same in every permutation, so the simple ratio index x' / d is compared and
+/// summed through x' alone.
+struct PairTally {
+    std::uint64_t atLeast = 0;  ///< permutations with x' >= the observed x
+    std::uint64_t atMost = 0;   ///< permutations with x' <= the observed x
+    std::uint64_t sum = 0;      ///< of x'
+    WideCount sumSquares = 0;   ///< of x'^2
+    bool operator==(const PairTally&) const = default;
+};
+
+/// A 256-bit count, for sums of squares of 63-bit values: high * 2^128 + low.
+struct WideSum {
+    WideCount high = 0;
+    WideCount low = 0;
+    void add(WideCount value) {
+        low += value;
+        high += low < value;
+    }
+    bool operator==(const WideSum&) const = default;
+};
+
+/// The study-level statistic: the coefficient of variation of the simple ratio index over
+/// all pairs (its standard deviation over the pairs, divided by P, over its mean; 0 when
+/// the mean is 0). Each permutation's value v counts as the whole number
+/// w = round(v * 2^bits), bits chosen so that w < 2^63 for any study of P pairs (v is at
+/// most sqrt(P - 1)), at most 52, so that a null of one value gives back that value and a
+/// spread of exactly 0.
+struct StudyTally {
+    double observed = 0;
+    int bits = 52;
+    std::uint64_t atLeast = 0;
+    std::uint64_t atMost = 0;
+    WideCount sum = 0;   ///< of w
+    WideSum sumSquares;  ///< of w^2
+    bool operator==(const StudyTally&) const = default;
+};
+
+/// The fixed-point bits of the study statistic of a study of `pairs` pairs.
+int studyFixedPointBits(std::size_t pairs);
+
+/// Everything the null files are written from, in a form that adds up exactly: runs of
+/// disjoint iteration ranges of one seeded sequence on one study are merged by adding their
+/// counts, so the merged tallies equal those of one run over all the ranges.
+/// Pairs are (a, b), a < b, in the individuals' order of first appearance.
+struct NullAccumulators {
+    NullModel model = NullModel::WithinDate;
+    std::uint64_t seed = 0;
+    std::int32_t spatialThreshold = 0;
+    std::vector<std::int32_t> ids;           ///< the individuals' IDs, by position 1..U
+    std::vector<IterationRange> ranges;      ///< sorted, disjoint, adjacent ones joined
+    std::vector<std::int32_t> together;      ///< per pair: observed dates together, x
+    std::vector<std::int32_t> datesPresent;  ///< per pair: dates with a or b present, d
+    std::vector<PairTally> pairs;
+    StudyTally study;
+
+    std::uint64_t iterations() const;
+    std::size_t pairCount() const { return together.size(); }
+    bool operator==(const NullAccumulators&) const = default;
+};
+
+/// The pairs of U individuals, a < b, packed row after row: index of (a, b), 1-based.
+inline std::size_t packedPairIndex(std::size_t individuals, std::size_t a, std::size_t b) {
+    return (a - 1) * individuals - (a - 1) * a / 2 + (b - a - 1);
+}
+
+/// Adds `other` into `into`. Fails (Cause::InputMalformed, naming `otherName`) when the two
+/// come from different studies, thresholds, null models or seeds, or their ranges overlap.
+void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other, const std::string& otherName);
+
+/// Receives a file's text piece by piece, about a megabyte at a time.
+using TextPieces = std::function<void(std::string_view)>;
+
+/// The accumulator file: a small header of key and value lines, then one line per pair with
+/// its tallies as exact decimal integers.
+void writeAccumulatorText(const NullAccumulators& accumulators, const TextPieces& out);
+std::string accumulatorText(const NullAccumulators& accumulators);
+/// Reads an accumulator file's text; a fault names `source` and the line.
+NullAccumulators readAccumulatorText(std::string_view text, const std::string& source);
+
+/// The null file: "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less", one line per pair,
+/// with p = (1 + permutations at least as extreme) / (1 + N).
+void writeNullPairText(const NullAccumulators& accumulators, const TextPieces& out);
+std::string nullPairText(const NullAccumulators& accumulators);
+
+/// The summary: one header line and one line for the study statistic.
+std::string nullSummaryText(const NullAccumulators& accumulators);
+
+/// The summary's figures for the terminal.
+struct StudySummary {
+    double observed = 0;
+    double nullMean = 0;
+    double nullSd = 0;
+    double pGreater = 0;
+    double pLess = 0;
+};
+StudySummary studySummary(const NullAccumulators& accumulators);
+
+/// The shortest decimal text that reads back to `value`.
+std::string shortestText(double value);
+
+}  // namespace analysis

@@ -1,0 +1,540 @@
+#include "permutation.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "dated_study.h"
+#include "error.h"
+
+namespace analysis {
+
+namespace {
+
+/// The finaliser of splitmix64: a bijection of 64-bit words that mixes every input bit
+/// into every output bit.
+std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+/// The random numbers of one permutation: a splitmix64 stream whose start is keyed by the
+/// seed and the permutation's number, so any permutation is drawn alike on any thread.
+class IterationRandom {
+public:
+    IterationRandom(std::uint64_t seed, std::uint64_t iteration)
+        : mState(mix(seed ^ mix(iteration + 0x632BE59BD9B4E019ull))) {}
+
+    std::uint64_t next() {
+        mState += 0x9E3779B97F4A7C15ull;
+        return mix(mState);
+    }
+
+    /// A uniform whole number below `n` (n > 0), without bias (multiply and reject).
+    std::uint64_t below(std::uint64_t n) {
+        WideCount product = static_cast<WideCount>(next()) * n;
+        auto low = static_cast<std::uint64_t>(product);
+        if (low < n) {
+            const std::uint64_t floor = (0 - n) % n;
+            while (low < floor) {
+                product = static_cast<WideCount>(next()) * n;
+                low = static_cast<std::uint64_t>(product);
+            }
+        }
+        return static_cast<std::uint64_t>(product >> 64);
+    }
+
+    /// Fisher-Yates: every order of [first, last) equally likely.
+    template <typename T>
+    void shuffle(T* first, T* last) {
+        for (auto i = static_cast<std::uint64_t>(last - first); i > 1; --i) {
+            std::swap(first[i - 1], first[below(i)]);
+        }
+    }
+
+private:
+    std::uint64_t mState;
+};
+
+/// Within-date: per track, the position its fixes take: the individuals present on each
+/// date are shuffled among themselves.
+void drawWithinDate(const DatedStudy& study, IterationRandom& random, std::vector<std::int32_t>& labels) {
+    labels.assign(study.trackOwner.begin(), study.trackOwner.end());
+    for (std::size_t e = 0; e < study.dateCount(); ++e) {
+        random.shuffle(labels.data() + study.dateTracks[e], labels.data() + study.dateTracks[e + 1]);
+    }
+}
+
+/// Trajectory: per track, the date it is moved to: each individual's dates are shuffled
+/// among its own tracks.
+void drawTrajectory(const DatedStudy& study, IterationRandom& random, std::vector<std::uint32_t>& destination) {
+    destination.resize(study.trackCount());
+    for (std::size_t a = 1; a <= study.individuals; ++a) {
+        const std::uint32_t* own = study.ownTracks.data() + study.ownTracksStart[a];
+        const std::size_t count = study.ownTracksStart[a + 1] - study.ownTracksStart[a];
+        for (std::size_t j = 0; j < count; ++j) destination[own[j]] = study.trackDate[own[j]];
+        // Shuffling the dates in track order: destination[own[j]] for j = count - 1 .. 1.
+        for (std::size_t i = count; i > 1; --i) {
+            std::swap(destination[own[i - 1]], destination[own[random.below(i)]]);
+        }
+    }
+}
+
+/// The coefficient of variation of x / d over the pairs, summed in pair order.
+double coefficientOfVariation(const std::int32_t* x, const std::int32_t* d, std::size_t pairs) {
+    if (pairs == 0) return 0;
+    double sum = 0;
+    for (std::size_t p = 0; p < pairs; ++p) sum += static_cast<double>(x[p]) / d[p];
+    const double mean = sum / static_cast<double>(pairs);
+    if (mean == 0) return 0;
+    double squares = 0;
+    for (std::size_t p = 0; p < pairs; ++p) {
+        const double deviation = static_cast<double>(x[p]) / d[p] - mean;
+        squares += deviation * deviation;
+    }
+    return std::sqrt(squares / static_cast<double>(pairs)) / mean;
+}
+
+WideCount fixedPoint(double value, int bits) { return static_cast<WideCount>(std::nearbyint(std::ldexp(value, bits))); }
+
+/// One thread's tallies of a pair: narrower than PairTally, which they are added into at
+/// the end. A block is kept below 2^32 permutations and below 2^64 / dates^2, so they
+/// cannot overflow.
+struct ThreadTally {
+    std::uint32_t atLeast = 0;
+    std::uint32_t atMost = 0;
+    std::uint64_t sum = 0;
+    std::uint64_t sumSquares = 0;
+};
+
+struct Tallies {
+    std::vector<ThreadTally> pairs;
+    StudyTally study;
+};
+
+bool narrowSquare(const DatedStudy& study) { return study.dateCount() < 65536; }
+std::size_t squareCells(const DatedStudy& study) { return (study.individuals + 1) * (study.individuals + 1); }
+
+/// The counts of one permutation on one thread, with its scratch space.
+struct Worker {
+    Worker(const DatedStudy& study, std::int32_t threshold, NullModel model)
+        : count(study.pairCount(), 0),
+          square16(model == NullModel::WithinDate && narrowSquare(study) ? squareCells(study) : 0, 0),
+          square32(model == NullModel::WithinDate && !narrowSquare(study) ? squareCells(study) : 0, 0),
+          scanner(study.individuals, model == NullModel::Trajectory ? threshold : -1) {}
+    std::vector<std::int32_t> count;  // per pair: dates together in this permutation
+    // Within-date: the same by (label, label), in both orientations; narrow while every
+    // count stays below 2^16.
+    std::vector<std::uint16_t> square16;
+    std::vector<std::int32_t> square32;
+    TogetherScanner scanner;
+    std::vector<std::int32_t> labels;
+    std::vector<std::uint32_t> destination;
+    std::vector<std::size_t> dateStart;
+    std::vector<PlacedFix> placed;
+    Tallies tallies;
+};
+
+/// The observed study and what every permutation of it needs.
+class NullEngine {
+public:
+    NullEngine(const RecordTable& table, std::int32_t threshold, NullModel model, std::uint64_t seed,
+               const std::atomic<bool>& stop)
+        : mStudy(datedStudy(table)), mThreshold(threshold), mModel(model), mSeed(seed) {
+        mEither = datesEitherPresent(mStudy);
+        findObservedPairs(stop);
+        mObservedCv = coefficientOfVariation(mObserved.data(), mEither.data(), mObserved.size());
+        mStudyBits = studyFixedPointBits(mObserved.size());
+    }
+
+    const DatedStudy& study() const { return mStudy; }
+    std::int32_t threshold() const { return mThreshold; }
+    const std::vector<std::int32_t>& observed() const { return mObserved; }
+    const std::vector<std::int32_t>& either() const { return mEither; }
+    double observedCv() const { return mObservedCv; }
+    int studyBits() const { return mStudyBits; }
+
+    /// Counts the dates together of permutation `iteration` into worker.count (all zero
+    /// before). False when a stop was seen.
+    bool count(std::uint64_t iteration, Worker& worker, const std::atomic<bool>& stop,
+               const PermutationStopCheck& stopNow) const {
+        IterationRandom random(mSeed, iteration);
+        const auto stopped = [&] { return stop.load(std::memory_order_relaxed) || (stopNow && stopNow()); };
+        if (mModel == NullModel::WithinDate) {
+            drawWithinDate(mStudy, random, worker.labels);
+            if (!worker.square16.empty()) {
+                return mWideNeighbours ? relabelPairs(mNeighbours32, worker.square16, worker, stopped)
+                                       : relabelPairs(mNeighbours16, worker.square16, worker, stopped);
+            }
+            return mWideNeighbours ? relabelPairs(mNeighbours32, worker.square32, worker, stopped)
+                                   : relabelPairs(mNeighbours16, worker.square32, worker, stopped);
+        }
+        std::int32_t* count = worker.count.data();
+        drawTrajectory(mStudy, random, worker.destination);
+        placeTracks(worker);
+        for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
+            if (stopped()) return false;
+            const std::size_t begin = worker.dateStart[e], end = worker.dateStart[e + 1];
+            if (!worker.scanner.scan(
+                    worker.placed.data() + begin, end - begin,
+                    [count](std::size_t p, std::size_t, std::size_t) { ++count[p]; }, stop)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /// Adds worker.count into the worker's tallies and clears it.
+    void tally(Worker& worker) const {
+        if (mModel == NullModel::WithinDate) foldSquareCounts(worker);
+        Tallies& tallies = worker.tallies;
+        std::int32_t* count = worker.count.data();
+        const std::size_t pairs = mObserved.size();
+        const double cv = coefficientOfVariation(count, mEither.data(), pairs);
+        tallies.study.atLeast += cv >= mObservedCv;
+        tallies.study.atMost += cv <= mObservedCv;
+        const WideCount fixed = fixedPoint(cv, mStudyBits);
+        tallies.study.sum += fixed;
+        tallies.study.sumSquares.add(fixed * fixed);
+        for (std::size_t p = 0; p < pairs; ++p) {
+            const std::int32_t x = count[p];
+            ThreadTally& tally = tallies.pairs[p];
+            tally.atLeast += x >= mObserved[p];
+            tally.atMost += x <= mObserved[p];
+            tally.sum += static_cast<std::uint64_t>(x);
+            tally.sumSquares += static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(x);
+            count[p] = 0;
+        }
+    }
+
+    /// For checking: the within-date counts of the last permutation, by pair.
+    void foldSquare(Worker& worker) const { foldSquareCounts(worker); }
+
+    /// Moves the tracks to the dates drawn: worker.placed holds the fixes date after date.
+    void placeTracks(Worker& worker) const {
+        const std::size_t dates = mStudy.dateCount();
+        worker.dateStart.assign(dates + 1, 0);
+        for (std::size_t t = 0; t < mStudy.trackCount(); ++t) {
+            worker.dateStart[worker.destination[t] + 1] += mStudy.trackFixes[t + 1] - mStudy.trackFixes[t];
+        }
+        for (std::size_t e = 0; e < dates; ++e) worker.dateStart[e + 1] += worker.dateStart[e];
+        worker.placed.resize(mStudy.fixes.size());
+        std::vector<std::size_t>& next = worker.dateStart;  // advanced while placing, then restored
+        for (std::size_t t = 0; t < mStudy.trackCount(); ++t) {
+            const std::size_t from = mStudy.trackFixes[t], to = mStudy.trackFixes[t + 1];
+            std::copy(mStudy.fixes.begin() + static_cast<std::ptrdiff_t>(from),
+                      mStudy.fixes.begin() + static_cast<std::ptrdiff_t>(to),
+                      worker.placed.begin() + static_cast<std::ptrdiff_t>(next[worker.destination[t]]));
+            next[worker.destination[t]] += to - from;
+        }
+        // Each date's start now holds the next date's start: shift back by one.
+        for (std::size_t e = dates; e > 0; --e) next[e] = next[e - 1];
+        next[0] = 0;
+    }
+
+private:
+    /// Within-date: adds the pairs together on each date, relabelled, into the worker's
+    /// square table, in the orientation the labels give.
+    template <typename Index, typename Count, typename Stopped>
+    bool relabelPairs(const std::vector<Index>& neighbours, std::vector<Count>& table, Worker& worker,
+                      Stopped stopped) const {
+        const std::size_t side = mStudy.individuals + 1;
+        Count* square = table.data();
+        const Index* next = neighbours.data();
+        for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
+            if (stopped()) return false;
+            const std::int32_t* label = worker.labels.data() + mStudy.dateTracks[e];
+            const std::size_t tracks = mStudy.dateTracks[e + 1] - mStudy.dateTracks[e];
+            for (std::size_t i = 0; i < tracks; ++i) {
+                Count* row = square + static_cast<std::size_t>(label[i]) * side;
+                const std::size_t t = mStudy.dateTracks[e] + i;
+                for (const Index* end = neighbours.data() + mNeighbourStart[t + 1]; next != end; ++next) {
+                    ++row[label[*next]];
+                }
+            }
+        }
+        return true;
+    }
+
+    /// Adds the two orientations of each pair of the square table into worker.count and
+    /// clears the table.
+    void foldSquareCounts(Worker& worker) const {
+        if (!worker.square16.empty()) {
+            foldTable(worker.square16, worker.count);
+        } else {
+            foldTable(worker.square32, worker.count);
+        }
+    }
+
+    template <typename Count>
+    void foldTable(std::vector<Count>& table, std::vector<std::int32_t>& count) const {
+        const std::size_t u = mStudy.individuals, side = u + 1;
+        Count* square = table.data();
+        std::size_t p = 0;
+        for (std::size_t a = 1; a <= u; ++a) {
+            for (std::size_t b = a + 1; b <= u; ++b, ++p) {
+                count[p] =
+                    static_cast<std::int32_t>(square[a * side + b]) + static_cast<std::int32_t>(square[b * side + a]);
+                square[a * side + b] = 0;
+                square[b * side + a] = 0;
+            }
+        }
+    }
+
+    /// Scans the observed dates once: the dates together of every pair and, for the
+    /// within-date null, per track the later tracks of its date it is together with, as
+    /// indices within the date.
+    void findObservedPairs(const std::atomic<bool>& stop) {
+        mObserved.assign(mStudy.pairCount(), 0);
+        TogetherScanner scanner(mStudy.individuals, mThreshold);
+        std::vector<std::uint32_t> trackOf(mStudy.individuals + 1, 0);
+        const bool listed = mModel == NullModel::WithinDate;
+        std::size_t widest = 0;
+        for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
+            widest = std::max(widest, mStudy.dateTracks[e + 1] - mStudy.dateTracks[e]);
+        }
+        mWideNeighbours = widest > 65536;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> datePairs;
+        if (listed) mNeighbourStart.assign(mStudy.trackCount() + 1, 0);
+        for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
+            if (stop.load(std::memory_order_relaxed)) failStopped();
+            const std::size_t firstTrack = mStudy.dateTracks[e];
+            for (std::size_t t = firstTrack; t < mStudy.dateTracks[e + 1]; ++t) {
+                trackOf[static_cast<std::size_t>(mStudy.trackOwner[t])] = static_cast<std::uint32_t>(t - firstTrack);
+            }
+            const std::size_t begin = mStudy.trackFixes[firstTrack];
+            const std::size_t end = mStudy.trackFixes[mStudy.dateTracks[e + 1]];
+            datePairs.clear();
+            const bool whole = scanner.scan(
+                mStudy.fixes.data() + begin, end - begin,
+                [&](std::size_t p, std::size_t a, std::size_t b) {
+                    ++mObserved[p];
+                    if (listed) datePairs.emplace_back(trackOf[a], trackOf[b]);  // a < b, so their tracks too
+                },
+                stop);
+            if (!whole) failStopped();
+            if (!listed) continue;
+            // Grouped by their first track, as the relabelling reads them.
+            for (const auto& pair : datePairs) ++mNeighbourStart[firstTrack + pair.first + 1];
+            const std::size_t from = mWideNeighbours ? mNeighbours32.size() : mNeighbours16.size();
+            const std::size_t tracks = mStudy.dateTracks[e + 1] - firstTrack;
+            std::vector<std::size_t>& place = mPlace;
+            place.assign(tracks, from);
+            for (std::size_t i = 1; i < tracks; ++i) place[i] = place[i - 1] + mNeighbourStart[firstTrack + i];
+            if (mWideNeighbours) {
+                mNeighbours32.resize(from + datePairs.size());
+            } else {
+                mNeighbours16.resize(from + datePairs.size());
+            }
+            for (const auto& [i, j] : datePairs) {
+                if (mWideNeighbours) {
+                    mNeighbours32[place[i]++] = j;
+                } else {
+                    mNeighbours16[place[i]++] = static_cast<std::uint16_t>(j);
+                }
+            }
+        }
+        for (std::size_t t = 0; listed && t < mStudy.trackCount(); ++t) mNeighbourStart[t + 1] += mNeighbourStart[t];
+    }
+
+    DatedStudy mStudy;
+    std::int32_t mThreshold;
+    NullModel mModel;
+    std::uint64_t mSeed;
+    std::vector<std::int32_t> mObserved;  // per pair: dates together
+    std::vector<std::int32_t> mEither;    // per pair: dates either present
+    double mObservedCv = 0;
+    int mStudyBits = 52;
+    // Within-date: track t is together with the tracks of its date numbered
+    // mNeighboursNN[mNeighbourStart[t] .. [t + 1]) within the date, all after it.
+    std::vector<std::size_t> mNeighbourStart;
+    std::vector<std::uint16_t> mNeighbours16;
+    std::vector<std::uint32_t> mNeighbours32;
+    bool mWideNeighbours = false;
+    std::vector<std::size_t> mPlace;
+};
+
+/// The cores this process may run on (a batch system's allotment), at least 1.
+unsigned usableCores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+/// Runs `work(worker)` on `threads` threads while the calling thread calls `poll` about
+/// every 50 ms; a false answer sets `stop`.
+template <typename Work, typename Poll>
+void runWorkers(unsigned threads, std::atomic<bool>& stop, Poll poll, Work work) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    unsigned running = threads;
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < threads; ++w) {
+        pool.emplace_back([&, w] {
+            work(w);
+            std::lock_guard lock(mutex);
+            if (--running == 0) finished.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        while (running > 0) {
+            finished.wait_for(lock, std::chrono::milliseconds(50));
+            if (running > 0) {
+                lock.unlock();
+                if (!poll()) stop.store(true);
+                lock.lock();
+            }
+        }
+    }
+    for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spatialThreshold,
+                                     const PermutationSettings& settings, const PermutationProgress& progress,
+                                     const PermutationStopCheck& stopNow) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t n = settings.iterations;
+    if (settings.block > 0 && n > 0 && (settings.block > kMax / n || settings.block * n > kMax - n)) {
+        fail(Cause::Overflow, "block " + std::to_string(settings.block) + " of " + std::to_string(n) +
+                                  " permutations lies beyond the 2^64 permutations of a seeded sequence");
+    }
+    const std::uint64_t first = settings.block * n;
+    std::atomic<bool> stop{false};
+    if (progress && !progress(0, n)) failStopped();
+
+    // The observed study is prepared on a worker too, so that a stop is heard meanwhile.
+    std::optional<NullEngine> prepared;
+    std::exception_ptr fault;
+    runWorkers(
+        1, stop, [&] { return !progress || progress(0, n); },
+        [&](unsigned) {
+            try {
+                prepared.emplace(table, spatialThreshold, settings.model, settings.seed, stop);
+            } catch (...) {
+                fault = std::current_exception();
+            }
+        });
+    if (stop.load()) failStopped();
+    if (fault) std::rethrow_exception(fault);
+    const NullEngine& engine = *prepared;
+    const std::size_t pairs = engine.observed().size();
+    const auto dates = static_cast<std::uint64_t>(std::max<std::size_t>(engine.study().dateCount(), 1));
+    if (n > std::numeric_limits<std::uint32_t>::max() || n > kMax / (dates * dates)) {
+        fail(Cause::Overflow, "a block of " + std::to_string(n) + " permutations of " + std::to_string(dates) +
+                                  " dates could pass the counts of a thread; run blocks of fewer permutations "
+                                  "(--seed-block) and merge them");
+    }
+
+    unsigned threads = settings.threads == 0 ? usableCores() : settings.threads;
+    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(n, 1, threads));
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (unsigned w = 0; w < threads; ++w) {
+        workers.push_back(std::make_unique<Worker>(engine.study(), spatialThreshold, settings.model));
+        workers.back()->tallies.pairs.resize(pairs);
+    }
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint64_t> done{0};
+    runWorkers(
+        threads, stop, [&] { return !progress || progress(done.load(), n); },
+        [&](unsigned w) {
+            Worker& worker = *workers[w];
+            for (;;) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                const std::uint64_t k = next.fetch_add(1);
+                if (k >= n) return;
+                if (!engine.count(first + k, worker, stop, stopNow)) {
+                    stop.store(true);
+                    return;
+                }
+                engine.tally(worker);
+                done.fetch_add(1);
+            }
+        });
+    if (stop.load()) failStopped();
+
+    NullAccumulators result;
+    result.model = settings.model;
+    result.seed = settings.seed;
+    result.spatialThreshold = spatialThreshold;
+    for (const Individual& individual : table.individuals) result.ids.push_back(individual.id);
+    if (n > 0) result.ranges.push_back({first, n});
+    result.together = engine.observed();
+    result.datesPresent = engine.either();
+    result.study.observed = engine.observedCv();
+    result.study.bits = engine.studyBits();
+    result.pairs.resize(pairs);
+    for (auto& worker : workers) {
+        worker->count = {};
+        worker->square16 = {};
+        worker->square32 = {};
+        for (std::size_t p = 0; p < pairs; ++p) {
+            PairTally& into = result.pairs[p];
+            const ThreadTally& own = worker->tallies.pairs[p];
+            into.atLeast += own.atLeast;
+            into.atMost += own.atMost;
+            into.sum += own.sum;
+            into.sumSquares += own.sumSquares;
+        }
+        result.study.atLeast += worker->tallies.study.atLeast;
+        result.study.atMost += worker->tallies.study.atMost;
+        result.study.sum += worker->tallies.study.sum;
+        const WideSum& squares = worker->tallies.study.sumSquares;
+        const WideCount carry = result.study.sumSquares.low + squares.low < squares.low ? 1 : 0;
+        result.study.sumSquares.low += squares.low;
+        result.study.sumSquares.high += squares.high + carry;
+        worker.reset();
+    }
+    if (progress) progress(n, n);
+    return result;
+}
+
+RecordTable permutedRecords(const RecordTable& table, NullModel model, std::uint64_t seed, std::uint64_t iteration) {
+    const DatedStudy study = datedStudy(table);
+    IterationRandom random(seed, iteration);
+    std::vector<std::int32_t> labels;
+    std::vector<std::uint32_t> destination;
+    if (model == NullModel::WithinDate) {
+        drawWithinDate(study, random, labels);
+    } else {
+        drawTrajectory(study, random, destination);
+    }
+    RecordTable permuted;
+    permuted.individuals = table.individuals;
+    for (std::size_t t = 0; t < study.trackCount(); ++t) {
+        const std::int32_t date = study.dateCodes[model == NullModel::WithinDate ? study.trackDate[t] : destination[t]];
+        for (std::size_t f = study.trackFixes[t]; f < study.trackFixes[t + 1]; ++f) {
+            const PlacedFix& fix = study.fixes[f];
+            permuted.position.push_back(model == NullModel::WithinDate ? labels[t] : fix.position);
+            permuted.date.push_back(date);
+            permuted.x.push_back(fix.x);
+            permuted.y.push_back(fix.y);
+        }
+    }
+    return permuted;
+}
+
+std::vector<std::int32_t> nullDatesTogether(const RecordTable& table, std::int32_t spatialThreshold, NullModel model,
+                                            std::uint64_t seed, std::uint64_t iteration) {
+    std::atomic<bool> stop{false};
+    const NullEngine engine(table, spatialThreshold, model, seed, stop);
+    Worker worker(engine.study(), spatialThreshold, model);
+    engine.count(iteration, worker, stop, {});
+    if (model == NullModel::WithinDate) engine.foldSquare(worker);
+    return worker.count;
+}
+
+}  // namespace analysis

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "input_reader.h"
+#include "null_accumulators.h"
+
+namespace analysis {
+
+/// What a permutation test is asked for.
+struct PermutationSettings {
+    NullModel model = NullModel::WithinDate;
+    /// Permutations of this block.
+    std::uint64_t iterations = 1000;
+    std::uint64_t seed = 1;
+    /// Block k runs iterations [k * iterations, (k + 1) * iterations) of the seeded
+    /// sequence, so blocks of one size run on many machines add up to one long run.
+    std::uint64_t block = 0;
+    /// Worker threads; 0: one per core this process may use. The result does not depend on it.
+    unsigned threads = 0;
+};
+
+/// Called from the calling thread at the start, about every 50 ms and at the end, with the
+/// permutations done and the block's total; returns false to stop.
+using PermutationProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+/// Asked by the workers, from their own threads, at least once per date scanned; true stops.
+using PermutationStopCheck = std::function<bool()>;
+
+/// Runs one block of a permutation test of association on the records of a run, at its
+/// spatial threshold. Each permutation is drawn from a random stream of its own, keyed by
+/// the seed and its number in the sequence, and the tallies are exact integers, so the
+/// result is the same bytes whatever the number of threads and however blocks are merged.
+/// Memory grows with the study (pairs, tracks, fixes), not with the number of permutations.
+///
+/// A stop ends it with a RunError of Cause::Cancelled within a tenth of a second or so;
+/// a study too large for the tallies fails with Cause::Overflow.
+NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spatialThreshold,
+                                     const PermutationSettings& settings, const PermutationProgress& progress = {},
+                                     const PermutationStopCheck& stopNow = {});
+
+/// The records as permutation `iteration` of the sequence of `seed` places them: with new
+/// positions (within-date) or on new dates (trajectory). For checking the fast counts.
+RecordTable permutedRecords(const RecordTable& table, NullModel model, std::uint64_t seed, std::uint64_t iteration);
+
+/// Per pair (packed, a < b): the dates together in permutation `iteration`, as the test
+/// counts them.
+std::vector<std::int32_t> nullDatesTogether(const RecordTable& table, std::int32_t spatialThreshold, NullModel model,
+                                            std::uint64_t seed, std::uint64_t iteration);
+
+}  // namespace analysis

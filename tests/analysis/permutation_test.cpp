@@ -1,0 +1,436 @@
+#include "permutation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "association_matrix.h"
+#include "dyad_counts.h"
+#include "error.h"
+#include "null_accumulators.h"
+#include "null_files.h"
+#include "run.h"
+#include "test_support.h"
+
+namespace analysis {
+namespace {
+
+/// Adds a record of individual `id` (IDs 1..U in order of first appearance).
+void addFix(RecordTable& table, std::int32_t id, std::int32_t date, std::int32_t x, std::int32_t y) {
+    while (table.individualCount() < static_cast<std::size_t>(id)) {
+        table.individuals.push_back({static_cast<std::int32_t>(table.individualCount()) + 1, 0});
+    }
+    table.position.push_back(id);
+    table.date.push_back(date);
+    table.x.push_back(x);
+    table.y.push_back(y);
+}
+
+/// Animals that each wander alone over a square of side `area`: each date starts with a
+/// long jump from where the last one ended (reflected at the edges), then a few short steps.
+/// Some animals skip some dates. With `planted`, animal 2 follows animal 1 closely on
+/// two thirds of the dates.
+RecordTable randomWalks(int individuals, int dates, int area, std::uint64_t seed, bool planted = false) {
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> jump(0, area / 2.0), step(0, 20);
+    std::uniform_real_distribution<double> uniform(0, 1);
+    auto reflect = [&](double v) {
+        while (v < 0 || v > area) v = v < 0 ? -v : 2.0 * area - v;
+        return v;
+    };
+    std::vector<std::pair<double, double>> at(static_cast<std::size_t>(individuals));
+    for (auto& [x, y] : at) x = uniform(random) * area, y = uniform(random) * area;
+    RecordTable table;
+    for (int id = 1; id <= individuals; ++id) table.individuals.push_back({id, 0});
+    for (int d = 1; d <= dates; ++d) {
+        for (int id = 1; id <= individuals; ++id) {
+            auto& [x, y] = at[static_cast<std::size_t>(id - 1)];
+            x = reflect(x + jump(random));
+            y = reflect(y + jump(random));
+            if (planted && id == 2 && d % 3 != 0) at[1] = {reflect(at[0].first + 5), reflect(at[0].second + 5)};
+            if (uniform(random) < 0.1) continue;  // not seen this date
+            for (int k = 0; k < 3; ++k) {
+                x = reflect(x + step(random));
+                y = reflect(y + step(random));
+                addFix(table, id, 20100000 + d, static_cast<std::int32_t>(std::lround(x)),
+                       static_cast<std::int32_t>(std::lround(y)));
+            }
+        }
+    }
+    return table;
+}
+
+PermutationSettings settingsOf(NullModel model, std::uint64_t iterations, unsigned threads = 1, std::uint64_t seed = 7,
+                               std::uint64_t block = 0) {
+    PermutationSettings s;
+    s.model = model;
+    s.iterations = iterations;
+    s.threads = threads;
+    s.seed = seed;
+    s.block = block;
+    return s;
+}
+
+/// The dates together of the pairs a < b, packed as the accumulators keep them.
+std::vector<std::int32_t> packedTogether(const RecordTable& table, std::int32_t threshold) {
+    DyadCounts dyads;
+    scanAssociations(table, threshold, 1, {}, {}, &dyads);
+    std::vector<std::int32_t> packed;
+    for (std::size_t a = 1; a <= table.individualCount(); ++a) {
+        for (std::size_t b = a + 1; b <= table.individualCount(); ++b) packed.push_back(dyads.datesTogether(a, b));
+    }
+    return packed;
+}
+
+class BothNulls : public testing::TestWithParam<NullModel> {};
+
+INSTANTIATE_TEST_SUITE_P(Permutation, BothNulls, testing::Values(NullModel::WithinDate, NullModel::Trajectory),
+                         [](const testing::TestParamInfo<NullModel>& param) {
+                             return param.param == NullModel::WithinDate ? "WithinDate" : "Trajectory";
+                         });
+
+/// The observed counts are those of the run's scan, and each permutation's counts are
+/// those the run's scan finds on the records as the permutation places them, at
+/// thresholds from none passing to every pair passing.
+TEST_P(BothNulls, CountsWhatTheScanFindsOnThePermutedRecords) {
+    const RecordTable table = randomWalks(12, 25, 600, 3);
+    for (std::int32_t threshold : {-1, 0, 30, 150, 2000}) {
+        SCOPED_TRACE(threshold);
+        const NullAccumulators acc = permuteAssociations(table, threshold, settingsOf(GetParam(), 1));
+        EXPECT_EQ(acc.together, packedTogether(table, threshold));
+        DyadCounts dyads;
+        scanAssociations(table, threshold, 1, {}, {}, &dyads);
+        std::size_t p = 0;
+        for (std::size_t a = 1; a <= 12; ++a) {
+            for (std::size_t b = a + 1; b <= 12; ++b, ++p) {
+                const DyadIndices d = dyadIndices(dyads, a, b);
+                ASSERT_EQ(acc.datesPresent[p], d.x + d.yA + d.yB + d.yAB);
+            }
+        }
+        for (std::uint64_t iteration : {0u, 1u, 17u}) {
+            const RecordTable permuted = permutedRecords(table, GetParam(), 7, iteration);
+            EXPECT_EQ(nullDatesTogether(table, threshold, GetParam(), 7, iteration),
+                      packedTogether(permuted, threshold))
+                << "iteration " << iteration;
+        }
+    }
+}
+
+using Track = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+/// Per (date, individual) the sorted fixes.
+std::map<std::pair<std::int32_t, std::int32_t>, Track> tracksOf(const RecordTable& table) {
+    std::map<std::pair<std::int32_t, std::int32_t>, Track> tracks;
+    for (std::size_t r = 0; r < table.recordCount(); ++r) {
+        tracks[{table.date[r], table.position[r]}].emplace_back(table.x[r], table.y[r]);
+    }
+    for (auto& [key, track] : tracks) std::sort(track.begin(), track.end());
+    return tracks;
+}
+
+TEST(Permutation, WithinDateKeepsEachDatesPlacesAndEachIndividualsDates) {
+    const RecordTable table = randomWalks(10, 30, 500, 5);
+    auto placesByDate = [](const RecordTable& t) {
+        std::map<std::int32_t, std::multiset<std::pair<std::int32_t, std::int32_t>>> places;
+        for (std::size_t r = 0; r < t.recordCount(); ++r) places[t.date[r]].emplace(t.x[r], t.y[r]);
+        return places;
+    };
+    auto datesPerIndividual = [](const RecordTable& t) {
+        std::map<std::int32_t, std::set<std::int32_t>> dates;
+        for (std::size_t r = 0; r < t.recordCount(); ++r) dates[t.position[r]].insert(t.date[r]);
+        std::map<std::int32_t, std::size_t> counts;
+        for (const auto& [a, set] : dates) counts[a] = set.size();
+        return counts;
+    };
+    auto presentByDate = [](const RecordTable& t) {
+        std::map<std::int32_t, std::set<std::int32_t>> present;
+        for (std::size_t r = 0; r < t.recordCount(); ++r) present[t.date[r]].insert(t.position[r]);
+        return present;
+    };
+    std::size_t moved = 0;
+    for (std::uint64_t iteration = 0; iteration < 5; ++iteration) {
+        const RecordTable permuted = permutedRecords(table, NullModel::WithinDate, 11, iteration);
+        EXPECT_EQ(placesByDate(permuted), placesByDate(table));
+        EXPECT_EQ(datesPerIndividual(permuted), datesPerIndividual(table));
+        EXPECT_EQ(presentByDate(permuted), presentByDate(table));
+        // Each individual's fixes of a date go whole to one individual present that date.
+        std::map<std::int32_t, std::multiset<Track>> original, shuffled;
+        for (const auto& [key, track] : tracksOf(table)) original[key.first].insert(track);
+        for (const auto& [key, track] : tracksOf(permuted)) shuffled[key.first].insert(track);
+        EXPECT_EQ(shuffled, original);
+        moved += tracksOf(permuted) != tracksOf(table);
+    }
+    EXPECT_EQ(moved, 5u);
+}
+
+TEST(Permutation, TrajectoryKeepsEachIndividualsTracksAndDates) {
+    const RecordTable table = randomWalks(10, 30, 500, 6);
+    auto byIndividual = [](const RecordTable& t) {
+        std::map<std::int32_t, std::multiset<Track>> tracks;
+        std::map<std::int32_t, std::set<std::int32_t>> dates;
+        for (const auto& [key, track] : tracksOf(t)) {
+            tracks[key.second].insert(track);
+            dates[key.second].insert(key.first);
+        }
+        return std::pair(tracks, dates);
+    };
+    const auto original = byIndividual(table);
+    for (std::uint64_t iteration = 0; iteration < 5; ++iteration) {
+        const RecordTable permuted = permutedRecords(table, NullModel::Trajectory, 11, iteration);
+        EXPECT_EQ(byIndividual(permuted), original);
+        EXPECT_NE(tracksOf(permuted), tracksOf(table));
+    }
+}
+
+/// The p-values of a pair, as the null file gives them.
+std::pair<double, double> pValues(const NullAccumulators& acc, std::size_t p) {
+    const double n = static_cast<double>(acc.iterations());
+    return {(1 + static_cast<double>(acc.pairs[p].atLeast)) / (1 + n),
+            (1 + static_cast<double>(acc.pairs[p].atMost)) / (1 + n)};
+}
+
+TEST_P(BothNulls, FindsThePairPlantedTogetherAndLeavesTheOthersSpread) {
+    const RecordTable table = randomWalks(16, 90, 2000, 8, true);
+    const NullAccumulators acc = permuteAssociations(table, 100, settingsOf(GetParam(), 499, 2));
+    EXPECT_LT(pValues(acc, 0).first, 0.01);  // the pair (1, 2)
+    std::vector<double> others;
+    for (std::size_t p = 1; p < acc.pairCount(); ++p) {
+        // Pairs with 1 or 2 share the planted pair's individual; the rest are independent.
+        others.push_back(pValues(acc, p).first);
+    }
+    std::sort(others.begin(), others.end());
+    const double belowOnePercent =
+        static_cast<double>(std::lower_bound(others.begin(), others.end(), 0.01) - others.begin());
+    EXPECT_LT(belowOnePercent / static_cast<double>(others.size()), 0.05);
+    EXPECT_GT(others[others.size() / 2], 0.25);  // median
+    EXPECT_LT(others[others.size() / 2], 0.85);
+    EXPECT_GT(others.back() - others.front(), 0.8);
+}
+
+/// The largest distance between the p-values' distribution function and the uniform one.
+double kolmogorovSmirnov(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const double n = static_cast<double>(values.size());
+    double largest = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        largest =
+            std::max({largest, static_cast<double>(i + 1) / n - values[i], values[i] - static_cast<double>(i) / n});
+    }
+    return largest;
+}
+
+TEST_P(BothNulls, GivesUniformPValuesForIndependentRandomWalks) {
+    const RecordTable table = randomWalks(24, 500, 1000, 21);
+    const NullAccumulators acc = permuteAssociations(table, 350, settingsOf(GetParam(), 399, 2, 5));
+    std::vector<double> greater, less;
+    for (std::size_t p = 0; p < acc.pairCount(); ++p) {
+        greater.push_back(pValues(acc, p).first);
+        less.push_back(pValues(acc, p).second);
+    }
+    // The critical value of the test at the 1% level: 1.63 / sqrt(n).
+    const double bound = 1.63 / std::sqrt(static_cast<double>(acc.pairCount()));
+    EXPECT_LT(kolmogorovSmirnov(greater), bound);
+    EXPECT_LT(kolmogorovSmirnov(less), bound);
+}
+
+TEST_P(BothNulls, GivesTheSameBytesWithOneThreadAndTwo) {
+    const RecordTable table = randomWalks(14, 40, 800, 9);
+    const NullAccumulators one = permuteAssociations(table, 100, settingsOf(GetParam(), 61, 1));
+    const NullAccumulators two = permuteAssociations(table, 100, settingsOf(GetParam(), 61, 2));
+    EXPECT_EQ(accumulatorText(one), accumulatorText(two));
+    EXPECT_EQ(nullPairText(one), nullPairText(two));
+    EXPECT_EQ(nullSummaryText(one), nullSummaryText(two));
+    const NullAccumulators otherSeed = permuteAssociations(table, 100, settingsOf(GetParam(), 61, 2, 8));
+    EXPECT_NE(nullPairText(one), nullPairText(otherSeed));
+}
+
+TEST_P(BothNulls, MergedBlocksEqualOneRunOverThemAll) {
+    const RecordTable table = randomWalks(12, 40, 800, 10);
+    const NullAccumulators whole = permuteAssociations(table, 100, settingsOf(GetParam(), 30, 2));
+    NullAccumulators merged = permuteAssociations(table, 100, settingsOf(GetParam(), 10, 1, 7, 2));
+    mergeNullAccumulators(merged, permuteAssociations(table, 100, settingsOf(GetParam(), 10, 2, 7, 0)), "block 0");
+    mergeNullAccumulators(merged, permuteAssociations(table, 100, settingsOf(GetParam(), 10, 1, 7, 1)), "block 1");
+    EXPECT_EQ(merged, whole);
+    EXPECT_EQ(nullPairText(merged), nullPairText(whole));
+    EXPECT_EQ(nullSummaryText(merged), nullSummaryText(whole));
+    ASSERT_EQ(merged.ranges.size(), 1u);
+    EXPECT_EQ(merged.ranges.front(), (IterationRange{0, 30}));
+}
+
+TEST(Permutation, RefusesToMergeWhatDoesNotAddUp) {
+    const RecordTable table = randomWalks(6, 20, 500, 12);
+    const NullAccumulators block0 = permuteAssociations(table, 100, settingsOf(NullModel::WithinDate, 10));
+    struct Case {
+        const char* name;
+        NullAccumulators other;
+        const char* cause;
+    };
+    std::vector<Case> cases = {
+        {"the same block", block0, "overlap"},
+        {"another seed", permuteAssociations(table, 100, settingsOf(NullModel::WithinDate, 10, 1, 8, 1)),
+         "its seed is 8, not 7"},
+        {"another null", permuteAssociations(table, 100, settingsOf(NullModel::Trajectory, 10, 1, 7, 1)),
+         "its null is trajectory, not within-date"},
+        {"another threshold", permuteAssociations(table, 90, settingsOf(NullModel::WithinDate, 10, 1, 7, 1)),
+         "its spatial threshold is 90, not 100"},
+        {"another study",
+         permuteAssociations(randomWalks(6, 20, 500, 13), 100, settingsOf(NullModel::WithinDate, 10, 1, 7, 1)),
+         "another study"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NullAccumulators into = block0;
+        try {
+            mergeNullAccumulators(into, c.other, "b.accumulators");
+            ADD_FAILURE() << "merged";
+        } catch (const RunError& e) {
+            EXPECT_NE(std::string(e.what()).find("\"b.accumulators\" cannot be added"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
+    const RecordTable table = randomWalks(5, 20, 500, 14);
+    NullAccumulators acc = permuteAssociations(table, 100, settingsOf(NullModel::Trajectory, 9, 1, 3, 4));
+    acc.pairs[0].sumSquares = ~WideCount{0} - 5;  // a sum beyond 64 bits reads back too
+    const std::string text = accumulatorText(acc);
+    EXPECT_EQ(readAccumulatorText(text, "a.accumulators"), acc);
+
+    struct Case {
+        std::string text;
+        const char* fault;
+    };
+    const std::size_t lastLine = text.rfind('\n', text.size() - 2) + 1;  // the pair (4, 5), line 18
+    const std::vector<Case> cases = {
+        {"ID,Date\n", "line 1: this is not an accumulator file"},
+        {text.substr(0, text.find("seed")) + "seed,x\n", "line 3: the item \"x\" is not a number"},
+        {text.substr(0, lastLine) + "4,5,1\n", "line 18: a pair line has 3 items, not 8"},
+        {text.substr(0, lastLine) + "9" + text.substr(lastLine + 1), "line 18: expected the pair 4,5"},
+        {text + "1,2\n", "more lines follow the last pair"},
+        {text.substr(0, text.find("ID1")), "ends early"},
+    };
+    for (const Case& c : cases) {
+        try {
+            readAccumulatorText(c.text, "a.accumulators");
+            ADD_FAILURE() << c.fault;
+        } catch (const RunError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
+            EXPECT_TRUE(std::string(e.what()).starts_with("the accumulator file \"a.accumulators\"")) << e.what();
+        }
+    }
+}
+
+TEST(Permutation, NullFileHoldsThePairsIndicesAndPValues) {
+    // Two animals always together, a third always far: the pair (1, 2) keeps its SRI of 1
+    // under the trajectory null, so its p-values are both 1.
+    RecordTable table;
+    for (int d = 1; d <= 4; ++d) {
+        addFix(table, 1, d, 0, 0);
+        addFix(table, 2, d, 1, 0);
+        addFix(table, 3, d, 100 * d, 500);
+    }
+    table.individuals = {{12, 0}, {5, 0}, {31, 0}};
+    const NullAccumulators acc = permuteAssociations(table, 10, settingsOf(NullModel::Trajectory, 3));
+    EXPECT_EQ(nullPairText(acc),
+              "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less\n"
+              "12,5,1,1,0,1,1\n"
+              "12,31,0,0,0,1,1\n"
+              "5,31,0,0,0,1,1\n");
+    EXPECT_EQ(nullSummaryText(acc),
+              "null,seed,iterations,statistic,observed,null_mean,null_sd,p_greater,p_less\n"
+              "trajectory,7,3,cv_sri,1.4142135623730951,1.4142135623730951,0,1,1\n");
+}
+
+TEST(Permutation, NullFilesAreWrittenWholeBesideEachOther) {
+    testing_support::TempFolder folder;
+    const RecordTable table = randomWalks(5, 10, 500, 15);
+    const NullAccumulators acc = permuteAssociations(table, 100, settingsOf(NullModel::WithinDate, 5));
+    const NullFilePaths paths = nullFilePaths(folder / "null.csv");
+    EXPECT_EQ(paths.summary, folder / "null.summary.csv");
+    EXPECT_EQ(paths.accumulators, folder / "null.accumulators");
+    testing_support::writeFile(folder / "null.csv", "old");
+    writeNullFiles(acc, paths);
+    EXPECT_EQ(testing_support::readFile(paths.pairs), nullPairText(acc));
+    EXPECT_EQ(testing_support::readFile(paths.summary), nullSummaryText(acc));
+    EXPECT_EQ(readAccumulatorFile(paths.accumulators), acc);
+    EXPECT_EQ(testing_support::listFolder(folder.path()),
+              (std::vector<std::string>{"null.accumulators", "null.csv", "null.summary.csv"}));
+
+    // A folder in the way of the summary: nothing is replaced and no temporary stays.
+    testing_support::writeFile(paths.pairs, "old");
+    std::filesystem::remove(paths.summary);
+    std::filesystem::create_directory(paths.summary);
+    testing_support::writeFile(paths.summary / "x", "");
+    try {
+        writeNullFiles(acc, paths);
+        ADD_FAILURE() << "written";
+    } catch (const RunError& e) {
+        EXPECT_NE(std::string(e.what()).find("null.summary.csv"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testing_support::listFolder(folder.path()),
+              (std::vector<std::string>{"null.accumulators", "null.csv", "null.summary.csv"}));
+    EXPECT_EQ(testing_support::readFile(paths.pairs), "old");
+}
+
+TEST(Permutation, RunHandsBackItsRecordsOnlyWhenAsked) {
+    testing_support::TempFolder folder;
+    RunSettings settings;
+    settings.inputPath = folder / "in.csv";
+    settings.workingFolder = folder.path();
+    settings.spatialText = "10";
+    testing_support::writeFile(settings.inputPath, testing_support::exampleInput());
+    testing_support::RecordingHost host;
+    const RunOutcome plain = RunAnalysis(settings, host);
+    ASSERT_TRUE(plain.completed) << plain.detail;
+    EXPECT_EQ(plain.records, nullptr);
+
+    settings.keepRecords = true;
+    const RunOutcome kept = RunAnalysis(settings, host);
+    ASSERT_TRUE(kept.completed) << kept.detail;
+    ASSERT_NE(kept.records, nullptr);
+    EXPECT_EQ(kept.records->recordCount(), 50u);
+    EXPECT_EQ(kept.spatialThreshold, 10);
+    EXPECT_EQ(kept.messageLog, plain.messageLog);
+    const NullAccumulators acc =
+        permuteAssociations(*kept.records, kept.spatialThreshold, settingsOf(NullModel::WithinDate, 5));
+    EXPECT_EQ(acc.ids, (std::vector<std::int32_t>{12, 5, 31}));
+}
+
+TEST_P(BothNulls, StopsWhenAsked) {
+    const RecordTable table = randomWalks(30, 200, 1000, 16);
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop = true;
+    });
+    try {
+        permuteAssociations(table, 100, settingsOf(GetParam(), 1000000, 2), {}, [&] { return stop.load(); });
+        ADD_FAILURE() << "not stopped";
+    } catch (const RunError& e) {
+        EXPECT_EQ(e.cause(), Cause::Cancelled);
+    }
+    stopper.join();
+    std::uint64_t lastDone = 0;
+    try {
+        permuteAssociations(table, 100, settingsOf(GetParam(), 1000000, 2), [&](std::uint64_t done, std::uint64_t) {
+            lastDone = done;
+            return done < 3;
+        });
+        ADD_FAILURE() << "not stopped";
+    } catch (const RunError& e) {
+        EXPECT_EQ(e.cause(), Cause::Cancelled);
+    }
+    EXPECT_GE(lastDone, 3u);
+}
+
+}  // namespace
+}  // namespace analysis
