@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "clock_text.h"
+#include "plot_options.h"
 #include "run.h"
 
 namespace {
@@ -148,6 +149,8 @@ int main(int argc, char** argv) {
                "a CSV file of ID and name (header line first) giving the individuals' names in the network files; "
                "without it names repeat the IDs");
     app.add_flag("--all-pairs", allPairs, "every pair in the edge list, also those never together")->needs(edgesOption);
+    std::vector<std::string> plots;
+    cli::addPlotOption(app, plots);
     try {
         app.parse(argumentsWithEmptyValues(argc, argv));
     } catch (const CLI::ParseError& e) {
@@ -202,5 +205,5 @@ int main(int argc, char** argv) {
         return outcome.cause == analysis::Cause::Cancelled ? 130 : status;
     }
     std::cout << analysis::kSuccessText << '\n';
-    return 0;
+    return cli::writePlots(plots, settings);
 }
