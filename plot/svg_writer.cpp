@@ -140,8 +140,8 @@ std::string heatmapSvg(const HeatmapModel& model) {
     for (std::size_t start : model.groupStarts) {
         if (start == 0) continue;
         const double at = g.cell * static_cast<double>(start);
-        svg.line(left, top + at, left + side, top + at, "#404040", 0.6);
-        svg.line(left + at, top, left + at, top + side, "#404040", 0.6);
+        svg.line(left, top + at, left + side, top + at, "#8c8c8c", 0.6);
+        svg.line(left + at, top, left + at, top + side, "#8c8c8c", 0.6);
     }
     svg.raw("<rect x=\"" + n2(left) + "\" y=\"" + n2(top) + "\" width=\"" + n2(side) + "\" height=\"" + n2(side) +
             "\" fill=\"none\" stroke=\"#404040\" stroke-width=\"0.8\"/>\n");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -21,6 +22,7 @@ class QTimer;
 
 namespace ui {
 
+class ResultsView;
 class UpDown;
 class WindowRunHost;
 
@@ -62,6 +64,8 @@ protected:
     virtual QString askForBaseName();
     /// Opens a page in the desktop's browser.
     virtual void openUrl(const QUrl& url);
+    /// The folder dialog of "View > Results..."; an empty text when the user cancels.
+    virtual QString chooseResultFolder();
 
     void closeEvent(QCloseEvent* event) override;
 
@@ -78,6 +82,9 @@ private slots:
 private:
     void buildControls();
     void buildMenu();
+    void buildViewMenu();
+    /// Shows the results of `folder` in the results view, in place of those shown before.
+    void showResults(const std::filesystem::path& folder);
     void runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder);
     /// Joins the worker after it ended and leaves the running state.
     void finishRun();
@@ -105,6 +112,9 @@ private:
     QAction* mNetworkAction = nullptr;
     QAction* mExitAction = nullptr;
     QAction* mHelpAction = nullptr;
+    QAction* mShowResultsAction = nullptr;
+    QAction* mResultsAction = nullptr;
+    QPointer<ResultsView> mResultsView;
 
     // The window's own state
     QString mInputPath;

@@ -65,7 +65,7 @@ TEST_F(SvgTest, TheHeatmapLabelsEveryRowAndColumnAndMarksTheHerds) {
         EXPECT_EQ(occurrences(svg, ">" + plot::xmlEscaped(label) + "</text>"), 2u) << label;
     }
     // Two inner herd boundaries, each drawn across and down.
-    EXPECT_EQ(occurrences(svg, "stroke=\"#404040\" stroke-width=\"0.60\"/>"), 2u * 2u + 3u);
+    EXPECT_EQ(occurrences(svg, "stroke=\"#8c8c8c\""), 2u * 2u);
 }
 
 TEST(FixedText, WritesNoNegativeZeroAndRoundsToTheDigitsAsked) {
