@@ -54,8 +54,18 @@ HeatmapModel buildHeatmapModel(const ResultData& data, OrderKind kind, Measure m
     for (std::size_t i : model.order) model.labels.push_back(data.names[i]);
     model.values.assign(n * n, 0.0f);
     if (measure == Measure::Percent) {
-        for (std::size_t r = 0; r < n; ++r) {
-            for (std::size_t c = 0; c < n; ++c) model.values[r * n + c] = data.percent(model.order[r], model.order[c]);
+        // Cell (r, c) comes from line order[c] of the percent file: filled in square blocks,
+        // so that the lines read and the cells written stay in the cache.
+        constexpr std::size_t kBlock = 64;
+        for (std::size_t c0 = 0; c0 < n; c0 += kBlock) {
+            for (std::size_t r0 = 0; r0 < n; r0 += kBlock) {
+                for (std::size_t c = c0; c < std::min(n, c0 + kBlock); ++c) {
+                    const float* line = data.percentLine(model.order[c]);
+                    for (std::size_t r = r0; r < std::min(n, r0 + kBlock); ++r) {
+                        model.values[r * n + c] = line[model.order[r]];
+                    }
+                }
+            }
         }
     } else {
         std::vector<std::size_t> place(n);

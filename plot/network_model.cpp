@@ -11,6 +11,11 @@ std::size_t NetworkModel::shownCount(double minWeight) const {
         std::count_if(edges.begin(), edges.end(), [&](const NetworkEdge& e) { return shown(e, minWeight); }));
 }
 
+double NetworkModel::firstMinimumWeight() const {
+    const std::size_t wanted = 4 * nodes.size();
+    return edges.size() > wanted && wanted > 0 ? edges[wanted - 1].weight : 0.0;
+}
+
 NetworkModel buildNetworkModel(const ResultData& data, Measure measure, std::uint64_t seed) {
     if (measure == Measure::Sri && !data.network) measure = Measure::Percent;
     NetworkModel model;
@@ -42,10 +47,15 @@ NetworkModel buildNetworkModel(const ResultData& data, Measure measure, std::uin
     model.maxWeight = model.edges.empty() ? 0 : model.edges.front().weight;
 
     std::vector<LayoutEdge> layoutEdges;
-    layoutEdges.reserve(model.edges.size());
-    for (const NetworkEdge& e : model.edges) layoutEdges.push_back({e.a, e.b, e.weight});
+    const std::size_t pulling = std::min(model.edges.size(), 10 * model.nodes.size());
+    layoutEdges.reserve(pulling);
+    for (std::size_t e = 0; e < pulling; ++e) {
+        layoutEdges.push_back({model.edges[e].a, model.edges[e].b, model.edges[e].weight});
+    }
     LayoutOptions options;
     options.seed = seed;
+    // Past a thousand nodes fewer rounds: the picture settles as well, in a third of the time.
+    if (model.nodes.size() > 1000) options.iterations = 100;
     const std::vector<Point> points = forceLayout(model.nodes.size(), layoutEdges, options);
     for (std::size_t i = 0; i < points.size(); ++i) model.nodes[i].position = points[i];
     return model;

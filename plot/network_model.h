@@ -26,7 +26,8 @@ struct NetworkEdge {
 };
 
 /// The association network: a node per individual (in list order), an edge per pair
-/// whose strength is above 0, heaviest first, laid out by forceLayout().
+/// whose strength is above 0, heaviest first, laid out by forceLayout() on the strongest
+/// ten edges per individual (the weaker ones add little to the picture and much to the time).
 struct NetworkModel {
     Measure measure = Measure::Percent;
     std::vector<NetworkNode> nodes;
@@ -37,6 +38,9 @@ struct NetworkModel {
     /// Whether an edge is drawn when edges lighter than `minWeight` are hidden.
     static bool shown(const NetworkEdge& edge, double minWeight) { return edge.weight >= minWeight; }
     std::size_t shownCount(double minWeight) const;
+    /// The weight below which edges are hidden at first: that of the (4 x nodes)th
+    /// strongest edge, so that about four edges per individual show; 0 when there are fewer.
+    double firstMinimumWeight() const;
 };
 
 NetworkModel buildNetworkModel(const ResultData& data, Measure measure, std::uint64_t seed = 1);

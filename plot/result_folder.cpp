@@ -1,13 +1,20 @@
 #include "result_folder.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 
 #include "error.h"
 #include "input_reader.h"
@@ -22,13 +29,53 @@ namespace {
 
 std::string shownPath(const fs::path& path) { return "\"" + analysis::shownText(path.string()) + "\""; }
 
-std::string readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ReadError("cannot read " + shownPath(path) + ": " + analysis::systemErrorText(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw ReadError("cannot read " + shownPath(path) + ": " + analysis::systemErrorText(errno));
-    return text;
-}
+/// A whole file in memory: mapped from the page cache when it is a regular file, so that
+/// hundreds of megabytes of result files cost no copy.
+class FileText {
+public:
+    explicit FileText(const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fail(path, errno);
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            mSize = static_cast<std::size_t>(info.st_size);
+            void* mapped = ::mmap(nullptr, mSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (mapped != MAP_FAILED) {
+                ::close(fd);
+                mMapped = static_cast<const char*>(mapped);
+                return;
+            }
+        }
+        char block[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int error = errno;
+                ::close(fd);
+                fail(path, error);
+            }
+            if (n == 0) break;
+            mCopy.append(block, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    }
+    ~FileText() {
+        if (mMapped != nullptr) ::munmap(const_cast<char*>(mMapped), mSize);
+    }
+    FileText(const FileText&) = delete;
+    FileText& operator=(const FileText&) = delete;
+
+    std::string_view text() const { return mMapped != nullptr ? std::string_view(mMapped, mSize) : mCopy; }
+
+private:
+    [[noreturn]] static void fail(const fs::path& path, int error) {
+        throw ReadError("cannot read " + shownPath(path) + ": " + analysis::systemErrorText(error));
+    }
+    const char* mMapped = nullptr;
+    std::size_t mSize = 0;
+    std::string mCopy;
+};
 
 /// The lines of a text, ended by CR LF, LF or CR; a last line without an end counts.
 class Lines {
@@ -36,15 +83,11 @@ public:
     explicit Lines(std::string_view text) : mText(text) {}
     bool next(std::string_view& line) {
         if (mPos >= mText.size()) return false;
-        const std::size_t end = mText.find_first_of("\r\n", mPos);
-        if (end == std::string_view::npos) {
-            line = mText.substr(mPos);
-            mPos = mText.size();
-        } else {
-            line = mText.substr(mPos, end - mPos);
-            mPos = end + 1;
-            if (mText[end] == '\r' && mPos < mText.size() && mText[mPos] == '\n') ++mPos;
-        }
+        std::size_t end = mPos;
+        while (end < mText.size() && mText[end] != '\n' && mText[end] != '\r') ++end;
+        line = mText.substr(mPos, end - mPos);
+        mPos = end + 1;
+        if (end < mText.size() && mText[end] == '\r' && mPos < mText.size() && mText[mPos] == '\n') ++mPos;
         ++mNumber;
         return true;
     }
@@ -63,29 +106,40 @@ std::string_view trimmed(std::string_view text) {
 }
 
 /// The items of a CSV line; items in double quotes may hold commas and doubled quotes.
-std::vector<std::string> csvItems(std::string_view line) {
-    std::vector<std::string> items(1);
+/// `items` is reused from line to line; `storage` keeps the unquoted text of quoted items.
+void csvItems(std::string_view line, std::vector<std::string_view>& items, std::vector<std::string>& storage) {
+    items.clear();
+    if (line.find('"') == std::string_view::npos) {
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', from);
+            items.push_back(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+            if (comma == std::string_view::npos) return;
+            from = comma + 1;
+        }
+    }
+    storage.assign(1, std::string());
     bool quoted = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (quoted) {
             if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                items.back() += '"';
+                storage.back() += '"';
                 ++i;
             } else if (c == '"') {
                 quoted = false;
             } else {
-                items.back() += c;
+                storage.back() += c;
             }
         } else if (c == '"') {
             quoted = true;
         } else if (c == ',') {
-            items.emplace_back();
+            storage.emplace_back();
         } else {
-            items.back() += c;
+            storage.back() += c;
         }
     }
-    return items;
+    for (const std::string& item : storage) items.emplace_back(item);
 }
 
 class FileReader {
@@ -98,6 +152,21 @@ public:
 
     template <typename Number>
     Number number(std::string_view text, std::size_t line, const char* what) const {
+        // Most cells are short plain numbers ("0", "36", "12.5"): read them without the
+        // general parser. Below 2^24 with at most one decimal, float(whole) / 10 is the
+        // correctly rounded value, as the general parser gives.
+        if (!text.empty() && text.size() <= 7) {
+            std::int32_t whole = 0;
+            std::size_t i = 0;
+            while (i < text.size() && text[i] >= '0' && text[i] <= '9') whole = whole * 10 + (text[i++] - '0');
+            if (i == text.size() && i > 0) return static_cast<Number>(whole);
+            if constexpr (std::is_floating_point_v<Number>) {
+                if (i > 0 && i + 2 == text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9') {
+                    whole = whole * 10 + (text[i + 1] - '0');
+                    return static_cast<Number>(whole) / Number{10};
+                }
+            }
+        }
         text = trimmed(text);
         Number value{};
         const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -116,7 +185,8 @@ private:
 /// Reads one of the three matrix files; `store(column, line, cell, lineNumber)` takes each cell.
 template <typename Store>
 void readMatrixFile(const fs::path& path, std::vector<std::int32_t>& ids, Store store) {
-    const std::string text = readWholeFile(path);
+    const FileText file(path);
+    const std::string_view text = file.text();
     const FileReader reader(path);
     Lines lines(text);
     std::string_view line;
@@ -157,38 +227,87 @@ void readMatrixFile(const fs::path& path, std::vector<std::int32_t>& ids, Store 
     }
 }
 
+/// The next item of a line of plain items (no quotes), from `from` on.
+std::string_view nextItem(std::string_view line, std::size_t& from) {
+    const std::size_t comma = line.find(',', from);
+    const std::string_view item =
+        line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+    from = comma == std::string_view::npos ? line.size() + 1 : comma + 1;
+    return item;
+}
+
+/// The IDs of a matrix file's header line.
+std::vector<std::int32_t> matrixHeader(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ReadError("cannot read " + shownPath(path) + ": " + analysis::systemErrorText(errno));
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const FileReader reader(path);
+    if (!line.starts_with("Animal_IDs,")) reader.fault(1, "expected the header \"Animal_IDs,<ID>,...\"");
+    std::vector<std::int32_t> ids;
+    std::size_t from = line.find(',');
+    while (from != std::string::npos) {
+        const std::size_t to = line.find(',', from + 1);
+        ids.push_back(reader.number<std::int32_t>(std::string_view(line).substr(from + 1, to - from - 1), 1, "the ID"));
+        from = to;
+    }
+    return ids;
+}
+
+void checkMatrixHeader(const fs::path& path, const std::vector<std::int32_t>& ids) {
+    const FileText file(path);
+    const std::string_view text = file.text();
+    std::string expected = "Animal_IDs";
+    for (std::int32_t id : ids) expected += "," + std::to_string(id);
+    const std::string_view first = text.substr(0, text.find_first_of("\r\n"));
+    if (first != expected) FileReader(path).fault(1, "the individuals differ from those of \"Kelvo1.csv\"");
+}
+
 void readHerdFile(const fs::path& path, ResultData& data) {
-    const std::string text = readWholeFile(path);
+    const FileText file(path);
+    const std::string_view text = file.text();
     const FileReader reader(path);
     Lines lines(text);
     std::string_view line;
     lines.next(line);  // the header
+    std::vector<bool> seen(data.size(), false);
+    std::string_view lastTemplateText;
     while (lines.next(line)) {
         if (line.empty()) continue;
-        const std::vector<std::string> items = csvItems(line);
-        if (items.size() != 4) reader.fault(lines.number(), "expected 4 items, found " + std::to_string(items.size()));
-        HerdLine herd;
-        if (items[0] != "Yes" && items[0] != "No") reader.fault(lines.number(), "expected Yes or No");
-        herd.member = items[0] == "Yes";
-        const auto templateId = reader.number<std::int32_t>(items[1], lines.number(), "the template ID");
-        const auto individualId = reader.number<std::int32_t>(items[2], lines.number(), "the individual ID");
-        herd.percent = reader.number<double>(items[3], lines.number(), "the percentage");
-        const auto templatePosition = data.position(templateId);
-        const auto individual = data.position(individualId);
-        if (!templatePosition || !individual) {
-            reader.fault(lines.number(), "an ID that is not in \"Kelvo1.csv\"");
+        if (std::count(line.begin(), line.end(), ',') != 3) {
+            reader.fault(lines.number(), "expected 4 items: Yes or No, the template, the individual, the percentage");
         }
-        herd.templatePosition = *templatePosition;
-        herd.individual = *individual;
-        if (data.templates.empty() || data.templates.back() != herd.templatePosition) {
-            if (std::find(data.templates.begin(), data.templates.end(), herd.templatePosition) !=
-                data.templates.end()) {
-                reader.fault(lines.number(), "the lines of template " + items[1] + " are not together");
+        std::size_t from = 0;
+        const std::string_view answer = nextItem(line, from);
+        const std::string_view templateText = nextItem(line, from);
+        if (answer != "Yes" && answer != "No") reader.fault(lines.number(), "expected Yes or No");
+        // A template's lines come together: its ID is looked up once, at its first line.
+        if (templateText != lastTemplateText) {
+            const auto templatePosition =
+                data.position(reader.number<std::int32_t>(templateText, lines.number(), "the template ID"));
+            if (!templatePosition) reader.fault(lines.number(), "an ID that is not in \"Kelvo1.csv\"");
+            if (seen[*templatePosition]) {
+                reader.fault(lines.number(),
+                             "the lines of template " + std::string(templateText) + " are not together");
             }
-            data.templates.push_back(herd.templatePosition);
+            seen[*templatePosition] = true;
+            data.templates.push_back(*templatePosition);
             data.herds.emplace_back();
+            lastTemplateText = templateText;
         }
-        if (herd.member) data.herds.back().push_back(herd.individual);
+        if (answer != "Yes") continue;
+        const std::string_view individualText = nextItem(line, from);
+        const std::string_view percentText = nextItem(line, from);
+        const auto individual =
+            data.position(reader.number<std::int32_t>(individualText, lines.number(), "the individual ID"));
+        if (!individual) reader.fault(lines.number(), "an ID that is not in \"Kelvo1.csv\"");
+        HerdLine herd;
+        herd.member = true;
+        herd.templatePosition = data.templates.back();
+        herd.individual = *individual;
+        herd.percent = reader.number<double>(percentText, lines.number(), "the percentage");
+        data.herds.back().push_back(herd.individual);
         data.herdLines.push_back(herd);
     }
 }
@@ -209,7 +328,8 @@ RunFacts readRunLog(const fs::path& path) {
     RunFacts facts;
     std::ifstream probe(path);
     if (!probe) return facts;
-    const std::string text = readWholeFile(path);
+    const FileText file(path);
+    const std::string_view text = file.text();
     constexpr std::string_view kStart = "Association routines completed at ";
     const std::size_t start = text.rfind(kStart);
     if (start == std::string::npos) return facts;
@@ -234,7 +354,9 @@ RunFacts readRunLog(const fs::path& path) {
 
 std::vector<std::size_t> columnsOf(const FileReader& reader, std::string_view header,
                                    std::initializer_list<std::string_view> names) {
-    const std::vector<std::string> items = csvItems(header);
+    std::vector<std::string_view> items;
+    std::vector<std::string> storage;
+    csvItems(header, items, storage);
     std::vector<std::size_t> columns;
     for (std::string_view name : names) {
         const auto found = std::find(items.begin(), items.end(), name);
@@ -244,14 +366,15 @@ std::vector<std::size_t> columnsOf(const FileReader& reader, std::string_view he
     return columns;
 }
 
-std::size_t positionOf(const ResultData& data, const FileReader& reader, const std::string& id, std::size_t line) {
+std::size_t positionOf(const ResultData& data, const FileReader& reader, std::string_view id, std::size_t line) {
     const auto position = data.position(reader.number<std::int32_t>(id, line, "the ID"));
     if (!position) reader.fault(line, "the ID " + analysis::quoteText(id) + " is not in \"Kelvo1.csv\"");
     return *position;
 }
 
 void readEdgeFile(const fs::path& path, const ResultData& data, NetworkData& network) {
-    const std::string text = readWholeFile(path);
+    const FileText file(path);
+    const std::string_view text = file.text();
     const FileReader reader(path);
     Lines lines(text);
     std::string_view line;
@@ -259,9 +382,11 @@ void readEdgeFile(const fs::path& path, const ResultData& data, NetworkData& net
     const auto c = columnsOf(
         reader, line,
         {"ID1", "ID2", "fix_pairs", "dates_together", "dates_both", "dates_only1", "dates_only2", "sri", "hwi"});
+    std::vector<std::string_view> items;
+    std::vector<std::string> storage;
     while (lines.next(line)) {
         if (line.empty()) continue;
-        const std::vector<std::string> items = csvItems(line);
+        csvItems(line, items, storage);
         const std::size_t at = lines.number();
         if (items.size() <= *std::max_element(c.begin(), c.end())) reader.fault(at, "too few items");
         EdgeRow edge;
@@ -280,7 +405,8 @@ void readEdgeFile(const fs::path& path, const ResultData& data, NetworkData& net
 }
 
 void readNodeFile(const fs::path& path, ResultData& data, NetworkData& network) {
-    const std::string text = readWholeFile(path);
+    const FileText file(path);
+    const std::string_view text = file.text();
     const FileReader reader(path);
     Lines lines(text);
     std::string_view line;
@@ -288,13 +414,15 @@ void readNodeFile(const fs::path& path, ResultData& data, NetworkData& network) 
     const auto c = columnsOf(reader, line, {"ID", "name", "fixes", "dates"});
     network.fixes.assign(data.size(), 0);
     network.dates.assign(data.size(), 0);
+    std::vector<std::string_view> items;
+    std::vector<std::string> storage;
     while (lines.next(line)) {
         if (line.empty()) continue;
-        const std::vector<std::string> items = csvItems(line);
+        csvItems(line, items, storage);
         const std::size_t at = lines.number();
         if (items.size() <= *std::max_element(c.begin(), c.end())) reader.fault(at, "too few items");
         const std::size_t individual = positionOf(data, reader, items[c[0]], at);
-        data.names[individual] = items[c[1]];
+        data.names[individual] = std::string(items[c[1]]);
         network.fixes[individual] = reader.number<std::int32_t>(items[c[2]], at, "fixes");
         network.dates[individual] = reader.number<std::int32_t>(items[c[3]], at, "dates");
     }
@@ -319,8 +447,8 @@ const EdgeRow* NetworkData::edge(std::size_t a, std::size_t b) const {
 
 std::int64_t ResultData::pairsTogether() const {
     std::int64_t pairs = 0;
-    for (std::size_t a = 0; a < size(); ++a) {
-        for (std::size_t b = a + 1; b < size(); ++b) pairs += count(a, b) > 0 ? 1 : 0;
+    for (std::size_t b = 1; b < size(); ++b) {
+        for (std::size_t a = 0; a < b; ++a) pairs += count(a, b) > 0 ? 1 : 0;
     }
     return pairs;
 }
@@ -339,33 +467,27 @@ ResultData readResultFolder(const ResultPaths& paths) {
         return analysis::findResultFile(paths.folder, kResultFiles[static_cast<std::size_t>(which)].name);
     };
 
-    std::size_t n = 0;
+    data.ids = matrixHeader(file(analysis::kCountsFile));
+    const std::size_t n = data.size();
+    for (std::size_t i = 0; i < n; ++i) data.positions.emplace(data.ids[i], i);
+    // The two large matrices are read side by side, each on a thread of its own.
+    std::future<void> percents = std::async(std::launch::async, [&] {
+        data.percents.assign(n * n, 0.0f);
+        readMatrixFile(file(analysis::kPercentFile), data.ids,
+                       [&](std::size_t column, std::size_t row, std::string_view cell, const FileReader& reader,
+                           std::size_t line) {
+                           data.percents[row * n + column] = reader.number<float>(cell, line, "the percentage");
+                       });
+    });
+    data.counts.assign(n * n, 0);
     readMatrixFile(
         file(analysis::kCountsFile), data.ids,
         [&](std::size_t column, std::size_t row, std::string_view cell, const FileReader& reader, std::size_t line) {
-            if (n == 0) {
-                n = data.size();
-                data.counts.assign(n * n, 0);
-            }
-            data.counts[column * n + row] = reader.number<std::int32_t>(cell, line, "the count");
+            data.counts[row * n + column] = reader.number<std::int32_t>(cell, line, "the count");
         });
-    for (std::size_t i = 0; i < n; ++i) data.positions.emplace(data.ids[i], i);
-    data.percents.assign(n * n, 0.0f);
-    data.similar.assign(n * n, 0);
-    readMatrixFile(
-        file(analysis::kPercentFile), data.ids,
-        [&](std::size_t column, std::size_t row, std::string_view cell, const FileReader& reader, std::size_t line) {
-            data.percents[column * n + row] = reader.number<float>(cell, line, "the percentage");
-        });
-    data.frequency.assign(n, 0);
-    readMatrixFile(
-        file(analysis::kSimilarFile), data.ids,
-        [&](std::size_t column, std::size_t row, std::string_view cell, const FileReader& reader, std::size_t line) {
-            const auto value = reader.number<int>(cell, line, "the similarity");
-            if (value != 0 && value != 1) reader.fault(line, "a similarity other than 0 or 1");
-            data.similar[column * n + row] = static_cast<std::uint8_t>(value);
-            data.frequency[column] += value;
-        });
+    percents.get();
+    // The similarity patterns are not drawn; the file is only checked to be of the same run.
+    checkMatrixHeader(file(analysis::kSimilarFile), data.ids);
     readHerdFile(file(analysis::kHerdsFile), data);
     data.facts = readRunLog(analysis::findResultFile(paths.folder, analysis::kRunLogFile));
 

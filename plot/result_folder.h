@@ -66,9 +66,9 @@ inline std::uint64_t pairKey(std::size_t a, std::size_t b) {
     return (static_cast<std::uint64_t>(a) << 32) | static_cast<std::uint64_t>(b);
 }
 
-/// The results of one completed run, read back from its files. Cells are kept by the
-/// individual a whose column holds them: count(a, b) is the cell of column a and line b of
-/// "Kelvo1.csv", percent(a, b) is a's percentage with b.
+/// The results of one completed run, read back from its files. count(a, b) is the cell of
+/// column a and line b of "Kelvo1.csv", percent(a, b) is a's percentage with b (column a,
+/// line b of "PERCENT.csv"); the cells are kept line by line, as the files hold them.
 struct ResultData {
     std::filesystem::path folder;
     std::vector<std::int32_t> ids;
@@ -76,17 +76,17 @@ struct ResultData {
     std::vector<std::string> names;                           ///< from the node file, else the IDs
     std::vector<std::int32_t> counts;
     std::vector<float> percents;
-    std::vector<std::uint8_t> similar;
-    std::vector<HerdLine> herdLines;
+    std::vector<HerdLine> herdLines;              ///< the "Yes" lines of "HERDS.csv"
     std::vector<std::size_t> templates;           ///< in the order of the herd file
     std::vector<std::vector<std::size_t>> herds;  ///< per template, its members in list order
-    std::vector<std::int32_t> frequency;          ///< ones of each similarity pattern
     RunFacts facts;
     std::optional<NetworkData> network;
 
     std::size_t size() const { return ids.size(); }
-    std::int32_t count(std::size_t a, std::size_t b) const { return counts[a * ids.size() + b]; }
-    float percent(std::size_t a, std::size_t b) const { return percents[a * ids.size() + b]; }
+    std::int32_t count(std::size_t a, std::size_t b) const { return counts[b * ids.size() + a]; }
+    float percent(std::size_t a, std::size_t b) const { return percents[b * ids.size() + a]; }
+    /// Line b of "PERCENT.csv": everyone's percentage with b.
+    const float* percentLine(std::size_t b) const { return percents.data() + b * ids.size(); }
     /// Pairs a < b whose count is above 0.
     std::int64_t pairsTogether() const;
     /// The position of an ID in the list; none when it is not there.
@@ -103,8 +103,10 @@ struct ResultPaths {
     bool networkBeside = true;
 };
 
-/// Reads the four result files (the matrix files in the layout their writer gives, any
-/// line end) and, when present, the run log and the edge and node files. Throws ReadError.
+/// Reads the result files (the matrix files in the layout their writer gives, any line
+/// end; of "SIMILAR.csv", which no view draws, only the header is checked to be of the
+/// same individuals) and, when present, the run log and the edge and node files. Throws
+/// ReadError.
 ResultData readResultFolder(const ResultPaths& paths);
 inline ResultData readResultFolder(const std::filesystem::path& folder) {
     return readResultFolder({folder, {}, {}, true});

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "colour_scale.h"
+#include "png_image.h"
 
 namespace plot {
 
@@ -15,9 +16,11 @@ std::string n2(double value) { return fixedText(value, 2); }
 class Svg {
 public:
     Svg(double width, double height) {
-        mText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                n2(width) + "\" height=\"" + n2(height) + "\" viewBox=\"0 0 " + n2(width) + " " + n2(height) +
-                "\" font-family=\"Liberation Sans, Arial, sans-serif\">\n";
+        mText =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+            n2(width) + "\" height=\"" + n2(height) + "\" viewBox=\"0 0 " + n2(width) + " " + n2(height) +
+            "\" font-family=\"Liberation Sans, Arial, sans-serif\">\n";
         rect(0, 0, width, height, "#ffffff");
     }
     void rect(double x, double y, double w, double h, const std::string& fill) {
@@ -112,6 +115,7 @@ double nodeRadius(std::size_t n) {
 }
 
 std::string heatmapSvg(const HeatmapModel& model) {
+    constexpr std::size_t kLargestCellByCell = 300;
     const HeatmapGeometry g = heatmapGeometry(model);
     const std::size_t n = model.size();
     const double side = g.cell * static_cast<double>(n);
@@ -123,13 +127,29 @@ std::string heatmapSvg(const HeatmapModel& model) {
     Svg svg(width, height);
     svg.text(10, 18, 13, "Heatmap: " + model.measureName(), "font-weight=\"bold\"");
 
-    for (std::size_t r = 0; r < n; ++r) {
+    if (n > kLargestCellByCell) {
+        // One pixel per cell in an embedded PNG: a rectangle per cell would run to a
+        // hundred megabytes for thousands of individuals.
+        std::vector<std::uint8_t> rgb;
+        rgb.reserve(n * n * 3);
+        for (std::size_t r = 0; r < n; ++r) {
+            for (std::size_t c = 0; c < n; ++c) {
+                const Rgb colour = r == c ? kNoValueColour : scaleColour(model.shade(r, c));
+                rgb.insert(rgb.end(), {colour.r, colour.g, colour.b});
+            }
+        }
+        const auto side32 = static_cast<std::uint32_t>(n);
+        svg.raw(
+            "<image x=\"" + n2(left) + "\" y=\"" + n2(top) + "\" width=\"" + n2(side) + "\" height=\"" + n2(side) +
+            "\" preserveAspectRatio=\"none\" style=\"image-rendering:pixelated\" xlink:href=\"data:image/png;base64," +
+            base64(pngFile(side32, side32, rgb)) + "\"/>\n");
+    }
+    for (std::size_t r = 0; n <= kLargestCellByCell && r < n; ++r) {
         std::size_t c = 0;
         while (c < n) {
             const Rgb colour = r == c ? kNoValueColour : scaleColour(model.shade(r, c));
             std::size_t end = c + 1;
-            while (end < n && end != r && (end == r ? kNoValueColour : scaleColour(model.shade(r, end))) == colour)
-                ++end;
+            while (end < n && end != r && scaleColour(model.shade(r, end)) == colour) ++end;
             if (colour != Rgb{0xff, 0xff, 0xff}) {
                 svg.rect(left + g.cell * static_cast<double>(c), top + g.cell * static_cast<double>(r),
                          g.cell * static_cast<double>(end - c), g.cell, hexColour(colour));
@@ -203,11 +223,11 @@ std::string networkSvg(const NetworkModel& model, double minWeight) {
         }
     }
     const double legendY = kSize + 26;
-    svg.circle(20, legendY - 4, radius * 1.35, "#ffffff", "#000000", 2.0);
-    svg.text(34, legendY, 11, "template");
-    svg.circle(110, legendY - 4, radius, hexColour(herdColour(-1)), "#ffffff", 0.8);
-    svg.text(124, legendY, 11, "in no herd");
-    svg.text(210, legendY, 11, "other colours: the first herd an individual belongs to");
+    svg.circle(24, legendY - 4, radius * 1.35, "#ffffff", "#000000", 2.0);
+    svg.text(44, legendY, 11, "template");
+    svg.circle(124, legendY - 4, radius, hexColour(herdColour(-1)), "#ffffff", 0.8);
+    svg.text(140, legendY, 11, "in no herd");
+    svg.text(230, legendY, 11, "other colours: the first herd an individual belongs to");
     return svg.finish();
 }
 

@@ -33,7 +33,9 @@ double nodeRadius(std::size_t n);
 /// The pictures as SVG text: the same model gives the same bytes, in any locale.
 std::string heatmapSvg(const HeatmapModel& model);
 /// Edges lighter than `minWeight` are left out.
-std::string networkSvg(const NetworkModel& model, double minWeight = 0);
+std::string networkSvg(const NetworkModel& model, double minWeight);
+/// With the edges the window shows at first (NetworkModel::firstMinimumWeight()).
+inline std::string networkSvg(const NetworkModel& model) { return networkSvg(model, model.firstMinimumWeight()); }
 
 /// Text made safe for XML content and attribute values.
 std::string xmlEscaped(const std::string& text);

@@ -23,8 +23,6 @@ namespace {
 
 constexpr double kSceneSize = 900;
 constexpr int kSliderSteps = 1000;
-/// Edges drawn at first: the strongest, about this many per individual.
-constexpr std::size_t kFirstEdgesPerNode = 4;
 
 QColor toQColor(plot::Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
 
@@ -137,12 +135,8 @@ NetworkView::NetworkView(std::shared_ptr<const plot::ResultData> results, QWidge
     }
     mEdgesOfNode.resize(mModel.nodes.size());
 
-    // At first the strongest edges show, about four per individual.
-    double first = 0;
-    const std::size_t wanted = kFirstEdgesPerNode * mModel.nodes.size();
-    if (mModel.edges.size() > wanted && mModel.maxWeight > 0) first = mModel.edges[wanted - 1].weight;
     mMinimumWeight = -1;
-    setMinimumWeight(first);
+    setMinimumWeight(mModel.firstMinimumWeight());
     connect(mSlider, &QSlider::valueChanged, this,
             [this](int value) { setMinimumWeight(mModel.maxWeight * value / kSliderSteps); });
     connect(zoomIn, &QPushButton::clicked, this, [this] { mView->scale(1.25, 1.25); });
@@ -246,14 +240,14 @@ void NetworkView::paintPicture(QPainter& painter, const QRect& target) const {
     const double y = kSceneSize + 26;
     painter.setPen(QPen(Qt::black, 2.0));
     painter.setBrush(Qt::white);
-    painter.drawEllipse(QPointF(20, y - 4), radius * 1.35, radius * 1.35);
-    painter.drawText(QPointF(34, y), QStringLiteral("template"));
+    painter.drawEllipse(QPointF(24, y - 4), radius * 1.35, radius * 1.35);
+    painter.drawText(QPointF(44, y), QStringLiteral("template"));
     painter.setPen(QPen(Qt::white, 0.8));
     painter.setBrush(toQColor(plot::herdColour(-1)));
-    painter.drawEllipse(QPointF(110, y - 4), radius, radius);
+    painter.drawEllipse(QPointF(124, y - 4), radius, radius);
     painter.setPen(Qt::black);
-    painter.drawText(QPointF(124, y), QStringLiteral("in no herd"));
-    painter.drawText(QPointF(210, y), QStringLiteral("other colours: the first herd an individual belongs to"));
+    painter.drawText(QPointF(140, y), QStringLiteral("in no herd"));
+    painter.drawText(QPointF(230, y), QStringLiteral("other colours: the first herd an individual belongs to"));
     painter.restore();
 }
 

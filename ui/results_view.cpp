@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "error.h"
 #include "heatmap_view.h"
@@ -30,16 +31,17 @@ ResultsView::ResultsView(std::shared_ptr<const plot::ResultData> results, QWidge
     mTabs = new QTabWidget(this);
     mTabs->setObjectName(QStringLiteral("resultsTabs"));
     mHeatmap = new HeatmapView(mData, mTabs);
-    mNetwork = new NetworkView(mData, mTabs);
     mHerds = new HerdTable(mData, mTabs);
-    mSummary = new SummaryPanel(mData, mTabs);
+    for (QWidget** page : {&mNetworkPage, &mSummaryPage}) {
+        *page = new QWidget(mTabs);
+        (new QVBoxLayout(*page))->setContentsMargins(0, 0, 0, 0);
+    }
     mTabs->addTab(mHeatmap, QStringLiteral("&Heatmap"));
-    mTabs->addTab(mNetwork, QStringLiteral("&Network"));
+    mTabs->addTab(mNetworkPage, QStringLiteral("&Network"));
     mTabs->addTab(mHerds, QStringLiteral("H&erds"));
-    mTabs->addTab(mSummary, QStringLiteral("&Summary"));
+    mTabs->addTab(mSummaryPage, QStringLiteral("&Summary"));
     setCentralWidget(mTabs);
-    connect(mSummary, &SummaryPanel::openFolderRequested, this,
-            [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    connect(mTabs, &QTabWidget::currentChanged, this, &ResultsView::viewAt);
 
     mResultsMenu = menuBar()->addMenu(QStringLiteral("&Results"));
     mResultsMenu->setObjectName(QStringLiteral("mnuResults"));
@@ -70,8 +72,33 @@ ResultsView* ResultsView::fromFolder(const std::filesystem::path& folder, QWidge
     return nullptr;
 }
 
-QString ResultsView::exportCurrent(const QString& path, QSize size) const {
-    const auto* view = dynamic_cast<const ExportableView*>(mTabs->currentWidget());
+NetworkView* ResultsView::network() {
+    if (mNetwork == nullptr) {
+        mNetwork = new NetworkView(mData, mNetworkPage);
+        mNetworkPage->layout()->addWidget(mNetwork);
+    }
+    return mNetwork;
+}
+
+SummaryPanel* ResultsView::summary() {
+    if (mSummary == nullptr) {
+        mSummary = new SummaryPanel(mData, mSummaryPage);
+        mSummaryPage->layout()->addWidget(mSummary);
+        connect(mSummary, &SummaryPanel::openFolderRequested, this,
+                [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    }
+    return mSummary;
+}
+
+QWidget* ResultsView::viewAt(int index) {
+    QWidget* page = mTabs->widget(index);
+    if (page == mNetworkPage) return network();
+    if (page == mSummaryPage) return summary();
+    return page;
+}
+
+QString ResultsView::exportCurrent(const QString& path, QSize size) {
+    const auto* view = dynamic_cast<const ExportableView*>(viewAt(mTabs->currentIndex()));
     if (view == nullptr) return QStringLiteral("This view cannot be exported.");
     return exportView(*view, path, size);
 }

@@ -29,9 +29,11 @@ public:
     static ResultsView* fromFolder(const std::filesystem::path& folder, QWidget* parent, QString* error);
 
     HeatmapView* heatmap() const { return mHeatmap; }
-    NetworkView* network() const { return mNetwork; }
     HerdTable* herds() const { return mHerds; }
-    SummaryPanel* summary() const { return mSummary; }
+    /// The network and the summary are made when first shown (or asked for here): the
+    /// layout and the count of the input's dates take a while on large studies.
+    NetworkView* network();
+    SummaryPanel* summary();
     QTabWidget* tabs() const { return mTabs; }
     const plot::ResultData& data() const { return *mData; }
 
@@ -41,7 +43,7 @@ public:
 
     /// Writes the current tab as a picture (PNG, SVG or PDF by the file's ending); an
     /// empty text or the cause.
-    QString exportCurrent(const QString& path, QSize size = QSize()) const;
+    QString exportCurrent(const QString& path, QSize size = QSize());
 
 protected:
     /// The save dialog of "Export..."; an empty text when the user cancels.
@@ -49,10 +51,14 @@ protected:
 
 private:
     void exportWithDialog();
+    /// The view in tab `index`, made if it is not yet.
+    QWidget* viewAt(int index);
 
     std::shared_ptr<const plot::ResultData> mData;
     QTabWidget* mTabs = nullptr;
     HeatmapView* mHeatmap = nullptr;
+    QWidget* mNetworkPage = nullptr;
+    QWidget* mSummaryPage = nullptr;
     NetworkView* mNetwork = nullptr;
     HerdTable* mHerds = nullptr;
     SummaryPanel* mSummary = nullptr;

@@ -22,7 +22,6 @@ TEST(ResultFolder, ReadsTheFourFilesByColumn) {
     EXPECT_FLOAT_EQ(data.percent(at(7), at(3)), 0.0f);
     EXPECT_EQ(data.templates, (std::vector<std::size_t>{at(9), at(3)}));
     EXPECT_EQ(data.herds[1], (std::vector<std::size_t>{at(7), at(3), at(4)}));
-    EXPECT_EQ(data.frequency[at(7)], 2);
     EXPECT_EQ(data.pairsTogether(), 5);  // 7-3, 7-8, 3-9, 3-4, 9-4
     EXPECT_FALSE(data.network);
     EXPECT_EQ(data.names[at(7)], "7");
@@ -62,8 +61,9 @@ TEST(ResultFolder, NamesTheFileLineAndTextAtFault) {
         {"PERCENT.csv", "Animal_IDs,7,3,9,4\r\n", "PERCENT.csv\" line 1: the individuals differ"},
         {"Kelvo1.csv", "Animal_IDs,7,3,9,4,8\r\n 7 ,40,2,x,0,36\r\n",
          "Kelvo1.csv\" line 2: the count \"x\" is not a number"},
-        {"SIMILAR.csv", "Animal_IDs,7,3,9,4,8\r\n 7 ,1,0,0,0,1\r\n", "SIMILAR.csv\" line 3: missing"},
-        {"SIMILAR.csv", "Animal_IDs,7,3,9,4,8\r\n 7 ,1,0,0,0\r\n", "line 2: expected 5 cells, found 4"},
+        {"PERCENT.csv", "Animal_IDs,7,3,9,4,8\r\n 7 ,1,0,0,0,1\r\n", "PERCENT.csv\" line 3: missing"},
+        {"PERCENT.csv", "Animal_IDs,7,3,9,4,8\r\n 7 ,1,0,0,0\r\n", "line 2: expected 5 cells, found 4"},
+        {"SIMILAR.csv", "Animal_IDs,7,3,9,8\r\n", "SIMILAR.csv\" line 1: the individuals differ"},
         {"HERDS.csv", "head\r\nYes,9,99,100\r\n", "HERDS.csv\" line 2: an ID that is not in"},
         {"Kelvo1_edges.csv", "ID1,ID2\n", "Kelvo1_edges.csv\" line 1: no column fix_pairs"},
     };

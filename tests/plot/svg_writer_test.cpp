@@ -7,6 +7,7 @@
 
 #include "network_model.h"
 #include "plot_study.h"
+#include "png_image.h"
 #include "test_support.h"
 
 namespace {
@@ -72,6 +73,47 @@ TEST(FixedText, WritesNoNegativeZeroAndRoundsToTheDigitsAsked) {
     EXPECT_EQ(plot::fixedText(-0.001, 2), "0.00");
     EXPECT_EQ(plot::fixedText(12.345678, 2), "12.35");
     EXPECT_EQ(plot::fixedText(3, 0), "3");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetworkModel, ShowsAboutFourEdgesPerIndividualAtFirst) {
+    plot::NetworkModel model;
+    model.nodes.resize(2);
+    for (int weight = 10; weight >= 1; --weight) model.edges.push_back({0, 1, static_cast<double>(weight)});
+    EXPECT_DOUBLE_EQ(model.firstMinimumWeight(), 3.0);  // the eighth strongest
+    EXPECT_EQ(model.shownCount(model.firstMinimumWeight()), 8u);
+    model.edges.resize(8);
+    EXPECT_DOUBLE_EQ(model.firstMinimumWeight(), 0.0);  // no more than eight: all show
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeatmapSvg, DrawsThousandsOfCellsAsOneEmbeddedPicture) {
+    plot::HeatmapModel model;
+    const std::size_t n = 301;
+    for (std::size_t i = 0; i < n; ++i) model.order.push_back(i);
+    model.labels.assign(n, "x");
+    model.values.assign(n * n, 0.0f);
+    model.values[5 * n + 7] = 2.0f;
+    model.maxValue = 2.0f;
+    const std::string svg = plot::heatmapSvg(model);
+    EXPECT_EQ(occurrences(svg, "<image "), 1u);
+    EXPECT_NE(svg.find("xlink:href=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);  // the PNG signature
+    EXPECT_LT(svg.size(), 20000u);
+    EXPECT_EQ(plot::heatmapSvg(model), svg);
+}
+
+TEST(Base64, EncodesEveryTailLength) {
+    EXPECT_EQ(plot::base64(""), "");
+    EXPECT_EQ(plot::base64("f"), "Zg==");
+    EXPECT_EQ(plot::base64("fo"), "Zm8=");
+    EXPECT_EQ(plot::base64("foo"), "Zm9v");
+    EXPECT_EQ(plot::base64("foob"), "Zm9vYg==");
 }
 
 }  // namespace

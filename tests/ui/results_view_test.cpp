@@ -136,6 +136,9 @@ void ResultsViewTest::heatmapZooms() {
 void ResultsViewTest::networkSliderHidesWeakerEdges() {
     TempFolder folder;
     auto view = openStudy(folder, true);
+    QVERIFY(view->findChild<ui::NetworkView*>() == nullptr);  // made when first shown
+    view->tabs()->setCurrentIndex(1);
+    QVERIFY(view->findChild<ui::NetworkView*>() != nullptr);
     ui::NetworkView* network = view->network();
     const auto pair = [&](std::int32_t a, std::int32_t b) {
         return std::make_pair(std::min(at(*view, a), at(*view, b)), std::max(at(*view, a), at(*view, b)));
