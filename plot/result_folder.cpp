@@ -372,7 +372,10 @@ std::size_t positionOf(const ResultData& data, const FileReader& reader, std::st
     return *position;
 }
 
-void readEdgeFile(const fs::path& path, const ResultData& data, NetworkData& network) {
+/// Reads the edge file; returns the first line whose fix_pairs is not the pair's count in
+/// "Kelvo1.csv" (an edge file of another run), or 0.
+std::size_t readEdgeFile(const fs::path& path, const ResultData& data, NetworkData& network) {
+    std::size_t otherRun = 0;
     const FileText file(path);
     const std::string_view text = file.text();
     const FileReader reader(path);
@@ -399,9 +402,11 @@ void readEdgeFile(const fs::path& path, const ResultData& data, NetworkData& net
         edge.datesOnlyB = reader.number<std::int32_t>(items[c[6]], at, "dates_only2");
         edge.sri = reader.number<double>(items[c[7]], at, "sri");
         edge.hwi = reader.number<double>(items[c[8]], at, "hwi");
+        if (otherRun == 0 && edge.fixPairs != data.count(edge.a, edge.b)) otherRun = at;
         network.edgeIndex.emplace(pairKey(edge.a, edge.b), network.edges.size());
         network.edges.push_back(edge);
     }
+    return otherRun;
 }
 
 void readNodeFile(const fs::path& path, ResultData& data, NetworkData& network) {
@@ -495,12 +500,19 @@ ResultData readResultFolder(const ResultPaths& paths) {
     for (std::size_t i = 0; i < n; ++i) data.names[i] = std::to_string(data.ids[i]);
     const fs::path edges = fixedOrGiven(paths.edges, paths, analysis::kEdgeFileName);
     const fs::path nodes = fixedOrGiven(paths.nodes, paths, analysis::kNodeFileName);
-    if (!edges.empty() || !nodes.empty()) {
-        NetworkData network;
-        if (!edges.empty()) readEdgeFile(edges, data, network);
-        if (!nodes.empty()) readNodeFile(nodes, data, network);
-        if (!edges.empty()) data.network = std::move(network);
+    NetworkData network;
+    if (!edges.empty()) {
+        if (const std::size_t otherRun = readEdgeFile(edges, data, network); otherRun != 0) {
+            // Files left by an earlier run with the network files on: not these results.
+            const std::string cause = shownPath(edges) + " line " + std::to_string(otherRun) +
+                                      ": fix_pairs differs from \"Kelvo1.csv\", so the file is of another run";
+            if (!paths.edges.empty()) throw ReadError(cause);
+            data.networkNote = cause;
+            return data;
+        }
     }
+    if (!nodes.empty()) readNodeFile(nodes, data, network);
+    if (!edges.empty()) data.network = std::move(network);
     return data;
 }
 

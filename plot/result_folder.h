@@ -81,6 +81,8 @@ struct ResultData {
     std::vector<std::vector<std::size_t>> herds;  ///< per template, its members in list order
     RunFacts facts;
     std::optional<NetworkData> network;
+    /// Why network files found beside the results were left unread, when they were.
+    std::string networkNote;
 
     std::size_t size() const { return ids.size(); }
     std::int32_t count(std::size_t a, std::size_t b) const { return counts[b * ids.size() + a]; }

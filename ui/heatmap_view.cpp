@@ -151,7 +151,7 @@ void paintHeatmap(QPainter& painter, const plot::HeatmapModel& model, const QIma
 /// The picture on screen, sized to the zoom, with a tooltip per cell.
 class HeatmapCanvas : public QWidget {
 public:
-    HeatmapCanvas(const HeatmapView& view, QWidget* parent) : QWidget(parent), mView(view) {
+    HeatmapCanvas(HeatmapView& view, QWidget* parent) : QWidget(parent), mView(view) {
         setMouseTracking(true);
         setBackgroundRole(QPalette::Base);
         setAutoFillBackground(true);
@@ -199,12 +199,12 @@ protected:
             event->ignore();
             return;
         }
-        const_cast<HeatmapView&>(mView).setZoom(cell * (event->angleDelta().y() > 0 ? 1.25 : 0.8));
+        mView.setZoom(cell * (event->angleDelta().y() > 0 ? 1.25 : 0.8));
         event->accept();
     }
 
 private:
-    const HeatmapView& mView;
+    HeatmapView& mView;
 };
 
 HeatmapView::HeatmapView(std::shared_ptr<const plot::ResultData> results, QWidget* parent)

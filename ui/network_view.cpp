@@ -231,8 +231,7 @@ void NetworkView::paintPicture(QPainter& painter, const QRect& target) const {
     painter.setFont(title);
     painter.setPen(Qt::black);
     painter.drawText(QPointF(10, 18), mCaption->text().prepend(QStringLiteral("Association network: ")));
-    const_cast<QGraphicsScene*>(mScene)->render(&painter, QRectF(0, 20, kSceneSize, kSceneSize),
-                                                QRectF(0, 0, kSceneSize, kSceneSize));
+    mScene->render(&painter, QRectF(0, 20, kSceneSize, kSceneSize), QRectF(0, 0, kSceneSize, kSceneSize));
     const double radius = plot::nodeRadius(mModel.nodes.size());
     QFont legend(QStringLiteral("Liberation Sans"));
     legend.setPixelSize(11);

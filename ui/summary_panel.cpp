@@ -69,8 +69,12 @@ SummaryPanel::SummaryPanel(std::shared_ptr<const plot::ResultData> results, QWid
     addFigure(QStringLiteral("Pairs together"), QStringLiteral("%1 of %2").arg(whole(pairs), whole(n * (n - 1) / 2)));
     addFigure(QStringLiteral("Templates"), whole(static_cast<std::int64_t>(results->templates.size())));
     if (!facts.completedText.empty()) addFigure(QStringLiteral("Run completed"), shown(facts.completedText));
-    addFigure(QStringLiteral("Network files"), results->network ? QStringLiteral("read (the views show the SRI)")
-                                                                : QStringLiteral("none (the views show percentages)"));
+    QString networkFiles = QStringLiteral("none (the views show percentages)");
+    if (results->network) networkFiles = QStringLiteral("read (the views show the SRI)");
+    if (!results->networkNote.empty()) {
+        networkFiles = QStringLiteral("not used: ") + QString::fromStdString(results->networkNote);
+    }
+    addFigure(QStringLiteral("Network files"), networkFiles);
 }
 
 void SummaryPanel::addFigure(const QString& caption, const QString& value) {

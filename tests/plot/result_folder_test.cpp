@@ -50,6 +50,22 @@ TEST(ResultFolder, ReadsTheNetworkFilesWhenThere) {
     EXPECT_FALSE(without.network);
 }
 
+TEST(ResultFolder, LeavesNetworkFilesOfAnotherRunUnread) {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), true);
+    // An earlier run at another threshold: 7-8 had 30 fix pairs then, 36 now.
+    std::string edges = testing_support::readFile(folder / "Kelvo1_edges.csv");
+    edges.replace(edges.find("8,36,5"), 6, "8,30,5");
+    writeFile(folder / "Kelvo1_edges.csv", edges);
+    const plot::ResultData data = plot::readResultFolder(folder.path());
+    EXPECT_FALSE(data.network);
+    EXPECT_EQ(data.names[*data.position(7)], "7");
+    EXPECT_EQ(data.networkNote, "\"" + (folder / "Kelvo1_edges.csv").string() +
+                                    "\" line 3: fix_pairs differs from \"Kelvo1.csv\", so the file is of another run");
+    // Named by the batch command as this run's own, such a file is a fault.
+    EXPECT_THROW(plot::readResultFolder({folder.path(), folder / "Kelvo1_edges.csv", {}, false}), plot::ReadError);
+}
+
 struct BrokenCase {
     const char* file;
     const char* text;
