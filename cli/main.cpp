@@ -19,6 +19,7 @@
 #include "import_command.h"
 #include "merge_null_command.h"
 #include "permute_options.h"
+#include "plot_options.h"
 #include "run.h"
 
 namespace {
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
     addPermuteOptions(app, permute);
     MergeNullOptions merge;
     CLI::App* mergeCommand = addMergeNullCommand(app, merge);
+    std::vector<std::string> plots;
+    cli::addPlotOption(app, plots);
     try {
         app.parse(argumentsWithEmptyValues(argc, argv));
     } catch (const CLI::ParseError& e) {
@@ -219,6 +222,9 @@ int main(int argc, char** argv) {
         return outcome.cause == analysis::Cause::Cancelled ? 130 : status;
     }
     std::cout << analysis::kSuccessText << '\n';
+    // The plots are drawn before the permutations, which may take long: a stopped test
+    // leaves them made.
+    if (const int status = cli::writePlots(plots, settings); status != 0) return status;
     if (permute.requested()) return runPermuteTest(permute, outcome, quiet, [] { return gStop.load(); });
     return 0;
 }

@@ -24,6 +24,7 @@
 #include "import_dialog.h"
 #include "network_files.h"
 #include "resources.h"
+#include "results_view.h"
 #include "save_copies.h"
 #include "twips.h"
 #include "up_down.h"
@@ -38,6 +39,7 @@ constexpr double kControlPointSize = 8.25;
 /// The choices the window remembers between sessions.
 QSettings windowSettings() { return QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")); }
 constexpr auto kNetworkFilesKey = "networkFiles";
+constexpr auto kShowResultsKey = "showResults";
 
 QFont controlFont(bool bold = false, bool italic = false) {
     QFont font(QStringLiteral("Liberation Sans"));
@@ -174,12 +176,40 @@ void frmAssociation::buildMenu() {
     mExitAction = file->addAction(QStringLiteral("Exit"), this, &frmAssociation::endProgram);
     mExitAction->setObjectName(QStringLiteral("mnuFileExit"));
 
+    buildViewMenu();
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("mnuHelp"));
     mHelpAction = help->addAction(QStringLiteral("How-to (on-line help)"), this, &frmAssociation::openHelp);
     mHelpAction->setObjectName(QStringLiteral("mnuHelpHowto"));
     mHelpAction->setShortcut(QKeySequence(Qt::Key_F1));
     mHelpAction->setShortcutContext(Qt::ApplicationShortcut);
+}
+
+void frmAssociation::buildViewMenu() {
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("mnuView"));
+    mShowResultsAction = view->addAction(QStringLiteral("Show results after a run"));
+    mShowResultsAction->setObjectName(QStringLiteral("mnuViewShowResults"));
+    mShowResultsAction->setCheckable(true);
+    mShowResultsAction->setChecked(windowSettings().value(kShowResultsKey, true).toBool());
+    connect(mShowResultsAction, &QAction::toggled, this,
+            [](bool on) { windowSettings().setValue(kShowResultsKey, on); });
+    mResultsAction = view->addAction(QStringLiteral("Results..."), this, [this] {
+        const QString folder = chooseResultFolder();
+        if (!folder.isEmpty()) showResults(std::filesystem::path(folder.toStdString()));
+    });
+    mResultsAction->setObjectName(QStringLiteral("mnuViewResults"));
+}
+
+QString frmAssociation::chooseResultFolder() {
+    const std::filesystem::path& start = mResultsReady ? mResultsFolder : mWorkingFolder;
+    return QFileDialog::getExistingDirectory(this, QStringLiteral("Results of a run"),
+                                             QString::fromStdString(start.string()));
+}
+
+void frmAssociation::showResults(const std::filesystem::path& folder) {
+    if (mResultsView) mResultsView->close();
+    mResultsView = showResultsWindow(folder, this);
 }
 
 analysis::NetworkOutputs frmAssociation::networkOutputs() const {
@@ -296,6 +326,7 @@ void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std
         connect(box, &QMessageBox::finished, this, [this, folder] {
             mResultsFolder = folder;
             mResultsReady = true;
+            if (mShowResultsAction->isChecked()) showResults(folder);
         });
         box->open();
     } else {

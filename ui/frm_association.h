@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -21,6 +22,7 @@ class QTimer;
 
 namespace ui {
 
+class ResultsView;
 class UpDown;
 class WindowRunHost;
 
@@ -65,6 +67,8 @@ protected:
     virtual bool openUrl(const QUrl& url);
     /// The import dialog; the study file it wrote, or an empty text.
     virtual QString importTelemetry();
+    /// The folder dialog of "View > Results..."; an empty text when the user cancels.
+    virtual QString chooseResultFolder();
 
     void closeEvent(QCloseEvent* event) override;
 
@@ -84,6 +88,9 @@ private:
     void buildMenu();
     /// Makes `path` the input; the run writes its files beside it.
     void chooseInput(const QString& path);
+    void buildViewMenu();
+    /// Shows the results of `folder` in the results view, in place of those shown before.
+    void showResults(const std::filesystem::path& folder);
     void runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder);
     /// Joins the worker after it ended and leaves the running state.
     void finishRun();
@@ -112,6 +119,9 @@ private:
     QAction* mImportAction = nullptr;
     QAction* mExitAction = nullptr;
     QAction* mHelpAction = nullptr;
+    QAction* mShowResultsAction = nullptr;
+    QAction* mResultsAction = nullptr;
+    QPointer<ResultsView> mResultsView;
 
     // The window's own state
     QString mInputPath;

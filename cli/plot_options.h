@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+/// Adds "--plot KIND=FILE" (heatmap or network; any number of times) to `app`; the texts
+/// given land in `plots`.
+void addPlotOption(CLI::App& app, std::vector<std::string>& plots);
+
+/// Writes the plots asked for from the results of the completed run `settings` describes
+/// (its folder, and its edge and node files when it wrote them). A relative FILE is taken
+/// from the current folder. Returns the exit status: 0, or 1 after printing the cause.
+int writePlots(const std::vector<std::string>& plots, const analysis::RunSettings& settings);
+
+}  // namespace cli

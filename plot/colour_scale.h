@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace plot {
+
+struct Rgb {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+/// The heatmap's scale: 0 is white, anything above runs from pale yellow through green and
+/// blue to dark navy at `t` = 1 (values above 1 are drawn as 1).
+Rgb scaleColour(double t);
+
+/// The colour of a cell that holds no value (an individual with itself).
+inline constexpr Rgb kNoValueColour{0xd9, 0xd9, 0xd9};
+
+/// A distinct colour for herd `herd` (0, 1, ...), repeating after twelve; -1 (no herd) is grey.
+Rgb herdColour(int herd);
+
+/// "#rrggbb".
+std::string hexColour(Rgb colour);
+
+}  // namespace plot

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "result_folder.h"
+
+namespace plot {
+
+/// What the cells and edges show: the percentages of "PERCENT.csv", or the simple ratio
+/// index of the edge file when the network files are there.
+enum class Measure { Percent, Sri };
+
+enum class OrderKind { ByHerd, ByClustering };
+
+/// The heatmap as both front ends draw it: row i and column j are the individuals
+/// order[i] and order[j]; the cell is the row's percentage with the column (Percent) or
+/// the pair's SRI. An individual with itself has no value.
+struct HeatmapModel {
+    Measure measure = Measure::Percent;
+    OrderKind orderKind = OrderKind::ByHerd;
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> groupStarts;  ///< herd boundaries (by herd only)
+    std::vector<std::string> labels;       ///< in order
+    std::vector<float> values;             ///< size() x size(), row by row
+    float maxValue = 0;                    ///< the largest value off the diagonal
+
+    std::size_t size() const { return order.size(); }
+    float value(std::size_t row, std::size_t column) const { return values[row * order.size() + column]; }
+    /// The value as a share of the largest, for the colour scale; below 0 on the diagonal.
+    double shade(std::size_t row, std::size_t column) const;
+    std::string measureName() const;
+};
+
+/// The measure the data allow: SRI with the edge file, else percent.
+Measure preferredMeasure(const ResultData& data);
+
+HeatmapModel buildHeatmapModel(const ResultData& data, OrderKind kind, Measure measure);
+inline HeatmapModel buildHeatmapModel(const ResultData& data, OrderKind kind = OrderKind::ByHerd) {
+    return buildHeatmapModel(data, kind, preferredMeasure(data));
+}
+
+/// The symmetric strength of a pair that the clustering and the network use: the SRI, or
+/// the mean of the two percentages.
+double pairStrength(const ResultData& data, Measure measure, std::size_t a, std::size_t b);
+
+/// What a cell's tooltip says of individuals a and b: the pair, their count, the
+/// percentage both ways and, with the edge file, the SRI and its dates.
+std::string pairDescription(const ResultData& data, std::size_t a, std::size_t b);
+
+/// Fixed-point text with `decimals` digits after the point, the same in every locale.
+std::string fixedText(double value, int decimals);
+
+}  // namespace plot

@@ -1,0 +1,528 @@
+#include "result_folder.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <type_traits>
+
+#include "error.h"
+#include "input_reader.h"
+#include "network_files.h"
+#include "result_files.h"
+
+namespace plot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shownPath(const fs::path& path) { return "\"" + analysis::shownText(path.string()) + "\""; }
+
+/// A whole file in memory: mapped from the page cache when it is a regular file, so that
+/// hundreds of megabytes of result files cost no copy.
+class FileText {
+public:
+    explicit FileText(const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fail(path, errno);
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            mSize = static_cast<std::size_t>(info.st_size);
+            void* mapped = ::mmap(nullptr, mSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (mapped != MAP_FAILED) {
+                ::close(fd);
+                mMapped = static_cast<const char*>(mapped);
+                return;
+            }
+        }
+        char block[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int error = errno;
+                ::close(fd);
+                fail(path, error);
+            }
+            if (n == 0) break;
+            mCopy.append(block, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    }
+    ~FileText() {
+        if (mMapped != nullptr) ::munmap(const_cast<char*>(mMapped), mSize);
+    }
+    FileText(const FileText&) = delete;
+    FileText& operator=(const FileText&) = delete;
+
+    std::string_view text() const { return mMapped != nullptr ? std::string_view(mMapped, mSize) : mCopy; }
+
+private:
+    [[noreturn]] static void fail(const fs::path& path, int error) {
+        throw ReadError("cannot read " + shownPath(path) + ": " + analysis::systemErrorText(error));
+    }
+    const char* mMapped = nullptr;
+    std::size_t mSize = 0;
+    std::string mCopy;
+};
+
+/// The lines of a text, ended by CR LF, LF or CR; a last line without an end counts.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : mText(text) {}
+    bool next(std::string_view& line) {
+        if (mPos >= mText.size()) return false;
+        std::size_t end = mPos;
+        while (end < mText.size() && mText[end] != '\n' && mText[end] != '\r') ++end;
+        line = mText.substr(mPos, end - mPos);
+        mPos = end + 1;
+        if (end < mText.size() && mText[end] == '\r' && mPos < mText.size() && mText[mPos] == '\n') ++mPos;
+        ++mNumber;
+        return true;
+    }
+    std::size_t number() const { return mNumber; }
+
+private:
+    std::string_view mText;
+    std::size_t mPos = 0;
+    std::size_t mNumber = 0;
+};
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+/// The items of a CSV line; items in double quotes may hold commas and doubled quotes.
+/// `items` is reused from line to line; `storage` keeps the unquoted text of quoted items.
+void csvItems(std::string_view line, std::vector<std::string_view>& items, std::vector<std::string>& storage) {
+    items.clear();
+    if (line.find('"') == std::string_view::npos) {
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', from);
+            items.push_back(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+            if (comma == std::string_view::npos) return;
+            from = comma + 1;
+        }
+    }
+    storage.assign(1, std::string());
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                storage.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                storage.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            storage.emplace_back();
+        } else {
+            storage.back() += c;
+        }
+    }
+    for (const std::string& item : storage) items.emplace_back(item);
+}
+
+class FileReader {
+public:
+    explicit FileReader(fs::path path) : mPath(std::move(path)) {}
+
+    [[noreturn]] void fault(std::size_t line, const std::string& what) const {
+        throw ReadError(shownPath(mPath) + " line " + std::to_string(line) + ": " + what);
+    }
+
+    template <typename Number>
+    Number number(std::string_view text, std::size_t line, const char* what) const {
+        // Most cells are short plain numbers ("0", "36", "12.5"): read them without the
+        // general parser. Below 2^24 with at most one decimal, float(whole) / 10 is the
+        // correctly rounded value, as the general parser gives.
+        if (!text.empty() && text.size() <= 7) {
+            std::int32_t whole = 0;
+            std::size_t i = 0;
+            while (i < text.size() && text[i] >= '0' && text[i] <= '9') whole = whole * 10 + (text[i++] - '0');
+            if (i == text.size() && i > 0) return static_cast<Number>(whole);
+            if constexpr (std::is_floating_point_v<Number>) {
+                if (i > 0 && i + 2 == text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9') {
+                    whole = whole * 10 + (text[i + 1] - '0');
+                    return static_cast<Number>(whole) / Number{10};
+                }
+            }
+        }
+        text = trimmed(text);
+        Number value{};
+        const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (status != std::errc() || end != text.data() + text.size() || text.empty()) {
+            fault(line, std::string(what) + " " + analysis::quoteText(text) + " is not a number");
+        }
+        return value;
+    }
+
+    const fs::path& path() const { return mPath; }
+
+private:
+    fs::path mPath;
+};
+
+/// Reads one of the three matrix files; `store(column, line, cell, lineNumber)` takes each cell.
+template <typename Store>
+void readMatrixFile(const fs::path& path, std::vector<std::int32_t>& ids, Store store) {
+    const FileText file(path);
+    const std::string_view text = file.text();
+    const FileReader reader(path);
+    Lines lines(text);
+    std::string_view line;
+    if (!lines.next(line) || !line.starts_with("Animal_IDs")) {
+        reader.fault(1, "expected the header \"Animal_IDs,<ID>,...\"");
+    }
+    std::vector<std::int32_t> header;
+    std::size_t from = line.find(',');
+    while (from != std::string_view::npos) {
+        const std::size_t to = line.find(',', from + 1);
+        header.push_back(reader.number<std::int32_t>(line.substr(from + 1, to - from - 1), 1, "the ID"));
+        from = to;
+    }
+    if (ids.empty()) {
+        if (header.empty()) reader.fault(1, "no individual in the header");
+        ids = header;
+    } else if (header != ids) {
+        reader.fault(1, "the individuals differ from those of \"Kelvo1.csv\"");
+    }
+    const std::size_t n = ids.size();
+    for (std::size_t row = 0; row < n; ++row) {
+        if (!lines.next(line)) reader.fault(lines.number() + 1, "missing: expected a line per individual");
+        const std::size_t lineNumber = lines.number();
+        std::size_t comma = line.find(',');
+        const auto label = reader.number<std::int32_t>(line.substr(0, comma), lineNumber, "the row label");
+        if (label != ids[row]) reader.fault(lineNumber, "expected the line of " + std::to_string(ids[row]));
+        for (std::size_t column = 0; column < n; ++column) {
+            if (comma == std::string_view::npos) {
+                reader.fault(lineNumber, "expected " + std::to_string(n) + " cells, found " + std::to_string(column));
+            }
+            const std::size_t next = line.find(',', comma + 1);
+            const std::string_view cell =
+                line.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
+            store(column, row, cell, reader, lineNumber);
+            comma = next;
+        }
+        if (comma != std::string_view::npos) reader.fault(lineNumber, "more than " + std::to_string(n) + " cells");
+    }
+}
+
+/// The next item of a line of plain items (no quotes), from `from` on.
+std::string_view nextItem(std::string_view line, std::size_t& from) {
+    const std::size_t comma = line.find(',', from);
+    const std::string_view item =
+        line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+    from = comma == std::string_view::npos ? line.size() + 1 : comma + 1;
+    return item;
+}
+
+/// The IDs of a matrix file's header line.
+std::vector<std::int32_t> matrixHeader(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ReadError("cannot read " + shownPath(path) + ": " + analysis::systemErrorText(errno));
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const FileReader reader(path);
+    if (!line.starts_with("Animal_IDs,")) reader.fault(1, "expected the header \"Animal_IDs,<ID>,...\"");
+    std::vector<std::int32_t> ids;
+    std::size_t from = line.find(',');
+    while (from != std::string::npos) {
+        const std::size_t to = line.find(',', from + 1);
+        ids.push_back(reader.number<std::int32_t>(std::string_view(line).substr(from + 1, to - from - 1), 1, "the ID"));
+        from = to;
+    }
+    return ids;
+}
+
+void checkMatrixHeader(const fs::path& path, const std::vector<std::int32_t>& ids) {
+    const FileText file(path);
+    const std::string_view text = file.text();
+    std::string expected = "Animal_IDs";
+    for (std::int32_t id : ids) expected += "," + std::to_string(id);
+    const std::string_view first = text.substr(0, text.find_first_of("\r\n"));
+    if (first != expected) FileReader(path).fault(1, "the individuals differ from those of \"Kelvo1.csv\"");
+}
+
+void readHerdFile(const fs::path& path, ResultData& data) {
+    const FileText file(path);
+    const std::string_view text = file.text();
+    const FileReader reader(path);
+    Lines lines(text);
+    std::string_view line;
+    lines.next(line);  // the header
+    std::vector<bool> seen(data.size(), false);
+    std::string_view lastTemplateText;
+    while (lines.next(line)) {
+        if (line.empty()) continue;
+        if (std::count(line.begin(), line.end(), ',') != 3) {
+            reader.fault(lines.number(), "expected 4 items: Yes or No, the template, the individual, the percentage");
+        }
+        std::size_t from = 0;
+        const std::string_view answer = nextItem(line, from);
+        const std::string_view templateText = nextItem(line, from);
+        if (answer != "Yes" && answer != "No") reader.fault(lines.number(), "expected Yes or No");
+        // A template's lines come together: its ID is looked up once, at its first line.
+        if (templateText != lastTemplateText) {
+            const auto templatePosition =
+                data.position(reader.number<std::int32_t>(templateText, lines.number(), "the template ID"));
+            if (!templatePosition) reader.fault(lines.number(), "an ID that is not in \"Kelvo1.csv\"");
+            if (seen[*templatePosition]) {
+                reader.fault(lines.number(),
+                             "the lines of template " + std::string(templateText) + " are not together");
+            }
+            seen[*templatePosition] = true;
+            data.templates.push_back(*templatePosition);
+            data.herds.emplace_back();
+            lastTemplateText = templateText;
+        }
+        if (answer != "Yes") continue;
+        const std::string_view individualText = nextItem(line, from);
+        const std::string_view percentText = nextItem(line, from);
+        const auto individual =
+            data.position(reader.number<std::int32_t>(individualText, lines.number(), "the individual ID"));
+        if (!individual) reader.fault(lines.number(), "an ID that is not in \"Kelvo1.csv\"");
+        HerdLine herd;
+        herd.member = true;
+        herd.templatePosition = data.templates.back();
+        herd.individual = *individual;
+        herd.percent = reader.number<double>(percentText, lines.number(), "the percentage");
+        data.herds.back().push_back(herd.individual);
+        data.herdLines.push_back(herd);
+    }
+}
+
+std::optional<std::int64_t> leadingNumber(std::string_view line) {
+    std::int64_t value = 0;
+    const auto [end, status] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (status != std::errc() || end == line.data()) return std::nullopt;
+    return value;
+}
+
+std::string afterSign(std::string_view line) {
+    const std::size_t sign = line.find('=');
+    return std::string(trimmed(line.substr(sign + 1)));
+}
+
+RunFacts readRunLog(const fs::path& path) {
+    RunFacts facts;
+    std::ifstream probe(path);
+    if (!probe) return facts;
+    const FileText file(path);
+    const std::string_view text = file.text();
+    constexpr std::string_view kStart = "Association routines completed at ";
+    const std::size_t start = text.rfind(kStart);
+    if (start == std::string::npos) return facts;
+    Lines lines(std::string_view(text).substr(start));
+    std::string_view line;
+    lines.next(line);
+    line.remove_prefix(kStart.size());
+    const std::size_t using_ = line.find(" using ");
+    facts.completedText = std::string(line.substr(0, using_));
+    if (using_ != std::string_view::npos) facts.inputPath = std::string(line.substr(using_ + 7));
+    while (lines.next(line) && !line.starts_with("=====")) {
+        const std::string_view item = trimmed(line);
+        if (item.starts_with("Temporal threshold =")) facts.temporalText = afterSign(item);
+        if (item.starts_with("Spatial threshold =")) facts.spatialText = afterSign(item);
+        if (item.ends_with("records read from input data set")) facts.records = leadingNumber(item);
+        if (item.starts_with("Total Templates found:")) {
+            facts.templateCount = leadingNumber(trimmed(item.substr(item.find(':') + 1)));
+        }
+    }
+    return facts;
+}
+
+std::vector<std::size_t> columnsOf(const FileReader& reader, std::string_view header,
+                                   std::initializer_list<std::string_view> names) {
+    std::vector<std::string_view> items;
+    std::vector<std::string> storage;
+    csvItems(header, items, storage);
+    std::vector<std::size_t> columns;
+    for (std::string_view name : names) {
+        const auto found = std::find(items.begin(), items.end(), name);
+        if (found == items.end()) reader.fault(1, "no column " + std::string(name));
+        columns.push_back(static_cast<std::size_t>(found - items.begin()));
+    }
+    return columns;
+}
+
+std::size_t positionOf(const ResultData& data, const FileReader& reader, std::string_view id, std::size_t line) {
+    const auto position = data.position(reader.number<std::int32_t>(id, line, "the ID"));
+    if (!position) reader.fault(line, "the ID " + analysis::quoteText(id) + " is not in \"Kelvo1.csv\"");
+    return *position;
+}
+
+/// Reads the edge file; returns the first line whose fix_pairs is not the pair's count in
+/// "Kelvo1.csv" (an edge file of another run), or 0.
+std::size_t readEdgeFile(const fs::path& path, const ResultData& data, NetworkData& network) {
+    std::size_t otherRun = 0;
+    const FileText file(path);
+    const std::string_view text = file.text();
+    const FileReader reader(path);
+    Lines lines(text);
+    std::string_view line;
+    if (!lines.next(line)) reader.fault(1, "no header line");
+    const auto c = columnsOf(
+        reader, line,
+        {"ID1", "ID2", "fix_pairs", "dates_together", "dates_both", "dates_only1", "dates_only2", "sri", "hwi"});
+    std::vector<std::string_view> items;
+    std::vector<std::string> storage;
+    while (lines.next(line)) {
+        if (line.empty()) continue;
+        csvItems(line, items, storage);
+        const std::size_t at = lines.number();
+        if (items.size() <= *std::max_element(c.begin(), c.end())) reader.fault(at, "too few items");
+        EdgeRow edge;
+        edge.a = positionOf(data, reader, items[c[0]], at);
+        edge.b = positionOf(data, reader, items[c[1]], at);
+        edge.fixPairs = reader.number<std::int32_t>(items[c[2]], at, "fix_pairs");
+        edge.datesTogether = reader.number<std::int32_t>(items[c[3]], at, "dates_together");
+        edge.datesBoth = reader.number<std::int32_t>(items[c[4]], at, "dates_both");
+        edge.datesOnlyA = reader.number<std::int32_t>(items[c[5]], at, "dates_only1");
+        edge.datesOnlyB = reader.number<std::int32_t>(items[c[6]], at, "dates_only2");
+        edge.sri = reader.number<double>(items[c[7]], at, "sri");
+        edge.hwi = reader.number<double>(items[c[8]], at, "hwi");
+        if (otherRun == 0 && edge.fixPairs != data.count(edge.a, edge.b)) otherRun = at;
+        network.edgeIndex.emplace(pairKey(edge.a, edge.b), network.edges.size());
+        network.edges.push_back(edge);
+    }
+    return otherRun;
+}
+
+void readNodeFile(const fs::path& path, ResultData& data, NetworkData& network) {
+    const FileText file(path);
+    const std::string_view text = file.text();
+    const FileReader reader(path);
+    Lines lines(text);
+    std::string_view line;
+    if (!lines.next(line)) reader.fault(1, "no header line");
+    const auto c = columnsOf(reader, line, {"ID", "name", "fixes", "dates"});
+    network.fixes.assign(data.size(), 0);
+    network.dates.assign(data.size(), 0);
+    std::vector<std::string_view> items;
+    std::vector<std::string> storage;
+    while (lines.next(line)) {
+        if (line.empty()) continue;
+        csvItems(line, items, storage);
+        const std::size_t at = lines.number();
+        if (items.size() <= *std::max_element(c.begin(), c.end())) reader.fault(at, "too few items");
+        const std::size_t individual = positionOf(data, reader, items[c[0]], at);
+        data.names[individual] = std::string(items[c[1]]);
+        network.fixes[individual] = reader.number<std::int32_t>(items[c[2]], at, "fixes");
+        network.dates[individual] = reader.number<std::int32_t>(items[c[3]], at, "dates");
+    }
+    network.hasNodes = true;
+}
+
+fs::path fixedOrGiven(const fs::path& given, const ResultPaths& paths, std::string_view name) {
+    if (!given.empty()) return given;
+    if (!paths.networkBeside) return {};
+    const fs::path& folder = paths.folder;
+    const fs::path beside = analysis::findResultFile(folder, name);
+    std::error_code ec;
+    return fs::is_regular_file(beside, ec) ? beside : fs::path();
+}
+
+}  // namespace
+
+const EdgeRow* NetworkData::edge(std::size_t a, std::size_t b) const {
+    const auto found = edgeIndex.find(pairKey(a, b));
+    return found == edgeIndex.end() ? nullptr : &edges[found->second];
+}
+
+std::int64_t ResultData::pairsTogether() const {
+    std::int64_t pairs = 0;
+    for (std::size_t b = 1; b < size(); ++b) {
+        for (std::size_t a = 0; a < b; ++a) pairs += count(a, b) > 0 ? 1 : 0;
+    }
+    return pairs;
+}
+
+std::optional<std::size_t> ResultData::position(std::int32_t id) const {
+    const auto found = positions.find(id);
+    if (found == positions.end()) return std::nullopt;
+    return found->second;
+}
+
+ResultData readResultFolder(const ResultPaths& paths) {
+    using analysis::kResultFiles;
+    ResultData data;
+    data.folder = paths.folder;
+    const auto file = [&](analysis::ResultIndex which) {
+        return analysis::findResultFile(paths.folder, kResultFiles[static_cast<std::size_t>(which)].name);
+    };
+
+    data.ids = matrixHeader(file(analysis::kCountsFile));
+    const std::size_t n = data.size();
+    for (std::size_t i = 0; i < n; ++i) data.positions.emplace(data.ids[i], i);
+    // The two large matrices are read side by side, each on a thread of its own.
+    std::future<void> percents = std::async(std::launch::async, [&] {
+        data.percents.assign(n * n, 0.0f);
+        readMatrixFile(file(analysis::kPercentFile), data.ids,
+                       [&](std::size_t column, std::size_t row, std::string_view cell, const FileReader& reader,
+                           std::size_t line) {
+                           data.percents[row * n + column] = reader.number<float>(cell, line, "the percentage");
+                       });
+    });
+    data.counts.assign(n * n, 0);
+    readMatrixFile(
+        file(analysis::kCountsFile), data.ids,
+        [&](std::size_t column, std::size_t row, std::string_view cell, const FileReader& reader, std::size_t line) {
+            data.counts[row * n + column] = reader.number<std::int32_t>(cell, line, "the count");
+        });
+    percents.get();
+    // The similarity patterns are not drawn; the file is only checked to be of the same run.
+    checkMatrixHeader(file(analysis::kSimilarFile), data.ids);
+    readHerdFile(file(analysis::kHerdsFile), data);
+    data.facts = readRunLog(analysis::findResultFile(paths.folder, analysis::kRunLogFile));
+
+    data.names.resize(n);
+    for (std::size_t i = 0; i < n; ++i) data.names[i] = std::to_string(data.ids[i]);
+    const fs::path edges = fixedOrGiven(paths.edges, paths, analysis::kEdgeFileName);
+    const fs::path nodes = fixedOrGiven(paths.nodes, paths, analysis::kNodeFileName);
+    NetworkData network;
+    if (!edges.empty()) {
+        if (const std::size_t otherRun = readEdgeFile(edges, data, network); otherRun != 0) {
+            // Files left by an earlier run with the network files on: not these results.
+            const std::string cause = shownPath(edges) + " line " + std::to_string(otherRun) +
+                                      ": fix_pairs differs from \"Kelvo1.csv\", so the file is of another run";
+            if (!paths.edges.empty()) throw ReadError(cause);
+            data.networkNote = cause;
+            return data;
+        }
+    }
+    if (!nodes.empty()) readNodeFile(nodes, data, network);
+    if (!edges.empty()) data.network = std::move(network);
+    return data;
+}
+
+std::optional<std::size_t> countInputDates(const fs::path& input) {
+    std::error_code ec;
+    if (input.empty() || !fs::is_regular_file(input, ec)) return std::nullopt;
+    analysis::InputRead read = analysis::readInputFile(input, ".");
+    if (read.firstPassError || read.secondPassError) return std::nullopt;
+    const std::set<std::int32_t> dates(read.table.date.begin(), read.table.date.end());
+    return dates.size();
+}
+
+}  // namespace plot

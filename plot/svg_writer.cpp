@@ -1,0 +1,234 @@
+#include "svg_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "colour_scale.h"
+#include "png_image.h"
+
+namespace plot {
+
+namespace {
+
+std::string n2(double value) { return fixedText(value, 2); }
+
+class Svg {
+public:
+    Svg(double width, double height) {
+        mText =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+            n2(width) + "\" height=\"" + n2(height) + "\" viewBox=\"0 0 " + n2(width) + " " + n2(height) +
+            "\" font-family=\"Liberation Sans, Arial, sans-serif\">\n";
+        rect(0, 0, width, height, "#ffffff");
+    }
+    void rect(double x, double y, double w, double h, const std::string& fill) {
+        mText += "<rect x=\"" + n2(x) + "\" y=\"" + n2(y) + "\" width=\"" + n2(w) + "\" height=\"" + n2(h) +
+                 "\" fill=\"" + fill + "\"/>\n";
+    }
+    void line(double x1, double y1, double x2, double y2, const std::string& stroke, double width, double opacity = 1) {
+        mText += "<line x1=\"" + n2(x1) + "\" y1=\"" + n2(y1) + "\" x2=\"" + n2(x2) + "\" y2=\"" + n2(y2) +
+                 "\" stroke=\"" + stroke + "\" stroke-width=\"" + n2(width) + "\"";
+        if (opacity < 1) mText += " stroke-opacity=\"" + n2(opacity) + "\"";
+        mText += "/>\n";
+    }
+    void circle(double x, double y, double r, const std::string& fill, const std::string& stroke, double width) {
+        mText += "<circle cx=\"" + n2(x) + "\" cy=\"" + n2(y) + "\" r=\"" + n2(r) + "\" fill=\"" + fill +
+                 "\" stroke=\"" + stroke + "\" stroke-width=\"" + n2(width) + "\"/>\n";
+    }
+    void text(double x, double y, double size, const std::string& content, const std::string& extra = {}) {
+        mText += "<text x=\"" + n2(x) + "\" y=\"" + n2(y) + "\" font-size=\"" + n2(size) + "\"" +
+                 (extra.empty() ? "" : " " + extra) + ">" + xmlEscaped(content) + "</text>\n";
+    }
+    void raw(const std::string& text) { mText += text; }
+    std::string finish() { return mText + "</svg>\n"; }
+
+private:
+    std::string mText;
+};
+
+std::size_t longestLabel(const std::vector<std::string>& labels) {
+    std::size_t longest = 0;
+    for (const std::string& label : labels) longest = std::max(longest, label.size());
+    return longest;
+}
+
+}  // namespace
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                // Control characters are not allowed in XML 1.0 text.
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+                    out += ' ';
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+Frame fitFrame(const std::vector<NetworkNode>& nodes, double width, double height, double margin) {
+    Frame frame;
+    if (nodes.empty()) return frame;
+    double minX = std::numeric_limits<double>::infinity();
+    double minY = minX;
+    double maxX = -minX;
+    double maxY = -minX;
+    for (const NetworkNode& node : nodes) {
+        minX = std::min(minX, node.position.x);
+        maxX = std::max(maxX, node.position.x);
+        minY = std::min(minY, node.position.y);
+        maxY = std::max(maxY, node.position.y);
+    }
+    const double spanX = std::max(maxX - minX, 1e-9);
+    const double spanY = std::max(maxY - minY, 1e-9);
+    frame.scale = std::min((width - 2 * margin) / spanX, (height - 2 * margin) / spanY);
+    frame.offsetX = (width - spanX * frame.scale) / 2 - minX * frame.scale;
+    frame.offsetY = (height - spanY * frame.scale) / 2 - minY * frame.scale;
+    return frame;
+}
+
+HeatmapGeometry heatmapGeometry(const HeatmapModel& model) {
+    HeatmapGeometry geometry;
+    const double n = static_cast<double>(std::max<std::size_t>(model.size(), 1));
+    geometry.cell = model.size() <= 60 ? 14 : std::max(1.0, 840 / n);
+    if (geometry.cell >= 6) {
+        geometry.fontSize = std::min(11.0, geometry.cell * 0.8);
+        geometry.labelSpace = static_cast<double>(longestLabel(model.labels)) * geometry.fontSize * 0.6 + 8;
+    }
+    return geometry;
+}
+
+double nodeRadius(std::size_t n) {
+    return std::clamp(90.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(n, 1))), 2.5, 9.0);
+}
+
+std::string heatmapSvg(const HeatmapModel& model) {
+    constexpr std::size_t kLargestCellByCell = 300;
+    const HeatmapGeometry g = heatmapGeometry(model);
+    const std::size_t n = model.size();
+    const double side = g.cell * static_cast<double>(n);
+    const double left = g.labelSpace + 10;
+    const double top = g.labelSpace + 34;
+    const double barX = left + side + 24;
+    const double width = barX + 90;
+    const double height = top + std::max(side, 160.0) + 20;
+    Svg svg(width, height);
+    svg.text(10, 18, 13, "Heatmap: " + model.measureName(), "font-weight=\"bold\"");
+
+    if (n > kLargestCellByCell) {
+        // One pixel per cell in an embedded PNG: a rectangle per cell would run to a
+        // hundred megabytes for thousands of individuals.
+        std::vector<std::uint8_t> rgb;
+        rgb.reserve(n * n * 3);
+        for (std::size_t r = 0; r < n; ++r) {
+            for (std::size_t c = 0; c < n; ++c) {
+                const Rgb colour = r == c ? kNoValueColour : scaleColour(model.shade(r, c));
+                rgb.insert(rgb.end(), {colour.r, colour.g, colour.b});
+            }
+        }
+        const auto side32 = static_cast<std::uint32_t>(n);
+        svg.raw(
+            "<image x=\"" + n2(left) + "\" y=\"" + n2(top) + "\" width=\"" + n2(side) + "\" height=\"" + n2(side) +
+            "\" preserveAspectRatio=\"none\" style=\"image-rendering:pixelated\" xlink:href=\"data:image/png;base64," +
+            base64(pngFile(side32, side32, rgb)) + "\"/>\n");
+    }
+    for (std::size_t r = 0; n <= kLargestCellByCell && r < n; ++r) {
+        std::size_t c = 0;
+        while (c < n) {
+            const Rgb colour = r == c ? kNoValueColour : scaleColour(model.shade(r, c));
+            std::size_t end = c + 1;
+            while (end < n && end != r && scaleColour(model.shade(r, end)) == colour) ++end;
+            if (colour != Rgb{0xff, 0xff, 0xff}) {
+                svg.rect(left + g.cell * static_cast<double>(c), top + g.cell * static_cast<double>(r),
+                         g.cell * static_cast<double>(end - c), g.cell, hexColour(colour));
+            }
+            c = end;
+        }
+    }
+    for (std::size_t start : model.groupStarts) {
+        if (start == 0) continue;
+        const double at = g.cell * static_cast<double>(start);
+        svg.line(left, top + at, left + side, top + at, "#8c8c8c", 0.6);
+        svg.line(left + at, top, left + at, top + side, "#8c8c8c", 0.6);
+    }
+    svg.raw("<rect x=\"" + n2(left) + "\" y=\"" + n2(top) + "\" width=\"" + n2(side) + "\" height=\"" + n2(side) +
+            "\" fill=\"none\" stroke=\"#404040\" stroke-width=\"0.8\"/>\n");
+    if (g.fontSize > 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double middle = g.cell * (static_cast<double>(i) + 0.5) + g.fontSize * 0.35;
+            svg.text(left - 4, top + middle, g.fontSize, model.labels[i], "text-anchor=\"end\"");
+            const double x = left + middle;
+            const double y = top - 4;
+            svg.text(x, y, g.fontSize, model.labels[i], "transform=\"rotate(-90 " + n2(x) + " " + n2(y) + ")\"");
+        }
+    }
+    // The colour scale: 0 at the bottom, the largest value at the top.
+    const double barHeight = std::min(std::max(side, 160.0), 300.0);
+    constexpr int kSteps = 60;
+    for (int step = 0; step < kSteps; ++step) {
+        const double share = (step + 0.5) / kSteps;
+        svg.rect(barX, top + barHeight * (1 - static_cast<double>(step + 1) / kSteps), 16, barHeight / kSteps + 0.3,
+                 hexColour(scaleColour(share)));
+    }
+    svg.raw("<rect x=\"" + n2(barX) + "\" y=\"" + n2(top) + "\" width=\"16\" height=\"" + n2(barHeight) +
+            "\" fill=\"none\" stroke=\"#404040\" stroke-width=\"0.6\"/>\n");
+    const int decimals = model.measure == Measure::Sri ? 2 : 1;
+    for (int tick = 0; tick <= 2; ++tick) {
+        const double y = top + barHeight * (1 - tick / 2.0);
+        svg.line(barX + 16, y, barX + 20, y, "#404040", 0.6);
+        svg.text(barX + 23, y + 4, 10, fixedText(static_cast<double>(model.maxValue) * tick / 2.0, decimals));
+    }
+    return svg.finish();
+}
+
+std::string networkSvg(const NetworkModel& model, double minWeight) {
+    constexpr double kSize = 900;
+    const bool labels = model.nodes.size() <= 150;
+    const double radius = nodeRadius(model.nodes.size());
+    const Frame frame = fitFrame(model.nodes, kSize, kSize, labels ? 50 : 30);
+    Svg svg(kSize, kSize + 40);
+    const std::string measure = model.measure == Measure::Sri ? "SRI" : "mean percent";
+    svg.text(
+        10, 18, 13,
+        "Association network: edges weighted by " + measure +
+            (minWeight > 0 ? ", those below " + fixedText(minWeight, model.measure == Measure::Sri ? 3 : 1) + " hidden"
+                           : ""),
+        "font-weight=\"bold\"");
+    for (auto edge = model.edges.rbegin(); edge != model.edges.rend(); ++edge) {
+        if (!NetworkModel::shown(*edge, minWeight)) continue;
+        const double share = model.maxWeight > 0 ? edge->weight / model.maxWeight : 1;
+        const Point a = frame.map(model.nodes[edge->a].position);
+        const Point b = frame.map(model.nodes[edge->b].position);
+        svg.line(a.x, a.y + 20, b.x, b.y + 20, "#3c3c3c", 0.4 + 3.6 * share, 0.12 + 0.6 * share);
+    }
+    for (const NetworkNode& node : model.nodes) {
+        const Point p = frame.map(node.position);
+        const double r = node.isTemplate ? radius * 1.35 : radius;
+        svg.circle(p.x, p.y + 20, r, hexColour(herdColour(node.herd)), node.isTemplate ? "#000000" : "#ffffff",
+                   node.isTemplate ? 2.0 : 0.8);
+        if (labels) {
+            svg.text(p.x + r + 2, p.y + 20 + 3.5, 9, node.label, node.isTemplate ? "font-weight=\"bold\"" : "");
+        }
+    }
+    const double legendY = kSize + 26;
+    svg.circle(24, legendY - 4, radius * 1.35, "#ffffff", "#000000", 2.0);
+    svg.text(44, legendY, 11, "template");
+    svg.circle(124, legendY - 4, radius, hexColour(herdColour(-1)), "#ffffff", 0.8);
+    svg.text(140, legendY, 11, "in no herd");
+    svg.text(230, legendY, 11, "other colours: the first herd an individual belongs to");
+    return svg.finish();
+}
+
+}  // namespace plot

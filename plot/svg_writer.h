@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+#include "heatmap_model.h"
+#include "layout.h"
+#include "network_model.h"
+
+namespace plot {
+
+/// Where a layout lands in a picture: positions scaled alike in x and y and centred in a
+/// box of the given size less a margin. The window and the SVG writer use the same frame.
+struct Frame {
+    double scale = 1;
+    double offsetX = 0;
+    double offsetY = 0;
+    Point map(Point p) const { return {p.x * scale + offsetX, p.y * scale + offsetY}; }
+};
+Frame fitFrame(const std::vector<NetworkNode>& nodes, double width, double height, double margin);
+
+/// The size of a heatmap cell and of its labels for `n` individuals: cells of 14 units up
+/// to 60 individuals, then as many as fit into 840 units (at least 1); labels from 6 units up.
+struct HeatmapGeometry {
+    double cell = 14;
+    double fontSize = 0;  ///< 0: no labels
+    double labelSpace = 20;
+};
+HeatmapGeometry heatmapGeometry(const HeatmapModel& model);
+
+/// Radius of a node for `n` nodes.
+double nodeRadius(std::size_t n);
+
+/// The pictures as SVG text: the same model gives the same bytes, in any locale.
+std::string heatmapSvg(const HeatmapModel& model);
+/// Edges lighter than `minWeight` are left out.
+std::string networkSvg(const NetworkModel& model, double minWeight);
+/// With the edges the window shows at first (NetworkModel::firstMinimumWeight()).
+inline std::string networkSvg(const NetworkModel& model) { return networkSvg(model, model.firstMinimumWeight()); }
+
+/// Text made safe for XML content and attribute values.
+std::string xmlEscaped(const std::string& text);
+
+}  // namespace plot

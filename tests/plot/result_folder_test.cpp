@@ -1,0 +1,113 @@
+#include "result_folder.h"
+
+#include <gtest/gtest.h>
+
+#include "plot_study.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::TempFolder;
+using testing_support::writeFile;
+
+TEST(ResultFolder, ReadsTheFourFilesByColumn) {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), false);
+    const plot::ResultData data = plot::readResultFolder(folder.path());
+    EXPECT_EQ(data.ids, (std::vector<std::int32_t>{7, 3, 9, 4, 8}));
+    const auto at = [&](std::int32_t id) { return *data.position(id); };
+    EXPECT_EQ(data.count(at(7), at(8)), 36);  // column 7, line 8
+    EXPECT_EQ(data.count(at(4), at(4)), 17);
+    EXPECT_FLOAT_EQ(data.percent(at(3), at(7)), 12.5f);
+    EXPECT_FLOAT_EQ(data.percent(at(7), at(3)), 0.0f);
+    EXPECT_EQ(data.templates, (std::vector<std::size_t>{at(9), at(3)}));
+    EXPECT_EQ(data.herds[1], (std::vector<std::size_t>{at(7), at(3), at(4)}));
+    EXPECT_EQ(data.pairsTogether(), 5);  // 7-3, 7-8, 3-9, 3-4, 9-4
+    EXPECT_FALSE(data.network);
+    EXPECT_EQ(data.names[at(7)], "7");
+    EXPECT_EQ(data.facts.inputPath, "/data/elk.csv");  // the last record
+    EXPECT_EQ(data.facts.spatialText, "500");
+    EXPECT_EQ(data.facts.temporalText, "50");
+    EXPECT_EQ(data.facts.records, 123);
+    EXPECT_EQ(data.facts.templateCount, 2);
+}
+
+TEST(ResultFolder, ReadsTheNetworkFilesWhenThere) {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), true);
+    const plot::ResultData data = plot::readResultFolder(folder.path());
+    ASSERT_TRUE(data.network);
+    const auto at = [&](std::int32_t id) { return *data.position(id); };
+    EXPECT_EQ(data.names[at(7)], "Ama & <Bo>");
+    const plot::EdgeRow* edge = data.network->edge(at(8), at(7));
+    ASSERT_NE(edge, nullptr);
+    EXPECT_DOUBLE_EQ(edge->sri, 0.5);
+    EXPECT_EQ(data.network->edge(at(9), at(8)), nullptr);
+    EXPECT_EQ(data.network->dates[at(4)], 10);
+
+    // The batch command names its own network files and never takes stale ones from the folder.
+    const plot::ResultData without = plot::readResultFolder({folder.path(), {}, {}, false});
+    EXPECT_FALSE(without.network);
+}
+
+TEST(ResultFolder, LeavesNetworkFilesOfAnotherRunUnread) {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), true);
+    // An earlier run at another threshold: 7-8 had 30 fix pairs then, 36 now.
+    std::string edges = testing_support::readFile(folder / "Kelvo1_edges.csv");
+    edges.replace(edges.find("8,36,5"), 6, "8,30,5");
+    writeFile(folder / "Kelvo1_edges.csv", edges);
+    const plot::ResultData data = plot::readResultFolder(folder.path());
+    EXPECT_FALSE(data.network);
+    EXPECT_EQ(data.names[*data.position(7)], "7");
+    EXPECT_EQ(data.networkNote, "\"" + (folder / "Kelvo1_edges.csv").string() +
+                                    "\" line 3: fix_pairs differs from \"Kelvo1.csv\", so the file is of another run");
+    // Named by the batch command as this run's own, such a file is a fault.
+    EXPECT_THROW(plot::readResultFolder({folder.path(), folder / "Kelvo1_edges.csv", {}, false}), plot::ReadError);
+}
+
+struct BrokenCase {
+    const char* file;
+    const char* text;
+    const char* message;
+};
+
+TEST(ResultFolder, NamesTheFileLineAndTextAtFault) {
+    const BrokenCase cases[] = {
+        {"PERCENT.csv", "Animal_IDs,7,3,9,4\r\n", "PERCENT.csv\" line 1: the individuals differ"},
+        {"Kelvo1.csv", "Animal_IDs,7,3,9,4,8\r\n 7 ,40,2,x,0,36\r\n",
+         "Kelvo1.csv\" line 2: the count \"x\" is not a number"},
+        {"PERCENT.csv", "Animal_IDs,7,3,9,4,8\r\n 7 ,1,0,0,0,1\r\n", "PERCENT.csv\" line 3: missing"},
+        {"PERCENT.csv", "Animal_IDs,7,3,9,4,8\r\n 7 ,1,0,0,0\r\n", "line 2: expected 5 cells, found 4"},
+        {"SIMILAR.csv", "Animal_IDs,7,3,9,8\r\n", "SIMILAR.csv\" line 1: the individuals differ"},
+        {"HERDS.csv", "head\r\nYes,9,99,100\r\n", "HERDS.csv\" line 2: an ID that is not in"},
+        {"Kelvo1_edges.csv", "ID1,ID2\n", "Kelvo1_edges.csv\" line 1: no column fix_pairs"},
+    };
+    for (const BrokenCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempFolder folder;
+        plot_testing::writePlotStudy(folder.path(), true);
+        writeFile(folder / c.file, c.text);
+        try {
+            plot::readResultFolder(folder.path());
+            ADD_FAILURE() << "no error";
+        } catch (const plot::ReadError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ResultFolder, SaysWhichFileIsMissing) {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), false);
+    std::filesystem::remove(folder / "HERDS.csv");
+    try {
+        plot::readResultFolder(folder.path());
+        ADD_FAILURE() << "no error";
+    } catch (const plot::ReadError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot read \"" + (folder / "HERDS.csv").string() + "\": No such file or directory");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "svg_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <regex>
+
+#include "network_model.h"
+#include "plot_study.h"
+#include "png_image.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::TempFolder;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+class SvgTest : public testing::Test {
+protected:
+    void SetUp() override {
+        plot_testing::writePlotStudy(folder.path(), true);
+        data = plot::readResultFolder(folder.path());
+    }
+    TempFolder folder;
+    plot::ResultData data;
+};
+
+TEST_F(SvgTest, TheSameResultsGiveTheSameBytesInAnyLocale) {
+    const std::string heatmap = plot::heatmapSvg(plot::buildHeatmapModel(data));
+    const std::string network = plot::networkSvg(plot::buildNetworkModel(data), 0.2);
+    // A locale that writes a decimal comma must not reach the numbers.
+    const char* comma = std::setlocale(LC_ALL, "de_DE.UTF-8");
+    if (comma == nullptr) comma = std::setlocale(LC_ALL, "fr_FR.UTF-8");
+    const plot::ResultData again = plot::readResultFolder(folder.path());
+    EXPECT_EQ(plot::heatmapSvg(plot::buildHeatmapModel(again)), heatmap);
+    EXPECT_EQ(plot::networkSvg(plot::buildNetworkModel(again), 0.2), network);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_FALSE(std::regex_search(heatmap, std::regex("[0-9],[0-9]")));
+}
+
+TEST_F(SvgTest, TheNetworkDrawsEveryNodeTheTemplatesRingedAndOnlyTheEdgesShown) {
+    const plot::NetworkModel model = plot::buildNetworkModel(data);
+    EXPECT_EQ(model.measure, plot::Measure::Sri);
+    ASSERT_EQ(model.edges.size(), 4u);
+    EXPECT_DOUBLE_EQ(model.maxWeight, 0.5);
+    EXPECT_EQ(model.shownCount(0.2), 2u);  // 7-8 and 3-9; 3-4 (0.1) and 7-3 (0.0625) hidden
+    EXPECT_EQ(model.shownCount(0), 4u);
+    const std::string svg = plot::networkSvg(model, 0.2);
+    EXPECT_EQ(occurrences(svg, "<line "), 2u);
+    EXPECT_EQ(occurrences(svg, "<circle "), 5u + 2u);            // the nodes and the legend's two
+    EXPECT_EQ(occurrences(svg, "stroke=\"#000000\""), 2u + 1u);  // the two templates and the legend's
+    EXPECT_NE(svg.find(">Ama &amp; &lt;Bo&gt;</text>"), std::string::npos);
+    EXPECT_EQ(svg.find("<Bo>"), std::string::npos);
+    EXPECT_TRUE(svg.ends_with("</svg>\n"));
+}
+
+TEST_F(SvgTest, TheHeatmapLabelsEveryRowAndColumnAndMarksTheHerds) {
+    const plot::HeatmapModel model = plot::buildHeatmapModel(data);
+    const std::string svg = plot::heatmapSvg(model);
+    for (const std::string& label : model.labels) {
+        EXPECT_EQ(occurrences(svg, ">" + plot::xmlEscaped(label) + "</text>"), 2u) << label;
+    }
+    // Two inner herd boundaries, each drawn across and down.
+    EXPECT_EQ(occurrences(svg, "stroke=\"#8c8c8c\""), 2u * 2u);
+}
+
+TEST(FixedText, WritesNoNegativeZeroAndRoundsToTheDigitsAsked) {
+    EXPECT_EQ(plot::fixedText(-0.001, 2), "0.00");
+    EXPECT_EQ(plot::fixedText(12.345678, 2), "12.35");
+    EXPECT_EQ(plot::fixedText(3, 0), "3");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetworkModel, ShowsAboutFourEdgesPerIndividualAtFirst) {
+    plot::NetworkModel model;
+    model.nodes.resize(2);
+    for (int weight = 10; weight >= 1; --weight) model.edges.push_back({0, 1, static_cast<double>(weight)});
+    EXPECT_DOUBLE_EQ(model.firstMinimumWeight(), 3.0);  // the eighth strongest
+    EXPECT_EQ(model.shownCount(model.firstMinimumWeight()), 8u);
+    model.edges.resize(8);
+    EXPECT_DOUBLE_EQ(model.firstMinimumWeight(), 0.0);  // no more than eight: all show
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeatmapSvg, DrawsThousandsOfCellsAsOneEmbeddedPicture) {
+    plot::HeatmapModel model;
+    const std::size_t n = 301;
+    for (std::size_t i = 0; i < n; ++i) model.order.push_back(i);
+    model.labels.assign(n, "x");
+    model.values.assign(n * n, 0.0f);
+    model.values[5 * n + 7] = 2.0f;
+    model.maxValue = 2.0f;
+    const std::string svg = plot::heatmapSvg(model);
+    EXPECT_EQ(occurrences(svg, "<image "), 1u);
+    EXPECT_NE(svg.find("xlink:href=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);  // the PNG signature
+    EXPECT_LT(svg.size(), 20000u);
+    EXPECT_EQ(plot::heatmapSvg(model), svg);
+}
+
+TEST(Base64, EncodesEveryTailLength) {
+    EXPECT_EQ(plot::base64(""), "");
+    EXPECT_EQ(plot::base64("f"), "Zg==");
+    EXPECT_EQ(plot::base64("fo"), "Zm8=");
+    EXPECT_EQ(plot::base64("foo"), "Zm9v");
+    EXPECT_EQ(plot::base64("foob"), "Zm9vYg==");
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+#include "results_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QGraphicsLineItem>
+#include <QImageReader>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSvgRenderer>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include "frm_association.h"
+#include "heatmap_model.h"
+#include "heatmap_view.h"
+#include "herd_table.h"
+#include "network_view.h"
+#include "plot_study.h"
+#include "summary_panel.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempFolder;
+using testing_support::writeFile;
+
+namespace {
+
+std::unique_ptr<ui::ResultsView> openStudy(const TempFolder& folder, bool network) {
+    plot_testing::writePlotStudy(folder.path(), network);
+    QString error;
+    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
+    if (!view) qFatal("the study does not open: %s", qPrintable(error));
+    return view;
+}
+
+std::size_t at(const ui::ResultsView& view, std::int32_t id) { return *view.data().position(id); }
+
+QStringList labels(const plot::HeatmapModel& model) {
+    QStringList list;
+    for (const std::string& label : model.labels) list << QString::fromStdString(label);
+    return list;
+}
+
+/// The window with the folder dialog of "View > Results..." answered by the test.
+class TestWindow : public ui::frmAssociation {
+public:
+    QString nextFolder;
+    QString nextFile;
+
+protected:
+    QString chooseResultFolder() override { return nextFolder; }
+    QString chooseInputFile() override { return nextFile; }
+};
+
+}  // namespace
+
+class ResultsViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void heatmapOrdersByHerdOrByClustering();
+    void heatmapTooltipTellsThePair();
+    void heatmapZooms();
+    void networkSliderHidesWeakerEdges();
+    void networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged();
+    void herdTableHoldsEveryMemberAndCopies();
+    void summaryShowsTheRunsFigures();
+    void exportsEachView_data();
+    void exportsEachView();
+    void exportFaultsNameTheFile();
+    void viewMenuShowsResultsAfterARun();
+    void resultsMenuOpensAChosenFolderOrSaysWhyNot();
+
+private:
+    QTemporaryDir mSettingsFolder;
+};
+
+void ResultsViewTest::initTestCase() {
+    QVERIFY(mSettingsFolder.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, mSettingsFolder.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, mSettingsFolder.path());
+}
+
+void ResultsViewTest::heatmapOrdersByHerdOrByClustering() {
+    TempFolder folder;
+    auto view = openStudy(folder, false);
+    ui::HeatmapView* heatmap = view->heatmap();
+    QCOMPARE(heatmap->model().measure, plot::Measure::Percent);
+    QCOMPARE(labels(heatmap->model()), (QStringList{"9", "4", "3", "7", "8"}));
+    QCOMPARE(heatmap->model().groupStarts, (std::vector<std::size_t>{0, 2, 4}));
+    auto* order = heatmap->findChild<QComboBox*>(QStringLiteral("heatmapOrder"));
+    order->setCurrentIndex(1);
+    QCOMPARE(heatmap->model().orderKind, plot::OrderKind::ByClustering);
+    QCOMPARE(labels(heatmap->model()), (QStringList{"7", "8", "3", "9", "4"}));
+    heatmap->setOrder(plot::OrderKind::ByHerd);
+    QCOMPARE(order->currentIndex(), 0);
+    QCOMPARE(labels(heatmap->model()).front(), QStringLiteral("9"));
+}
+
+void ResultsViewTest::heatmapTooltipTellsThePair() {
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    ui::HeatmapView* heatmap = view->heatmap();
+    QCOMPARE(heatmap->model().measure, plot::Measure::Sri);
+    // By herd: 9, 4, 3, 7, 8; row 2 is 3, column 3 is 7 (named in the node file).
+    const QString tip = heatmap->toolTipAt(heatmap->cellCentre(2, 3));
+    QCOMPARE(tip, QStringLiteral("3 and Ama & <Bo>\nfix pairs together: 2\n3 with Ama & <Bo>: 12.5%\n"
+                                 "Ama & <Bo> with 3: 0.0%\nSRI: 0.062 (together on 1 of 16 dates)"));
+    QVERIFY(heatmap->toolTipAt(QPoint(1, 1)).isEmpty());
+}
+
+void ResultsViewTest::heatmapZooms() {
+    TempFolder folder;
+    auto view = openStudy(folder, false);
+    ui::HeatmapView* heatmap = view->heatmap();
+    const double before = heatmap->zoom();
+    const QSize small = heatmap->canvas()->size();
+    heatmap->findChild<QPushButton*>(QStringLiteral("heatmapZoomIn"))->click();
+    QCOMPARE(heatmap->zoom(), before * 1.25);
+    QVERIFY(heatmap->canvas()->width() > small.width());
+    // The cells stay under their tooltips at any zoom.
+    QVERIFY(heatmap->toolTipAt(heatmap->cellCentre(4, 3)).startsWith(QStringLiteral("8 and 7\n")));
+}
+
+void ResultsViewTest::networkSliderHidesWeakerEdges() {
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    QVERIFY(view->findChild<ui::NetworkView*>() == nullptr);  // made when first shown
+    view->tabs()->setCurrentIndex(1);
+    QVERIFY(view->findChild<ui::NetworkView*>() != nullptr);
+    ui::NetworkView* network = view->network();
+    const auto pair = [&](std::int32_t a, std::int32_t b) {
+        return std::make_pair(std::min(at(*view, a), at(*view, b)), std::max(at(*view, a), at(*view, b)));
+    };
+    QCOMPARE(network->model().measure, plot::Measure::Sri);
+    QCOMPARE(network->shownEdges().size(), std::size_t{4});  // few edges: all show at first
+    network->setMinimumWeight(0.2);
+    QCOMPARE(network->shownEdges(), (std::vector<std::pair<std::size_t, std::size_t>>{pair(7, 8), pair(3, 9)}));
+    QCOMPARE(network->slider()->value(), 400);  // 0.2 of the strongest, 0.5
+    network->slider()->setValue(1000);
+    QCOMPARE(network->shownEdges(), (std::vector<std::pair<std::size_t, std::size_t>>{pair(7, 8)}));
+    network->slider()->setValue(150);  // 0.075: 3-4 (0.1) shows, 7-3 (0.0625) not
+    QCOMPARE(network->shownEdges().size(), std::size_t{3});
+    QVERIFY(network->findChild<QLabel*>(QStringLiteral("networkCaption"))->text().contains(QStringLiteral("3 of 4")));
+
+    TempFolder percentFolder;
+    auto percentView = openStudy(percentFolder, false);
+    // Without the edge file the weight is the mean of the two percentages: 7-8 90, 3-9 80,
+    // 3-4 and 9-4 30, 3-7 6.25.
+    QCOMPARE(percentView->network()->model().measure, plot::Measure::Percent);
+    percentView->network()->setMinimumWeight(30);
+    QCOMPARE(percentView->network()->shownEdges().size(), std::size_t{4});
+}
+
+void ResultsViewTest::networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged() {
+    TempFolder folder;
+    auto first = openStudy(folder, true);
+    auto second = openStudy(folder, true);
+    for (std::size_t node = 0; node < 5; ++node) {
+        QCOMPARE(first->network()->nodePosition(node), second->network()->nodePosition(node));
+    }
+    first->resize(900, 800);
+    first->tabs()->setCurrentWidget(first->network());
+    first->show();
+    QVERIFY(QTest::qWaitForWindowExposed(first.get()));
+    QGraphicsView* graphics = first->network()->graphicsView();
+    const std::size_t node = at(*first, 8);
+    const QPointF from = first->network()->nodePosition(node);
+    const QPoint press = graphics->mapFromScene(from);
+    const QPoint release = press + QPoint(60, 40);
+    QTest::mousePress(graphics->viewport(), Qt::LeftButton, {}, press);
+    QTest::mouseMove(graphics->viewport(), press + QPoint(20, 10));
+    QTest::mouseMove(graphics->viewport(), release);
+    QTest::mouseRelease(graphics->viewport(), Qt::LeftButton, {}, release);
+    const QPointF moved = first->network()->nodePosition(node);
+    QVERIFY2(QLineF(from, moved).length() > 20, "the node was not dragged");
+    // Its edge to 7 follows it.
+    const auto lines = graphics->scene()->items(moved);
+    bool edgeFollows = false;
+    for (QGraphicsItem* item : lines) {
+        if (auto* line = qgraphicsitem_cast<QGraphicsLineItem*>(item)) {
+            edgeFollows = edgeFollows || line->line().p1() == moved || line->line().p2() == moved;
+        }
+    }
+    QVERIFY(edgeFollows);
+}
+
+void ResultsViewTest::herdTableHoldsEveryMemberAndCopies() {
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    ui::HerdTable* table = view->herds();
+    QCOMPARE(table->rowCount(), 5);  // herd 1: 9, 4; herd 2: 7, 3, 4
+    QStringList rows;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        rows << QStringLiteral("%1 %2 %3 %4")
+                    .arg(table->item(r, 0)->text(), table->item(r, 1)->text(), table->item(r, 2)->text(),
+                         table->item(r, 3)->text());
+    }
+    QCOMPARE(rows, (QStringList{"1 9 9 100", "1 9 4 50", "2 3 7 (Ama & <Bo>) 50", "2 3 3 100", "2 3 4 50"}));
+    table->sortByColumn(3, Qt::DescendingOrder);
+    QCOMPARE(table->item(0, 3)->text(), QStringLiteral("100"));
+    QCOMPARE(table->item(4, 3)->text(), QStringLiteral("50"));
+    table->sortByColumn(0, Qt::AscendingOrder);
+
+    table->selectRow(1);
+    QTest::keySequence(table, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QStringLiteral("Herd\tTemplate\tMember\tPercent of the template's associates\n1\t9\t4\t50\n"));
+    table->clearSelection();
+    QCOMPARE(table->copiedText().count(QLatin1Char('\n')), 6);
+}
+
+void ResultsViewTest::summaryShowsTheRunsFigures() {
+    TempFolder folder;
+    auto view = openStudy(folder, false);
+    ui::SummaryPanel* summary = view->summary();
+    QCOMPARE(summary->figure(QStringLiteral("Input file")), QStringLiteral("/data/elk.csv"));
+    QCOMPARE(summary->figure(QStringLiteral("Result folder")), QString::fromStdString(folder.path().string()));
+    QCOMPARE(summary->figure(QStringLiteral("Fixes")), QStringLiteral("123"));
+    QCOMPARE(summary->figure(QStringLiteral("Individuals")), QStringLiteral("5"));
+    QVERIFY(summary->figure(QStringLiteral("Dates")).startsWith(QStringLiteral("not known")));
+    QCOMPARE(summary->figure(QStringLiteral("Temporal threshold")), QStringLiteral("50 %"));
+    QVERIFY(summary->figure(QStringLiteral("Spatial threshold")).startsWith(QStringLiteral("500")));
+    QCOMPARE(summary->figure(QStringLiteral("Pairs together")), QStringLiteral("5 of 10"));
+    QCOMPARE(summary->figure(QStringLiteral("Templates")), QStringLiteral("2"));
+    QSignalSpy open(summary, &ui::SummaryPanel::openFolderRequested);
+    summary->findChild<QPushButton*>(QStringLiteral("openFolder"))->click();
+    QCOMPARE(open.count(), 1);
+    QCOMPARE(open.front().front().toString(), QString::fromStdString(folder.path().string()));
+
+    // With the input file there, its dates are counted.
+    writeFile(folder / "in.csv", "ID,Date,ID2,X,Y\n7,20100101,0,0,0\n3,20100102,0,0,0\n7,20100102,0,5,5\n");
+    writeFile(folder / "Kelvo1.log", "\r\nAssociation routines completed at 11:00:00 on 01/02/26 using " +
+                                         (folder / "in.csv").string() + "\r\n=====\r\n");
+    QString error;
+    std::unique_ptr<ui::ResultsView> again(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
+    QVERIFY2(again, qPrintable(error));
+    QCOMPARE(again->summary()->figure(QStringLiteral("Dates")), QStringLiteral("2"));
+}
+
+void ResultsViewTest::exportsEachView_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("ending");
+    const char* tabs[] = {"heatmap", "network", "herds", "summary"};
+    for (int tab = 0; tab < 4; ++tab) {
+        for (const char* ending : {"png", "svg", "pdf"}) {
+            QTest::addRow("%s %s", tabs[tab], ending) << tab << QString::fromLatin1(ending);
+        }
+    }
+}
+
+void ResultsViewTest::exportsEachView() {
+    QFETCH(int, tab);
+    QFETCH(QString, ending);
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    view->tabs()->setCurrentIndex(tab);
+    const QString path = QString::fromStdString((folder / "picture.").string()) + ending;
+    QCOMPARE(view->exportCurrent(path, QSize(640, 480)), QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    if (ending == QLatin1String("png")) {
+        QImageReader reader(path);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        QCOMPARE(reader.size(), QSize(640, 480));
+        const QImage image = reader.read();
+        // Something is drawn: not every pixel is white.
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; y += 3) {
+            for (int x = 0; x < image.width() && !drawn; x += 3) drawn = image.pixel(x, y) != qRgb(255, 255, 255);
+        }
+        QVERIFY(drawn);
+    } else if (ending == QLatin1String("svg")) {
+        QXmlStreamReader xml(bytes);
+        while (!xml.atEnd()) xml.readNext();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QSvgRenderer renderer(bytes);
+        QVERIFY(renderer.isValid());
+        QCOMPARE(renderer.viewBox(), QRect(0, 0, 640, 480));
+    } else {
+        QVERIFY(bytes.startsWith("%PDF-"));
+        // The page is the size asked for, in points.
+        const QRegularExpressionMatch box =
+            QRegularExpression(QStringLiteral("/MediaBox \\[([^\\]]*)\\]")).match(QString::fromLatin1(bytes));
+        QVERIFY(box.hasMatch());
+        const QStringList corners = box.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QCOMPARE(corners.size(), 4);
+        QCOMPARE(qRound(corners[2].toDouble()), 640);
+        QCOMPARE(qRound(corners[3].toDouble()), 480);
+    }
+    QCOMPARE(QDir(QString::fromStdString(folder.path().string()))
+                 .entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
+             QStringList());  // no temporary file left
+}
+
+void ResultsViewTest::exportFaultsNameTheFile() {
+    TempFolder folder;
+    auto view = openStudy(folder, false);
+    const QString wrongEnding = QString::fromStdString((folder / "picture.gif").string());
+    QCOMPARE(view->exportCurrent(wrongEnding),
+             QStringLiteral("The picture was not written to \"%1\": the name must end in .png, .svg or .pdf")
+                 .arg(wrongEnding));
+    const QString noFolder = QString::fromStdString((folder / "missing" / "picture.png").string());
+    const QString fault = view->exportCurrent(noFolder);
+    QVERIFY2(fault.startsWith(QStringLiteral("The picture was not written to \"%1\": ").arg(noFolder)),
+             qPrintable(fault));
+    QVERIFY(!QFile::exists(noFolder));
+}
+
+void ResultsViewTest::viewMenuShowsResultsAfterARun() {
+    const auto forget = qScopeGuard([] { QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")).clear(); });
+    TempFolder folder;
+    writeFile(folder / "in.csv", testing_support::exampleInput());
+    for (bool show : {true, false}) {
+        {
+            TestWindow setter;
+            auto* item = setter.findChild<QAction*>(QStringLiteral("mnuViewShowResults"));
+            QVERIFY(item && item->isCheckable());
+            if (item->isChecked() != show) item->trigger();
+        }
+        TestWindow w;
+        QCOMPARE(w.findChild<QAction*>(QStringLiteral("mnuViewShowResults"))->isChecked(), show);  // remembered
+        w.nextFile = QString::fromStdString((folder / "in.csv").string());
+        w.findChild<QPushButton*>(QStringLiteral("cmdBrowse"))->click();
+        QVERIFY(
+            QTest::qWaitFor([&] { return w.findChild<QPushButton*>(QStringLiteral("cmdDoIt"))->isEnabled(); }, 2000));
+        QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
+        w.findChild<QPushButton*>(QStringLiteral("cmdDoIt"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return ended.count() == 1; }, 10000));
+        QMessageBox* box = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (box = w.findChild<QMessageBox*>(QStringLiteral("successBox"))); }, 5000));
+        QVERIFY(w.findChild<ui::ResultsView*>() == nullptr);  // not before the message is read
+        box->button(QMessageBox::Ok)->click();
+        QTest::qWait(50);
+        auto* view = w.findChild<ui::ResultsView*>();
+        QCOMPARE(view != nullptr, show);
+        if (view) {
+            QVERIFY(view->isVisible());
+            QCOMPARE(view->data().folder, folder.path());
+        }
+    }
+}
+
+void ResultsViewTest::resultsMenuOpensAChosenFolderOrSaysWhyNot() {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), false);
+    TestWindow w;
+    w.nextFolder = QString::fromStdString(folder.path().string());
+    w.findChild<QAction*>(QStringLiteral("mnuViewResults"))->trigger();
+    auto* view = w.findChild<ui::ResultsView*>();
+    QVERIFY(view);
+    QCOMPARE(view->data().size(), std::size_t{5});
+
+    TempFolder empty;
+    w.nextFolder = QString::fromStdString(empty.path().string());
+    w.findChild<QAction*>(QStringLiteral("mnuViewResults"))->trigger();
+    auto* box = w.findChild<QMessageBox*>(QStringLiteral("resultsErrorBox"));
+    QVERIFY(box);
+    QCOMPARE(box->informativeText(), QStringLiteral("cannot read \"%1\": No such file or directory")
+                                         .arg(QString::fromStdString((empty / "Kelvo1.csv").string())));
+    w.nextFolder.clear();  // cancelled: nothing happens
+    w.findChild<QAction*>(QStringLiteral("mnuViewResults"))->trigger();
+}
+
+QTEST_MAIN(ResultsViewTest)
+#include "results_view_test.moc"

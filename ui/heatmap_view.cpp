@@ -1,0 +1,312 @@
+#include "heatmap_view.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "colour_scale.h"
+#include "svg_writer.h"
+
+namespace ui {
+
+namespace {
+
+constexpr double kLabelFontLimit = 11;
+constexpr double kSmallestLabelledCell = 7;
+constexpr double kBarWidth = 16;
+
+QColor toQColor(plot::Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
+
+double labelSpace(const plot::HeatmapModel& model, double cell, double* fontSize) {
+    *fontSize = cell >= kSmallestLabelledCell ? std::min(kLabelFontLimit, cell * 0.8) : 0;
+    if (*fontSize == 0) return 20;
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(static_cast<int>(*fontSize));
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (const std::string& label : model.labels) {
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(label)));
+    }
+    return widest + 10;
+}
+
+}  // namespace
+
+QImage heatmapCells(const plot::HeatmapModel& model) {
+    const auto n = static_cast<int>(model.size());
+    QImage image(std::max(n, 1), std::max(n, 1), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    // The scale in 1024 steps: far finer than the eye tells apart, and n x n look-ups only.
+    std::array<QRgb, 1025> steps{};
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const plot::Rgb rgb = plot::scaleColour(static_cast<double>(s) / 1024.0);
+        steps[s] = qRgb(rgb.r, rgb.g, rgb.b);
+    }
+    const plot::Rgb none = plot::kNoValueColour;
+    for (int r = 0; r < n; ++r) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(r));
+        for (int c = 0; c < n; ++c) {
+            const double shade = model.shade(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
+            if (r == c) {
+                line[c] = qRgb(none.r, none.g, none.b);
+            } else if (shade <= 0) {
+                line[c] = qRgb(255, 255, 255);
+            } else {
+                line[c] = steps[static_cast<std::size_t>(std::lround(std::min(shade, 1.0) * 1023.0)) + 1];
+            }
+        }
+    }
+    return image;
+}
+
+QSizeF heatmapPictureSize(const plot::HeatmapModel& model, double cell) {
+    double fontSize = 0;
+    const double labels = labelSpace(model, cell, &fontSize);
+    const double side = cell * static_cast<double>(model.size());
+    return {labels + 10 + side + 24 + 90, labels + 34 + std::max(side, 160.0) + 20};
+}
+
+void paintHeatmap(QPainter& painter, const plot::HeatmapModel& model, const QImage& cells, QPointF origin,
+                  double cell) {
+    double fontSize = 0;
+    const double labels = labelSpace(model, cell, &fontSize);
+    const double side = cell * static_cast<double>(model.size());
+    const double left = origin.x() + labels + 10;
+    const double top = origin.y() + labels + 34;
+    painter.save();
+    QFont title(QStringLiteral("Liberation Sans"));
+    title.setPixelSize(13);
+    title.setBold(true);
+    painter.setFont(title);
+    painter.setPen(Qt::black);
+    painter.drawText(QPointF(origin.x() + 10, origin.y() + 18),
+                     QStringLiteral("Heatmap: ") + QString::fromStdString(model.measureName()));
+
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QRectF(left, top, side, side), cells);
+    const QPen boundary(QColor(0x8c, 0x8c, 0x8c), 0.6);
+    painter.setPen(boundary);
+    for (std::size_t start : model.groupStarts) {
+        if (start == 0) continue;
+        const double at = cell * static_cast<double>(start);
+        painter.drawLine(QPointF(left, top + at), QPointF(left + side, top + at));
+        painter.drawLine(QPointF(left + at, top), QPointF(left + at, top + side));
+    }
+    painter.setPen(QPen(QColor(0x40, 0x40, 0x40), 0.8));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(left, top, side, side));
+
+    if (fontSize > 0) {
+        QFont font(QStringLiteral("Liberation Sans"));
+        font.setPixelSize(static_cast<int>(fontSize));
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        for (std::size_t i = 0; i < model.size(); ++i) {
+            const QString label = QString::fromStdString(model.labels[i]);
+            const double at = cell * static_cast<double>(i);
+            painter.drawText(QRectF(origin.x(), top + at, left - origin.x() - 4, cell),
+                             Qt::AlignRight | Qt::AlignVCenter, label);
+            painter.save();
+            painter.translate(left + at, top - 4);
+            painter.rotate(-90);
+            painter.drawText(QRectF(0, 0, labels, cell), Qt::AlignLeft | Qt::AlignVCenter, label);
+            painter.restore();
+        }
+    }
+
+    const double barX = left + side + 24;
+    const double barHeight = std::min(std::max(side, 160.0), 300.0);
+    QLinearGradient gradient(QPointF(0, top + barHeight), QPointF(0, top));
+    for (int stop = 0; stop <= 16; ++stop) {
+        gradient.setColorAt(stop / 16.0, toQColor(plot::scaleColour(std::max(stop / 16.0, 0.001))));
+    }
+    painter.fillRect(QRectF(barX, top, kBarWidth, barHeight), gradient);
+    painter.setPen(QPen(QColor(0x40, 0x40, 0x40), 0.6));
+    painter.drawRect(QRectF(barX, top, kBarWidth, barHeight));
+    QFont tickFont(QStringLiteral("Liberation Sans"));
+    tickFont.setPixelSize(10);
+    painter.setFont(tickFont);
+    const int decimals = model.measure == plot::Measure::Sri ? 2 : 1;
+    for (int tick = 0; tick <= 2; ++tick) {
+        const double y = top + barHeight * (1 - tick / 2.0);
+        painter.drawLine(QPointF(barX + kBarWidth, y), QPointF(barX + kBarWidth + 4, y));
+        painter.drawText(
+            QPointF(barX + kBarWidth + 7, y + 4),
+            QString::fromStdString(plot::fixedText(static_cast<double>(model.maxValue) * tick / 2.0, decimals)));
+    }
+    painter.restore();
+}
+
+/// The picture on screen, sized to the zoom, with a tooltip per cell.
+class HeatmapCanvas : public QWidget {
+public:
+    HeatmapCanvas(HeatmapView& view, QWidget* parent) : QWidget(parent), mView(view) {
+        setMouseTracking(true);
+        setBackgroundRole(QPalette::Base);
+        setAutoFillBackground(true);
+    }
+    double cell = 14;
+    QSize sizeHint() const override { return heatmapPictureSize(mView.model(), cell).toSize() + QSize(1, 1); }
+
+    QPointF cellOrigin() const {
+        double fontSize = 0;
+        const double labels = labelSpace(mView.model(), cell, &fontSize);
+        return {labels + 10, labels + 34};
+    }
+    /// The row and column under a point; -1 outside.
+    std::pair<int, int> cellAt(QPoint point) const {
+        double fontSize = 0;
+        const double labels = labelSpace(mView.model(), cell, &fontSize);
+        const double x = (point.x() - (labels + 10)) / cell;
+        const double y = (point.y() - (labels + 34)) / cell;
+        const auto n = static_cast<double>(mView.model().size());
+        if (x < 0 || y < 0 || x >= n || y >= n) return {-1, -1};
+        return {static_cast<int>(y), static_cast<int>(x)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        mView.paintOnScreen(painter, cell);
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            const QString text = mView.toolTipAt(help->pos());
+            if (text.isEmpty()) {
+                QToolTip::hideText();
+            } else {
+                QToolTip::showText(help->globalPos(), text, this);
+            }
+            return true;
+        }
+        return QWidget::event(event);
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        if (!(event->modifiers() & Qt::ControlModifier)) {
+            event->ignore();
+            return;
+        }
+        mView.setZoom(cell * (event->angleDelta().y() > 0 ? 1.25 : 0.8));
+        event->accept();
+    }
+
+private:
+    HeatmapView& mView;
+};
+
+HeatmapView::HeatmapView(std::shared_ptr<const plot::ResultData> results, QWidget* parent)
+    : QWidget(parent), mData(std::move(results)) {
+    setObjectName(QStringLiteral("heatmapView"));
+    mModel = plot::buildHeatmapModel(*mData, plot::OrderKind::ByHerd);
+    mCells = heatmapCells(mModel);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(new QLabel(QStringLiteral("Order:"), this));
+    mOrderBox = new QComboBox(this);
+    mOrderBox->setObjectName(QStringLiteral("heatmapOrder"));
+    mOrderBox->addItem(QStringLiteral("By herd"), static_cast<int>(plot::OrderKind::ByHerd));
+    mOrderBox->addItem(QStringLiteral("By clustering (average linkage)"),
+                       static_cast<int>(plot::OrderKind::ByClustering));
+    controls->addWidget(mOrderBox);
+    controls->addSpacing(16);
+    auto* zoomOut = new QPushButton(QStringLiteral("Zoom out"), this);
+    auto* zoomIn = new QPushButton(QStringLiteral("Zoom in"), this);
+    auto* fit = new QPushButton(QStringLiteral("Fit"), this);
+    zoomOut->setObjectName(QStringLiteral("heatmapZoomOut"));
+    zoomIn->setObjectName(QStringLiteral("heatmapZoomIn"));
+    fit->setObjectName(QStringLiteral("heatmapFit"));
+    for (QPushButton* b : {zoomOut, zoomIn, fit}) controls->addWidget(b);
+    controls->addStretch(1);
+    controls->addWidget(new QLabel(
+        QStringLiteral("%1 individuals; Ctrl+wheel zooms; a cell's tooltip tells its pair").arg(mModel.size()), this));
+    layout->addLayout(controls);
+
+    mScroll = new QScrollArea(this);
+    mScroll->setObjectName(QStringLiteral("heatmapScroll"));
+    mScroll->setBackgroundRole(QPalette::Base);
+    mCanvas = new HeatmapCanvas(*this, mScroll);
+    mCanvas->setObjectName(QStringLiteral("heatmapCanvas"));
+    mCanvas->cell = plot::heatmapGeometry(mModel).cell;
+    mCanvas->resize(mCanvas->sizeHint());
+    mScroll->setWidget(mCanvas);
+    layout->addWidget(mScroll, 1);
+
+    connect(mOrderBox, &QComboBox::currentIndexChanged, this,
+            [this] { setOrder(static_cast<plot::OrderKind>(mOrderBox->currentData().toInt())); });
+    connect(zoomIn, &QPushButton::clicked, this, [this] { setZoom(zoom() * 1.25); });
+    connect(zoomOut, &QPushButton::clicked, this, [this] { setZoom(zoom() * 0.8); });
+    connect(fit, &QPushButton::clicked, this, [this] {
+        const double room = std::min(mScroll->viewport()->width(), mScroll->viewport()->height()) - 120.0;
+        setZoom(room / static_cast<double>(std::max<std::size_t>(mModel.size(), 1)));
+    });
+}
+
+void HeatmapView::setOrder(plot::OrderKind kind) {
+    if (kind == mModel.orderKind) return;
+    mModel = plot::buildHeatmapModel(*mData, kind);
+    mCells = heatmapCells(mModel);
+    const int index = mOrderBox->findData(static_cast<int>(kind));
+    if (index != mOrderBox->currentIndex()) mOrderBox->setCurrentIndex(index);
+    mCanvas->resize(mCanvas->sizeHint());
+    mCanvas->update();
+}
+
+double HeatmapView::zoom() const { return mCanvas->cell; }
+
+void HeatmapView::setZoom(double pixelsPerCell) {
+    mCanvas->cell = std::clamp(pixelsPerCell, 0.1, 40.0);
+    mCanvas->resize(mCanvas->sizeHint());
+    mCanvas->update();
+}
+
+QWidget* HeatmapView::canvas() const { return mCanvas; }
+
+QPoint HeatmapView::cellCentre(std::size_t row, std::size_t column) const {
+    const QPointF origin = mCanvas->cellOrigin();
+    return QPointF(origin.x() + mCanvas->cell * (static_cast<double>(column) + 0.5),
+                   origin.y() + mCanvas->cell * (static_cast<double>(row) + 0.5))
+        .toPoint();
+}
+
+QString HeatmapView::toolTipAt(QPoint point) const {
+    const auto [row, column] = mCanvas->cellAt(point);
+    if (row < 0) return QString();
+    return QString::fromStdString(plot::pairDescription(*mData, mModel.order[static_cast<std::size_t>(row)],
+                                                        mModel.order[static_cast<std::size_t>(column)]));
+}
+
+void HeatmapView::paintOnScreen(QPainter& painter, double cell) const {
+    paintHeatmap(painter, mModel, mCells, QPointF(0, 0), cell);
+}
+
+QSize HeatmapView::pictureSize() const {
+    return heatmapPictureSize(mModel, plot::heatmapGeometry(mModel).cell).toSize();
+}
+
+void HeatmapView::paintPicture(QPainter& painter, const QRect& target) const {
+    const double cell = plot::heatmapGeometry(mModel).cell;
+    const QSizeF natural = heatmapPictureSize(mModel, cell);
+    painter.save();
+    painter.fillRect(target, Qt::white);
+    const double scale = std::min(target.width() / natural.width(), target.height() / natural.height());
+    painter.translate(target.topLeft());
+    painter.scale(scale, scale);
+    paintHeatmap(painter, mModel, mCells, QPointF(0, 0), cell);
+    painter.restore();
+}
+
+}  // namespace ui

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <memory>
+
+#include "heatmap_model.h"
+#include "view_export.h"
+
+class QComboBox;
+class QScrollArea;
+
+namespace ui {
+
+class HeatmapCanvas;
+
+/// The heatmap tab: the ordering to choose, zoom buttons and the zoomable picture, whose
+/// cells tell their pair in a tooltip.
+class HeatmapView : public QWidget, public ExportableView {
+    Q_OBJECT
+public:
+    HeatmapView(std::shared_ptr<const plot::ResultData> results, QWidget* parent = nullptr);
+
+    const plot::HeatmapModel& model() const { return mModel; }
+    void setOrder(plot::OrderKind kind);
+    /// Pixels per cell on screen.
+    double zoom() const;
+    void setZoom(double pixelsPerCell);
+    /// The tooltip of the cell under `point` of the picture widget; empty outside the cells.
+    QString toolTipAt(QPoint point) const;
+    /// The middle of a cell in the picture widget.
+    QPoint cellCentre(std::size_t row, std::size_t column) const;
+    QWidget* canvas() const;
+    void paintOnScreen(QPainter& painter, double cell) const;
+
+    QSize pictureSize() const override;
+    void paintPicture(QPainter& painter, const QRect& target) const override;
+
+private:
+    std::shared_ptr<const plot::ResultData> mData;
+    plot::HeatmapModel mModel;
+    QImage mCells;
+    QComboBox* mOrderBox = nullptr;
+    QScrollArea* mScroll = nullptr;
+    HeatmapCanvas* mCanvas = nullptr;
+};
+
+/// Draws a heatmap: the cells (one pixel per cell in `cells`) into a square of `cell`
+/// units a side each, labels when the cells are large enough, the herd boundaries and
+/// the colour scale. `origin` is the top left of the whole picture.
+void paintHeatmap(QPainter& painter, const plot::HeatmapModel& model, const QImage& cells, QPointF origin, double cell);
+/// The size paintHeatmap() takes for cells of `cell` units.
+QSizeF heatmapPictureSize(const plot::HeatmapModel& model, double cell);
+/// The image of a model's cells, one pixel each, in the colours of the scale.
+QImage heatmapCells(const plot::HeatmapModel& model);
+
+}  // namespace ui

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QTableWidget>
+#include <memory>
+
+#include "result_folder.h"
+#include "view_export.h"
+
+namespace ui {
+
+/// The herds tab: one row per template and member of its herd (the "Yes" lines of
+/// "HERDS.csv"), with the member's share of the template's associates. Sorted by any
+/// column; Ctrl+C (or the context menu) copies the selected rows, or all, with the header
+/// as tab-separated text that a spreadsheet takes.
+class HerdTable : public QTableWidget, public ExportableView {
+    Q_OBJECT
+public:
+    HerdTable(std::shared_ptr<const plot::ResultData> results, QWidget* parent = nullptr);
+
+    /// The rows as copied: the header, then the selected rows (all when none is selected).
+    QString copiedText() const;
+    void copyToClipboard() const;
+
+    QSize pictureSize() const override;
+    void paintPicture(QPainter& painter, const QRect& target) const override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+}  // namespace ui

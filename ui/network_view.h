@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QGraphicsView>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "network_model.h"
+#include "view_export.h"
+
+class QGraphicsScene;
+class QLabel;
+class QSlider;
+
+namespace ui {
+
+class NodeItem;
+
+/// The network tab: the individuals as nodes coloured by herd (templates ringed in black),
+/// edges as thick and dark as they are strong, a slider that hides the weaker edges, zoom
+/// (Ctrl+wheel and buttons), and nodes that can be dragged.
+class NetworkView : public QWidget, public ExportableView {
+    Q_OBJECT
+public:
+    NetworkView(std::shared_ptr<const plot::ResultData> results, QWidget* parent = nullptr);
+    ~NetworkView() override;
+
+    const plot::NetworkModel& model() const { return mModel; }
+    /// Edges lighter than this are hidden; the slider's value.
+    double minimumWeight() const { return mMinimumWeight; }
+    void setMinimumWeight(double weight);
+    /// The edges drawn now, as node index pairs, heaviest first.
+    std::vector<std::pair<std::size_t, std::size_t>> shownEdges() const;
+    /// Where node `node` stands in the scene.
+    QPointF nodePosition(std::size_t node) const;
+    QGraphicsView* graphicsView() const { return mView; }
+    QSlider* slider() const { return mSlider; }
+
+    QSize pictureSize() const override;
+    void paintPicture(QPainter& painter, const QRect& target) const override;
+
+    /// Called by a node when it is dragged.
+    void nodeMoved(std::size_t node);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuildEdges();
+    void updateCaption();
+
+    std::shared_ptr<const plot::ResultData> mData;
+    plot::NetworkModel mModel;
+    double mMinimumWeight = 0;
+    QGraphicsScene* mScene = nullptr;
+    QGraphicsView* mView = nullptr;
+    QSlider* mSlider = nullptr;
+    QLabel* mCaption = nullptr;
+    bool mFitted = false;
+    std::vector<NodeItem*> mNodes;
+    std::vector<QGraphicsLineItem*> mEdgeItems;          // parallel to mShownEdges
+    std::vector<std::size_t> mShownEdges;                // indices into mModel.edges
+    std::vector<std::vector<std::size_t>> mEdgesOfNode;  // indices into mShownEdges
+};
+
+}  // namespace ui

@@ -1,0 +1,142 @@
+#include "results_view.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "error.h"
+#include "heatmap_view.h"
+#include "herd_table.h"
+#include "network_view.h"
+#include "summary_panel.h"
+#include "view_export.h"
+
+namespace ui {
+
+ResultsView::ResultsView(std::shared_ptr<const plot::ResultData> results, QWidget* parent)
+    : QMainWindow(parent), mData(std::move(results)) {
+    setObjectName(QStringLiteral("resultsView"));
+    setWindowFlag(Qt::Window);
+    setWindowIcon(QIcon(QStringLiteral(":/kelvo/kelvo.png")));
+    setWindowTitle(
+        QStringLiteral("Results - %1").arg(QString::fromStdString(analysis::shownText(mData->folder.string()))));
+
+    mTabs = new QTabWidget(this);
+    mTabs->setObjectName(QStringLiteral("resultsTabs"));
+    mHeatmap = new HeatmapView(mData, mTabs);
+    mHerds = new HerdTable(mData, mTabs);
+    for (QWidget** page : {&mNetworkPage, &mSummaryPage}) {
+        *page = new QWidget(mTabs);
+        (new QVBoxLayout(*page))->setContentsMargins(0, 0, 0, 0);
+    }
+    mTabs->addTab(mHeatmap, QStringLiteral("&Heatmap"));
+    mTabs->addTab(mNetworkPage, QStringLiteral("&Network"));
+    mTabs->addTab(mHerds, QStringLiteral("H&erds"));
+    mTabs->addTab(mSummaryPage, QStringLiteral("&Summary"));
+    setCentralWidget(mTabs);
+    connect(mTabs, &QTabWidget::currentChanged, this, &ResultsView::viewAt);
+
+    mResultsMenu = menuBar()->addMenu(QStringLiteral("&Results"));
+    mResultsMenu->setObjectName(QStringLiteral("mnuResults"));
+    QAction* exportAction =
+        mResultsMenu->addAction(QStringLiteral("&Export view..."), this, &ResultsView::exportWithDialog);
+    exportAction->setObjectName(QStringLiteral("mnuResultsExport"));
+    exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    mResultsMenu->addSeparator();
+    QAction* close = mResultsMenu->addAction(QStringLiteral("&Close"), this, &QWidget::close);
+    close->setShortcut(QKeySequence::Close);
+
+    mToolBar = addToolBar(QStringLiteral("Results"));
+    mToolBar->setObjectName(QStringLiteral("resultsToolBar"));
+    mToolBar->setMovable(false);
+    mToolBar->addAction(exportAction);
+    resize(1000, 800);
+}
+
+ResultsView* ResultsView::fromFolder(const std::filesystem::path& folder, QWidget* parent, QString* error) {
+    try {
+        auto data = std::make_shared<const plot::ResultData>(plot::readResultFolder(folder));
+        return new ResultsView(std::move(data), parent);
+    } catch (const plot::ReadError& e) {
+        if (error) *error = QString::fromStdString(e.what());
+    } catch (const std::bad_alloc&) {
+        if (error) *error = QStringLiteral("the results do not fit into memory");
+    }
+    return nullptr;
+}
+
+NetworkView* ResultsView::network() {
+    if (mNetwork == nullptr) {
+        mNetwork = new NetworkView(mData, mNetworkPage);
+        mNetworkPage->layout()->addWidget(mNetwork);
+    }
+    return mNetwork;
+}
+
+SummaryPanel* ResultsView::summary() {
+    if (mSummary == nullptr) {
+        mSummary = new SummaryPanel(mData, mSummaryPage);
+        mSummaryPage->layout()->addWidget(mSummary);
+        connect(mSummary, &SummaryPanel::openFolderRequested, this,
+                [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    }
+    return mSummary;
+}
+
+QWidget* ResultsView::viewAt(int index) {
+    QWidget* page = mTabs->widget(index);
+    if (page == mNetworkPage) return network();
+    if (page == mSummaryPage) return summary();
+    return page;
+}
+
+QString ResultsView::exportCurrent(const QString& path, QSize size) {
+    const auto* view = dynamic_cast<const ExportableView*>(viewAt(mTabs->currentIndex()));
+    if (view == nullptr) return QStringLiteral("This view cannot be exported.");
+    return exportView(*view, path, size);
+}
+
+QString ResultsView::chooseExportFile(const QString& suggested) {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Export View"), suggested, exportFilter());
+}
+
+void ResultsView::exportWithDialog() {
+    const QString name =
+        mTabs->currentWidget()->objectName().remove(QStringLiteral("View")).remove(QStringLiteral("Panel"));
+    const QString path =
+        chooseExportFile(QDir(QString::fromStdString(mData->folder.string())).filePath(name + QStringLiteral(".png")));
+    if (path.isEmpty()) return;
+    const QString fault = exportCurrent(path);
+    if (fault.isEmpty()) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export"), fault, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("exportErrorBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+ResultsView* showResultsWindow(const std::filesystem::path& folder, QWidget* parent) {
+    QString error;
+    ResultsView* view = ResultsView::fromFolder(folder, parent, &error);
+    if (view == nullptr) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Results"),
+                                    QStringLiteral("The results could not be shown."), QMessageBox::Ok, parent);
+        box->setObjectName(QStringLiteral("resultsErrorBox"));
+        box->setDetailedText(error);
+        box->setInformativeText(error);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return nullptr;
+    }
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->show();
+    return view;
+}
+
+}  // namespace ui

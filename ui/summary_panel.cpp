@@ -1,0 +1,120 @@
+#include "summary_panel.h"
+
+#include <QDir>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "error.h"
+
+namespace ui {
+
+namespace {
+
+QString shown(const std::string& text) { return QString::fromStdString(analysis::shownText(text)); }
+
+QString whole(std::int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)); }
+
+}  // namespace
+
+SummaryPanel::SummaryPanel(std::shared_ptr<const plot::ResultData> results, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("summaryPanel"));
+    auto* outer = new QVBoxLayout(this);
+    mForm = new QFormLayout;
+    mForm->setLabelAlignment(Qt::AlignRight);
+    outer->addLayout(mForm);
+    outer->addStretch(1);
+
+    const plot::RunFacts& facts = results->facts;
+    addFigure(QStringLiteral("Input file"),
+              facts.inputPath.empty() ? QStringLiteral("not known (no run log record)") : shown(facts.inputPath));
+    const QString folder = QString::fromStdString(results->folder.string());
+    auto* folderRow = new QWidget(this);
+    auto* folderLayout = new QHBoxLayout(folderRow);
+    folderLayout->setContentsMargins(0, 0, 0, 0);
+    auto* folderText = new QLabel(QDir::toNativeSeparators(shown(results->folder.string())), folderRow);
+    folderText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* open = new QPushButton(QStringLiteral("Open folder"), folderRow);
+    open->setObjectName(QStringLiteral("openFolder"));
+    folderLayout->addWidget(folderText);
+    folderLayout->addWidget(open);
+    folderLayout->addStretch(1);
+    mForm->addRow(QStringLiteral("Result folder:"), folderRow);
+    mFigures.append({QStringLiteral("Result folder"), folderText->text()});
+    connect(open, &QPushButton::clicked, this, [this, folder] { emit openFolderRequested(folder); });
+
+    std::optional<std::int64_t> fixes = facts.records;
+    if (!fixes && results->network && results->network->hasNodes) {
+        std::int64_t sum = 0;
+        for (std::int32_t f : results->network->fixes) sum += f;
+        fixes = sum;
+    }
+    addFigure(QStringLiteral("Fixes"), fixes ? whole(*fixes) : QStringLiteral("not known"));
+    addFigure(QStringLiteral("Individuals"), whole(static_cast<std::int64_t>(results->size())));
+    const std::optional<std::size_t> dates = plot::countInputDates(facts.inputPath);
+    addFigure(QStringLiteral("Dates"), dates ? whole(static_cast<std::int64_t>(*dates))
+                                             : QStringLiteral("not known (the input file cannot be read)"));
+    addFigure(QStringLiteral("Temporal threshold"), facts.temporalText.empty()
+                                                        ? QStringLiteral("not known")
+                                                        : shown(facts.temporalText) + QStringLiteral(" %"));
+    addFigure(QStringLiteral("Spatial threshold"),
+              facts.spatialText.empty() ? QStringLiteral("not known")
+                                        : shown(facts.spatialText) + QStringLiteral(" (units of X and Y)"));
+    const std::int64_t pairs = results->pairsTogether();
+    const auto n = static_cast<std::int64_t>(results->size());
+    addFigure(QStringLiteral("Pairs together"), QStringLiteral("%1 of %2").arg(whole(pairs), whole(n * (n - 1) / 2)));
+    addFigure(QStringLiteral("Templates"), whole(static_cast<std::int64_t>(results->templates.size())));
+    if (!facts.completedText.empty()) addFigure(QStringLiteral("Run completed"), shown(facts.completedText));
+    QString networkFiles = QStringLiteral("none (the views show percentages)");
+    if (results->network) networkFiles = QStringLiteral("read (the views show the SRI)");
+    if (!results->networkNote.empty()) {
+        networkFiles = QStringLiteral("not used: ") + QString::fromStdString(results->networkNote);
+    }
+    addFigure(QStringLiteral("Network files"), networkFiles);
+}
+
+void SummaryPanel::addFigure(const QString& caption, const QString& value) {
+    auto* label = new QLabel(value, this);
+    label->setObjectName(QStringLiteral("summary ") + caption);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mForm->addRow(caption + QLatin1Char(':'), label);
+    mFigures.append({caption, value});
+}
+
+QString SummaryPanel::figure(const QString& caption) const {
+    for (const auto& [name, value] : mFigures) {
+        if (name == caption) return value;
+    }
+    return QString();
+}
+
+QSize SummaryPanel::pictureSize() const { return QSize(720, 40 + 24 * static_cast<int>(mFigures.size())); }
+
+void SummaryPanel::paintPicture(QPainter& painter, const QRect& target) const {
+    painter.save();
+    painter.fillRect(target, Qt::white);
+    const QSize natural = pictureSize();
+    const double scale = std::min(static_cast<double>(target.width()) / natural.width(),
+                                  static_cast<double>(target.height()) / natural.height());
+    painter.translate(target.topLeft());
+    painter.scale(scale, scale);
+    QFont plain(QStringLiteral("Liberation Sans"));
+    plain.setPixelSize(13);
+    QFont bold = plain;
+    bold.setBold(true);
+    int y = 30;
+    for (const auto& [caption, value] : mFigures) {
+        painter.setFont(bold);
+        painter.drawText(QRect(10, y - 16, 170, 22), Qt::AlignRight | Qt::AlignVCenter, caption + QLatin1Char(':'));
+        painter.setFont(plain);
+        painter.drawText(QRect(190, y - 16, natural.width() - 200, 22), Qt::AlignLeft | Qt::AlignVCenter, value);
+        y += 24;
+    }
+    painter.restore();
+}
+
+}  // namespace ui

@@ -1,0 +1,72 @@
+#include "view_export.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QSvgGenerator>
+
+namespace ui {
+
+namespace {
+
+QString shownPath(const QString& path) { return QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(path)); }
+
+QString cannotWrite(const QString& path, const QString& cause) {
+    return QStringLiteral("The picture was not written to %1: %2").arg(shownPath(path), cause);
+}
+
+}  // namespace
+
+QString exportFilter() { return QStringLiteral("PNG image (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)"); }
+
+QString exportView(const ExportableView& view, const QString& path, QSize size) {
+    if (size.isEmpty()) size = view.pictureSize();
+    const QString ending = QFileInfo(path).suffix().toLower();
+    if (ending != QLatin1String("png") && ending != QLatin1String("svg") && ending != QLatin1String("pdf")) {
+        return cannotWrite(path, QStringLiteral("the name must end in .png, .svg or .pdf"));
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return cannotWrite(path, file.errorString());
+    const QRect target(QPoint(0, 0), size);
+    if (ending == QLatin1String("png")) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            view.paintPicture(painter, target);
+        }
+        QImageWriter writer(&file, "png");
+        if (!writer.write(image)) return cannotWrite(path, writer.errorString());
+    } else if (ending == QLatin1String("svg")) {
+        QSvgGenerator generator;
+        generator.setOutputDevice(&file);
+        generator.setSize(size);
+        generator.setViewBox(target);
+        generator.setTitle(QFileInfo(path).completeBaseName());
+        QPainter painter(&generator);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(target, Qt::white);
+        view.paintPicture(painter, target);
+    } else {
+        QPdfWriter writer(&file);
+        writer.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(72);
+        writer.setCreator(QStringLiteral("Kelvo Association"));
+        QPainter painter(&writer);
+        painter.setRenderHint(QPainter::Antialiasing);
+        view.paintPicture(painter, target);
+    }
+    if (file.error() != QFileDevice::NoError) return cannotWrite(path, file.errorString());
+    if (!file.commit()) return cannotWrite(path, file.errorString());
+    return QString();
+}
+
+}  // namespace ui

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+class QPainter;
+class QRect;
+
+namespace ui {
+
+/// A view of the results that can be drawn into a picture file.
+class ExportableView {
+public:
+    virtual ~ExportableView() = default;
+    /// The size the picture is drawn at when none is asked for, in pixels (PNG) or points.
+    virtual QSize pictureSize() const = 0;
+    /// Draws the whole view into `target`, on white.
+    virtual void paintPicture(QPainter& painter, const QRect& target) const = 0;
+};
+
+/// Writes the view as a PNG, SVG or PDF file, chosen by the ending of `path` (any other
+/// ending is a fault), of `size` (or the view's own size when empty). The file is written
+/// whole or not at all. Returns an empty text, or the cause with the file's name.
+QString exportView(const ExportableView& view, const QString& path, QSize size = QSize());
+
+/// The endings exportView() takes, for a file dialog.
+QString exportFilter();
+
+}  // namespace ui
