@@ -15,6 +15,7 @@
 #include "heatmap_view.h"
 #include "herd_table.h"
 #include "network_view.h"
+#include "permutation_dialog.h"
 #include "summary_panel.h"
 #include "view_export.h"
 
@@ -49,6 +50,9 @@ ResultsView::ResultsView(std::shared_ptr<const plot::ResultData> results, QWidge
         mResultsMenu->addAction(QStringLiteral("&Export view..."), this, &ResultsView::exportWithDialog);
     exportAction->setObjectName(QStringLiteral("mnuResultsExport"));
     exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    QAction* permutationAction =
+        mResultsMenu->addAction(QStringLiteral("&Permutation test..."), this, &ResultsView::openPermutationTest);
+    permutationAction->setObjectName(QStringLiteral("mnuResultsPermutation"));
     mResultsMenu->addSeparator();
     QAction* close = mResultsMenu->addAction(QStringLiteral("&Close"), this, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
@@ -57,6 +61,7 @@ ResultsView::ResultsView(std::shared_ptr<const plot::ResultData> results, QWidge
     mToolBar->setObjectName(QStringLiteral("resultsToolBar"));
     mToolBar->setMovable(false);
     mToolBar->addAction(exportAction);
+    mToolBar->addAction(permutationAction);
     resize(1000, 800);
 }
 
@@ -101,6 +106,17 @@ QString ResultsView::exportCurrent(const QString& path, QSize size) {
     const auto* view = dynamic_cast<const ExportableView*>(viewAt(mTabs->currentIndex()));
     if (view == nullptr) return QStringLiteral("This view cannot be exported.");
     return exportView(*view, path, size);
+}
+
+PermutationDialog* ResultsView::openPermutationTest() {
+    if (mPermutation == nullptr) {
+        mPermutation = new PermutationDialog(mData, this);
+        mPermutation->setAttribute(Qt::WA_DeleteOnClose);
+        connect(mPermutation, &QObject::destroyed, this, [this] { mPermutation = nullptr; });
+    }
+    mPermutation->show();
+    mPermutation->raise();
+    return mPermutation;
 }
 
 QString ResultsView::chooseExportFile(const QString& suggested) {

@@ -16,6 +16,7 @@ namespace ui {
 class HeatmapView;
 class HerdTable;
 class NetworkView;
+class PermutationDialog;
 class SummaryPanel;
 
 /// The results of one run in a window of their own: a heatmap, the association network,
@@ -45,6 +46,10 @@ public:
     /// empty text or the cause.
     QString exportCurrent(const QString& path, QSize size = QSize());
 
+    /// "Permutation test...": the dialog of a permutation test on these results' fixes,
+    /// made when first asked for and shown.
+    PermutationDialog* openPermutationTest();
+
 protected:
     /// The save dialog of "Export..."; an empty text when the user cancels.
     virtual QString chooseExportFile(const QString& suggested);
@@ -64,6 +69,7 @@ private:
     SummaryPanel* mSummary = nullptr;
     QMenu* mResultsMenu = nullptr;
     QToolBar* mToolBar = nullptr;
+    PermutationDialog* mPermutation = nullptr;
 };
 
 /// Opens the results view of `folder` beside `parent`, or tells the user in a message box

@@ -1,0 +1,137 @@
+#include "permutation_dialog.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <sstream>
+
+#include "input_reader.h"
+#include "null_files.h"
+#include "permutation.h"
+#include "results_view.h"
+#include "run.h"
+#include "study_simulator.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempFolder;
+
+namespace {
+
+/// A simulated study of `individuals` animals run at 300 m in `folder`; its input is
+/// "study.csv" there.
+void runStudy(const TempFolder& folder, int individuals, int dates) {
+    simulation::StudyShape shape;
+    shape.individuals = individuals;
+    shape.herds = 4;
+    shape.dates = dates;
+    shape.fixesPerDate = individuals * 2;
+    std::ostringstream text;
+    simulation::writeStudy(text, shape);
+    testing_support::writeFile(folder / "study.csv", text.str());
+    analysis::RunSettings settings;
+    settings.inputPath = folder / "study.csv";
+    settings.spatialText = "300";
+    settings.workingFolder = folder.path();
+    testing_support::RecordingHost host;
+    const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
+    if (!outcome.completed) qFatal("the study did not run: %s", outcome.detail.c_str());
+}
+
+std::unique_ptr<ui::ResultsView> openResults(const TempFolder& folder) {
+    QString error;
+    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
+    if (!view) qFatal("the results do not open: %s", qPrintable(error));
+    return view;
+}
+
+}  // namespace
+
+class PermutationDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void writesTheSameNullFilesAsTheLibrary();
+    void aStopIsHeardAndWritesNothing();
+    void anInputChangedSinceTheRunIsRefused();
+};
+
+void PermutationDialogTest::writesTheSameNullFilesAsTheLibrary() {
+    TempFolder folder;
+    runStudy(folder, 12, 20);
+    auto view = openResults(folder);
+    ui::PermutationDialog* dialog = view->openPermutationTest();
+    QCOMPARE(dialog->nullFileBox()->text(), QString::fromStdString((folder / "null.csv").string()));
+    dialog->modelBox()->setCurrentIndex(1);  // trajectory
+    dialog->iterationsBox()->setValue(60);
+    dialog->seedBox()->setValue(7);
+    QSignalSpy finished(dialog, &ui::PermutationDialog::finished);
+    QVERIFY(dialog->start());
+    QVERIFY(!dialog->startButton()->isEnabled());
+    QVERIFY(dialog->stopButton()->isEnabled());
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.front().front().toBool(), true);
+    QVERIFY(dialog->outcomeText().contains(QStringLiteral("Coefficient of variation of SRI")));
+    QCOMPARE(dialog->progressBar()->value(), dialog->progressBar()->maximum());
+    QVERIFY(dialog->startButton()->isEnabled());
+
+    // The library on the same fixes, threshold, null and seed gives the same bytes.
+    const analysis::InputRead read = analysis::readInputFile(folder / "study.csv", ".");
+    analysis::PermutationSettings settings;
+    settings.model = analysis::NullModel::Trajectory;
+    settings.iterations = 60;
+    settings.seed = 7;
+    const analysis::NullAccumulators expected = analysis::permuteAssociations(read.table, 300, settings);
+    analysis::writeNullFiles(expected, analysis::nullFilePaths(folder / "expected.csv"));
+    QCOMPARE(testing_support::readFile(folder / "null.csv"), testing_support::readFile(folder / "expected.csv"));
+    QCOMPARE(testing_support::readFile(folder / "null.summary.csv"),
+             testing_support::readFile(folder / "expected.summary.csv"));
+}
+
+void PermutationDialogTest::aStopIsHeardAndWritesNothing() {
+    TempFolder folder;
+    runStudy(folder, 40, 200);
+    auto view = openResults(folder);
+    ui::PermutationDialog* dialog = view->openPermutationTest();
+    dialog->modelBox()->setCurrentIndex(1);
+    dialog->iterationsBox()->setValue(10000000);
+    QSignalSpy finished(dialog, &ui::PermutationDialog::finished);
+    QVERIFY(dialog->start());
+    // The window goes on handling events while the test runs: progress arrives.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->progressBar()->value() > 0 ||
+                                 dialog->outcomeText().contains(QStringLiteral(" of ")),
+                             20000);
+    QElapsedTimer stopping;
+    stopping.start();
+    QTest::mouseClick(dialog->stopButton(), Qt::LeftButton);
+    QVERIFY(finished.wait(5000));
+    QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(finished.front().front().toBool(), false);
+    QVERIFY(dialog->outcomeText().contains(QStringLiteral("stopped")));
+    QVERIFY(!fs::exists(folder / "null.csv"));
+    for (const std::string& name : testing_support::listFolder(folder.path())) {
+        QVERIFY2(!name.starts_with(".kelvo-"), name.c_str());
+    }
+}
+
+void PermutationDialogTest::anInputChangedSinceTheRunIsRefused() {
+    TempFolder folder;
+    runStudy(folder, 12, 20);
+    auto view = openResults(folder);
+    testing_support::writeFile(folder / "study.csv", "ID,Date,ID2,X,Y\r\n1,1,1,0,0\r\n2,1,1,5,5\r\n");
+    ui::PermutationDialog* dialog = view->openPermutationTest();
+    QSignalSpy finished(dialog, &ui::PermutationDialog::finished);
+    QVERIFY(dialog->start());
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.front().front().toBool(), false);
+    QVERIFY2(dialog->outcomeText().contains(QStringLiteral("has changed since the run")),
+             qPrintable(dialog->outcomeText()));
+    QVERIFY(!fs::exists(folder / "null.csv"));
+}
+
+QTEST_MAIN(PermutationDialogTest)
+#include "permutation_dialog_test.moc"

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "result_folder.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+
+namespace ui {
+
+/// "Permutation test...": runs a permutation test of association on the fixes of the run
+/// whose results are shown, on a thread of its own, with progress and a stop button, and
+/// writes the null, summary and accumulator files. The fixes are read again from the input
+/// file the run log names, at the run's spatial threshold; an input that no longer holds
+/// the run's individuals is refused.
+class PermutationDialog : public QDialog {
+    Q_OBJECT
+public:
+    PermutationDialog(std::shared_ptr<const plot::ResultData> results, QWidget* parent = nullptr);
+    ~PermutationDialog() override;
+
+    QComboBox* modelBox() const { return mModel; }
+    QSpinBox* iterationsBox() const { return mIterations; }
+    QSpinBox* seedBox() const { return mSeed; }
+    QLineEdit* nullFileBox() const { return mNullFile; }
+    QPushButton* startButton() const { return mStart; }
+    QPushButton* stopButton() const { return mStop; }
+    QProgressBar* progressBar() const { return mProgress; }
+    /// What the test came to, or why it did not: the last line shown under the progress.
+    QString outcomeText() const;
+    bool running() const { return mWorker.joinable(); }
+
+    /// Starts the test with the settings shown; false (and the cause shown) when it cannot.
+    bool start();
+    /// Asks a running test to stop; it ends within a fraction of a second.
+    void stop();
+
+signals:
+    /// The test ended: completed, stopped or failed.
+    void finished(bool completed);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void showProgress(quint64 done, quint64 total);
+    void showOutcome(bool completed, const QString& text);
+    void chooseNullFile();
+    void setRunning(bool running);
+
+    std::shared_ptr<const plot::ResultData> mResults;
+    QComboBox* mModel = nullptr;
+    QSpinBox* mIterations = nullptr;
+    QSpinBox* mSeed = nullptr;
+    QLineEdit* mNullFile = nullptr;
+    QPushButton* mBrowse = nullptr;
+    QPushButton* mStart = nullptr;
+    QPushButton* mStop = nullptr;
+    QProgressBar* mProgress = nullptr;
+    QLabel* mOutcome = nullptr;
+    std::thread mWorker;
+    std::atomic<bool> mStopRequested{false};
+};
+
+}  // namespace ui
