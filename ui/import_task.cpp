@@ -1,0 +1,40 @@
+#include "import_task.h"
+
+namespace ui {
+
+ImportTask::ImportTask(QObject* parent) : QObject(parent) {}
+
+ImportTask::~ImportTask() {
+    // Joined here, before QObject's destructor drops the finishing call the work may have
+    // posted to this object.
+    mThread.request_stop();
+    if (mThread.joinable()) mThread.join();
+}
+
+void ImportTask::start(Work work) {
+    mProgress.store(0, std::memory_order_relaxed);
+    mFailure = nullptr;
+    mRunning = true;
+    mThread = std::jthread([this, work = std::move(work)](std::stop_token stop) {
+        try {
+            work([this](double share) { mProgress.store(share, std::memory_order_relaxed); }, std::move(stop));
+        } catch (...) {
+            mFailure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(this, &ImportTask::finish, Qt::QueuedConnection);
+    });
+}
+
+void ImportTask::requestStop() { mThread.request_stop(); }
+
+void ImportTask::rethrowFailure() const {
+    if (mFailure) std::rethrow_exception(mFailure);
+}
+
+void ImportTask::finish() {
+    if (mThread.joinable()) mThread.join();
+    mRunning = false;
+    emit finished();
+}
+
+}  // namespace ui
