@@ -164,7 +164,7 @@ ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
 
     connect(browseButton, &QPushButton::clicked, this, &ImportDialog::browse);
     connect(mPreviewButton, &QPushButton::clicked, this, &ImportDialog::preview);
-    connect(mStopButton, &QPushButton::clicked, mTask, &ImportTask::requestStop);
+    connect(mStopButton, &QPushButton::clicked, this, &ImportDialog::stop);
     connect(mImportButton, &QPushButton::clicked, this, &ImportDialog::importStudy);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
@@ -244,8 +244,13 @@ telemetry::ImportSettings ImportDialog::settings() const {
 
 QString ImportDialog::previewText() const { return mPreview->toPlainText(); }
 
-void ImportDialog::reject() {
+void ImportDialog::stop() {
+    mStopAsked = true;
     mTask->requestStop();
+}
+
+void ImportDialog::reject() {
+    stop();
     QDialog::reject();
 }
 
@@ -271,6 +276,8 @@ void ImportDialog::runInBackground(const QString& doing, ImportTask::Work work) 
     ticker.start(kProgressMilliseconds);
     mTask->start(std::move(work));
     wait.exec();
+    // The wait also ends when the application quits; the work must not outlive its data.
+    if (mTask->running()) mTask->stopAndWait();
     showProgress();
     setWorking(false);
     mTask->rethrowFailure();
@@ -281,6 +288,7 @@ void ImportDialog::preview() {
     if (mExportText->text().isEmpty() || mTask->running()) return;
     const telemetry::ImportSettings s = settings();
     mProgress->setValue(0);
+    mStopAsked = false;
     QString text;
     bool importable = false;
     try {
@@ -312,6 +320,7 @@ void ImportDialog::importStudy() {
     const bool importable = mImportButton->isEnabled();
     telemetry::ImportSettings s = settings();
     mProgress->setValue(0);
+    mStopAsked = false;
     try {
         telemetry::StudyTexts texts;
         runInBackground(QStringLiteral("Importing"),
@@ -319,6 +328,8 @@ void ImportDialog::importStudy() {
                             texts = telemetry::buildStudy(
                                 s, [&](double share) { progress(kBuildShare * share); }, std::move(stop));
                         });
+        // A stop asked for as the texts were completed still means nothing is written.
+        if (mStopAsked) throw telemetry::ImportStopped();
         QStringList existing;
         for (const auto& file : texts.files) {
             if (QFileInfo::exists(fromStd((texts.folder / file.name).string()))) existing << fromStd(file.name);

@@ -46,6 +46,8 @@ public slots:
     /// Writes the study file and its companions; closes the dialog when they are written.
     /// Returns when they are written, or the import failed or was stopped.
     void importStudy();
+    /// Stops a preview or import under way; nothing is written after it.
+    void stop();
     /// Stops a preview or import under way, then closes the dialog.
     void reject() override;
 
@@ -87,6 +89,7 @@ private:
     QLabel* mStatus = nullptr;
     QPushButton* mStopButton = nullptr;
     ImportTask* mTask = nullptr;
+    bool mStopAsked = false;
     std::optional<telemetry::ExportFormat> mFormat;
     QString mStudyPath;
 };

@@ -15,23 +15,33 @@ void ImportTask::start(Work work) {
     mProgress.store(0, std::memory_order_relaxed);
     mFailure = nullptr;
     mRunning = true;
-    mThread = std::jthread([this, work = std::move(work)](std::stop_token stop) {
+    const std::uint64_t run = ++mRun;
+    mThread = std::jthread([this, run, work = std::move(work)](std::stop_token stop) {
         try {
             work([this](double share) { mProgress.store(share, std::memory_order_relaxed); }, std::move(stop));
         } catch (...) {
             mFailure = std::current_exception();
         }
-        QMetaObject::invokeMethod(this, &ImportTask::finish, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, run] { finish(run); }, Qt::QueuedConnection);
     });
 }
 
 void ImportTask::requestStop() { mThread.request_stop(); }
 
+void ImportTask::stopAndWait() {
+    mThread.request_stop();
+    if (mThread.joinable()) mThread.join();
+    mRunning = false;
+}
+
 void ImportTask::rethrowFailure() const {
     if (mFailure) std::rethrow_exception(mFailure);
 }
 
-void ImportTask::finish() {
+void ImportTask::finish(std::uint64_t run) {
+    // The end of work already waited for, or of work before the latest, is no news.
+    if (run != mRun || !mRunning) return;
     if (mThread.joinable()) mThread.join();
     mRunning = false;
     emit finished();

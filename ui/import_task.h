@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <stop_token>
@@ -28,6 +29,8 @@ public:
     void start(Work work);
     /// Asks the running work to stop; it ends at its next look at the token.
     void requestStop();
+    /// Asks the running work to stop and waits for it to end.
+    void stopAndWait();
     bool running() const { return mRunning; }
     /// The share of the work done, from 0 to 1.
     double progress() const { return mProgress.load(std::memory_order_relaxed); }
@@ -38,9 +41,10 @@ signals:
     void finished();
 
 private:
-    void finish();
+    void finish(std::uint64_t run);
 
     std::jthread mThread;
+    std::uint64_t mRun = 0;  ///< the number of the latest work started
     std::atomic<double> mProgress{0};
     std::exception_ptr mFailure;
     bool mRunning = false;
