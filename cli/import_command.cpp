@@ -47,7 +47,9 @@ std::unique_ptr<ImportCommand> addImportCommand(CLI::App& app) {
         "Makes a study file (ID, Date, ID2, X, Y) from a Movebank or other telemetry export, with the individuals' "
         "names beside it");
     CLI::App& sub = *c.command;
-    sub.add_option("--from", c.from, "the export: a CSV file with a header line")->required()->type_name("FILE");
+    sub.add_option("--from", c.from, "the export: a CSV file with a header line; - for standard input (with --out)")
+        ->required()
+        ->type_name("FILE");
     sub.add_option("--format", c.format, "movebank or columns; found from the header when not given")
         ->check(CLI::IsMember({"movebank", "columns"}))
         ->type_name("FORMAT");
@@ -110,7 +112,16 @@ int runImportCommand(ImportCommand& command, const CLI::App& app) {
         }
     }
     telemetry::ImportSettings& settings = command.settings;
-    settings.from = command.from;
+    if (command.from == "-") {
+        if (command.out.empty()) {
+            std::cerr << "--from - (standard input) needs --out for the study file\n"
+                      << "Run with --help for more information.\n";
+            return 1;
+        }
+        settings.from = "/dev/stdin";
+    } else {
+        settings.from = command.from;
+    }
     settings.out = command.out;
     if (command.format == "movebank") settings.format = telemetry::ExportFormat::Movebank;
     if (command.format == "columns") settings.format = telemetry::ExportFormat::Columns;

@@ -15,6 +15,8 @@ namespace telemetry {
 namespace {
 
 constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
+/// A stop request is heard, and progress told, every 8192 rows: a few milliseconds apart.
+constexpr std::size_t kRowsBetweenReports = 0x1fff;
 
 namespace movebank {
 constexpr std::string_view kTimestamp = "timestamp";
@@ -125,7 +127,10 @@ public:
         while (mRecords.next(items)) {
             ++mData.rowsRead;
             readRow(items);
-            if ((mData.rowsRead & 0xffff) == 0 && mOptions.progress) mOptions.progress(mRecords.fractionRead());
+            if ((mData.rowsRead & kRowsBetweenReports) == 0) {
+                stopIfAsked(mOptions.stop);
+                if (mOptions.progress) mOptions.progress(mRecords.fractionRead());
+            }
         }
         if (mOptions.progress) mOptions.progress(1.0);
         return std::move(mData);

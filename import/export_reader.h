@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,7 @@ struct ReadOptions {
     bool skipBadRows = false;
     std::string source;                    ///< the export's name in error texts
     std::function<void(double)> progress;  ///< the share read so far, now and then
+    std::stop_token stop;                  ///< a stop request ends the read with ImportStopped
 };
 
 /// The format a header shows: Movebank when it has one of Movebank's location or

@@ -27,75 +27,134 @@ namespace fs = std::filesystem;
 
 namespace {
 
+/// A stop request is heard, and progress told, every 8192 fixes.
+constexpr std::size_t kFixesBetweenReports = 0x1fff;
 /// Fixes further than this from the central meridian are warned about.
 constexpr double kWarnDegrees = 3.0;
 
 std::string quotedPath(const fs::path& path) { return "\"" + analysis::shownText(path.string()) + "\""; }
 
-/// The bytes of a file, read once; a pipe works too.
-class FileBytes {
+/// The shares of an import: reading the export's bytes, reading its rows, making the texts;
+/// importStudy() gives the last tenth to writing them.
+constexpr double kBytesShare = 0.05;
+constexpr double kRowsShare = 0.35;
+constexpr double kBuildShare = 0.9;
+/// The export is read, and the study file written, in pieces of this size, each followed by
+/// a look at a stop request and a progress report.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+/// A descriptor closed however its holder is left.
+class OpenFile {
 public:
-    explicit FileBytes(const fs::path& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) failImport("cannot open " + quotedPath(path) + ": " + analysis::systemErrorText(errno));
-        struct stat status {};
-        if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-            ::close(fd);
-            failImport("cannot read " + quotedPath(path) + ": it is a folder");
-        }
-        if (S_ISREG(status.st_mode) && status.st_size > 0) {
-            // A regular file is mapped, not copied: its pages come straight from the cache.
-            void* mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (mapped != MAP_FAILED) {
-                ::madvise(mapped, static_cast<std::size_t>(status.st_size), MADV_SEQUENTIAL);
-                ::close(fd);
-                mMapped = mapped;
-                mSize = static_cast<std::size_t>(status.st_size);
-                return;
-            }
-        }
-        // Read straight into a buffer left uninitialised; a pipe or a growing file takes more rounds.
-        std::size_t capacity = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : std::size_t{1} << 16;
-        mBytes = std::make_unique_for_overwrite<char[]>(capacity);
-        while (true) {
-            if (mSize == capacity) {
-                auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
-                std::memcpy(larger.get(), mBytes.get(), mSize);
-                mBytes = std::move(larger);
-                capacity *= 2;
-            }
-            ssize_t got = ::read(fd, mBytes.get() + mSize, capacity - mSize);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                int error = errno;
-                ::close(fd);
-                failImport("cannot read " + quotedPath(path) + ": " + analysis::systemErrorText(error));
-            }
-            if (got == 0) break;
-            mSize += static_cast<std::size_t>(got);
-        }
-        ::close(fd);
+    explicit OpenFile(int fd) : mFd(fd) {}
+    ~OpenFile() { ::close(mFd); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return mFd; }
+
+private:
+    int mFd;
+};
+
+/// Memory for an export's bytes, asked of the system in huge pages where it gives them:
+/// filling a hundred megabytes of small pages costs tens of thousands of page faults, a
+/// quarter of a second of processor time.
+class ByteBuffer {
+public:
+    explicit ByteBuffer(std::size_t capacity) : mCapacity(std::max(capacity, std::size_t{1})) {
+        void* memory = ::mmap(nullptr, mCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+        mData = static_cast<char*>(memory);
+        ::madvise(mData, mCapacity, MADV_HUGEPAGE);
     }
+    ~ByteBuffer() { release(); }
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
 
-    ~FileBytes() { release(); }
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
-
-    std::string_view text() const {
-        return {mMapped != nullptr ? static_cast<const char*>(mMapped) : mBytes.get(), mSize};
+    char* data() const { return mData; }
+    std::size_t capacity() const { return mCapacity; }
+    /// Doubles the capacity, keeping the bytes.
+    void grow() {
+        void* moved = ::mremap(mData, mCapacity, mCapacity * 2, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED) throw std::bad_alloc();
+        mData = static_cast<char*>(moved);
+        mCapacity *= 2;
+        ::madvise(mData, mCapacity, MADV_HUGEPAGE);
     }
     void release() {
-        if (mMapped != nullptr) ::munmap(mMapped, mSize);
-        mMapped = nullptr;
+        if (mData != nullptr) ::munmap(mData, mCapacity);
+        mData = nullptr;
+        mCapacity = 0;
+    }
+
+private:
+    char* mData = nullptr;
+    std::size_t mCapacity;
+};
+
+/// The bytes of a file, read once; a pipe works too. The file is copied, not mapped: a
+/// mapped file cut short by another program kills the process when its lost pages are
+/// touched, while a read only comes short. A regular file that changes size while it is
+/// read is an error.
+class FileBytes {
+public:
+    FileBytes(const fs::path& path, const ProgressReport& progress, const std::stop_token& stop) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) failImport("cannot open " + quotedPath(path) + ": " + analysis::systemErrorText(errno));
+        OpenFile file(fd);
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) failRead(path, errno);
+        if (S_ISDIR(status.st_mode)) failImport("cannot read " + quotedPath(path) + ": it is a folder");
+        const bool regular = S_ISREG(status.st_mode);
+        const auto expected = regular ? static_cast<std::size_t>(status.st_size) : 0;
+        // One byte more than a regular file holds shows that it grew.
+        mBytes = std::make_unique<ByteBuffer>(regular ? expected + 1 : std::size_t{1} << 16);
+        while (true) {
+            if (mSize == mBytes->capacity()) {
+                if (regular) break;
+                mBytes->grow();
+            }
+            ssize_t got = ::read(fd, mBytes->data() + mSize, std::min(mBytes->capacity() - mSize, kPiece));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) failRead(path, errno);
+            if (got == 0) break;
+            mSize += static_cast<std::size_t>(got);
+            stopIfAsked(stop);
+            if (progress && regular && mSize <= expected)
+                progress(static_cast<double>(mSize) / static_cast<double>(expected));
+        }
+        if (regular) {
+            struct stat after {};
+            const bool measured = ::fstat(fd, &after) == 0;
+            if (mSize != expected || (measured && after.st_size != status.st_size)) {
+                const auto now = measured ? static_cast<std::size_t>(after.st_size) : mSize;
+                failImport(quotedPath(path) + " changed size while it was read: " + std::to_string(expected) +
+                           " bytes when opened, " + std::to_string(now) +
+                           " bytes now; import it again when no other program writes to it");
+            }
+        }
+    }
+
+    std::string_view text() const { return {mBytes->data(), mSize}; }
+    void release() {
         mBytes.reset();
         mSize = 0;
     }
 
 private:
-    void* mMapped = nullptr;
-    std::unique_ptr<char[]> mBytes;
+    [[noreturn]] static void failRead(const fs::path& path, int error) {
+        failImport("cannot read " + quotedPath(path) + ": " + analysis::systemErrorText(error));
+    }
+
+    std::unique_ptr<ByteBuffer> mBytes;
     std::size_t mSize = 0;
 };
+
+/// A progress report that tells `progress` the share from `from` to `to` of the whole.
+ProgressReport partOf(const ProgressReport& progress, double from, double to) {
+    if (!progress) return {};
+    return [&progress, from, to](double share) { progress(from + (to - from) * share); };
+}
 
 void appendFixed(std::string& out, double value, int decimals) {
     char buf[64];
@@ -190,7 +249,7 @@ public:
     StudyBuilder(const ImportSettings& settings, ExportData data, LocalClock clock, BinSpec bins)
         : mSettings(settings), mData(std::move(data)), mClock(std::move(clock)), mBinSpec(bins) {}
 
-    StudyTexts build(const std::function<void(double)>& progress) {
+    StudyTexts build(const ProgressReport& progress, const std::stop_token& stop) {
         StudyTexts texts;
         texts.format = mData.format;
         fs::path study = studyPath(mSettings);
@@ -199,7 +258,7 @@ public:
         auto [earliest, latest] = std::minmax_element(mData.fixes.begin(), mData.fixes.end(),
                                                       [](const auto& a, const auto& b) { return a.time < b.time; });
         TimeBins bins(mBinSpec, mClock, earliest->time);
-        texts.files.push_back({study.filename().string(), studyText(bins, progress)});
+        texts.files.push_back({study.filename().string(), studyText(bins, progress, stop)});
         texts.files.push_back({stem + "_ids.csv", idsText()});
         if (!mData.projected && std::max(0.0 - mProjection.mostWest, mProjection.mostEast) > kWarnDegrees) {
             texts.warnings.push_back(spreadWarning());
@@ -231,7 +290,7 @@ private:
         mProjection.zone = UtmZone::ofMedian(longitudes, latitudes);
     }
 
-    std::string studyText(const TimeBins& bins, const std::function<void(double)>& progress) {
+    std::string studyText(const TimeBins& bins, const ProgressReport& progress, const std::stop_token& stop) {
         if (!mData.projected) chooseZone();
         UtmProjection projection(mProjection.zone);
         const std::vector<std::int64_t> tagIds = tagNumbers(mData.tags);
@@ -264,8 +323,9 @@ private:
                 appendMetres(out, point.northing);
             }
             out += "\r\n";
-            if ((i & 0xffff) == 0 && progress) {
-                progress(0.8 + 0.2 * static_cast<double>(i) / static_cast<double>(mData.fixes.size()));
+            if ((i & kFixesBetweenReports) == 0) {
+                stopIfAsked(stop);
+                if (progress) progress(static_cast<double>(i) / static_cast<double>(mData.fixes.size()));
             }
         }
         return out;
@@ -381,29 +441,33 @@ fs::path studyPath(const ImportSettings& settings) {
     return out;
 }
 
-StudyTexts buildStudy(const ImportSettings& settings, const std::function<void(double)>& progress) {
+StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& progress, std::stop_token stop) {
     LocalClock clock = studyClock(settings);
     BinSpec bins = BinSpec::parse(settings.bin);
     if (settings.utmZone != "auto") UtmZone::parse(settings.utmZone);
-    FileBytes bytes(settings.from);
+    FileBytes bytes(settings.from, partOf(progress, 0, kBytesShare), stop);
     ReadOptions options;
     options.format = settings.format;
     options.columns = settings.columns;
     options.skipBadRows = settings.skipBadRows;
     options.source = settings.from.string();
-    if (progress) options.progress = [&](double fraction) { progress(0.8 * fraction); };
+    options.progress = partOf(progress, kBytesShare, kRowsShare);
+    options.stop = stop;
     ExportData data = readExport(bytes.text(), options);
     bytes.release();
     if (data.fixes.empty()) {
         failImport("no fix kept of the " + std::to_string(data.rowsRead) + " rows of " + quotedPath(settings.from) +
                    ": " + dropSummary(data));
     }
-    StudyTexts texts = StudyBuilder(settings, std::move(data), std::move(clock), bins).build(progress);
+    StudyTexts texts =
+        StudyBuilder(settings, std::move(data), std::move(clock), bins).build(partOf(progress, kRowsShare, 1.0), stop);
+    stopIfAsked(stop);
     if (progress) progress(1.0);
     return texts;
 }
 
-void writeStudy(const StudyTexts& texts, const ImportSettings& settings) {
+void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const ProgressReport& progress,
+                std::stop_token stop) {
     analysis::RunFolder folder(texts.folder.empty() ? fs::path(".") : texts.folder, analysis::systemCalls());
     for (const auto& file : texts.files) {
         fs::path target = texts.folder / file.name;
@@ -414,15 +478,26 @@ void writeStudy(const StudyTexts& texts, const ImportSettings& settings) {
             failImport(quotedPath(target) + " exists; --force replaces it");
         }
     }
+    std::size_t total = 0;
+    for (const auto& file : texts.files) total += file.text.size();
+    std::size_t written = 0;
     std::vector<std::string> temporaries;
     try {
         for (const auto& file : texts.files) {
+            stopIfAsked(stop);
             analysis::NewFile created = folder.createTemporary("import");
             temporaries.push_back(created.name);
             analysis::OutputFile output(folder, std::move(created));
-            output.write(file.text);
+            const std::string_view text = file.text;
+            for (std::size_t at = 0; at < text.size(); at += kPiece) {
+                output.write(text.substr(at, kPiece));
+                written += std::min(kPiece, text.size() - at);
+                stopIfAsked(stop);
+                if (progress) progress(0.99 * static_cast<double>(written) / static_cast<double>(total));
+            }
             output.close();
         }
+        stopIfAsked(stop);
         for (std::size_t i = 0; i < texts.files.size(); ++i) {
             const std::string& name = texts.files[i].name;
             if (settings.force) {
@@ -440,14 +515,18 @@ void writeStudy(const StudyTexts& texts, const ImportSettings& settings) {
         for (const auto& name : temporaries) folder.unlink(name);
         throw;
     }
+    if (progress) progress(1.0);
 }
 
-ImportOutcome importStudy(const ImportSettings& settings, const std::function<void(double)>& progress) {
+ImportOutcome importStudy(const ImportSettings& settings, const ProgressReport& progress, std::stop_token stop) {
     ImportOutcome outcome;
     try {
-        outcome.texts = buildStudy(settings, progress);
-        writeStudy(outcome.texts, settings);
+        outcome.texts = buildStudy(settings, partOf(progress, 0, kBuildShare), stop);
+        writeStudy(outcome.texts, settings, partOf(progress, kBuildShare, 1.0), stop);
         outcome.completed = true;
+    } catch (const ImportStopped& e) {
+        outcome.stopped = true;
+        outcome.detail = e.what();
     } catch (const ImportError& e) {
         outcome.detail = e.what();
     } catch (const analysis::RunError& e) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,23 +44,32 @@ struct StudyTexts {
 /// The study file's path for `settings`: `out`, or the export's name with "_study.csv".
 std::filesystem::path studyPath(const ImportSettings& settings);
 
+/// The share of an import done, from 0 to 1, told now and then.
+using ProgressReport = std::function<void(double)>;
+
 /// Reads the export and makes the texts of the study's files. Throws ImportError with
-/// the cause. `progress` hears the share done, now and then.
-StudyTexts buildStudy(const ImportSettings& settings, const std::function<void(double)>& progress = {});
+/// the cause, or ImportStopped soon after `stop` is requested. `progress` hears the share
+/// done, now and then.
+StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& progress = {}, std::stop_token stop = {});
 
 /// Writes the files under temporary names and moves them into place when all are
 /// complete. An existing file is replaced only with `force`, and never the export itself.
-/// Throws ImportError or analysis::RunError with the cause.
-void writeStudy(const StudyTexts& texts, const ImportSettings& settings);
+/// Throws ImportError or analysis::RunError with the cause; a stop requested before the
+/// files are moved into place removes the temporaries and throws ImportStopped.
+void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const ProgressReport& progress = {},
+                std::stop_token stop = {});
 
 /// What an import did.
 struct ImportOutcome {
     bool completed = false;
-    std::string detail;  ///< the cause of a failure
+    bool stopped = false;  ///< ended by a stop request, nothing written
+    std::string detail;    ///< the cause of a failure
     StudyTexts texts;
 };
 
-/// The whole import: buildStudy() and writeStudy(), every failure caught here.
-ImportOutcome importStudy(const ImportSettings& settings, const std::function<void(double)>& progress = {});
+/// The whole import: buildStudy() and writeStudy(), every failure caught here. `progress`
+/// reaches 1 when the files are in place.
+ImportOutcome importStudy(const ImportSettings& settings, const ProgressReport& progress = {},
+                          std::stop_token stop = {});
 
 }  // namespace telemetry

@@ -1,10 +1,10 @@
 #include "import_dialog.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,8 +14,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "csv_records.h"
 #include "error.h"
@@ -30,6 +33,12 @@ namespace {
 constexpr qint64 kHeaderBytes = 1 << 16;
 /// Lines of the study file the preview shows.
 constexpr int kPreviewLines = 12;
+/// The progress bar's steps, and how often it is redrawn while the worker runs.
+constexpr int kProgressSteps = 1000;
+constexpr int kProgressMilliseconds = 50;
+/// The share of the progress bar that building the study's texts takes in an import; the
+/// rest is writing them.
+constexpr double kBuildShare = 0.9;
 
 QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 
@@ -69,12 +78,14 @@ bool isOffset(const QString& text) {
 ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmImport"));
     setWindowTitle(QStringLiteral("Import telemetry"));
-    auto* form = new QFormLayout;
+    mChoices = new QWidget(this);
+    auto* form = new QFormLayout(mChoices);
+    form->setContentsMargins(0, 0, 0, 0);
 
-    mExportText = new QLineEdit(this);
+    mExportText = new QLineEdit(mChoices);
     mExportText->setObjectName(QStringLiteral("txtExport"));
     mExportText->setReadOnly(true);
-    auto* browseButton = new QPushButton(QStringLiteral("&Browse..."), this);
+    auto* browseButton = new QPushButton(QStringLiteral("&Browse..."), mChoices);
     browseButton->setObjectName(QStringLiteral("cmdBrowseExport"));
     auto* exportRow = new QHBoxLayout;
     exportRow->addWidget(mExportText, 1);
@@ -122,21 +133,38 @@ ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
     mPreview->setLineWrapMode(QPlainTextEdit::NoWrap);
     mPreview->setMinimumSize(560, 260);
 
+    mStatus = new QLabel(this);
+    mStatus->setObjectName(QStringLiteral("lblImportStatus"));
+    mProgress = new QProgressBar(this);
+    mProgress->setObjectName(QStringLiteral("barImport"));
+    mProgress->setRange(0, kProgressSteps);
+    mProgress->setValue(0);
+    mStopButton = new QPushButton(QStringLiteral("&Stop"), this);
+    mStopButton->setObjectName(QStringLiteral("cmdStopImport"));
+    mStopButton->setEnabled(false);
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(mStatus);
+    progressRow->addWidget(mProgress, 1);
+    progressRow->addWidget(mStopButton);
+    mTask = new ImportTask(this);
+
     auto* buttons = new QDialogButtonBox(this);
-    auto* previewButton = buttons->addButton(QStringLiteral("&Preview"), QDialogButtonBox::ActionRole);
-    previewButton->setObjectName(QStringLiteral("cmdPreview"));
+    mPreviewButton = buttons->addButton(QStringLiteral("&Preview"), QDialogButtonBox::ActionRole);
+    mPreviewButton->setObjectName(QStringLiteral("cmdPreview"));
     mImportButton = buttons->addButton(QStringLiteral("&Import"), QDialogButtonBox::AcceptRole);
     mImportButton->setObjectName(QStringLiteral("cmdImport"));
     mImportButton->setEnabled(false);
     buttons->addButton(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cmdCancelImport"));
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
+    layout->addWidget(mChoices);
     layout->addWidget(mPreview, 1);
+    layout->addLayout(progressRow);
     layout->addWidget(buttons);
 
     connect(browseButton, &QPushButton::clicked, this, &ImportDialog::browse);
-    connect(previewButton, &QPushButton::clicked, this, &ImportDialog::preview);
+    connect(mPreviewButton, &QPushButton::clicked, this, &ImportDialog::preview);
+    connect(mStopButton, &QPushButton::clicked, this, &ImportDialog::stop);
     connect(mImportButton, &QPushButton::clicked, this, &ImportDialog::importStudy);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
@@ -216,47 +244,117 @@ telemetry::ImportSettings ImportDialog::settings() const {
 
 QString ImportDialog::previewText() const { return mPreview->toPlainText(); }
 
+void ImportDialog::stop() {
+    mStopAsked = true;
+    mTask->requestStop();
+}
+
+void ImportDialog::reject() {
+    stop();
+    QDialog::reject();
+}
+
+void ImportDialog::setWorking(bool working, const QString& doing) {
+    mChoices->setEnabled(!working);
+    mPreviewButton->setEnabled(!working);
+    mImportButton->setEnabled(!working);
+    mStopButton->setEnabled(working);
+    mStatus->setText(doing);
+}
+
+void ImportDialog::showProgress() {
+    // The bar never goes back within one preview or import, made of several pieces of work.
+    mProgress->setValue(std::max(mProgress->value(), static_cast<int>(mTask->progress() * kProgressSteps)));
+}
+
+void ImportDialog::runInBackground(const QString& doing, ImportTask::Work work) {
+    setWorking(true, doing);
+    QEventLoop wait;
+    connect(mTask, &ImportTask::finished, &wait, &QEventLoop::quit);
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, &ImportDialog::showProgress);
+    ticker.start(kProgressMilliseconds);
+    mTask->start(std::move(work));
+    wait.exec();
+    // The wait also ends when the application quits; the work must not outlive its data.
+    if (mTask->running()) mTask->stopAndWait();
+    showProgress();
+    setWorking(false);
+    mTask->rethrowFailure();
+}
+
 void ImportDialog::preview() {
     mImportButton->setEnabled(false);
-    if (mExportText->text().isEmpty()) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (mExportText->text().isEmpty() || mTask->running()) return;
+    const telemetry::ImportSettings s = settings();
+    mProgress->setValue(0);
+    mStopAsked = false;
     QString text;
+    bool importable = false;
     try {
-        telemetry::StudyTexts texts = telemetry::buildStudy(settings());
+        telemetry::StudyTexts texts;
+        runInBackground(QStringLiteral("Previewing"),
+                        [&](const telemetry::ProgressReport& progress, std::stop_token stop) {
+                            texts = telemetry::buildStudy(s, progress, std::move(stop));
+                        });
         const telemetry::StudyFile& study = texts.files.front();
         QStringList lines = fromStd(study.text).split(QStringLiteral("\r\n"));
         text = fromStd(study.name) + QStringLiteral(", the first lines:\n") +
                lines.mid(0, kPreviewLines).join('\n').trimmed() + QStringLiteral("\n\n") +
                fromStd(texts.files[2].text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        mImportButton->setEnabled(true);
+        mStatus->clear();
+        importable = true;
+    } catch (const telemetry::ImportStopped&) {
+        text = QStringLiteral("The preview was stopped.");
+        mStatus->setText(QStringLiteral("Stopped"));
+        importable = true;  // the import itself tells whether the choices are good
     } catch (const std::exception& e) {
         text = QStringLiteral("The export cannot be imported with these choices:\n") + fromStd(e.what());
     }
-    QApplication::restoreOverrideCursor();
     mPreview->setPlainText(text);
+    mImportButton->setEnabled(importable);
 }
 
 void ImportDialog::importStudy() {
+    if (mTask->running()) return;
+    const bool importable = mImportButton->isEnabled();
     telemetry::ImportSettings s = settings();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    mProgress->setValue(0);
+    mStopAsked = false;
     try {
-        telemetry::StudyTexts texts = telemetry::buildStudy(s);
+        telemetry::StudyTexts texts;
+        runInBackground(QStringLiteral("Importing"),
+                        [&](const telemetry::ProgressReport& progress, std::stop_token stop) {
+                            texts = telemetry::buildStudy(
+                                s, [&](double share) { progress(kBuildShare * share); }, std::move(stop));
+                        });
+        // A stop asked for as the texts were completed still means nothing is written.
+        if (mStopAsked) throw telemetry::ImportStopped();
         QStringList existing;
         for (const auto& file : texts.files) {
             if (QFileInfo::exists(fromStd((texts.folder / file.name).string()))) existing << fromStd(file.name);
         }
-        QApplication::restoreOverrideCursor();
-        if (!existing.isEmpty() && !confirmReplace(existing)) return;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (!existing.isEmpty() && !confirmReplace(existing)) {
+            mStatus->clear();
+            mImportButton->setEnabled(importable);
+            return;
+        }
         s.force = !existing.isEmpty();
-        telemetry::writeStudy(texts, s);
-        QApplication::restoreOverrideCursor();
+        runInBackground(QStringLiteral("Writing"), [&](const telemetry::ProgressReport& progress,
+                                                       std::stop_token stop) {
+            telemetry::writeStudy(
+                texts, s, [&](double share) { progress(kBuildShare + (1 - kBuildShare) * share); }, std::move(stop));
+        });
+        mStatus->setText(QStringLiteral("Written"));
         mStudyPath = fromStd((texts.folder / texts.files.front().name).string());
         accept();
+    } catch (const telemetry::ImportStopped&) {
+        mStatus->setText(QStringLiteral("Stopped; nothing was written"));
     } catch (const std::exception& e) {
-        QApplication::restoreOverrideCursor();
+        mStatus->clear();
         showFault(QStringLiteral("The study file was not written:\n") + fromStd(e.what()));
     }
+    mImportButton->setEnabled(importable);
 }
 
 }  // namespace ui

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "import_task.h"
 #include "study_import.h"
 
 class QCheckBox;
@@ -13,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace ui {
@@ -20,6 +22,8 @@ namespace ui {
 /// "File > Import telemetry...": the export, the format found from its header, the columns
 /// found in it, the bin, the time zone and the UTM zone, a preview of the first lines of the
 /// study file and of the import's report; "Import" writes the study file beside the export.
+/// The preview and the import are made on a worker thread while the dialog shows their
+/// progress; "Stop" and "Cancel" end them within milliseconds, leaving nothing written.
 /// Every control has a fixed object name (txtExport, cboIdColumn, ...).
 class ImportDialog : public QDialog {
     Q_OBJECT
@@ -37,9 +41,15 @@ public:
 
 public slots:
     /// Makes the import in memory and shows its first lines and its report, or its fault.
+    /// Returns when it is made or stopped, the dialog's events going on meanwhile.
     void preview();
     /// Writes the study file and its companions; closes the dialog when they are written.
+    /// Returns when they are written, or the import failed or was stopped.
     void importStudy();
+    /// Stops a preview or import under way; nothing is written after it.
+    void stop();
+    /// Stops a preview or import under way, then closes the dialog.
+    void reject() override;
 
 protected:
     /// The open-file dialog; an empty text when the user cancels.
@@ -54,6 +64,11 @@ private slots:
 
 private:
     void fillColumns(const std::vector<std::string>& header);
+    /// Runs `work` on the worker thread and returns when it has ended, showing its progress
+    /// and hearing Stop meanwhile. Throws what the work threw.
+    void runInBackground(const QString& doing, ImportTask::Work work);
+    void setWorking(bool working, const QString& doing = {});
+    void showProgress();
 
     QLineEdit* mExportText = nullptr;
     QLabel* mFormatLabel = nullptr;
@@ -67,7 +82,14 @@ private:
     QComboBox* mUtmZone = nullptr;
     QCheckBox* mSkipBadRows = nullptr;
     QPlainTextEdit* mPreview = nullptr;
+    QWidget* mChoices = nullptr;
+    QPushButton* mPreviewButton = nullptr;
     QPushButton* mImportButton = nullptr;
+    QProgressBar* mProgress = nullptr;
+    QLabel* mStatus = nullptr;
+    QPushButton* mStopButton = nullptr;
+    ImportTask* mTask = nullptr;
+    bool mStopAsked = false;
     std::optional<telemetry::ExportFormat> mFormat;
     QString mStudyPath;
 };

@@ -48,6 +48,23 @@ TEST(KelvoCliImport, WritesTheStudyAndSaysWhatItWrote) {
               "2,20210313,2,333625.68,5934174.05\r\n");
 }
 
+TEST(KelvoCliImport, ReadsTheExportFromAPipeOnStandardInput) {
+    TempFolder folder;
+    writeFile(folder / "export.csv", kExport);
+    std::string command = "cd '" + folder.path().string() +
+                          "' && cat export.csv | '" KELVO_CLI
+                          "' import --from - --out study.csv --time-zone America/Edmonton --quiet 2>cli.err";
+    int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(folder / "cli.err");
+    EXPECT_EQ(readFile(folder / "study.csv"),
+              "ID,Date,ID2,X,Y\r\n1,20210312,4411,335087.30,5932140.60\r\n1,20210313,4411,335100.95,5932151.26\r\n"
+              "2,20210313,2,333625.68,5934174.05\r\n");
+    Result refused = runCli(folder, "import --from -");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "--from - (standard input) needs --out for the study file\nRun with --help for more information.\n");
+}
+
 TEST(KelvoCliImport, TheStudyFeedsTheRunWithItsNames) {
     // Two animals a few metres apart every ten minutes of one morning.
     std::string text = "timestamp,location-long,location-lat,individual-local-identifier\n";

@@ -1,8 +1,15 @@
 #include "study_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -381,6 +388,105 @@ TEST(StudyImport, NeverReplacesAnExistingOutputUnlessForced) {
     EXPECT_EQ(testing_support::listFolder(run.folder.path()),
               (std::vector<std::string>{"fixture.csv", "fixture_study.csv", "fixture_study_ids.csv",
                                         "fixture_study_import.txt"}));
+}
+
+/// A Movebank export of one individual's fixes a second apart, about 34 bytes a row.
+std::string longExport(int rows) {
+    std::string text = kGoodHeader;
+    char line[64];
+    for (int i = 0; i < rows; ++i) {
+        std::snprintf(line, sizeof line, "2020-01-%02d %02d:%02d:%02d,-57.0,49.0,a\n", 1 + i / 86400, i / 3600 % 24,
+                      i / 60 % 60, i % 60);
+        text += line;
+    }
+    return text;
+}
+
+TEST(StudyImport, AnExportThatChangesSizeWhileReadFailsNamingIt) {
+    // Another program cuts the export short, or adds to it, once the import has begun.
+    struct Change {
+        const char* what;
+        std::uintmax_t (*size)(std::uintmax_t);
+    };
+    const Change changes[] = {
+        {"cut short", [](std::uintmax_t size) { return size / 2; }},
+        {"grown", [](std::uintmax_t size) { return size + 100; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        Import run(longExport(100000));
+        const std::uintmax_t size = std::filesystem::file_size(run.settings.from);
+        const std::uintmax_t changedSize = change.size(size);
+        bool changed = false;
+        auto outcome = telemetry::importStudy(run.settings, [&](double) {
+            if (!std::exchange(changed, true)) std::filesystem::resize_file(run.settings.from, changedSize);
+        });
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.detail, "\"" + run.settings.from.string() + "\" changed size while it was read: " +
+                                      std::to_string(size) + " bytes when opened, " + std::to_string(changedSize) +
+                                      " bytes now; import it again when no other program writes to it");
+        EXPECT_EQ(testing_support::listFolder(run.folder.path()), std::vector<std::string>{"fixture.csv"});
+    }
+}
+
+TEST(StudyImport, ReadsANamedPipeAsAFile) {
+    const std::string text = longExport(30000);  // many times what a pipe holds at once
+    Import file(text);
+    ASSERT_TRUE(telemetry::importStudy(file.settings).completed);
+    TempFolder folder;
+    ImportSettings settings;
+    settings.from = folder / "collars.csv";
+    settings.out = folder / "study.csv";
+    ASSERT_EQ(::mkfifo(settings.from.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(settings.from, std::ios::binary) << text; });
+    auto outcome = telemetry::importStudy(settings);
+    writer.join();
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_EQ(readFile(folder / "study.csv"), file.file("fixture_study.csv"));
+}
+
+TEST(StudyImport, ProgressReachesTheWholeOnlyWhenTheFilesAreInPlace) {
+    Import run(longExport(100000));
+    std::vector<std::pair<double, std::size_t>> told;  // the share, and the folder's entries then
+    auto outcome = telemetry::importStudy(run.settings, [&](double share) {
+        told.emplace_back(share, testing_support::listFolder(run.folder.path()).size());
+    });
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_EQ(told.back(), std::make_pair(1.0, std::size_t{4}));  // the export and the three files
+    EXPECT_EQ(std::count_if(told.begin(), told.end(), [](const auto& t) { return t.first == 1.0; }), 1);
+    // Shares short of the whole are told while the files are written beside the export.
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const auto& t) { return t.first < 1.0 && t.second > 1; }));
+}
+
+TEST(StudyImport, AStopRequestIsHeardAtOnceAndLeavesOnlyTheExport) {
+    // The stop is asked for once the import has gone this far: reading the export's bytes,
+    // its rows, making the texts, writing the files.
+    for (double at : {0.0, 0.1, 0.5, 0.85, 0.95}) {
+        SCOPED_TRACE(at);
+        Import run(longExport(100000));
+        std::stop_source stop;
+        std::vector<double> told;
+        auto outcome = telemetry::importStudy(
+            run.settings,
+            [&](double share) {
+                told.push_back(share);
+                if (share >= at) stop.request_stop();
+            },
+            stop.get_token());
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_TRUE(outcome.stopped);
+        EXPECT_EQ(outcome.detail, "the import was stopped");
+        ASSERT_FALSE(told.empty());
+        EXPECT_GE(told.back(), at);
+        EXPECT_LT(told.back(), 1.0);
+        // Nothing more is done, nor told, after the report that asked for the stop.
+        if (told.size() > 1) {
+            EXPECT_LT(told[told.size() - 2], at);
+        }
+        EXPECT_EQ(testing_support::listFolder(run.folder.path()), std::vector<std::string>{"fixture.csv"});
+    }
 }
 
 }  // namespace

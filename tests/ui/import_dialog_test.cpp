@@ -4,10 +4,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
 
 #include "frm_association.h"
 #include "test_support.h"
@@ -65,6 +69,19 @@ const std::string kMovebank =
 
 QString qPath(const fs::path& path) { return QString::fromStdString(path.string()); }
 
+/// A Movebank export of 20 elk with a fix a minute each: `rows` rows of about 55 bytes.
+std::string largeExport(int rows) {
+    std::string text = "timestamp,location-long,location-lat,individual-local-identifier\n";
+    char line[96];
+    for (int i = 0; i < rows; ++i) {
+        const int minute = i / 20;
+        std::snprintf(line, sizeof line, "2021-03-%02d %02d:%02d:00,-113.%04d,53.%04d,elk %d\n", 1 + minute / 1440,
+                      minute / 60 % 24, minute % 60, 4000 + i % 997, 5000 + i % 991, i % 20);
+        text += line;
+    }
+    return text;
+}
+
 }  // namespace
 
 class ImportDialogTest : public QObject {
@@ -75,6 +92,7 @@ private slots:
     void showsWhyAnExportCannotBeImported();
     void writesBesideTheExportAndAsksBeforeReplacing();
     void theWindowTakesTheStudyAsItsInput();
+    void staysResponsiveWhileItWorksAndStopsWhenAsked();
 };
 
 void ImportDialogTest::findsTheFormatAndColumnsAndPreviews() {
@@ -189,6 +207,48 @@ void ImportDialogTest::theWindowTakesTheStudyAsItsInput() {
     auto* network = child<QAction>(&w, "mnuFileNetwork");
     if (!network->isChecked()) network->trigger();
     QCOMPARE(w.networkOutputs().names, folder / "collars_study_ids.csv");
+}
+
+void ImportDialogTest::staysResponsiveWhileItWorksAndStopsWhenAsked() {
+    TempFolder folder;
+    writeFile(folder / "large.csv", largeExport(300000));
+    TestDialog dialog;
+    dialog.show();
+    // A timer of the dialog's thread fires while the work is under way: the dialog's events
+    // go on, its progress bar moves, and a button may be clicked.
+    int ticksWhileWorking = 0;
+    int greatestShown = 0;
+    const char* clickOnFirstTick = nullptr;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, &dialog, [&] {
+        auto* stop = dialog.findChild<QPushButton*>(QStringLiteral("cmdStopImport"));
+        if (stop == nullptr || !stop->isEnabled()) return;
+        ++ticksWhileWorking;
+        greatestShown = std::max(greatestShown, child<QProgressBar>(&dialog, "barImport")->value());
+        if (clickOnFirstTick != nullptr) child<QPushButton>(&dialog, std::exchange(clickOnFirstTick, nullptr))->click();
+    });
+    ticker.start(5);
+
+    dialog.setExportPath(qPath(folder / "large.csv"));  // previews
+    QVERIFY(ticksWhileWorking > 0);
+    QVERIFY(greatestShown > 0);
+    QVERIFY2(dialog.previewText().contains(QStringLiteral("\nFixes kept: 300000\n")), qPrintable(dialog.previewText()));
+    QVERIFY(!child<QPushButton>(&dialog, "cmdStopImport")->isEnabled());
+
+    // Stop, then Cancel, clicked while the import works: it ends, and leaves nothing behind.
+    for (const char* button : {"cmdStopImport", "cmdCancelImport"}) {
+        ticksWhileWorking = 0;
+        clickOnFirstTick = button;
+        child<QPushButton>(&dialog, "cmdImport")->click();
+        QVERIFY2(ticksWhileWorking > 0, button);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(dialog.studyPath(), QString());
+        QVERIFY(dialog.faults.isEmpty());
+        QCOMPARE(testing_support::listFolder(folder.path()), std::vector<std::string>{"large.csv"});
+        QVERIFY(child<QPushButton>(&dialog, "cmdImport")->isEnabled());
+    }
+    QVERIFY(!dialog.isVisible());  // Cancel closed it
+    QCOMPARE(child<QLabel>(&dialog, "lblImportStatus")->text(), QStringLiteral("Stopped; nothing was written"));
 }
 
 QTEST_MAIN(ImportDialogTest)
