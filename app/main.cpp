@@ -11,13 +11,12 @@ int main(int argc, char** argv) {
     ui::loadResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelvo/kelvo.png")));
 
-    {
-        ui::frmSplash splash;
-        ui::showSplashScreen(splash, 2500);
-    }
-
-    auto* window = new ui::frmAssociation;
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->show();
+    auto* splash = new ui::frmSplash;
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    ui::showSplashScreen(*splash, 2500, [] {
+        auto* window = new ui::frmAssociation;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+    });
     return QApplication::exec();
 }

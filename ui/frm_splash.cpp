@@ -1,7 +1,6 @@
 #include "frm_splash.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -9,7 +8,8 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSysInfo>
-#include <QThread>
+#include <QTimer>
+#include <memory>
 
 #include "resources.h"
 #include "twips.h"
@@ -90,24 +90,61 @@ frmSplash::frmSplash(QWidget* parent)
 
 void frmSplash::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
+    if (mPainted) return;
     mPainted = true;
+    emit firstPainted();
 }
 
-void showSplashScreen(frmSplash& splash, int pause, int longestWait) {
-    // Only events of the window system and timers are handled: the screen is painted, and
-    // repainted when uncovered, while keys and clicks wait and go to the closed splash.
-    const auto handleWindowEvents = [] {
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        QThread::msleep(10);
+namespace {
+
+/// Drops keyboard and mouse input meant for any window of the program while it lives.
+class InputBlocker : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TabletPress:
+            case QEvent::TabletRelease:
+            case QEvent::ContextMenu: return true;
+            default: return false;
+        }
+    }
+};
+
+}  // namespace
+
+void showSplashScreen(frmSplash& splash, int pause, std::function<void()> then, int longestWait) {
+    auto* blocker = new InputBlocker(&splash);
+    qApp->installEventFilter(blocker);
+    auto* pauseTimer = new QTimer(&splash);
+    pauseTimer->setSingleShot(true);
+    QObject::connect(pauseTimer, &QTimer::timeout, &splash, [&splash, blocker, then = std::move(then)] {
+        qApp->removeEventFilter(blocker);
+        // What follows is shown first, so that the program never has no window open.
+        if (then) then();
+        splash.close();
+    });
+    auto started = std::make_shared<bool>(false);
+    auto startPause = [pauseTimer, pause, started] {
+        if (*started) return;
+        *started = true;
+        pauseTimer->start(pause);
     };
+    QObject::connect(&splash, &frmSplash::firstPainted, pauseTimer, startPause);
+    QTimer::singleShot(longestWait, pauseTimer, startPause);
     splash.show();
-    QElapsedTimer waited;
-    waited.start();
-    while (!splash.painted() && waited.elapsed() < longestWait) handleWindowEvents();
-    QElapsedTimer shown;
-    shown.start();
-    while (shown.elapsed() < pause) handleWindowEvents();
-    splash.close();
 }
 
 void frmSplash::keyPressEvent(QKeyEvent* event) {

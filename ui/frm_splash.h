@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QFrame;
 class QLabel;
@@ -22,6 +23,10 @@ public:
     /// Whether the splash screen has been painted since it was shown.
     bool painted() const { return mPainted; }
 
+signals:
+    /// The splash screen was painted for the first time.
+    void firstPainted();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -35,10 +40,11 @@ private:
 
 /// Shows the splash screen and keeps it on the screen for `pause` milliseconds from the
 /// moment it is first painted (a window manager maps a window some time after it is
-/// shown), then closes it. Waits at most `longestWait` milliseconds for that first paint.
-/// The screen is repainted whenever it needs to be during the pause, but no keyboard or
-/// mouse input is handled before it ends.
-void showSplashScreen(frmSplash& splash, int pause, int longestWait = 5000);
+/// shown; after `longestWait` milliseconds without a paint the pause starts anyway), then
+/// closes it and calls `then`. The program's own event loop runs throughout, so the
+/// screen is painted, and repainted when uncovered; keys and clicks given during the pause
+/// are dropped, not handled.
+void showSplashScreen(frmSplash& splash, int pause, std::function<void()> then, int longestWait = 5000);
 
 /// The system the program runs on, as the platform label names it.
 QString platformName();

@@ -58,8 +58,7 @@ analysis::RecordTable readRunRecords(const TestRequest& request, const std::func
 }
 
 std::int32_t runSpatialThreshold(const TestRequest& request) {
-    const analysis::RoundedNumber threshold =
-        analysis::roundDecimalText(request.spatialText, request.decimalSeparator);
+    const analysis::RoundedNumber threshold = analysis::roundDecimalText(request.spatialText, request.decimalSeparator);
     if (threshold.status != analysis::NumberStatus::Ok) {
         analysis::fail(analysis::Cause::BadThreshold, "the run log of these results gives no spatial threshold (\"" +
                                                           analysis::shownText(request.spatialText) + "\")");
@@ -86,8 +85,8 @@ PermutationDialog::PermutationDialog(std::shared_ptr<const plot::ResultData> res
     mSeed->setObjectName(QStringLiteral("spnSeed"));
     mSeed->setRange(0, 2147483647);
     mSeed->setValue(1);
-    mNullFile = new QLineEdit(QDir(QString::fromStdString(mResults->folder.string())).filePath(QStringLiteral("null.csv")),
-                              this);
+    mNullFile = new QLineEdit(
+        QDir(QString::fromStdString(mResults->folder.string())).filePath(QStringLiteral("null.csv")), this);
     mNullFile->setObjectName(QStringLiteral("txtNullFile"));
     mBrowse = new QPushButton(QStringLiteral("&Browse..."), this);
     connect(mBrowse, &QPushButton::clicked, this, &PermutationDialog::chooseNullFile);
@@ -179,8 +178,9 @@ bool PermutationDialog::start() {
                 stopNow);
             analysis::writeNullFiles(result, analysis::nullFilePaths(request.nullFile));
             const analysis::StudySummary s = analysis::studySummary(result);
-            text = QStringLiteral("Coefficient of variation of SRI over %1 pairs: observed %2, null mean %3 (sd %4), "
-                                  "p_greater %5, p_less %6. Written to \"%7\" and beside it.")
+            text = QStringLiteral(
+                       "Coefficient of variation of SRI over %1 pairs: observed %2, null mean %3 (sd %4), "
+                       "p_greater %5, p_less %6. Written to \"%7\" and beside it.")
                        .arg(result.pairCount())
                        .arg(figure(s.observed), figure(s.nullMean), figure(s.nullSd), figure(s.pGreater),
                             figure(s.pLess), QString::fromStdString(analysis::shownText(request.nullFile.string())));
@@ -220,9 +220,9 @@ void PermutationDialog::chooseNullFile() {
 }
 
 void PermutationDialog::setRunning(bool running) {
-    for (QWidget* control : {static_cast<QWidget*>(mModel), static_cast<QWidget*>(mIterations),
-                             static_cast<QWidget*>(mSeed), static_cast<QWidget*>(mNullFile),
-                             static_cast<QWidget*>(mBrowse), static_cast<QWidget*>(mStart)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(mModel), static_cast<QWidget*>(mIterations), static_cast<QWidget*>(mSeed),
+          static_cast<QWidget*>(mNullFile), static_cast<QWidget*>(mBrowse), static_cast<QWidget*>(mStart)}) {
         control->setEnabled(!running);
     }
     mStop->setEnabled(running);

@@ -102,9 +102,8 @@ void PermutationDialogTest::aStopIsHeardAndWritesNothing() {
     QSignalSpy finished(dialog, &ui::PermutationDialog::finished);
     QVERIFY(dialog->start());
     // The window goes on handling events while the test runs: progress arrives.
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->progressBar()->value() > 0 ||
-                                 dialog->outcomeText().contains(QStringLiteral(" of ")),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        dialog->progressBar()->value() > 0 || dialog->outcomeText().contains(QStringLiteral(" of ")), 20000);
     QElapsedTimer stopping;
     stopping.start();
     QTest::mouseClick(dialog->stopButton(), Qt::LeftButton);

@@ -1,10 +1,13 @@
 // Shows the splash screen as the program does and looks at the screen itself during the
 // pause: run under an X server with a window manager, which maps a window some time after
-// it is shown. Exits 0 when the splash screen was on the screen at every look.
+// it is shown. Exits 0 when the splash screen was on the screen at every look, input given
+// during the pause included.
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -70,10 +73,28 @@ int main(int argc, char** argv) {
             if (!onScreen) ++failures;
         });
     }
+    // A key and a click given during the pause are dropped: the splash screen, which closes
+    // on either once the program handles input, stays for the looks after them.
+    QTimer::singleShot(1000, [&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(&splash, &key);
+        QWidget* frame = splash.findChild<QWidget*>(QStringLiteral("Frame1"));
+        const QPointF inside(10, 10);
+        QMouseEvent click(QEvent::MouseButtonRelease, inside, frame->mapToGlobal(inside), Qt::LeftButton, Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(frame, &click);
+    });
+    bool ended = false;
     sinceShown.start();
-    ui::showSplashScreen(splash, 2500);
-    if (looks != 3) {
-        std::printf("the screen was looked at %d times, not 3\n", looks);
+    ui::showSplashScreen(splash, 2500, [&] {
+        ended = true;
+        QTimer::singleShot(0, &app, &QApplication::quit);
+    });
+    QTimer::singleShot(15000, &app, &QApplication::quit);
+    QApplication::exec();
+    if (!ended || looks != 3) {
+        std::printf("the splash screen %s; the screen was looked at %d times, not 3\n", ended ? "ended" : "did not end",
+                    looks);
         return 1;
     }
     return failures == 0 ? 0 : 1;
