@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "command_runner.h"
 #include "result_files.h"
 #include "run.h"
 #include "test_support.h"
@@ -14,21 +15,11 @@ using testing_support::readFile;
 using testing_support::TempFolder;
 using testing_support::writeFile;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Result = testing_support::CommandResult;
 
 /// Runs kelvo-cli with `arguments` (shell words) in `folder`.
 Result runCli(const TempFolder& folder, const std::string& arguments) {
-    std::string command =
-        "cd '" + folder.path().string() + "' && '" KELVO_CLI "' " + arguments + " >cli.out 2>cli.err </dev/null";
-    int raw = std::system(command.c_str());
-    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(folder / "cli.out"), readFile(folder / "cli.err")};
-    std::filesystem::remove(folder / "cli.out");
-    std::filesystem::remove(folder / "cli.err");
-    return result;
+    return testing_support::runCommand(folder.path(), KELVO_CLI, arguments);
 }
 
 /// The result files' names, and with them the run log's.

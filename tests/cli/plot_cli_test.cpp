@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "command_runner.h"
 #include "test_support.h"
 
 namespace {
@@ -11,18 +12,10 @@ using testing_support::listFolder;
 using testing_support::readFile;
 using testing_support::TempFolder;
 
-struct Result {
-    int status;
-    std::string err;
-};
+using Result = testing_support::CommandResult;
 
 Result runCli(const TempFolder& folder, const std::string& arguments) {
-    const std::string command = "cd '" + folder.path().string() + "' && '" KELVO_CLI "' --quiet " + arguments +
-                                " >/dev/null 2>cli.err </dev/null";
-    const int raw = std::system(command.c_str());
-    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(folder / "cli.err")};
-    std::filesystem::remove(folder / "cli.err");
-    return result;
+    return testing_support::runCommand(folder.path(), KELVO_CLI, "--quiet " + arguments);
 }
 
 TEST(KelvoCliPlots, WritesEachPlotAskedForTheSameBytesEachTime) {
