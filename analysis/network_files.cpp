@@ -402,9 +402,9 @@ void writeNodeFile(const TextSink& sink, const NetworkInputs& in, const std::vec
 namespace {
 
 struct GraphmlKey {
-    const char* id;
-    const char* name;
-    const char* type;
+    std::string_view id;
+    std::string_view name;
+    std::string_view type;
 };
 
 // Short key ids keep the file small: a study of 500 animals has over 100,000 edges of 13

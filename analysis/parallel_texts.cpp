@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "error.h"
 
@@ -24,6 +25,9 @@ struct Ended {};
 
 struct TextState {
     std::deque<std::string> pieces;
+    /// Pieces written, kept with their memory for the next ones: fresh memory of a piece's
+    /// size costs more than the copy into it.
+    std::vector<std::string> spare;
     bool finished = false;
     std::exception_ptr fault;
 };
@@ -78,6 +82,9 @@ public:
                 endAll();
                 throw;
             }
+            piece.clear();
+            lock.lock();
+            if (mStates[ready].spare.size() < kWaitingPieces) mStates[ready].spare.push_back(std::move(piece));
         }
         endAll();
     }
@@ -89,7 +96,13 @@ private:
             std::unique_lock lock(mMutex);
             mChanged.wait(lock, [&] { return mEnded.load() || state.pieces.size() < kWaitingPieces; });
             if (mEnded.load()) throw Ended{};
-            state.pieces.emplace_back(piece);
+            std::string text;
+            if (!state.spare.empty()) {
+                text = std::move(state.spare.back());
+                state.spare.pop_back();
+            }
+            text.assign(piece);
+            state.pieces.push_back(std::move(text));
             lock.unlock();
             mChanged.notify_all();
         };

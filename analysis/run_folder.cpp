@@ -191,23 +191,26 @@ OutputFile::~OutputFile() {
 void OutputFile::write(std::string_view text) {
     if (mBuffer.size() + text.size() > mBuffer.capacity()) flush();
     if (text.size() >= mBuffer.capacity()) {
-        mBuffer = text;
-        flush();
+        writeAll(text);  // a large piece goes out as it is, not through the buffer
         return;
     }
     mBuffer += text;
 }
 
 void OutputFile::flush() {
+    writeAll(mBuffer);
+    mBuffer.clear();
+}
+
+void OutputFile::writeAll(std::string_view text) {
     std::size_t put = 0;
-    while (put < mBuffer.size()) {
-        ssize_t n = mFolder.calls().write(mFd, mBuffer.data() + put, mBuffer.size() - put);
+    while (put < text.size()) {
+        ssize_t n = mFolder.calls().write(mFd, text.data() + put, text.size() - put);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) mFolder.failFile("write", mName, n < 0 ? errno : ENOSPC);
         put += static_cast<std::size_t>(n);
     }
-    mWritten += mBuffer.size();
-    mBuffer.clear();
+    mWritten += text.size();
 }
 
 void OutputFile::close() {

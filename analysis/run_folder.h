@@ -102,6 +102,7 @@ public:
 
 private:
     void flush();
+    void writeAll(std::string_view text);
 
     RunFolder& mFolder;
     int mFd;
