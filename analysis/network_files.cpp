@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "error.h"
 #include "herd_grouping.h"
 #include "number_text.h"
-#include "parallel_texts.h"
+#include "ordered_blocks.h"
 #include "percent_matrix.h"
 
 namespace analysis {
@@ -337,44 +340,6 @@ NameTable readNamesFile(const std::filesystem::path& path) {
     return readNamesText(text, "names file " + shown);
 }
 
-void writeEdgeFile(const TextSink& sink, const NetworkInputs& in, bool allPairs, const StopRequested& stopRequested) {
-    const std::size_t count = in.individuals.size();
-    std::vector<std::string> names = individualNames(in.individuals, in.names);
-    for (std::string& name : names) name = csvItem(name);
-    std::string out =
-        "ID1,ID2,name1,name2,fix_pairs,dates_together,dates_both,dates_only1,dates_only2,sri,hwi,"
-        "percent_1_with_2,percent_2_with_1\n";
-    for (std::size_t a = 1; a <= count; ++a) {
-        if (stopRequested && stopRequested()) failStopped();
-        for (std::size_t b = a + 1; b <= count; ++b) {
-            if (!allPairs && in.dyads.datesTogether(a, b) == 0) continue;
-            const EdgeValues e = edgeValues(in, a, b);
-            appendNumber(out, in.individuals[a - 1].id);
-            out += ',';
-            appendNumber(out, in.individuals[b - 1].id);
-            out += ',';
-            out += names[a - 1];
-            out += ',';
-            out += names[b - 1];
-            for (std::int32_t value : {e.fixPairs, e.dyad.x, e.dyad.x + e.dyad.yAB, e.dyad.yA, e.dyad.yB}) {
-                out += ',';
-                appendNumber(out, value);
-            }
-            for (double value : {e.dyad.sri, e.dyad.hwi}) {
-                out += ',';
-                appendNumber(out, value);
-            }
-            for (float value : {e.percent12, e.percent21}) {
-                out += ',';
-                appendNumber(out, value);
-            }
-            out += '\n';
-            flushWhenFull(sink, out);
-        }
-    }
-    sink(out);
-}
-
 void writeNodeFile(const TextSink& sink, const NetworkInputs& in, const StopRequested& stopRequested) {
     writeNodeFile(sink, in, herdTexts(in, stopRequested));
 }
@@ -453,26 +418,24 @@ void appendNumberData(std::string& out, const GraphmlKey& key, Number value) {
     out += "</data>";
 }
 
-}  // namespace
+constexpr std::string_view kEdgeHeader =
+    "ID1,ID2,name1,name2,fix_pairs,dates_together,dates_both,dates_only1,dates_only2,sri,hwi,"
+    "percent_1_with_2,percent_2_with_1\n";
+constexpr std::string_view kGraphmlTail = "  </graph>\n</graphml>\n";
 
-void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const StopRequested& stopRequested) {
-    writeGraphmlFile(sink, in, herdTexts(in, stopRequested), stopRequested);
-}
-
-void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds,
-                      const StopRequested& stopRequested) {
+/// The GraphML file up to its first edge: the declaration, the keys and the nodes.
+std::string graphmlHead(const NetworkInputs& in, const std::vector<std::string>& herds) {
     const std::size_t count = in.individuals.size();
     std::vector<std::string> names = individualNames(in.individuals, in.names);
     for (std::string& name : names) name = xmlText(name);
     const std::vector<std::uint8_t> isTemplate = templateFlags(in);
-
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\"\n"
         "    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
         "    xsi:schemaLocation=\"http://graphml.graphdrawing.org/xmlns "
         "http://graphml.graphdrawing.org/xmlns/1.0/graphml.xsd\">\n";
-    auto declare = [&](const GraphmlKey& key, const char* domain) {
+    auto declare = [&](const GraphmlKey& key, std::string_view domain) {
         out += "  <key id=\"";
         out += key.id;
         out += "\" for=\"";
@@ -486,11 +449,10 @@ void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const std::
     for (const GraphmlKey& key : kNodeKeys) declare(key, "node");
     for (const GraphmlKey& key : kEdgeKeys) declare(key, "edge");
     out += "  <graph id=\"associations\" edgedefault=\"undirected\">\n";
-
-    std::vector<std::string> nodeIds(count);
-    for (std::size_t m = 1; m <= count; ++m) nodeIds[m - 1] = idText(in.individuals[m - 1].id);
     for (std::size_t m = 1; m <= count; ++m) {
-        out += "    <node id=\"" + nodeIds[m - 1] + "\">";
+        out += "    <node id=\"";
+        appendNumber(out, in.individuals[m - 1].id);
+        out += "\">";
         appendNumberData(out, kNodeKeys[0], in.individuals[m - 1].id);
         appendData(out, kNodeKeys[1], names[m - 1]);
         appendNumberData(out, kNodeKeys[2], in.dyads.fixes[m]);
@@ -499,60 +461,214 @@ void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const std::
         appendData(out, kNodeKeys[5], isTemplate[m] ? "true" : "false");
         appendData(out, kNodeKeys[6], herds[m]);
         out += "</node>\n";
-        flushWhenFull(sink, out);
     }
-    for (std::size_t a = 1; a <= count; ++a) {
-        if (stopRequested && stopRequested()) failStopped();
-        for (std::size_t b = a + 1; b <= count; ++b) {
-            if (in.dyads.datesTogether(a, b) == 0) continue;
-            const EdgeValues e = edgeValues(in, a, b);
-            out += "    <edge source=\"";
-            out += nodeIds[a - 1];
-            out += "\" target=\"";
-            out += nodeIds[b - 1];
-            out += "\">";
-            appendNumberData(out, kEdgeKeys[0], in.individuals[a - 1].id);
-            appendNumberData(out, kEdgeKeys[1], in.individuals[b - 1].id);
-            appendData(out, kEdgeKeys[2], names[a - 1]);
-            appendData(out, kEdgeKeys[3], names[b - 1]);
-            appendNumberData(out, kEdgeKeys[4], e.fixPairs);
-            appendNumberData(out, kEdgeKeys[5], e.dyad.x);
-            appendNumberData(out, kEdgeKeys[6], e.dyad.x + e.dyad.yAB);
-            appendNumberData(out, kEdgeKeys[7], e.dyad.yA);
-            appendNumberData(out, kEdgeKeys[8], e.dyad.yB);
-            appendNumberData(out, kEdgeKeys[9], e.dyad.sri);
-            appendNumberData(out, kEdgeKeys[10], e.dyad.hwi);
-            appendNumberData(out, kEdgeKeys[11], e.percent12);
-            appendNumberData(out, kEdgeKeys[12], e.percent21);
-            out += "</edge>\n";
-            flushWhenFull(sink, out);
+    return out;
+}
+
+/// A number as text, made once for both files.
+struct NumberText {
+    char text[32] = {};
+    std::size_t size = 0;
+
+    template <typename Number>
+    void set(Number value) {
+        // Without a format, to_chars gives the shortest text that reads back to the same value.
+        size = static_cast<std::size_t>(std::to_chars(text, text + sizeof text, value).ptr - text);
+    }
+    std::string_view view() const { return {text, size}; }
+};
+
+/// The lines of the pairs, for the edge file (texts[0]) and the GraphML file (texts[1]),
+/// in blocks of consecutive individuals a (pairs a < b) of about the same number of pairs.
+class EdgeRows {
+public:
+    EdgeRows(const NetworkInputs& in, bool allPairs, bool edges, bool graphml)
+        : mIn(in), mAllPairs(allPairs), mEdges(edges), mGraphml(graphml) {
+        const std::size_t count = in.individuals.size();
+        const std::vector<std::string> names = individualNames(in.individuals, in.names);
+        for (std::size_t m = 0; m < count; ++m) {
+            mIds.emplace_back();
+            appendNumber(mIds.back(), in.individuals[m].id);
+            if (edges) mCsvNames.push_back(csvItem(names[m]));
+            if (graphml) {
+                // The source's and the target's parts of an edge line, made once per individual.
+                const std::string xmlName = xmlText(names[m]);
+                for (std::size_t k = 0; k < 4; ++k) {
+                    mEndData[k].emplace_back();
+                    appendData(mEndData[k].back(), kEdgeKeys[k], k < 2 ? mIds.back() : xmlName);
+                }
+            }
+        }
+        for (std::size_t k = 0; k < 9; ++k) {
+            mNumberOpenTags[k] = "<data key=\"" + std::string(kEdgeKeys[4 + k].id) + "\">";
+        }
+        mFirstRow.push_back(1);
+        std::size_t pairs = 0;
+        for (std::size_t a = 1; a <= count; ++a) {
+            pairs += count - a;
+            if (pairs >= kPairsPerBlock) {
+                mFirstRow.push_back(a + 1);
+                pairs = 0;
+            }
+        }
+        if (mFirstRow.back() <= count) mFirstRow.push_back(count + 1);
+    }
+
+    std::size_t blocks() const { return mFirstRow.size() - 1; }
+
+    void make(std::size_t block, BlockTexts& texts) const {
+        NumberText numbers[9];
+        for (std::size_t a = mFirstRow[block]; a < mFirstRow[block + 1]; ++a) {
+            for (std::size_t b = a + 1; b <= mIn.individuals.size(); ++b) {
+                const bool together = mIn.dyads.datesTogether(a, b) != 0;
+                const bool edgeLine = mEdges && (together || mAllPairs);
+                const bool graphmlLine = mGraphml && together;
+                if (!edgeLine && !graphmlLine) continue;
+                const EdgeValues e = edgeValues(mIn, a, b);
+                numbers[0].set(e.fixPairs);
+                numbers[1].set(e.dyad.x);
+                numbers[2].set(e.dyad.x + e.dyad.yAB);
+                numbers[3].set(e.dyad.yA);
+                numbers[4].set(e.dyad.yB);
+                numbers[5].set(e.dyad.sri);
+                numbers[6].set(e.dyad.hwi);
+                numbers[7].set(e.percent12);
+                numbers[8].set(e.percent21);
+                if (edgeLine) appendEdgeLine(texts[0], a, b, numbers);
+                if (graphmlLine) appendGraphmlLine(texts[1], a, b, numbers);
+            }
         }
     }
-    out += "  </graph>\n</graphml>\n";
+
+private:
+    static constexpr std::size_t kPairsPerBlock = 2048;
+
+    void appendEdgeLine(std::string& out, std::size_t a, std::size_t b, const NumberText* numbers) const {
+        out += mIds[a - 1];
+        out += ',';
+        out += mIds[b - 1];
+        out += ',';
+        out += mCsvNames[a - 1];
+        out += ',';
+        out += mCsvNames[b - 1];
+        // The numbers are laid out in a buffer of their own and appended at once: a whole
+        // number buffer is copied each time, which costs less than a copy of its length.
+        char line[9 * (sizeof numbers->text + 1) + 1];
+        char* at = line;
+        for (std::size_t k = 0; k < 9; ++k) {
+            *at++ = ',';
+            std::memcpy(at, numbers[k].text, sizeof numbers[k].text);
+            at += numbers[k].size;
+        }
+        *at++ = '\n';
+        out.append(line, static_cast<std::size_t>(at - line));
+    }
+
+    void appendGraphmlLine(std::string& out, std::size_t a, std::size_t b, const NumberText* numbers) const {
+        out += "    <edge source=\"";
+        out += mIds[a - 1];
+        out += "\" target=\"";
+        out += mIds[b - 1];
+        out += "\">";
+        out += mEndData[0][a - 1];
+        out += mEndData[1][b - 1];
+        out += mEndData[2][a - 1];
+        out += mEndData[3][b - 1];
+        char line[9 * (sizeof numbers->text + kDataTagRoom) + 16];
+        char* at = line;
+        for (std::size_t k = 0; k < 9; ++k) {
+            const std::string_view open = mNumberOpenTags[k];
+            std::memcpy(at, open.data(), open.size());
+            at += open.size();
+            std::memcpy(at, numbers[k].text, sizeof numbers[k].text);
+            at += numbers[k].size;
+            std::memcpy(at, "</data>", 7);
+            at += 7;
+        }
+        std::memcpy(at, "</edge>\n", 8);
+        at += 8;
+        out.append(line, static_cast<std::size_t>(at - line));
+    }
+
+    /// Room for `<data key="e12">` and `</data>`.
+    static constexpr std::size_t kDataTagRoom = 32;
+
+    const NetworkInputs& mIn;
+    bool mAllPairs;
+    bool mEdges;
+    bool mGraphml;
+    std::vector<std::string> mIds;
+    std::vector<std::string> mCsvNames;
+    /// Per individual, its ID1, ID2, name1 and name2 data of an edge line.
+    std::array<std::vector<std::string>, 4> mEndData;
+    std::array<std::string, 9> mNumberOpenTags;  ///< `<data key="...">` of the numbers' keys
+    std::vector<std::size_t> mFirstRow;          ///< the first individual a of each block, and one past the last
+};
+
+}  // namespace
+
+void writeEdgeFile(const TextSink& sink, const NetworkInputs& in, bool allPairs, const StopRequested& stopRequested) {
+    const EdgeRows rows(in, allPairs, true, false);
+    std::string out(kEdgeHeader);
+    BlockTexts texts(2);
+    for (std::size_t block = 0; block < rows.blocks(); ++block) {
+        if (stopRequested && stopRequested()) failStopped();
+        rows.make(block, texts);
+        out += texts[0];
+        texts[0].clear();
+        flushWhenFull(sink, out);
+    }
+    sink(out);
+}
+
+void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const StopRequested& stopRequested) {
+    writeGraphmlFile(sink, in, herdTexts(in, stopRequested), stopRequested);
+}
+
+void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds,
+                      const StopRequested& stopRequested) {
+    const EdgeRows rows(in, false, false, true);
+    std::string out = graphmlHead(in, herds);
+    BlockTexts texts(2);
+    for (std::size_t block = 0; block < rows.blocks(); ++block) {
+        if (stopRequested && stopRequested()) failStopped();
+        rows.make(block, texts);
+        out += texts[1];
+        texts[1].clear();
+        flushWhenFull(sink, out);
+    }
+    out += kGraphmlTail;
     sink(out);
 }
 
 void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& inputs,
                        const std::function<TextSink(const std::filesystem::path&)>& openFile,
                        const StopRequested& stopRequested) {
+    const bool edges = !outputs.edges.empty();
+    const bool nodes = !outputs.nodes.empty();
+    const bool graphml = !outputs.graphml.empty();
     std::vector<std::string> herds;
-    if (!outputs.nodes.empty() || !outputs.graphml.empty()) herds = herdTexts(inputs, stopRequested);
-    std::vector<ParallelText> texts;
-    if (!outputs.edges.empty()) {
-        texts.push_back({openFile(outputs.edges), [&](const TextSink& sink, const StopRequested& stop) {
-                             writeEdgeFile(sink, inputs, outputs.allPairs, stop);
-                         }});
-    }
-    if (!outputs.nodes.empty()) {
-        texts.push_back({openFile(outputs.nodes),
-                         [&](const TextSink& sink, const StopRequested&) { writeNodeFile(sink, inputs, herds); }});
-    }
-    if (!outputs.graphml.empty()) {
-        texts.push_back({openFile(outputs.graphml), [&](const TextSink& sink, const StopRequested& stop) {
-                             writeGraphmlFile(sink, inputs, herds, stop);
-                         }});
-    }
-    makeTextsInParallel(texts, stopRequested);
+    if (nodes || graphml) herds = herdTexts(inputs, stopRequested);
+    const TextSink edgeSink = edges ? openFile(outputs.edges) : TextSink();
+    const TextSink nodeSink = nodes ? openFile(outputs.nodes) : TextSink();
+    const TextSink graphmlSink = graphml ? openFile(outputs.graphml) : TextSink();
+    if (nodes) writeNodeFile(nodeSink, inputs, herds);
+    if (!edges && !graphml) return;
+
+    // The pairs are made in blocks on all cores, each edge's numbers once for both files,
+    // and written block after block.
+    if (edges) edgeSink(kEdgeHeader);
+    if (graphml) graphmlSink(graphmlHead(inputs, herds));
+    const EdgeRows rows(inputs, outputs.allPairs, edges, graphml);
+    makeBlocksInOrder(
+        rows.blocks(), 2, std::max(1u, std::thread::hardware_concurrency()),
+        [&](std::size_t block, BlockTexts& texts, const StopRequested&) { rows.make(block, texts); },
+        [&](std::size_t, const BlockTexts& texts) {
+            if (edges && !texts[0].empty()) edgeSink(texts[0]);
+            if (graphml && !texts[1].empty()) graphmlSink(texts[1]);
+        },
+        stopRequested);
+    if (graphml) graphmlSink(kGraphmlTail);
 }
 
 NetworkOutputs networkFilesBeside(const std::filesystem::path& folder, const std::filesystem::path& input) {

@@ -10,8 +10,8 @@ namespace testing_support {
 
 CommandResult runCommand(const std::filesystem::path& folder, const std::string& program,
                          const std::string& arguments) {
-    const std::string command = "cd '" + folder.string() + "' && '" + program + "' " + arguments +
-                                " >command.out 2>command.err </dev/null";
+    const std::string command =
+        "cd '" + folder.string() + "' && '" + program + "' " + arguments + " >command.out 2>command.err </dev/null";
     const int raw = std::system(command.c_str());
     CommandResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(folder / "command.out"),
                          readFile(folder / "command.err")};

@@ -15,7 +15,6 @@ struct CommandResult {
 /// Runs `program` with `arguments` (shell words) in `folder`, with nothing on standard
 /// input. What it prints is caught in files of the folder, which are gone again when this
 /// returns.
-CommandResult runCommand(const std::filesystem::path& folder, const std::string& program,
-                         const std::string& arguments);
+CommandResult runCommand(const std::filesystem::path& folder, const std::string& program, const std::string& arguments);
 
 }  // namespace testing_support
