@@ -180,13 +180,22 @@ QString ImportDialog::chooseExportFile() {
                                         QStringLiteral("Comma-separated values (*.csv);;All files (*)"));
 }
 
-bool ImportDialog::confirmReplace(const QStringList& names) {
-    return QMessageBox::question(this, windowTitle(),
-                                 QStringLiteral("These files exist and will be replaced:\n") + names.join('\n')) ==
-           QMessageBox::Yes;
+void ImportDialog::askToReplace(const QStringList& names, std::function<void(bool)> answer) {
+    auto* box = new QMessageBox(QMessageBox::Question, windowTitle(),
+                                QStringLiteral("These files exist and will be replaced:\n") + names.join('\n'),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [box, answer = std::move(answer)] {
+        answer(box->standardButton(box->clickedButton()) == QMessageBox::Yes);
+    });
+    box->open();
 }
 
-void ImportDialog::showFault(const QString& text) { QMessageBox::warning(this, windowTitle(), text); }
+void ImportDialog::showFault(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
 
 void ImportDialog::browse() {
     QString chosen = chooseExportFile();
@@ -288,6 +297,7 @@ void ImportDialog::workEnded() {
         case Step::Preview: showPreview(); break;
         case Step::Build: writeBuiltStudy(); break;
         case Step::Write: studyWritten(); break;
+        case Step::Ask:  // no work is under way while the question is open
         case Step::None: break;
     }
 }
@@ -348,28 +358,44 @@ void ImportDialog::writeBuiltStudy() {
         mTask->rethrowFailure();
         // A stop asked for as the texts were completed still means nothing is written.
         if (mStopAsked) throw telemetry::ImportStopped();
-        QStringList existing;
-        for (const auto& file : mTexts->files) {
-            if (QFileInfo::exists(fromStd((mTexts->folder / file.name).string()))) existing << fromStd(file.name);
-        }
-        if (!existing.isEmpty() && !confirmReplace(existing)) {
-            mStatus->clear();
-            mImportButton->setEnabled(mImportable);
-            mTexts.reset();
-            emit importEnded(false);
-            return;
-        }
-        mImportSettings.force = !existing.isEmpty();
-        startWork(
-            Step::Write, QStringLiteral("Writing"),
-            [s = mImportSettings, texts = mTexts](const telemetry::ProgressReport& progress, std::stop_token stop) {
-                telemetry::writeStudy(
-                    *texts, s, [&](double share) { progress(kBuildShare + (1 - kBuildShare) * share); },
-                    std::move(stop));
-            });
     } catch (...) {
         importFailed(std::current_exception());
+        return;
     }
+    QStringList existing;
+    for (const auto& file : mTexts->files) {
+        if (QFileInfo::exists(fromStd((mTexts->folder / file.name).string()))) existing << fromStd(file.name);
+    }
+    if (existing.isEmpty()) {
+        replaceAnswered(true, false);
+        return;
+    }
+    mStep = Step::Ask;
+    askToReplace(existing, [this](bool replace) {
+        mStep = Step::None;
+        replaceAnswered(replace, true);
+    });
+}
+
+void ImportDialog::replaceAnswered(bool replace, bool anyExisting) {
+    if (mStopAsked) {  // asked while the question was open: the dialog is closing
+        importFailed(std::make_exception_ptr(telemetry::ImportStopped()));
+        return;
+    }
+    if (!replace) {
+        mStatus->clear();
+        mImportButton->setEnabled(mImportable);
+        mTexts.reset();
+        emit importEnded(false);
+        return;
+    }
+    mImportSettings.force = anyExisting;
+    startWork(Step::Write, QStringLiteral("Writing"),
+              [s = mImportSettings, texts = mTexts](const telemetry::ProgressReport& progress, std::stop_token stop) {
+                  telemetry::writeStudy(
+                      *texts, s, [&](double share) { progress(kBuildShare + (1 - kBuildShare) * share); },
+                      std::move(stop));
+              });
 }
 
 void ImportDialog::studyWritten() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -70,17 +71,19 @@ public slots:
 protected:
     /// The open-file dialog; an empty text when the user cancels.
     virtual QString chooseExportFile();
-    /// Whether the existing files `names` may be replaced.
-    virtual bool confirmReplace(const QStringList& names);
-    /// Shows a fault of the import.
+    /// Asks whether the existing files `names` may be replaced and gives the answer to
+    /// `answer`, at once or when the user has answered; the dialog's events go on meanwhile.
+    virtual void askToReplace(const QStringList& names, std::function<void(bool)> answer);
+    /// Shows a fault of the import; the dialog's events go on meanwhile.
     virtual void showFault(const QString& text);
 
 private slots:
     void browse();
 
 private:
-    /// The piece of work under way: a preview, or an import's building or writing.
-    enum class Step { None, Preview, Build, Write };
+    /// The piece of work under way: a preview, or an import's building, its question
+    /// before replacing files, or its writing.
+    enum class Step { None, Preview, Build, Ask, Write };
 
     void fillColumns(const std::vector<std::string>& header);
     /// Starts `work` on the worker thread, showing its progress; workEnded() carries on.
@@ -89,6 +92,7 @@ private:
     void showPreview();
     /// Asks before replacing files, then starts writing the texts built.
     void writeBuiltStudy();
+    void replaceAnswered(bool replace, bool anyExisting);
     void studyWritten();
     /// Shows why an import ended without writing the study file.
     void importFailed(const std::exception_ptr& failure);

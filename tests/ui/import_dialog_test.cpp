@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -38,9 +39,9 @@ public:
     QStringList faults;
 
 protected:
-    bool confirmReplace(const QStringList& names) override {
+    void askToReplace(const QStringList& names, std::function<void(bool)> answer) override {
         askedToReplace = names;
-        return replace;
+        answer(replace);
     }
     void showFault(const QString& text) override { faults << text; }
 };
@@ -112,6 +113,7 @@ private slots:
     void otherExportsNameTheirColumns();
     void showsWhyAnExportCannotBeImported();
     void writesBesideTheExportAndAsksBeforeReplacing();
+    void asksAndWarnsWithoutHoldingUpTheDialog();
     void theWindowTakesTheStudyAsItsInput();
     void staysResponsiveWhileItWorksAndStopsWhenAsked();
     void theWindowHandlesEventsWhileTheDialogPreviews();
@@ -216,6 +218,52 @@ void ImportDialogTest::writesBesideTheExportAndAsksBeforeReplacing() {
     QVERIFY(previewWith(replace, [&] { replace.setExportPath(qPath(folder / "collars.csv")); }));
     QCOMPARE(importWith(replace, [&] { replace.importStudy(); }), std::optional<bool>(true));
     QCOMPARE(replace.result(), int(QDialog::Accepted));
+    QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y\r\n"));
+}
+
+void ImportDialogTest::asksAndWarnsWithoutHoldingUpTheDialog() {
+    TempFolder folder;
+    writeFile(folder / "collars.csv", kMovebank);
+    writeFile(folder / "collars_study.csv", "mine");
+    ui::ImportDialog dialog;
+    dialog.show();
+    QVERIFY(previewWith(dialog, [&] { dialog.setExportPath(qPath(folder / "collars.csv")); }));
+    QSignalSpy ended(&dialog, &ui::ImportDialog::importEnded);
+    const auto openBox = [&] {
+        auto* box = dialog.findChild<QMessageBox*>();
+        return box != nullptr && box->isVisible() ? box : nullptr;
+    };
+
+    // The question is open while the dialog's events go on; "No" writes nothing.
+    child<QPushButton>(&dialog, "cmdImport")->click();
+    QTRY_VERIFY(openBox());
+    QCOMPARE(openBox()->text(), QStringLiteral("These files exist and will be replaced:\ncollars_study.csv"));
+    QVERIFY(dialog.working());
+    QVERIFY(ended.isEmpty());
+    openBox()->button(QMessageBox::No)->click();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.takeFirst().front().toBool(), false);
+    QTRY_VERIFY(dialog.findChild<QMessageBox*>() == nullptr);
+    QCOMPARE(readFile(folder / "collars_study.csv"), std::string("mine"));
+    QVERIFY(dialog.isVisible());
+
+    // A fault is shown in a box of its own, the dialog still open.
+    child<QComboBox>(&dialog, "cboUtmZone")->setEditText(QStringLiteral("99Q"));
+    QCOMPARE(importWith(dialog, [&] { dialog.importStudy(); }), std::optional<bool>(false));
+    QVERIFY(openBox());
+    QVERIFY(openBox()->text().startsWith(QStringLiteral("The study file was not written:\ncannot read the UTM zone")));
+    openBox()->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(dialog.findChild<QMessageBox*>() == nullptr);
+    ended.clear();
+
+    // "Yes" replaces the files and closes the dialog.
+    child<QComboBox>(&dialog, "cboUtmZone")->setEditText(QStringLiteral("auto"));
+    child<QPushButton>(&dialog, "cmdImport")->click();
+    QTRY_VERIFY(openBox());
+    openBox()->button(QMessageBox::Yes)->click();
+    QVERIFY(ended.wait(kWorkMilliseconds));
+    QCOMPARE(ended.takeFirst().front().toBool(), true);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y\r\n"));
 }
 
