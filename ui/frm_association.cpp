@@ -236,14 +236,15 @@ QString frmAssociation::chooseInputFile() {
         QFileDialog::DontConfirmOverwrite);
 }
 
-QString frmAssociation::importTelemetry() {
-    ImportDialog dialog(this);
-    return dialog.exec() == QDialog::Accepted ? dialog.studyPath() : QString();
-}
+ImportDialog* frmAssociation::makeImportDialog() { return new ImportDialog(this); }
 
 void frmAssociation::importAndChoose() {
-    QString study = importTelemetry();
-    if (!study.isEmpty()) chooseInput(study);
+    ImportDialog* dialog = makeImportDialog();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        if (!dialog->studyPath().isEmpty()) chooseInput(dialog->studyPath());
+    });
+    dialog->open();
 }
 
 void frmAssociation::browse() {

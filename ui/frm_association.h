@@ -22,6 +22,7 @@ class QTimer;
 
 namespace ui {
 
+class ImportDialog;
 class ResultsView;
 class UpDown;
 class WindowRunHost;
@@ -65,8 +66,8 @@ protected:
     virtual QString askForBaseName();
     /// Opens a page in the desktop's browser; false when none could open it.
     virtual bool openUrl(const QUrl& url);
-    /// The import dialog; the study file it wrote, or an empty text.
-    virtual QString importTelemetry();
+    /// The import dialog that "File > Import telemetry..." opens, a child of the window.
+    virtual ImportDialog* makeImportDialog();
     /// The folder dialog of "View > Results..."; an empty text when the user cancels.
     virtual QString chooseResultFolder();
 
@@ -74,6 +75,8 @@ protected:
 
 private slots:
     void browse();
+    /// Opens the import dialog window-modal and returns; the study file it writes becomes
+    /// the input when it is accepted, and it is deleted when it closes.
     void importAndChoose();
     void runAnalysis();
     void endProgram();

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "csv_records.h"
 #include "error.h"
@@ -147,6 +147,8 @@ ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
     progressRow->addWidget(mProgress, 1);
     progressRow->addWidget(mStopButton);
     mTask = new ImportTask(this);
+    mProgressTimer = new QTimer(this);
+    mProgressTimer->setInterval(kProgressMilliseconds);
 
     auto* buttons = new QDialogButtonBox(this);
     mPreviewButton = buttons->addButton(QStringLiteral("&Preview"), QDialogButtonBox::ActionRole);
@@ -167,20 +169,33 @@ ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
     connect(mStopButton, &QPushButton::clicked, this, &ImportDialog::stop);
     connect(mImportButton, &QPushButton::clicked, this, &ImportDialog::importStudy);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(mProgressTimer, &QTimer::timeout, this, &ImportDialog::showProgress);
+    connect(mTask, &ImportTask::finished, this, &ImportDialog::workEnded);
 }
+
+ImportDialog::~ImportDialog() { mTask->stopAndWait(); }
 
 QString ImportDialog::chooseExportFile() {
     return QFileDialog::getOpenFileName(this, QStringLiteral("Import telemetry"), mExportText->text(),
                                         QStringLiteral("Comma-separated values (*.csv);;All files (*)"));
 }
 
-bool ImportDialog::confirmReplace(const QStringList& names) {
-    return QMessageBox::question(this, windowTitle(),
-                                 QStringLiteral("These files exist and will be replaced:\n") + names.join('\n')) ==
-           QMessageBox::Yes;
+void ImportDialog::askToReplace(const QStringList& names, std::function<void(bool)> answer) {
+    auto* box = new QMessageBox(QMessageBox::Question, windowTitle(),
+                                QStringLiteral("These files exist and will be replaced:\n") + names.join('\n'),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [box, answer = std::move(answer)] {
+        answer(box->standardButton(box->clickedButton()) == QMessageBox::Yes);
+    });
+    box->open();
 }
 
-void ImportDialog::showFault(const QString& text) { QMessageBox::warning(this, windowTitle(), text); }
+void ImportDialog::showFault(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
 
 void ImportDialog::browse() {
     QString chosen = chooseExportFile();
@@ -267,41 +282,48 @@ void ImportDialog::showProgress() {
     mProgress->setValue(std::max(mProgress->value(), static_cast<int>(mTask->progress() * kProgressSteps)));
 }
 
-void ImportDialog::runInBackground(const QString& doing, ImportTask::Work work) {
+void ImportDialog::startWork(Step step, const QString& doing, ImportTask::Work work) {
+    mStep = step;
     setWorking(true, doing);
-    QEventLoop wait;
-    connect(mTask, &ImportTask::finished, &wait, &QEventLoop::quit);
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout, this, &ImportDialog::showProgress);
-    ticker.start(kProgressMilliseconds);
+    mProgressTimer->start();
     mTask->start(std::move(work));
-    wait.exec();
-    // The wait also ends when the application quits; the work must not outlive its data.
-    if (mTask->running()) mTask->stopAndWait();
+}
+
+void ImportDialog::workEnded() {
+    mProgressTimer->stop();
     showProgress();
     setWorking(false);
-    mTask->rethrowFailure();
+    switch (std::exchange(mStep, Step::None)) {
+        case Step::Preview: showPreview(); break;
+        case Step::Build: writeBuiltStudy(); break;
+        case Step::Write: studyWritten(); break;
+        case Step::Ask:  // no work is under way while the question is open
+        case Step::None: break;
+    }
 }
 
 void ImportDialog::preview() {
     mImportButton->setEnabled(false);
-    if (mExportText->text().isEmpty() || mTask->running()) return;
-    const telemetry::ImportSettings s = settings();
+    if (mExportText->text().isEmpty() || working()) return;
     mProgress->setValue(0);
     mStopAsked = false;
+    mTexts = std::make_shared<telemetry::StudyTexts>();
+    startWork(Step::Preview, QStringLiteral("Previewing"),
+              [s = settings(), texts = mTexts](const telemetry::ProgressReport& progress, std::stop_token stop) {
+                  *texts = telemetry::buildStudy(s, progress, std::move(stop));
+              });
+}
+
+void ImportDialog::showPreview() {
     QString text;
     bool importable = false;
     try {
-        telemetry::StudyTexts texts;
-        runInBackground(QStringLiteral("Previewing"),
-                        [&](const telemetry::ProgressReport& progress, std::stop_token stop) {
-                            texts = telemetry::buildStudy(s, progress, std::move(stop));
-                        });
-        const telemetry::StudyFile& study = texts.files.front();
+        mTask->rethrowFailure();
+        const telemetry::StudyFile& study = mTexts->files.front();
         QStringList lines = fromStd(study.text).split(QStringLiteral("\r\n"));
         text = fromStd(study.name) + QStringLiteral(", the first lines:\n") +
                lines.mid(0, kPreviewLines).join('\n').trimmed() + QStringLiteral("\n\n") +
-               fromStd(texts.files[2].text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+               fromStd(mTexts->files[2].text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         mStatus->clear();
         importable = true;
     } catch (const telemetry::ImportStopped&) {
@@ -311,50 +333,98 @@ void ImportDialog::preview() {
     } catch (const std::exception& e) {
         text = QStringLiteral("The export cannot be imported with these choices:\n") + fromStd(e.what());
     }
+    mTexts.reset();
     mPreview->setPlainText(text);
     mImportButton->setEnabled(importable);
+    emit previewEnded();
 }
 
 void ImportDialog::importStudy() {
-    if (mTask->running()) return;
-    const bool importable = mImportButton->isEnabled();
-    telemetry::ImportSettings s = settings();
+    if (working()) return;
+    mImportable = mImportButton->isEnabled();
+    mImportSettings = settings();
     mProgress->setValue(0);
     mStopAsked = false;
+    mTexts = std::make_shared<telemetry::StudyTexts>();
+    startWork(Step::Build, QStringLiteral("Importing"),
+              [s = mImportSettings, texts = mTexts](const telemetry::ProgressReport& progress, std::stop_token stop) {
+                  *texts = telemetry::buildStudy(
+                      s, [&](double share) { progress(kBuildShare * share); }, std::move(stop));
+              });
+}
+
+void ImportDialog::writeBuiltStudy() {
     try {
-        telemetry::StudyTexts texts;
-        runInBackground(QStringLiteral("Importing"),
-                        [&](const telemetry::ProgressReport& progress, std::stop_token stop) {
-                            texts = telemetry::buildStudy(
-                                s, [&](double share) { progress(kBuildShare * share); }, std::move(stop));
-                        });
+        mTask->rethrowFailure();
         // A stop asked for as the texts were completed still means nothing is written.
         if (mStopAsked) throw telemetry::ImportStopped();
-        QStringList existing;
-        for (const auto& file : texts.files) {
-            if (QFileInfo::exists(fromStd((texts.folder / file.name).string()))) existing << fromStd(file.name);
-        }
-        if (!existing.isEmpty() && !confirmReplace(existing)) {
-            mStatus->clear();
-            mImportButton->setEnabled(importable);
-            return;
-        }
-        s.force = !existing.isEmpty();
-        runInBackground(QStringLiteral("Writing"), [&](const telemetry::ProgressReport& progress,
-                                                       std::stop_token stop) {
-            telemetry::writeStudy(
-                texts, s, [&](double share) { progress(kBuildShare + (1 - kBuildShare) * share); }, std::move(stop));
-        });
-        mStatus->setText(QStringLiteral("Written"));
-        mStudyPath = fromStd((texts.folder / texts.files.front().name).string());
-        accept();
+    } catch (...) {
+        importFailed(std::current_exception());
+        return;
+    }
+    QStringList existing;
+    for (const auto& file : mTexts->files) {
+        if (QFileInfo::exists(fromStd((mTexts->folder / file.name).string()))) existing << fromStd(file.name);
+    }
+    if (existing.isEmpty()) {
+        replaceAnswered(true, false);
+        return;
+    }
+    mStep = Step::Ask;
+    askToReplace(existing, [this](bool replace) {
+        mStep = Step::None;
+        replaceAnswered(replace, true);
+    });
+}
+
+void ImportDialog::replaceAnswered(bool replace, bool anyExisting) {
+    if (mStopAsked) {  // asked while the question was open: the dialog is closing
+        importFailed(std::make_exception_ptr(telemetry::ImportStopped()));
+        return;
+    }
+    if (!replace) {
+        mStatus->clear();
+        mImportButton->setEnabled(mImportable);
+        mTexts.reset();
+        emit importEnded(false);
+        return;
+    }
+    mImportSettings.force = anyExisting;
+    startWork(Step::Write, QStringLiteral("Writing"),
+              [s = mImportSettings, texts = mTexts](const telemetry::ProgressReport& progress, std::stop_token stop) {
+                  telemetry::writeStudy(
+                      *texts, s, [&](double share) { progress(kBuildShare + (1 - kBuildShare) * share); },
+                      std::move(stop));
+              });
+}
+
+void ImportDialog::studyWritten() {
+    try {
+        mTask->rethrowFailure();
+    } catch (...) {
+        importFailed(std::current_exception());
+        return;
+    }
+    mStatus->setText(QStringLiteral("Written"));
+    mStudyPath = fromStd((mTexts->folder / mTexts->files.front().name).string());
+    mTexts.reset();
+    mImportButton->setEnabled(mImportable);
+    emit importEnded(true);
+    accept();
+}
+
+void ImportDialog::importFailed(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
     } catch (const telemetry::ImportStopped&) {
         mStatus->setText(QStringLiteral("Stopped; nothing was written"));
     } catch (const std::exception& e) {
         mStatus->clear();
         showFault(QStringLiteral("The study file was not written:\n") + fromStd(e.what()));
     }
-    mImportButton->setEnabled(importable);
+    mTexts.reset();
+    mImportButton->setEnabled(mImportable);
+    emit importEnded(false);
 }
 
 }  // namespace ui

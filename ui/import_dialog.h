@@ -3,6 +3,9 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +19,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace ui {
 
@@ -23,12 +27,16 @@ namespace ui {
 /// found in it, the bin, the time zone and the UTM zone, a preview of the first lines of the
 /// study file and of the import's report; "Import" writes the study file beside the export.
 /// The preview and the import are made on a worker thread while the dialog shows their
-/// progress; "Stop" and "Cancel" end them within milliseconds, leaving nothing written.
+/// progress: each starts its work and returns, and the work's end, heard through a queued
+/// signal, carries it on. "Stop", "Cancel", Escape and closing end them within
+/// milliseconds, leaving nothing written; the dialog waits for its work when destroyed.
 /// Every control has a fixed object name (txtExport, cboIdColumn, ...).
 class ImportDialog : public QDialog {
     Q_OBJECT
 public:
     explicit ImportDialog(QWidget* parent = nullptr);
+    /// Stops work under way and waits for it.
+    ~ImportDialog() override;
 
     /// Reads the header of `path` and fills in what it shows; then previews the import.
     void setExportPath(const QString& path);
@@ -38,13 +46,22 @@ public:
     QString studyPath() const { return mStudyPath; }
     /// The text of the preview area.
     QString previewText() const;
+    /// Whether a preview or an import is under way.
+    bool working() const { return mStep != Step::None; }
+
+signals:
+    /// A preview ended: its lines and report, its fault or its stop are shown.
+    void previewEnded();
+    /// An import ended: `written` when the study file was written and the dialog accepted;
+    /// otherwise it failed, was stopped, or replacing existing files was declined.
+    void importEnded(bool written);
 
 public slots:
-    /// Makes the import in memory and shows its first lines and its report, or its fault.
-    /// Returns when it is made or stopped, the dialog's events going on meanwhile.
+    /// Starts making the import in memory; its first lines and its report, or its fault,
+    /// are shown when it ends (previewEnded).
     void preview();
-    /// Writes the study file and its companions; closes the dialog when they are written.
-    /// Returns when they are written, or the import failed or was stopped.
+    /// Starts writing the study file and its companions; the dialog is accepted when they
+    /// are written (importEnded).
     void importStudy();
     /// Stops a preview or import under way; nothing is written after it.
     void stop();
@@ -54,19 +71,31 @@ public slots:
 protected:
     /// The open-file dialog; an empty text when the user cancels.
     virtual QString chooseExportFile();
-    /// Whether the existing files `names` may be replaced.
-    virtual bool confirmReplace(const QStringList& names);
-    /// Shows a fault of the import.
+    /// Asks whether the existing files `names` may be replaced and gives the answer to
+    /// `answer`, at once or when the user has answered; the dialog's events go on meanwhile.
+    virtual void askToReplace(const QStringList& names, std::function<void(bool)> answer);
+    /// Shows a fault of the import; the dialog's events go on meanwhile.
     virtual void showFault(const QString& text);
 
 private slots:
     void browse();
 
 private:
+    /// The piece of work under way: a preview, or an import's building, its question
+    /// before replacing files, or its writing.
+    enum class Step { None, Preview, Build, Ask, Write };
+
     void fillColumns(const std::vector<std::string>& header);
-    /// Runs `work` on the worker thread and returns when it has ended, showing its progress
-    /// and hearing Stop meanwhile. Throws what the work threw.
-    void runInBackground(const QString& doing, ImportTask::Work work);
+    /// Starts `work` on the worker thread, showing its progress; workEnded() carries on.
+    void startWork(Step step, const QString& doing, ImportTask::Work work);
+    void workEnded();
+    void showPreview();
+    /// Asks before replacing files, then starts writing the texts built.
+    void writeBuiltStudy();
+    void replaceAnswered(bool replace, bool anyExisting);
+    void studyWritten();
+    /// Shows why an import ended without writing the study file.
+    void importFailed(const std::exception_ptr& failure);
     void setWorking(bool working, const QString& doing = {});
     void showProgress();
 
@@ -88,8 +117,15 @@ private:
     QProgressBar* mProgress = nullptr;
     QLabel* mStatus = nullptr;
     QPushButton* mStopButton = nullptr;
+    QTimer* mProgressTimer = nullptr;
     ImportTask* mTask = nullptr;
+    Step mStep = Step::None;
     bool mStopAsked = false;
+    /// Whether "Import" was enabled when the import began; it is again when it ends.
+    bool mImportable = false;
+    telemetry::ImportSettings mImportSettings;
+    /// The texts the worker builds; the work holds them too, so they outlive the dialog.
+    std::shared_ptr<telemetry::StudyTexts> mTexts;
     std::optional<telemetry::ExportFormat> mFormat;
     QString mStudyPath;
 };

@@ -4,14 +4,21 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "frm_association.h"
 #include "test_support.h"
@@ -26,32 +33,47 @@ namespace {
 /// The dialog with its questions answered by the test.
 class TestDialog : public ui::ImportDialog {
 public:
+    using ui::ImportDialog::ImportDialog;
     bool replace = false;
     QStringList askedToReplace;
     QStringList faults;
 
 protected:
-    bool confirmReplace(const QStringList& names) override {
+    void askToReplace(const QStringList& names, std::function<void(bool)> answer) override {
         askedToReplace = names;
-        return replace;
+        answer(replace);
     }
     void showFault(const QString& text) override { faults << text; }
 };
 
-/// The window whose import dialog imports `exportPath` with the time zone given.
+/// The window whose import dialog has its questions answered by the test.
 class ImportingWindow : public ui::frmAssociation {
 public:
-    QString exportPath;
+    /// The import dialog the window has open, if any.
+    TestDialog* importDialog() { return static_cast<TestDialog*>(findChild<ui::ImportDialog*>()); }
 
 protected:
-    QString importTelemetry() override {
-        TestDialog dialog;
-        dialog.setExportPath(exportPath);
-        dialog.findChild<QComboBox*>(QStringLiteral("cboTimeZone"))->setEditText(QStringLiteral("America/Edmonton"));
-        dialog.findChild<QPushButton*>(QStringLiteral("cmdImport"))->click();
-        return dialog.studyPath();
-    }
+    ui::ImportDialog* makeImportDialog() override { return new TestDialog(this); }
 };
+
+/// How long a preview or an import of a test's export may take before the test fails.
+constexpr int kWorkMilliseconds = 60000;
+
+/// Runs `begin` and waits for the preview it starts to end.
+bool previewWith(ui::ImportDialog& dialog, const std::function<void()>& begin) {
+    QSignalSpy ended(&dialog, &ui::ImportDialog::previewEnded);
+    begin();
+    return ended.wait(kWorkMilliseconds);
+}
+
+/// Runs `begin` and waits for the import it starts to end: whether it wrote the study file,
+/// or nothing when it did not end.
+std::optional<bool> importWith(ui::ImportDialog& dialog, const std::function<void()>& begin) {
+    QSignalSpy ended(&dialog, &ui::ImportDialog::importEnded);
+    begin();
+    if (!ended.wait(kWorkMilliseconds)) return std::nullopt;
+    return ended.front().front().toBool();
+}
 
 template <typename T>
 T* child(QWidget* window, const char* name) {
@@ -91,15 +113,18 @@ private slots:
     void otherExportsNameTheirColumns();
     void showsWhyAnExportCannotBeImported();
     void writesBesideTheExportAndAsksBeforeReplacing();
+    void asksAndWarnsWithoutHoldingUpTheDialog();
     void theWindowTakesTheStudyAsItsInput();
     void staysResponsiveWhileItWorksAndStopsWhenAsked();
+    void theWindowHandlesEventsWhileTheDialogPreviews();
+    void closingTheWindowStopsTheImportAndLeavesNothing();
 };
 
 void ImportDialogTest::findsTheFormatAndColumnsAndPreviews() {
     TempFolder folder;
     writeFile(folder / "collars.csv", kMovebank);
     TestDialog dialog;
-    dialog.setExportPath(qPath(folder / "collars.csv"));
+    QVERIFY(previewWith(dialog, [&] { dialog.setExportPath(qPath(folder / "collars.csv")); }));
     QCOMPARE(child<QLabel>(&dialog, "lblFormat")->text(), QStringLiteral("Movebank (found from the header)"));
     QCOMPARE(child<QComboBox>(&dialog, "cboIdColumn")->currentText(), QStringLiteral("individual-local-identifier"));
     QCOMPARE(child<QComboBox>(&dialog, "cboTimeColumn")->currentText(), QStringLiteral("timestamp"));
@@ -115,7 +140,7 @@ void ImportDialogTest::findsTheFormatAndColumnsAndPreviews() {
     QVERIFY(child<QPushButton>(&dialog, "cmdImport")->isEnabled());
 
     child<QComboBox>(&dialog, "cboTimeZone")->setEditText(QStringLiteral("America/Edmonton"));
-    dialog.preview();
+    QVERIFY(previewWith(dialog, [&] { child<QPushButton>(&dialog, "cmdPreview")->click(); }));
     QVERIFY(dialog.previewText().contains(QStringLiteral("\n1,20210312,4411,335087.30,5932140.60\n")));
     child<QComboBox>(&dialog, "cboTimeZone")->setEditText(QStringLiteral("-3.5"));
     QCOMPARE(dialog.settings().utcOffset, std::string("-3.5"));
@@ -130,14 +155,14 @@ void ImportDialogTest::otherExportsNameTheirColumns() {
     TempFolder folder;
     writeFile(folder / "grid.csv", "animal,when,easting,northing\nk1,2010-06-02T06:30:00Z,500130,5612350\n");
     TestDialog dialog;
-    dialog.setExportPath(qPath(folder / "grid.csv"));
+    QVERIFY(previewWith(dialog, [&] { dialog.setExportPath(qPath(folder / "grid.csv")); }));
     QCOMPARE(child<QLabel>(&dialog, "lblFormat")->text(), QStringLiteral("other columns (found from the header)"));
     QCOMPARE(child<QComboBox>(&dialog, "cboIdColumn")->currentText(), QStringLiteral("animal"));
     QCOMPARE(child<QComboBox>(&dialog, "cboCoordinates")->currentIndex(), 1);
     QCOMPARE(child<QComboBox>(&dialog, "cboFirstColumn")->currentText(), QStringLiteral("easting"));
     QCOMPARE(child<QComboBox>(&dialog, "cboSecondColumn")->currentText(), QStringLiteral("northing"));
     child<QComboBox>(&dialog, "cboTimeColumn")->setCurrentText(QStringLiteral("when"));
-    dialog.preview();
+    QVERIFY(previewWith(dialog, [&] { dialog.preview(); }));
     QVERIFY2(dialog.previewText().contains(QStringLiteral("\n1,20100602,0,500130,5612350\n")),
              qPrintable(dialog.previewText()));
     auto settings = dialog.settings();
@@ -149,17 +174,19 @@ void ImportDialogTest::showsWhyAnExportCannotBeImported() {
     TempFolder folder;
     writeFile(folder / "collars.csv", kMovebank);
     TestDialog dialog;
-    dialog.setExportPath(qPath(folder / "collars.csv"));
+    QVERIFY(previewWith(dialog, [&] { dialog.setExportPath(qPath(folder / "collars.csv")); }));
     child<QComboBox>(&dialog, "cboUtmZone")->setEditText(QStringLiteral("99Q"));
-    dialog.preview();
+    QVERIFY(previewWith(dialog, [&] { dialog.preview(); }));
     QCOMPARE(dialog.previewText(),
              QStringLiteral("The export cannot be imported with these choices:\ncannot read the UTM zone \"99Q\": auto "
                             "or a zone number from 1 to 60 followed by N or S (21N) is expected"));
     QVERIFY(!child<QPushButton>(&dialog, "cmdImport")->isEnabled());
-    dialog.importStudy();
+    QCOMPARE(importWith(dialog, [&] { dialog.importStudy(); }), std::optional<bool>(false));
     QCOMPARE(dialog.faults.size(), 1);
     QVERIFY(dialog.faults[0].startsWith(QStringLiteral("The study file was not written:\ncannot read the UTM zone")));
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!child<QPushButton>(&dialog, "cmdImport")->isEnabled());
+    QVERIFY(child<QPushButton>(&dialog, "cmdPreview")->isEnabled());
 }
 
 void ImportDialogTest::writesBesideTheExportAndAsksBeforeReplacing() {
@@ -167,8 +194,11 @@ void ImportDialogTest::writesBesideTheExportAndAsksBeforeReplacing() {
     writeFile(folder / "collars.csv", kMovebank);
     {
         TestDialog dialog;
-        dialog.setExportPath(qPath(folder / "collars.csv"));
-        child<QPushButton>(&dialog, "cmdImport")->click();
+        QVERIFY(previewWith(dialog, [&] { dialog.setExportPath(qPath(folder / "collars.csv")); }));
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        QCOMPARE(importWith(dialog, [&] { child<QPushButton>(&dialog, "cmdImport")->click(); }),
+                 std::optional<bool>(true));
+        QCOMPARE(accepted.size(), 1);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.studyPath(), qPath(folder / "collars_study.csv"));
         QVERIFY(dialog.askedToReplace.isEmpty());
@@ -176,17 +206,64 @@ void ImportDialogTest::writesBesideTheExportAndAsksBeforeReplacing() {
     }
     writeFile(folder / "collars_study.csv", "mine");
     TestDialog keep;
-    keep.setExportPath(qPath(folder / "collars.csv"));
-    keep.importStudy();
+    QVERIFY(previewWith(keep, [&] { keep.setExportPath(qPath(folder / "collars.csv")); }));
+    QCOMPARE(importWith(keep, [&] { keep.importStudy(); }), std::optional<bool>(false));
     QCOMPARE(keep.askedToReplace,
              QStringList({"collars_study.csv", "collars_study_ids.csv", "collars_study_import.txt"}));
     QCOMPARE(keep.studyPath(), QString());
     QCOMPARE(readFile(folder / "collars_study.csv"), std::string("mine"));
+    QVERIFY(child<QPushButton>(&keep, "cmdImport")->isEnabled());
     TestDialog replace;
     replace.replace = true;
-    replace.setExportPath(qPath(folder / "collars.csv"));
-    replace.importStudy();
+    QVERIFY(previewWith(replace, [&] { replace.setExportPath(qPath(folder / "collars.csv")); }));
+    QCOMPARE(importWith(replace, [&] { replace.importStudy(); }), std::optional<bool>(true));
     QCOMPARE(replace.result(), int(QDialog::Accepted));
+    QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y\r\n"));
+}
+
+void ImportDialogTest::asksAndWarnsWithoutHoldingUpTheDialog() {
+    TempFolder folder;
+    writeFile(folder / "collars.csv", kMovebank);
+    writeFile(folder / "collars_study.csv", "mine");
+    ui::ImportDialog dialog;
+    dialog.show();
+    QVERIFY(previewWith(dialog, [&] { dialog.setExportPath(qPath(folder / "collars.csv")); }));
+    QSignalSpy ended(&dialog, &ui::ImportDialog::importEnded);
+    const auto openBox = [&] {
+        auto* box = dialog.findChild<QMessageBox*>();
+        return box != nullptr && box->isVisible() ? box : nullptr;
+    };
+
+    // The question is open while the dialog's events go on; "No" writes nothing.
+    child<QPushButton>(&dialog, "cmdImport")->click();
+    QTRY_VERIFY(openBox());
+    QCOMPARE(openBox()->text(), QStringLiteral("These files exist and will be replaced:\ncollars_study.csv"));
+    QVERIFY(dialog.working());
+    QVERIFY(ended.isEmpty());
+    openBox()->button(QMessageBox::No)->click();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.takeFirst().front().toBool(), false);
+    QTRY_VERIFY(dialog.findChild<QMessageBox*>() == nullptr);
+    QCOMPARE(readFile(folder / "collars_study.csv"), std::string("mine"));
+    QVERIFY(dialog.isVisible());
+
+    // A fault is shown in a box of its own, the dialog still open.
+    child<QComboBox>(&dialog, "cboUtmZone")->setEditText(QStringLiteral("99Q"));
+    QCOMPARE(importWith(dialog, [&] { dialog.importStudy(); }), std::optional<bool>(false));
+    QVERIFY(openBox());
+    QVERIFY(openBox()->text().startsWith(QStringLiteral("The study file was not written:\ncannot read the UTM zone")));
+    openBox()->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(dialog.findChild<QMessageBox*>() == nullptr);
+    ended.clear();
+
+    // "Yes" replaces the files and closes the dialog.
+    child<QComboBox>(&dialog, "cboUtmZone")->setEditText(QStringLiteral("auto"));
+    child<QPushButton>(&dialog, "cmdImport")->click();
+    QTRY_VERIFY(openBox());
+    openBox()->button(QMessageBox::Yes)->click();
+    QVERIFY(ended.wait(kWorkMilliseconds));
+    QCOMPARE(ended.takeFirst().front().toBool(), true);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y\r\n"));
 }
 
@@ -195,14 +272,32 @@ void ImportDialogTest::theWindowTakesTheStudyAsItsInput() {
     TempFolder folder;
     writeFile(folder / "collars.csv", kMovebank);
     ImportingWindow w;
-    w.exportPath = qPath(folder / "collars.csv");
+    w.show();
     QVERIFY(!w.inputChosen());
     auto* import = child<QAction>(&w, "mnuFileImport");
     QCOMPARE(import->text(), QStringLiteral("Import telemetry..."));
+
+    // Cancelled, the dialog goes and the window keeps its input.
     import->trigger();
+    QPointer<TestDialog> cancelled = w.importDialog();
+    QVERIFY(cancelled);
+    QVERIFY(cancelled->isVisible());  // open, and the window's thread goes on
+    child<QPushButton>(cancelled, "cmdCancelImport")->click();
+    QTRY_VERIFY(cancelled.isNull());
+    QVERIFY(!w.inputChosen());
+
+    import->trigger();
+    QPointer<TestDialog> dialog = w.importDialog();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QVERIFY(previewWith(*dialog, [&] { dialog->setExportPath(qPath(folder / "collars.csv")); }));
+    child<QComboBox>(dialog, "cboTimeZone")->setEditText(QStringLiteral("America/Edmonton"));
+    QCOMPARE(importWith(*dialog, [&] { child<QPushButton>(dialog, "cmdImport")->click(); }), std::optional<bool>(true));
     QVERIFY(w.inputChosen());
     QCOMPARE(w.inputPath(), qPath(folder / "collars_study.csv"));
     QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y\r\n1,20210312,"));
+    QTRY_VERIFY(dialog.isNull());  // deleted once closed
     // With the network files on, the names come from the import's names file.
     auto* network = child<QAction>(&w, "mnuFileNetwork");
     if (!network->isChecked()) network->trigger();
@@ -215,40 +310,102 @@ void ImportDialogTest::staysResponsiveWhileItWorksAndStopsWhenAsked() {
     TestDialog dialog;
     dialog.show();
     // A timer of the dialog's thread fires while the work is under way: the dialog's events
-    // go on, its progress bar moves, and a button may be clicked.
+    // go on, its progress bar moves, and it may be stopped.
     int ticksWhileWorking = 0;
     int greatestShown = 0;
-    const char* clickOnFirstTick = nullptr;
+    std::function<void()> stopOnFirstTick;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, &dialog, [&] {
         auto* stop = dialog.findChild<QPushButton*>(QStringLiteral("cmdStopImport"));
         if (stop == nullptr || !stop->isEnabled()) return;
         ++ticksWhileWorking;
         greatestShown = std::max(greatestShown, child<QProgressBar>(&dialog, "barImport")->value());
-        if (clickOnFirstTick != nullptr) child<QPushButton>(&dialog, std::exchange(clickOnFirstTick, nullptr))->click();
+        if (stopOnFirstTick) std::exchange(stopOnFirstTick, nullptr)();
     });
     ticker.start(5);
 
-    dialog.setExportPath(qPath(folder / "large.csv"));  // previews
+    QVERIFY(previewWith(dialog, [&] {
+        dialog.setExportPath(qPath(folder / "large.csv"));
+        QVERIFY(dialog.working());  // started, and left to the worker
+    }));
     QVERIFY(ticksWhileWorking > 0);
     QVERIFY(greatestShown > 0);
     QVERIFY2(dialog.previewText().contains(QStringLiteral("\nFixes kept: 300000\n")), qPrintable(dialog.previewText()));
     QVERIFY(!child<QPushButton>(&dialog, "cmdStopImport")->isEnabled());
 
-    // Stop, then Cancel, clicked while the import works: it ends, and leaves nothing behind.
-    for (const char* button : {"cmdStopImport", "cmdCancelImport"}) {
+    // Each way of stopping, used while the import works: it ends, and leaves nothing behind.
+    struct Way {
+        const char* name;
+        std::function<void()> stop;
+        bool closes;
+    };
+    const Way ways[] = {
+        {"Stop", [&] { child<QPushButton>(&dialog, "cmdStopImport")->click(); }, false},
+        {"Cancel", [&] { child<QPushButton>(&dialog, "cmdCancelImport")->click(); }, true},
+        {"Escape", [&] { QTest::keyClick(&dialog, Qt::Key_Escape); }, true},
+        {"close box", [&] { dialog.close(); }, true},
+    };
+    for (const Way& way : ways) {
+        dialog.show();
         ticksWhileWorking = 0;
-        clickOnFirstTick = button;
-        child<QPushButton>(&dialog, "cmdImport")->click();
-        QVERIFY2(ticksWhileWorking > 0, button);
+        stopOnFirstTick = way.stop;
+        QCOMPARE(importWith(dialog, [&] { child<QPushButton>(&dialog, "cmdImport")->click(); }),
+                 std::optional<bool>(false));
+        QVERIFY2(ticksWhileWorking > 0, way.name);
+        QVERIFY2(!stopOnFirstTick, way.name);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QCOMPARE(dialog.studyPath(), QString());
         QVERIFY(dialog.faults.isEmpty());
         QCOMPARE(testing_support::listFolder(folder.path()), std::vector<std::string>{"large.csv"});
         QVERIFY(child<QPushButton>(&dialog, "cmdImport")->isEnabled());
+        QVERIFY2(dialog.isVisible() == !way.closes, way.name);
+        QCOMPARE(child<QLabel>(&dialog, "lblImportStatus")->text(), QStringLiteral("Stopped; nothing was written"));
     }
-    QVERIFY(!dialog.isVisible());  // Cancel closed it
-    QCOMPARE(child<QLabel>(&dialog, "lblImportStatus")->text(), QStringLiteral("Stopped; nothing was written"));
+}
+
+void ImportDialogTest::theWindowHandlesEventsWhileTheDialogPreviews() {
+    TempFolder folder;
+    writeFile(folder / "large.csv", largeExport(300000));
+    ImportingWindow w;
+    w.show();
+    child<QAction>(&w, "mnuFileImport")->trigger();
+    TestDialog* dialog = w.importDialog();
+    QVERIFY(dialog);
+    // The window's timer fires, and a call queued to it runs, while the preview is made.
+    int ticksWhilePreviewing = 0;
+    bool queuedCallRanWhilePreviewing = false;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, &w, [&] { ticksWhilePreviewing += dialog->working() ? 1 : 0; });
+    ticker.start(5);
+    QVERIFY(previewWith(*dialog, [&] {
+        dialog->setExportPath(qPath(folder / "large.csv"));
+        QVERIFY(dialog->working());
+        QMetaObject::invokeMethod(
+            &w, [&] { queuedCallRanWhilePreviewing = dialog->working(); }, Qt::QueuedConnection);
+    }));
+    QVERIFY(queuedCallRanWhilePreviewing);
+    QVERIFY(ticksWhilePreviewing > 0);
+    QVERIFY2(dialog->previewText().contains(QStringLiteral("\nFixes kept: 300000\n")),
+             qPrintable(dialog->previewText()));
+}
+
+void ImportDialogTest::closingTheWindowStopsTheImportAndLeavesNothing() {
+    TempFolder folder;
+    writeFile(folder / "large.csv", largeExport(300000));
+    auto w = std::make_unique<ImportingWindow>();
+    w->show();
+    child<QAction>(w.get(), "mnuFileImport")->trigger();
+    QPointer<TestDialog> dialog = w->importDialog();
+    QVERIFY(dialog);
+    QVERIFY(previewWith(*dialog, [&] { dialog->setExportPath(qPath(folder / "large.csv")); }));
+    child<QPushButton>(dialog, "cmdImport")->click();
+    QVERIFY(dialog->working());
+    // As when the program ends: the window closes and goes, its dialog with it, the import
+    // still under way.
+    w->close();
+    w.reset();
+    QVERIFY(dialog.isNull());
+    QCOMPARE(testing_support::listFolder(folder.path()), std::vector<std::string>{"large.csv"});
 }
 
 QTEST_MAIN(ImportDialogTest)
