@@ -237,23 +237,23 @@ private:
 template <typename Inner>
 class TrackedCounts {
 public:
-    TrackedCounts(Inner& inner, MetMarks& meetings) : mInner(inner), mMeetings(meetings) {}
+    TrackedCounts(Inner& inner, MetMarks& marks) : mInner(inner), mMarks(marks) {}
     TrackedCounts(const TrackedCounts&) = delete;
     TrackedCounts& operator=(const TrackedCounts&) = delete;
-    ~TrackedCounts() { mMeetings.endDate(); }
+    ~TrackedCounts() { mMarks.endDate(); }
 
-    void beginDate(const Fix* fixes, std::size_t count) { mMeetings.beginDate(fixes, count); }
+    void beginDate(const Fix* fixes, std::size_t count) { mMarks.beginDate(fixes, count); }
 
     auto row(std::size_t a) {
-        std::uint64_t* met = mMeetings.met();
-        const std::size_t words = mMeetings.rowWords();
+        std::uint64_t* met = mMarks.met();
+        const std::size_t words = mMarks.rowWords();
         return TrackedRow<decltype(mInner.row(a))>{mInner.row(a), met,    met + a * words,
                                                    words,         a / 64, std::uint64_t{1} << (a % 64)};
     }
 
 private:
     Inner& mInner;
-    MetMarks& mMeetings;
+    MetMarks& mMarks;
 };
 
 /// Below this threshold the pass test is made on exact integers: for neighbouring cells
@@ -902,7 +902,7 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
 
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
                              const ScanProgress& progress, const ScanStopCheck& stopNow) {
-    return scanAssociations(table, spatialThreshold, threads, progress, stopNow, static_cast<ScanObserver*>(nullptr));
+    return scanAssociations(table, spatialThreshold, threads, progress, stopNow, nullptr);
 }
 
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
