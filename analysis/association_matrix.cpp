@@ -48,13 +48,6 @@ struct Uninitialised : std::allocator<T> {
 template <typename T>
 using Scratch = std::vector<T, Uninitialised<T>>;
 
-/// One record as the scan keeps it: its place and its individual.
-struct Fix {
-    std::int32_t x;
-    std::int32_t y;
-    std::int32_t position;
-};
-
 /// Date codes to group numbers: open addressing, the table kept at most half full.
 class DateIndex {
 public:
@@ -194,25 +187,20 @@ inline void addTo(const TrackedRow<InnerRow>& row, std::int32_t b, std::uint64_t
     row.met[position * row.rowWords + row.wordOfA] |= row.bitOfA;
 }
 
-/// The pairs of individuals met on each date, counted over the dates by one worker. A
-/// record pair counted into the cell (a, b) sets bit b of a's row and bit a of b's row of
-/// the date's met bits, with no test, so marking costs about as much as counting. When
-/// the next date begins, the rows of the individuals present are added, 64 pairs a word,
-/// into counters kept bit by bit: plane p of a word holds bit p of its 64 counts, so
-/// adding a word of met bits is a carry through the planes that mostly stops at the
-/// first. Memory: (U + 1)^2 / 64 words of met bits and that times the planes of
-/// counters, log2 of the dates, far less than a count per pair.
-class DateMeetings {
+/// The pairs of individuals met on the date a worker is scanning. A record pair counted
+/// into the cell (a, b) sets bit b of a's row and bit a of b's row, with no test, so
+/// marking costs about as much as counting. When the date ends its rows go to the
+/// observer and the rows of the individuals present are cleared.
+class MetMarks {
 public:
-    DateMeetings(std::size_t individuals, std::size_t dates)
-        : mIndividuals(individuals),
-          mRowWords((individuals + 1 + 63) / 64),
-          mPlanes(static_cast<std::size_t>(std::bit_width(dates))),
+    MetMarks(std::size_t individuals, ScanObserver& observer, unsigned worker)
+        : mRowWords((individuals + 1 + 63) / 64),
           mMet((individuals + 1) * mRowWords, 0),
-          mCounters((individuals + 1) * mRowWords * mPlanes, 0),
-          mPresent(individuals + 1, 0) {}
+          mPresent(individuals + 1, 0),
+          mObserver(observer),
+          mWorker(worker) {}
 
-    /// Counts the date before, and notes the individuals present on the one beginning.
+    /// Ends the date before, and notes the individuals present on the one beginning.
     void beginDate(const Fix* fixes, std::size_t count) {
         endDate();
         for (std::size_t k = 0; k < count; ++k) {
@@ -223,77 +211,49 @@ public:
         }
     }
 
-    /// Counts the pairs met on the date in hand and clears their bits. The bits are
-    /// set both ways, so only the words of the pairs a < b of row a are counted.
     void endDate() {
-        const std::size_t rowWords = mRowWords;
-        const std::size_t planeCount = mPlanes;
+        if (mPresentList.empty()) return;
+        mObserver.dateScanned(mWorker, MetPairs{mMet.data(), mRowWords, mPresentList});
         for (std::size_t a : mPresentList) {
-            std::uint64_t* met = mMet.data() + a * rowWords;
-            std::uint64_t* planes = mCounters.data() + (a * rowWords + a / 64) * planeCount;
-            for (std::size_t w = a / 64; w < rowWords; ++w, planes += planeCount) {
-                std::uint64_t carry = met[w];
-                for (std::size_t p = 0; carry != 0; ++p) {
-                    const std::uint64_t next = planes[p] & carry;
-                    planes[p] ^= carry;
-                    carry = next;
-                }
-            }
-            std::fill_n(met, rowWords, std::uint64_t{0});
+            std::fill_n(mMet.data() + a * mRowWords, mRowWords, std::uint64_t{0});
             mPresent[a] = 0;
         }
         mPresentList.clear();
-    }
-
-    /// Adds the dates together of the pairs a < b of row a into `together`.
-    void addRow(std::size_t a, CountMatrix& together) const {
-        for (std::size_t w = a / 64; w < mRowWords; ++w) {
-            const std::uint64_t* planes = mCounters.data() + (a * mRowWords + w) * mPlanes;
-            for (std::size_t p = 0; p < mPlanes; ++p) {
-                std::uint64_t bits = planes[p];
-                while (bits != 0) {
-                    const std::size_t b = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                    bits &= bits - 1;
-                    if (b > a) together(a, b) += static_cast<std::int32_t>(std::uint32_t{1} << p);
-                }
-            }
-        }
     }
 
     std::uint64_t* met() { return mMet.data(); }
     std::size_t rowWords() const { return mRowWords; }
 
 private:
-    std::size_t mIndividuals;
     std::size_t mRowWords;  // each individual's row of bits starts on a word of its own
-    std::size_t mPlanes;    // enough bits for the number of dates
     std::vector<std::uint64_t> mMet;
-    std::vector<std::uint64_t> mCounters;
     std::vector<std::uint8_t> mPresent;
     std::vector<std::size_t> mPresentList;
+    ScanObserver& mObserver;
+    unsigned mWorker;
 };
 
-/// Counts that also mark the pairs met on each date in a worker's DateMeetings.
+/// Counts that also mark the pairs met on each date in a worker's MetMarks.
 template <typename Inner>
 class TrackedCounts {
 public:
-    TrackedCounts(Inner& inner, DateMeetings& meetings) : mInner(inner), mMeetings(meetings) {}
+    TrackedCounts(Inner& inner, MetMarks& marks) : mInner(inner), mMarks(marks) {}
     TrackedCounts(const TrackedCounts&) = delete;
     TrackedCounts& operator=(const TrackedCounts&) = delete;
-    ~TrackedCounts() { mMeetings.endDate(); }
+    ~TrackedCounts() { mMarks.endDate(); }
 
-    void beginDate(const Fix* fixes, std::size_t count) { mMeetings.beginDate(fixes, count); }
+    void beginDate(const Fix* fixes, std::size_t count) { mMarks.beginDate(fixes, count); }
 
     auto row(std::size_t a) {
-        std::uint64_t* met = mMeetings.met();
-        const std::size_t words = mMeetings.rowWords();
+        std::uint64_t* met = mMarks.met();
+        const std::size_t words = mMarks.rowWords();
         return TrackedRow<decltype(mInner.row(a))>{mInner.row(a), met,    met + a * words,
                                                    words,         a / 64, std::uint64_t{1} << (a % 64)};
     }
 
 private:
     Inner& mInner;
-    DateMeetings& mMeetings;
+    MetMarks& mMarks;
 };
 
 /// Below this threshold the pass test is made on exact integers: for neighbouring cells
@@ -898,79 +858,6 @@ private:
     std::vector<std::pair<std::int32_t, std::uint64_t>> mGroupA, mGroupB;
 };
 
-/// Individual a's dates present, and for each b > a the dates both are present, from the
-/// rows of presence bits, `words` words an individual.
-template <typename Popcount>
-inline void countPresenceRow(const std::uint64_t* present, std::size_t words, std::size_t a, std::size_t individuals,
-                             DyadCounts& dyads, Popcount popcount) {
-    const std::uint64_t* pa = present + a * words;
-    std::int32_t own = 0;
-    for (std::size_t w = 0; w < words; ++w) own += popcount(pa[w]);
-    dyads.dates[a] = own;
-    for (std::size_t b = a + 1; b <= individuals; ++b) {
-        const std::uint64_t* pb = present + b * words;
-        std::int32_t both = 0;
-        for (std::size_t w = 0; w < words; ++w) both += popcount(pa[w] & pb[w]);
-        dyads.datesBoth(a, b) = both;
-        dyads.datesBoth(b, a) = both;
-    }
-}
-
-using PresenceRowCounter = void (*)(const std::uint64_t*, std::size_t, std::size_t, std::size_t, DyadCounts&);
-
-void countPresenceRowPortably(const std::uint64_t* present, std::size_t words, std::size_t a, std::size_t individuals,
-                              DyadCounts& dyads) {
-    countPresenceRow(present, words, a, individuals, dyads, [](std::uint64_t v) { return std::popcount(v); });
-}
-
-#if defined(__x86_64__)
-// The basic x86-64 instruction set has no population count, so the compiler calls a
-// library function for each word; processors that have the instruction get it here.
-__attribute__((target("popcnt"))) void countPresenceRowWithPopcnt(const std::uint64_t* present, std::size_t words,
-                                                                  std::size_t a, std::size_t individuals,
-                                                                  DyadCounts& dyads) {
-    countPresenceRow(present, words, a, individuals, dyads,
-                     [](std::uint64_t v) { return static_cast<int>(__builtin_popcountll(v)); });
-}
-#endif
-
-PresenceRowCounter presenceRowCounter() {
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("popcnt")) return countPresenceRowWithPopcnt;
-#endif
-    return countPresenceRowPortably;
-}
-
-/// Per individual its fixes and its dates (those with a fix of it), per pair the dates
-/// both are present, from one bit per individual and date.
-void countPresence(const RecordTable& table, const DateGroups& groups, DyadCounts& dyads, const StopSignal& stop) {
-    const std::size_t individuals = table.individualCount();
-    const std::size_t words = (groups.count() + 63) / 64;
-    std::vector<std::uint64_t> present((individuals + 1) * words, 0);
-    dyads.fixes.assign(individuals + 1, 0);
-    dyads.dates.assign(individuals + 1, 0);
-    for (std::size_t g = 0; g < groups.count(); ++g) {
-        for (std::size_t k = groups.start[g]; k < groups.start[g + 1]; ++k) {
-            const auto a = static_cast<std::size_t>(groups.fixes[k].position);
-            ++dyads.fixes[a];
-            present[a * words + g / 64] |= std::uint64_t{1} << (g % 64);
-        }
-    }
-    dyads.datesBoth = CountMatrix(individuals, 0);
-    const auto countRow = presenceRowCounter();
-    for (std::size_t a = 1; a <= individuals; ++a) {
-        if (stop.now()) failStopped();
-        countRow(present.data(), words, a, individuals, dyads);
-    }
-}
-
-/// Copies the cells above the diagonal to their mirror images below it.
-void mirrorUpperHalf(CountMatrix& matrix) {
-    for (std::size_t a = 1; a <= matrix.individuals(); ++a) {
-        for (std::size_t b = a + 1; b <= matrix.individuals(); ++b) matrix(b, a) = matrix(a, b);
-    }
-}
-
 [[noreturn]] void failOverflow(const RecordTable& table, std::size_t a, std::size_t b) {
     fail(Cause::Overflow, "the number of same-date record pairs within the spatial threshold of individuals " +
                               std::to_string(table.individuals[a - 1].id) + " and " +
@@ -1019,7 +906,7 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
 }
 
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
-                             const ScanProgress& progress, const ScanStopCheck& stopNow, DyadCounts* dyads) {
+                             const ScanProgress& progress, const ScanStopCheck& stopNow, ScanObserver* observer) {
     const std::size_t individuals = table.individualCount();
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     if (progress && !progress(0)) failStopped();
@@ -1049,16 +936,16 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     }
     std::atomic<bool> overflow{false};
     SharedCounts shared(result, overflow);
-    if (dyads != nullptr) {
-        countPresence(table, groups, *dyads, signal);
-        dyads->datesTogether = CountMatrix(individuals, 0);
+    const ScanStopCheck observerStop = [&] { return signal.now(); };
+    if (observer != nullptr) {
+        observer->scanStarting(scanThreads, individuals, DateGroupsView{groups.fixes, groups.start}, observerStop);
     }
-    // A date is counted by one worker whole, so each worker counts the dates together of
-    // the dates it scans on its own.
-    std::vector<DateMeetings> meetingsPerThread;
-    if (dyads != nullptr) {
-        meetingsPerThread.reserve(scanThreads);
-        for (unsigned w = 0; w < scanThreads; ++w) meetingsPerThread.emplace_back(individuals, groups.count());
+    // A date is scanned by one worker whole, so each worker marks the pairs met on the
+    // dates it scans on its own.
+    std::vector<MetMarks> marksPerThread;
+    if (observer != nullptr) {
+        marksPerThread.reserve(scanThreads);
+        for (unsigned w = 0; w < scanThreads; ++w) marksPerThread.emplace_back(individuals, *observer, w);
     }
 
     auto scanWork = [&](unsigned worker) {
@@ -1076,8 +963,8 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
             }
         };
         auto drainTracked = [&](auto& counts) {
-            if (dyads == nullptr) return drain(counts);
-            TrackedCounts tracked(counts, meetingsPerThread[worker]);
+            if (observer == nullptr) return drain(counts);
+            TrackedCounts tracked(counts, marksPerThread[worker]);
             drain(tracked);
         };
         if (dense) {
@@ -1095,19 +982,14 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
              "individuals passes 2147483647");
     }
     groups = DateGroups();
-    if (dyads != nullptr) {
-        // Each thread reads out every other row of all the workers' counters.
-        runWorkers(
-            scanThreads, stop, [&] { return !progress || progress(done.load()); },
-            [&](unsigned worker) {
-                for (std::size_t a = 1 + worker; a <= individuals; a += scanThreads) {
-                    if ((a & 63) == 0 && signal.now()) return;
-                    for (const DateMeetings& meetings : meetingsPerThread) meetings.addRow(a, dyads->datesTogether);
-                }
-            });
+    if (observer != nullptr) {
+        marksPerThread.clear();
+        const RunOnWorkers runOnWorkers = [&](const std::function<void(unsigned)>& work) {
+            runWorkers(
+                scanThreads, stop, [&] { return !progress || progress(done.load()); }, work);
+        };
+        observer->scanEnded(runOnWorkers, observerStop);
         if (stop.load()) failStopped();
-        meetingsPerThread.clear();
-        mirrorUpperHalf(dyads->datesTogether);
     }
 
     // Every record passes with itself once, unless the threshold is negative.

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "dyad_counts.h"
 #include "input_reader.h"
 #include "matrix.h"
+#include "scan_observer.h"
 
 namespace analysis {
 
@@ -14,9 +14,6 @@ namespace analysis {
 /// its end, with the number of records whose pairs are all counted; returns false to
 /// stop the scan.
 using ScanProgress = std::function<bool(std::size_t recordsDone)>;
-
-/// Asked by the scan's workers, from their own threads, whether to stop now.
-using ScanStopCheck = std::function<bool()>;
 
 /// Counts, for every ordered pair of individuals (a, b), the ordered record pairs
 /// (i, j), i of a and j of b, i = j included, of the same date whose distance
@@ -37,11 +34,10 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
                              const ScanProgress& progress, const ScanStopCheck& stopNow);
 
-/// The same, also filling `dyads` (when given) in the same pass: per individual its fixes
-/// and dates, per pair the dates both are present and the dates they are together (at
-/// least one of their same-date record pairs passes).
+/// The same, also telling `observer` (when given) who was present on each date and
+/// which pairs were together (at least one of their same-date record pairs passes).
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
-                             const ScanProgress& progress, const ScanStopCheck& stopNow, DyadCounts* dyads);
+                             const ScanProgress& progress, const ScanStopCheck& stopNow, ScanObserver* observer);
 
 /// The pass test of one record pair, in double precision: sqrt(dx^2 + dy^2) <= threshold.
 inline bool withinThreshold(std::int32_t xi, std::int32_t yi, std::int32_t xj, std::int32_t yj, double threshold) {

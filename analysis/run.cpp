@@ -10,13 +10,11 @@
 #include <optional>
 
 #include "association_matrix.h"
-#include "dyad_counts.h"
 #include "herd_grouping.h"
 #include "input_copy.h"
 #include "input_reader.h"
 #include "matrix_files.h"
 #include "memory_budget.h"
-#include "network_files.h"
 #include "number_text.h"
 #include "percent_matrix.h"
 #include "result_files.h"
@@ -79,7 +77,7 @@ private:
         mFolder = std::make_unique<RunFolder>(mSettings.workingFolder, mCalls);
         mFolder->lockForRun();
         input.checkUsable(*mFolder);
-        checkNetworkTargets(input);
+        if (mSettings.observer) mSettings.observer->checkTargets(input, *mFolder);
         recoverFolder(*mFolder, [&](const struct stat& info) { return input.isSameFile(info); });
         mResults = std::make_unique<ResultSet>(*mFolder);
         mResults->checkNamesFree();
@@ -89,10 +87,8 @@ private:
         const int copy = input.copyInto(*mFolder, kInputCopyFile, stopRequested());
 
         RecordTable table = readInput(copy, input.name());
-        const NetworkOutputs& network = mSettings.network;
-        const NameTable names = network.names.empty() ? NameTable() : readNamesFile(network.names);
-        DyadCounts dyads;
-        CountMatrix counts = scan(table, spatial, network.any() ? &dyads : nullptr);
+        ScanObserver* scanObserver = mSettings.observer ? mSettings.observer->beforeScan() : nullptr;
+        CountMatrix counts = scan(table, spatial, scanObserver);
 
         if (verbose()) append("Writing output file... ");
         events();
@@ -128,12 +124,11 @@ private:
             writeHerdFile(sink, individuals, similarity, frequency, templates, temporal, stopRequested());
         });
 
-        if (network.any()) {
-            const NetworkInputs inputs{individuals, counts,    qualifies, dyads, similarity,
-                                       frequency,   templates, temporal,  names};
+        if (mSettings.observer) {
+            const RunTables tables{individuals, counts, qualifies, similarity, frequency, templates, temporal};
             std::vector<std::unique_ptr<OutputFile>> files;
-            writeNetworkFiles(
-                network, inputs,
+            mSettings.observer->writeFiles(
+                tables,
                 [&](const fs::path& target) {
                     ResultSet::ExtraFile extra = mResults->createExtra(target);
                     files.push_back(std::make_unique<OutputFile>(extra.folder, std::move(extra.file)));
@@ -208,7 +203,7 @@ private:
         }
     }
 
-    CountMatrix scan(const RecordTable& table, std::int32_t spatial, DyadCounts* dyads) {
+    CountMatrix scan(const RecordTable& table, std::int32_t spatial, ScanObserver* observer) {
         const std::size_t records = table.recordCount();
         const double step = 100.0 / static_cast<double>(records);
         mSavedLength = mLog.size();
@@ -224,7 +219,7 @@ private:
             if (done > 0 && done < records) showProgress(static_cast<double>(done) * step);
             return !mHost.stopRequested();
         };
-        CountMatrix counts = scanAssociations(table, spatial, mSettings.threads, progress, {}, dyads);
+        CountMatrix counts = scanAssociations(table, spatial, mSettings.threads, progress, {}, observer);
         // The percentage the scan ends on is the sum of one step per record.
         double percentage = 0.0;
         for (std::size_t i = 0; i < records; ++i) percentage += step;
@@ -278,46 +273,6 @@ private:
         append("Total Templates found: " + std::to_string(templates.size()));
         if (templates.size() == 1) append("Only 1 herd template found...");
         return templates;
-    }
-
-    /// The network files go where they are asked for, but never onto the input, onto a
-    /// file the run writes in its folder, or two onto one path.
-    void checkNetworkTargets(const InputSource& input) {
-        const NetworkOutputs& network = mSettings.network;
-        std::vector<std::pair<const char*, fs::path>> targets;
-        if (!network.edges.empty()) targets.emplace_back("edge file", network.edges);
-        if (!network.nodes.empty()) targets.emplace_back("node file", network.nodes);
-        if (!network.graphml.empty()) targets.emplace_back("GraphML file", network.graphml);
-        struct stat folder {};
-        const bool folderKnown = ::fstat(mFolder->fd(), &folder) == 0;
-        for (std::size_t k = 0; k < targets.size(); ++k) {
-            const auto& [what, path] = targets[k];
-            const std::string shown = "the " + std::string(what) + " \"" + shownText(path.string()) + "\"";
-            struct stat info {};
-            if (::stat(path.c_str(), &info) == 0 && input.isSameFile(info)) {
-                fail(Cause::InputWouldBeLost, shown + " is the input; choose another name for it");
-            }
-            struct stat parent {};
-            const fs::path parentPath = path.has_parent_path() ? path.parent_path() : fs::path(".");
-            if (folderKnown && ::stat(parentPath.c_str(), &parent) == 0 && parent.st_dev == folder.st_dev &&
-                parent.st_ino == folder.st_ino) {
-                for (std::string_view runName : kRunFileNames) {
-                    if (equalIgnoringCase(path.filename().string(), runName)) {
-                        fail(Cause::InputWouldBeLost,
-                             shown + " would replace \"" + std::string(runName) + "\" of the run; choose another name");
-                    }
-                }
-            }
-            for (std::size_t j = 0; j < k; ++j) {
-                if (fs::weakly_canonical(targets[j].second) == fs::weakly_canonical(path)) {
-                    fail(Cause::InputWouldBeLost, shown + " is also the " + targets[j].first + "; choose two names");
-                }
-            }
-            if (!network.names.empty() && ::stat(network.names.c_str(), &parent) == 0 &&
-                ::stat(path.c_str(), &info) == 0 && parent.st_dev == info.st_dev && parent.st_ino == info.st_ino) {
-                fail(Cause::InputWouldBeLost, shown + " is the names file; choose another name for it");
-            }
-        }
     }
 
     /// Fails before a result file is written when the files still to write and the run

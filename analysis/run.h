@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "input_reader.h"
+#include "run_observer.h"
 #include "system_calls.h"
 
 namespace analysis {
@@ -16,18 +17,6 @@ namespace analysis {
 inline constexpr std::string_view kFailureText = "This file does not appear to use the correct structure";
 /// The text a completed run reports.
 inline constexpr std::string_view kSuccessText = "Association routines completed successfully...";
-
-/// Network files a run may also write, each only when its path is set. They are put in
-/// place together with the result files.
-struct NetworkOutputs {
-    std::filesystem::path edges;    ///< one line per pair of individuals with its dyad counts and indices
-    std::filesystem::path nodes;    ///< one line per individual
-    std::filesystem::path graphml;  ///< the association network as an undirected GraphML graph
-    std::filesystem::path names;    ///< a CSV of ID and name to read; without it names repeat the IDs
-    bool allPairs = false;          ///< every pair in the edge file, not only those ever together
-
-    bool any() const { return !edges.empty() || !nodes.empty() || !graphml.empty(); }
-};
 
 /// What a run is given. The threshold texts are taken as the user typed them.
 struct RunSettings {
@@ -40,8 +29,9 @@ struct RunSettings {
     std::string decimalSeparator = ".";
     /// Threads for reading and for the pair scan; 0 means one per core.
     unsigned threads = 0;
-    /// Network files to write beside the result files.
-    NetworkOutputs network;
+    /// Writes files of its own beside the result files, put in place with them; none: the
+    /// result files alone.
+    std::shared_ptr<RunObserver> observer;
     /// The file operations of the run; none: the system's own. Tests make them fail.
     SystemCalls* systemCalls = nullptr;
     /// Whether a completed run hands back its records, for a permutation test after it.

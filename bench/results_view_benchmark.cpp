@@ -20,6 +20,7 @@
 #include "result_folder.h"
 #include "results_view.h"
 #include "run.h"
+#include "run_network_files.h"
 #include "study_simulator.h"
 #include "svg_writer.h"
 
@@ -57,7 +58,8 @@ const std::filesystem::path& studyFolder(int individuals) {
         settings.inputPath = path / "study.csv";
         settings.spatialText = "500";
         settings.workingFolder = path;
-        settings.network = analysis::networkFilesBeside(path, settings.inputPath);
+        settings.observer =
+            std::make_shared<network::NetworkFiles>(analysis::networkFilesBeside(path, settings.inputPath));
         SilentHost host;
         const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
         if (!outcome.completed) qFatal("the study did not run: %s", outcome.detail.c_str());

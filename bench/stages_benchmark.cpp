@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "association_matrix.h"
+#include "dyad_scan.h"
 #include "herd_grouping.h"
 #include "input_reader.h"
 #include "matrix_files.h"
@@ -62,7 +63,7 @@ void BM_ScanWithDyads(benchmark::State& state) {
         analysis::readInputText(studyText(state.range(0), static_cast<int>(state.range(1))), "study", ".");
     for (auto _ : state) {
         analysis::DyadCounts dyads;
-        analysis::CountMatrix counts = analysis::scanAssociations(read.table, 500, 0, {}, {}, &dyads);
+        analysis::CountMatrix counts = network::scanWithDyads(read.table, 500, 0, {}, {}, dyads);
         benchmark::DoNotOptimize(counts.row(1));
         benchmark::DoNotOptimize(dyads.datesTogether.row(1));
     }

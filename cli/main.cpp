@@ -21,6 +21,7 @@
 #include "permute_options.h"
 #include "plot_options.h"
 #include "run.h"
+#include "run_network_files.h"
 
 namespace {
 
@@ -201,11 +202,13 @@ int main(int argc, char** argv) {
         fs::path absolute = path.empty() ? fs::path() : fs::absolute(path, absoluteFault);
         return absoluteFault ? fs::path(path) : absolute;
     };
-    settings.network.edges = fromHere(edges);
-    settings.network.nodes = fromHere(nodes);
-    settings.network.graphml = fromHere(graphml);
-    settings.network.names = fromHere(names);
-    settings.network.allPairs = allPairs;
+    analysis::NetworkOutputs networkOutputs;
+    networkOutputs.edges = fromHere(edges);
+    networkOutputs.nodes = fromHere(nodes);
+    networkOutputs.graphml = fromHere(graphml);
+    networkOutputs.names = fromHere(names);
+    networkOutputs.allPairs = allPairs;
+    settings.observer = std::make_shared<network::NetworkFiles>(networkOutputs);
     settings.keepRecords = permute.requested();
 
     fs::create_directories(settings.workingFolder, ec);
@@ -224,7 +227,7 @@ int main(int argc, char** argv) {
     std::cout << analysis::kSuccessText << '\n';
     // The plots are drawn before the permutations, which may take long: a stopped test
     // leaves them made.
-    if (const int status = cli::writePlots(plots, settings); status != 0) return status;
+    if (const int status = cli::writePlots(plots, settings, networkOutputs); status != 0) return status;
     if (permute.requested()) return runPermuteTest(permute, outcome, quiet, [] { return gStop.load(); });
     return 0;
 }

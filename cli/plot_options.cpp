@@ -51,10 +51,11 @@ void addPlotOption(CLI::App& app, std::vector<std::string>& plots) {
             "");
 }
 
-int writePlots(const std::vector<std::string>& plots, const analysis::RunSettings& settings) {
+int writePlots(const std::vector<std::string>& plots, const analysis::RunSettings& settings,
+               const analysis::NetworkOutputs& networkFiles) {
     if (plots.empty()) return 0;
     try {
-        plot::ResultPaths paths{settings.workingFolder, settings.network.edges, settings.network.nodes, false};
+        plot::ResultPaths paths{settings.workingFolder, networkFiles.edges, networkFiles.nodes, false};
         const plot::ResultData data = plot::readResultFolder(paths);
         std::optional<plot::HeatmapModel> heatmap;
         std::optional<plot::NetworkModel> network;

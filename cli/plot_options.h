@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "network_files.h"
 #include "run.h"
 
 namespace CLI {
@@ -16,8 +17,10 @@ namespace cli {
 void addPlotOption(CLI::App& app, std::vector<std::string>& plots);
 
 /// Writes the plots asked for from the results of the completed run `settings` describes
-/// (its folder, and its edge and node files when it wrote them). A relative FILE is taken
-/// from the current folder. Returns the exit status: 0, or 1 after printing the cause.
-int writePlots(const std::vector<std::string>& plots, const analysis::RunSettings& settings);
+/// (its folder, and the edge and node files of `networkFiles` when it wrote them). A relative
+/// FILE is taken from the current folder. Returns the exit status: 0, or 1 after printing
+/// the cause.
+int writePlots(const std::vector<std::string>& plots, const analysis::RunSettings& settings,
+               const analysis::NetworkOutputs& networkFiles);
 
 }  // namespace cli

@@ -18,6 +18,7 @@
 #include "resources.h"
 #include "results_view.h"
 #include "run.h"
+#include "run_network_files.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     settings.inputPath = input.toStdString();
     settings.spatialText = argv[2];
     settings.workingFolder = work.path().toStdString();
-    settings.network = analysis::networkFilesBeside(settings.workingFolder, settings.inputPath);
+    settings.observer = std::make_shared<network::NetworkFiles>(
+        analysis::networkFilesBeside(settings.workingFolder, settings.inputPath));
     QuietHost host;
     const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
     if (!outcome.completed) {

@@ -25,6 +25,7 @@
 #include "network_files.h"
 #include "resources.h"
 #include "results_view.h"
+#include "run_network_files.h"
 #include "save_copies.h"
 #include "twips.h"
 #include "up_down.h"
@@ -279,7 +280,7 @@ void frmAssociation::runAnalysis() {
     settings.temporalText = mTemporalThresholdText->text().toStdString();
     settings.workingFolder = mWorkingFolder;
     settings.decimalSeparator = QLocale::system().decimalPoint().toStdString();
-    settings.network = networkOutputs();
+    settings.observer = std::make_shared<network::NetworkFiles>(networkOutputs());
 
     mHost = std::make_unique<WindowRunHost>(mVerbose, mStop);
     connect(mHost.get(), &WindowRunHost::lineAppended, this, &frmAssociation::appendLine, Qt::QueuedConnection);

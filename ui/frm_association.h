@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "network_files.h"
 #include "run.h"
 
 class QAction;

@@ -25,14 +25,14 @@ TEST(OrderedBlocks, EachBlockIsWrittenOnceInOrderOnTheCallingThread) {
         const std::thread::id caller = std::this_thread::get_id();
         bool inOrderOnCaller = true;
         // Far more blocks than are made ahead, so the workers are held back and go on.
-        makeBlocksInOrder(
-            3000, 2, workers, numbered,
-            [&](std::size_t block, const BlockTexts& texts) {
-                inOrderOnCaller = inOrderOnCaller && block == next++ && std::this_thread::get_id() == caller;
-                a += texts[0];
-                b += texts[1];
-            },
-            {});
+        makeBlocksInOrder(3000, 2, workers, numbered,
+                          [&](std::size_t block, const BlockTexts& texts) {
+                              inOrderOnCaller =
+                                  inOrderOnCaller && block == next++ && std::this_thread::get_id() == caller;
+                              a += texts[0];
+                              b += texts[1];
+                          },
+                          {});
         for (std::size_t k = 0; k < 3000; ++k) {
             expectedA += "a" + std::to_string(k) + "\n";
             expectedB += "b" + std::to_string(k) + "\n";

@@ -7,6 +7,7 @@
 
 #include "result_files.h"
 #include "run.h"
+#include "run_network_files.h"
 #include "test_support.h"
 
 namespace analysis {
@@ -26,9 +27,10 @@ protected:
         writeFile(settings.inputPath, exampleInput());
         settings.workingFolder = folder.path();
         settings.spatialText = "10";
-        settings.network.edges = elsewhere / "edges.csv";
-        settings.network.nodes = elsewhere / "nodes.csv";
-        settings.network.graphml = elsewhere / "net.graphml";
+        outputs.edges = elsewhere / "edges.csv";
+        outputs.nodes = elsewhere / "nodes.csv";
+        outputs.graphml = elsewhere / "net.graphml";
+        settings.observer = std::make_shared<network::NetworkFiles>(outputs);
     }
 
     std::vector<std::string> resultTexts() const {
@@ -39,13 +41,14 @@ protected:
 
     TempFolder folder;
     TempFolder elsewhere;
+    NetworkOutputs outputs;
     RunSettings settings;
     RecordingHost host;
 };
 
 TEST_F(RunNetworkTest, NetworkFilesComeWithTheResultsWhichStayAsTheyWere) {
     RunSettings plain = settings;
-    plain.network = NetworkOutputs();
+    plain.observer = nullptr;
     ASSERT_TRUE(RunAnalysis(plain, host).completed);
     const auto without = resultTexts();
     const std::string logWithout = readFile(folder / kRunLogFile);
@@ -98,7 +101,9 @@ TEST_F(RunNetworkTest, TargetsThatWouldDestroyAFileAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunSettings changed = settings;
-        c.set(changed.network);
+        NetworkOutputs changedOutputs = outputs;
+        c.set(changedOutputs);
+        changed.observer = std::make_shared<network::NetworkFiles>(changedOutputs);
         RunOutcome outcome = RunAnalysis(changed, host);
         EXPECT_FALSE(outcome.completed);
         EXPECT_EQ(outcome.cause, Cause::InputWouldBeLost);

@@ -14,6 +14,7 @@
 
 #include "association_matrix.h"
 #include "dyad_counts.h"
+#include "dyad_scan.h"
 #include "error.h"
 #include "null_accumulators.h"
 #include "null_files.h"
@@ -82,7 +83,7 @@ PermutationSettings settingsOf(NullModel model, std::uint64_t iterations, unsign
 /// The dates together of the pairs a < b, packed as the accumulators keep them.
 std::vector<std::int32_t> packedTogether(const RecordTable& table, std::int32_t threshold) {
     DyadCounts dyads;
-    scanAssociations(table, threshold, 1, {}, {}, &dyads);
+    network::scanWithDyads(table, threshold, 1, {}, {}, dyads);
     std::vector<std::int32_t> packed;
     for (std::size_t a = 1; a <= table.individualCount(); ++a) {
         for (std::size_t b = a + 1; b <= table.individualCount(); ++b) packed.push_back(dyads.datesTogether(a, b));
@@ -107,7 +108,7 @@ TEST_P(BothNulls, CountsWhatTheScanFindsOnThePermutedRecords) {
         const NullAccumulators acc = permuteAssociations(table, threshold, settingsOf(GetParam(), 1));
         EXPECT_EQ(acc.together, packedTogether(table, threshold));
         DyadCounts dyads;
-        scanAssociations(table, threshold, 1, {}, {}, &dyads);
+        network::scanWithDyads(table, threshold, 1, {}, {}, dyads);
         std::size_t p = 0;
         for (std::size_t a = 1; a <= 12; ++a) {
             for (std::size_t b = a + 1; b <= 12; ++b, ++p) {

@@ -11,11 +11,22 @@
 #include "dyad_counts.h"
 #include "input_reader.h"
 #include "matrix.h"
-#include "run.h"
 #include "similarity_matrix.h"
 #include "text_sink.h"
 
 namespace analysis {
+
+/// Network files a run may also write, each only when its path is set. They are put in
+/// place together with the result files.
+struct NetworkOutputs {
+    std::filesystem::path edges;    ///< one line per pair of individuals with its dyad counts and indices
+    std::filesystem::path nodes;    ///< one line per individual
+    std::filesystem::path graphml;  ///< the association network as an undirected GraphML graph
+    std::filesystem::path names;    ///< a CSV of ID and name to read; without it names repeat the IDs
+    bool allPairs = false;          ///< every pair in the edge file, not only those ever together
+
+    bool any() const { return !edges.empty() || !nodes.empty() || !graphml.empty(); }
+};
 
 /// The network files: the association network of a run for R, Python and Gephi.
 ///

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "association_matrix.h"
+#include "dyad_scan.h"
 #include "test_support.h"
 
 namespace analysis {
@@ -92,7 +93,7 @@ TEST(DyadCounts, TheScanGivesThePlainCountsPerDate) {
         SCOPED_TRACE(std::to_string(c.individuals) + " individuals, threshold " + std::to_string(c.threshold));
         RecordTable table = randomTable(c.individuals, c.records, c.dates, c.area, 7);
         DyadCounts dyads;
-        CountMatrix counts = scanAssociations(table, c.threshold, c.threads, {}, {}, &dyads);
+        CountMatrix counts = network::scanWithDyads(table, c.threshold, c.threads, {}, {}, dyads);
         expectSameDyads(dyads, naiveDyads(table, c.threshold));
         EXPECT_EQ(counts(1, 1), scanAssociations(table, c.threshold, c.threads)(1, 1));
     }

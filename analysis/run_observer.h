@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "input_copy.h"
+#include "input_reader.h"
+#include "matrix.h"
+#include "run_folder.h"
+#include "scan_observer.h"
+#include "similarity_matrix.h"
+#include "text_sink.h"
+
+namespace analysis {
+
+/// The completed tables of a run, once its herd file is written.
+struct RunTables {
+    const std::vector<Individual>& individuals;
+    const CountMatrix& counts;
+    const std::vector<std::uint8_t>& qualifies;  ///< qualifyingIndividuals(counts)
+    const SimilarityMatrix& similarity;
+    const std::vector<std::int32_t>& frequency;  ///< associationFrequencies(similarity)
+    const std::vector<std::int32_t>& templates;  ///< findTemplates(frequency)
+    std::int32_t temporalThreshold;
+};
+
+/// Opens a file the run puts in place with its result set, all or nothing, and gives
+/// the sink its text goes to.
+using OpenExtraFile = std::function<TextSink(const std::filesystem::path&)>;
+
+/// Takes part in a run to write files of its own beside the result files. All calls
+/// come from the thread that runs RunAnalysis; an error is thrown as a RunError and
+/// ends the run like any other.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    /// Before anything in the folder is touched: checks where the files will go against
+    /// the input and the run's folder.
+    virtual void checkTargets(const InputSource& input, const RunFolder& folder) = 0;
+    /// Once the input is read, before the pair scan: the observer of the scan, if any.
+    virtual ScanObserver* beforeScan() = 0;
+    /// Once the herd file is written: writes the files through `openFile`, asking
+    /// `stopRequested` now and then.
+    virtual void writeFiles(const RunTables& tables, const OpenExtraFile& openFile,
+                            const StopRequested& stopRequested) = 0;
+};
+
+}  // namespace analysis

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "association_matrix.h"
+#include "dyad_counts.h"
+#include "scan_observer.h"
+
+namespace network {
+
+/// Fills DyadCounts from the pair scan: per individual its fixes and dates, per pair the
+/// dates both are present and the dates they are together.
+class DyadScan final : public analysis::ScanObserver {
+public:
+    explicit DyadScan(analysis::DyadCounts& dyads);
+    ~DyadScan() override;
+
+    void scanStarting(unsigned workers, std::size_t individuals, const analysis::DateGroupsView& groups,
+                      const analysis::ScanStopCheck& stopNow) override;
+    void dateScanned(unsigned worker, const analysis::MetPairs& date) override;
+    void scanEnded(const analysis::RunOnWorkers& runOnWorkers, const analysis::ScanStopCheck& stopNow) override;
+
+private:
+    class DateMeetings;
+    analysis::DyadCounts& mDyads;
+    std::vector<DateMeetings> mPerWorker;
+};
+
+/// The pair scan of analysis::scanAssociations, also filling `dyads` in the same pass.
+analysis::CountMatrix scanWithDyads(const analysis::RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
+                                    const analysis::ScanProgress& progress, const analysis::ScanStopCheck& stopNow,
+                                    analysis::DyadCounts& dyads);
+
+}  // namespace network

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+
+#include "dyad_counts.h"
+#include "dyad_scan.h"
+#include "network_files.h"
+#include "run_observer.h"
+
+namespace network {
+
+/// The network files of a run: checks their paths before the run touches its folder,
+/// reads the names file before the pair scan, counts the dyads in the scan and writes
+/// the files once the herd file is written, to be put in place with the result files.
+class NetworkFiles final : public analysis::RunObserver {
+public:
+    explicit NetworkFiles(analysis::NetworkOutputs outputs);
+
+    const analysis::NetworkOutputs& outputs() const { return mOutputs; }
+
+    void checkTargets(const analysis::InputSource& input, const analysis::RunFolder& folder) override;
+    analysis::ScanObserver* beforeScan() override;
+    void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
+                    const analysis::StopRequested& stopRequested) override;
+
+private:
+    analysis::NetworkOutputs mOutputs;
+    analysis::NameTable mNames;
+    analysis::DyadCounts mDyads;
+    std::optional<DyadScan> mScan;
+};
+
+}  // namespace network
