@@ -190,8 +190,11 @@ OutputFile::~OutputFile() {
 
 void OutputFile::write(std::string_view text) {
     if (mBuffer.size() + text.size() > mBuffer.capacity()) flush();
-    if (text.size() >= mBuffer.capacity()) {
-        writeAll(text);  // a large piece goes out as it is, not through the buffer
+    if (text.size() >= mBuffer.capacity() / 4) {
+        // A large piece goes out as it is: copying it into the buffer costs more than the
+        // system call it would save.
+        flush();
+        writeAll(text);
         return;
     }
     mBuffer += text;

@@ -33,7 +33,10 @@ public:
             std::uint64_t* planes = mCounters.data() + (a * rowWords + a / 64) * planeCount;
             for (std::size_t w = a / 64; w < rowWords; ++w, planes += planeCount) {
                 std::uint64_t carry = met[w];
-                for (std::size_t p = 0; carry != 0; ++p) {
+                if (carry == 0) continue;
+                // Through every plane, with no test: where the carry ends is as good as
+                // random, and a wrong guess of it costs more than the planes after it.
+                for (std::size_t p = 0; p < planeCount; ++p) {
                     const std::uint64_t next = planes[p] & carry;
                     planes[p] ^= carry;
                     carry = next;
@@ -108,11 +111,10 @@ PresenceRowCounter presenceRowCounter() {
     return countPresenceRowPortably;
 }
 
-/// Per individual its fixes and its dates (those with a fix of it), per pair the dates
-/// both are present, from one bit per individual and date.
-void countPresence(std::size_t individuals, const analysis::DateGroupsView& groups, DyadCounts& dyads,
-                   const analysis::ScanStopCheck& stopNow) {
-    const std::size_t words = (groups.count() + 63) / 64;
+/// Per individual its fixes, and a bit per date with at least one fix of it, `words`
+/// words an individual.
+std::vector<std::uint64_t> presenceBits(std::size_t individuals, const analysis::DateGroupsView& groups,
+                                        std::size_t words, DyadCounts& dyads) {
     std::vector<std::uint64_t> present((individuals + 1) * words, 0);
     dyads.fixes.assign(individuals + 1, 0);
     dyads.dates.assign(individuals + 1, 0);
@@ -123,19 +125,7 @@ void countPresence(std::size_t individuals, const analysis::DateGroupsView& grou
             present[a * words + g / 64] |= std::uint64_t{1} << (g % 64);
         }
     }
-    dyads.datesBoth = CountMatrix(individuals, 0);
-    const auto countRow = presenceRowCounter();
-    for (std::size_t a = 1; a <= individuals; ++a) {
-        if (stopNow()) analysis::failStopped();
-        countRow(present.data(), words, a, individuals, dyads);
-    }
-}
-
-/// Copies the cells above the diagonal to their mirror images below it.
-void mirrorUpperHalf(CountMatrix& matrix) {
-    for (std::size_t a = 1; a <= matrix.individuals(); ++a) {
-        for (std::size_t b = a + 1; b <= matrix.individuals(); ++b) matrix(b, a) = matrix(a, b);
-    }
+    return present;
 }
 
 }  // namespace
@@ -144,8 +134,10 @@ DyadScan::DyadScan(DyadCounts& dyads) : mDyads(dyads) {}
 DyadScan::~DyadScan() = default;
 
 void DyadScan::scanStarting(unsigned workers, std::size_t individuals, const analysis::DateGroupsView& groups,
-                            const analysis::ScanStopCheck& stopNow) {
-    countPresence(individuals, groups, mDyads, stopNow);
+                            const analysis::ScanStopCheck&) {
+    mPresenceWords = (groups.count() + 63) / 64;
+    mPresent = presenceBits(individuals, groups, mPresenceWords, mDyads);
+    mDyads.datesBoth = CountMatrix(individuals, 0);
     mDyads.datesTogether = CountMatrix(individuals, 0);
     mPerWorker.clear();
     mPerWorker.reserve(workers);
@@ -158,15 +150,20 @@ void DyadScan::scanEnded(const analysis::RunOnWorkers& runOnWorkers, const analy
     CountMatrix& together = mDyads.datesTogether;
     const std::size_t individuals = together.individuals();
     const std::size_t workers = mPerWorker.size();
-    // Each thread reads out every other row of all the workers' counters.
+    const auto countPresenceRow = presenceRowCounter();
+    // Each thread takes every other row a: the dates both present of the pairs a < b from
+    // the presence bits, and the dates together from all the workers' counters. Row a's
+    // cells b > a and their mirror images (b, a) are written by that thread alone.
     runOnWorkers([&](unsigned worker) {
         for (std::size_t a = 1 + worker; a <= individuals; a += workers) {
             if ((a & 63) == 0 && stopNow()) return;
+            countPresenceRow(mPresent.data(), mPresenceWords, a, individuals, mDyads);
             for (const DateMeetings& meetings : mPerWorker) meetings.addRow(a, together);
+            for (std::size_t b = a + 1; b <= individuals; ++b) together(b, a) = together(a, b);
         }
     });
     mPerWorker.clear();
-    mirrorUpperHalf(together);
+    mPresent = {};
 }
 
 CountMatrix scanWithDyads(const analysis::RecordTable& table, std::int32_t spatialThreshold, unsigned threads,

@@ -25,6 +25,8 @@ private:
     class DateMeetings;
     analysis::DyadCounts& mDyads;
     std::vector<DateMeetings> mPerWorker;
+    std::vector<std::uint64_t> mPresent;  ///< a bit per individual and date
+    std::size_t mPresenceWords = 0;       ///< words an individual
 };
 
 /// The pair scan of analysis::scanAssociations, also filling `dyads` in the same pass.

@@ -647,27 +647,29 @@ void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& input
     const bool edges = !outputs.edges.empty();
     const bool nodes = !outputs.nodes.empty();
     const bool graphml = !outputs.graphml.empty();
-    std::vector<std::string> herds;
-    if (nodes || graphml) herds = herdTexts(inputs, stopRequested);
     const TextSink edgeSink = edges ? openFile(outputs.edges) : TextSink();
     const TextSink nodeSink = nodes ? openFile(outputs.nodes) : TextSink();
     const TextSink graphmlSink = graphml ? openFile(outputs.graphml) : TextSink();
-    if (nodes) writeNodeFile(nodeSink, inputs, herds);
-    if (!edges && !graphml) return;
 
     // The pairs are made in blocks on all cores, each edge's numbers once for both files,
-    // and written block after block.
-    if (edges) edgeSink(kEdgeHeader);
-    if (graphml) graphmlSink(graphmlHead(inputs, herds));
+    // and written block after block; the herds, the node file and the GraphML file's nodes
+    // are made meanwhile.
     const EdgeRows rows(inputs, outputs.allPairs, edges, graphml);
     makeBlocksInOrder(
-        rows.blocks(), 2, std::max(1u, std::thread::hardware_concurrency()),
+        edges || graphml ? rows.blocks() : 0, 2, std::max(1u, std::thread::hardware_concurrency()),
         [&](std::size_t block, BlockTexts& texts, const StopRequested&) { rows.make(block, texts); },
         [&](std::size_t, const BlockTexts& texts) {
             if (edges && !texts[0].empty()) edgeSink(texts[0]);
             if (graphml && !texts[1].empty()) graphmlSink(texts[1]);
         },
-        stopRequested);
+        stopRequested,
+        [&] {
+            std::vector<std::string> herds;
+            if (nodes || graphml) herds = herdTexts(inputs, stopRequested);
+            if (nodes) writeNodeFile(nodeSink, inputs, herds);
+            if (edges) edgeSink(kEdgeHeader);
+            if (graphml) graphmlSink(graphmlHead(inputs, herds));
+        });
     if (graphml) graphmlSink(kGraphmlTail);
 }
 

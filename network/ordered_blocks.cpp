@@ -32,8 +32,16 @@ public:
 
     ~OrderedBlocks() { endAll(); }
 
-    void run() {
+    void run(const std::function<void()>& meanwhile) {
         for (unsigned w = 0; w < mWorkers; ++w) mThreads.emplace_back([this] { work(); });
+        if (meanwhile) {
+            try {
+                meanwhile();
+            } catch (...) {
+                endAll();
+                throw;
+            }
+        }
         auto lastStopCheck = std::chrono::steady_clock::now();
         for (std::size_t block = 0; block < mCount; ++block) {
             Slot& slot = mSlots[block % mSlots.size()];
@@ -146,9 +154,12 @@ private:
 void makeBlocksInOrder(std::size_t count, std::size_t outputs, unsigned workers,
                        const std::function<void(std::size_t, BlockTexts&, const StopRequested&)>& make,
                        const std::function<void(std::size_t, const BlockTexts&)>& write,
-                       const StopRequested& stopRequested) {
-    if (count == 0) return;
-    OrderedBlocks(count, outputs, workers, make, write, stopRequested).run();
+                       const StopRequested& stopRequested, const std::function<void()>& meanwhile) {
+    if (count == 0) {
+        if (meanwhile) meanwhile();
+        return;
+    }
+    OrderedBlocks(count, outputs, workers, make, write, stopRequested).run(meanwhile);
 }
 
 }  // namespace analysis

@@ -17,11 +17,13 @@ using BlockTexts = std::vector<std::string>;
 /// to the block's texts (one per output, cleared before each block) and may ask `stop`;
 /// `write(block, texts)` sends them on. Only a few blocks are made ahead of the one
 /// written, so memory stays bounded. The calling thread alone asks `stopRequested` (about
-/// every 50 ms) and alone calls `write`. A fault of `make` or of `write`, or a stop, ends
-/// the workers and is thrown on the calling thread once they have all ended.
+/// every 50 ms) and alone calls `write`; `meanwhile`, when given, runs on the calling thread
+/// once the workers have started, before the first block is written. A fault of `make`,
+/// `write` or `meanwhile`, or a stop, ends the workers and is thrown on the calling thread
+/// once they have all ended.
 void makeBlocksInOrder(std::size_t count, std::size_t outputs, unsigned workers,
                        const std::function<void(std::size_t, BlockTexts&, const StopRequested&)>& make,
                        const std::function<void(std::size_t, const BlockTexts&)>& write,
-                       const StopRequested& stopRequested);
+                       const StopRequested& stopRequested, const std::function<void()>& meanwhile = {});
 
 }  // namespace analysis
