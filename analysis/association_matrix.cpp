@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "error.h"
+#include "worker_threads.h"
 
 namespace analysis {
 
@@ -862,35 +863,6 @@ private:
     fail(Cause::Overflow, "the number of same-date record pairs within the spatial threshold of individuals " +
                               std::to_string(table.individuals[a - 1].id) + " and " +
                               std::to_string(table.individuals[b - 1].id) + " passes 2147483647");
-}
-
-/// Runs `work(worker)` on `threads` threads while the calling thread calls `poll` every
-/// 50 ms; a false answer sets `stop`.
-template <typename Work, typename Poll>
-void runWorkers(unsigned threads, std::atomic<bool>& stop, Poll poll, Work work) {
-    std::mutex mutex;
-    std::condition_variable finished;
-    unsigned running = threads;
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < threads; ++w) {
-        pool.emplace_back([&, w] {
-            work(w);
-            std::lock_guard lock(mutex);
-            if (--running == 0) finished.notify_all();
-        });
-    }
-    {
-        std::unique_lock lock(mutex);
-        while (running > 0) {
-            finished.wait_for(lock, std::chrono::milliseconds(50));
-            if (running > 0) {
-                lock.unlock();
-                if (!poll()) stop.store(true);
-                lock.lock();
-            }
-        }
-    }
-    for (auto& t : pool) t.join();
 }
 
 }  // namespace
