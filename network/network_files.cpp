@@ -17,6 +17,7 @@
 #include "number_text.h"
 #include "ordered_blocks.h"
 #include "percent_matrix.h"
+#include "text_items.h"
 
 namespace analysis {
 
@@ -41,38 +42,6 @@ std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-/// A name as a CSV item: enclosed in double quotes, inner ones doubled, when it holds a
-/// comma, a quote or a line end, or starts or ends with a blank.
-std::string csvItem(std::string_view text) {
-    const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                        (!text.empty() && (isBlank(text.front()) || isBlank(text.back())));
-    if (!quoted) return std::string(text);
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-/// A text as XML character data or attribute value.
-std::string xmlText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 /// The percentage of individual `a` with `b` as in "PERCENT.csv" (column a, line b),

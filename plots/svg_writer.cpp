@@ -6,6 +6,7 @@
 
 #include "colour_scale.h"
 #include "png_image.h"
+#include "text_items.h"
 
 namespace plot {
 
@@ -56,27 +57,7 @@ std::size_t longestLabel(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-std::string xmlEscaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default:
-                // Control characters are not allowed in XML 1.0 text.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
-                    out += ' ';
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
+std::string xmlEscaped(const std::string& text) { return analysis::xmlText(text); }
 
 Frame fitFrame(const std::vector<NetworkNode>& nodes, double width, double height, double margin) {
     Frame frame;

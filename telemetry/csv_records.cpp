@@ -92,18 +92,4 @@ bool CsvRecords::next(std::vector<std::string>& items) {
     return true;
 }
 
-std::string csvItem(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                        (!text.empty() && (blank(text.front()) || blank(text.back())));
-    if (!quoted) return std::string(text);
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 }  // namespace telemetry

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text_items.h"
+
 namespace telemetry {
 
 /// Reads the records of a CSV text one after another. Items may be enclosed in double
@@ -39,8 +41,6 @@ private:
     std::vector<std::string_view> mViews;
 };
 
-/// An item as written into a CSV file: enclosed in double quotes, inner ones doubled, when
-/// it holds a comma, a quote or a line end, or starts or ends with a blank.
-std::string csvItem(std::string_view text);
+using analysis::csvItem;
 
 }  // namespace telemetry
