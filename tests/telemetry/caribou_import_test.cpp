@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "result_files.h"
@@ -32,6 +34,25 @@ std::vector<std::string> fields(const std::string& line) {
     std::stringstream in(line);
     for (std::string item; std::getline(in, item, ',');) items.push_back(item);
     return items;
+}
+
+/// The MD5 sum of a file, as md5sum prints it.
+std::string md5Of(const fs::path& path) {
+    const std::string command = "md5sum '" + path.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    char sum[33] = {};
+    const std::size_t got = std::fread(sum, 1, 32, pipe);
+    ::pclose(pipe);
+    return std::string(sum, got);
+}
+
+/// The sums of results.md5 by "<data set>-<threshold>/<file>".
+std::map<std::string, std::string> publishedSums(const fs::path& file) {
+    std::map<std::string, std::string> sums;
+    std::istringstream lines(readFile(file));
+    for (std::string sum, name; lines >> sum >> name;) sums[name] = sum;
+    return sums;
 }
 
 /// The real caribou telemetry beside the project: a Movebank-style export, and the same
@@ -91,10 +112,16 @@ TEST_F(CaribouExport, GivesTheFixesOfTheConvertedStudyAndTheSameResults) {
         run.workingFolder = folder / (std::string("imported-") + spatial);
         fs::create_directories(run.workingFolder);
         ASSERT_TRUE(analysis::RunAnalysis(run, host).completed);
+        const auto published = publishedSums(kData / "results.md5");
         for (const auto& file : analysis::kResultFiles) {
             SCOPED_TRACE(file.name);
-            EXPECT_EQ(readFile(folder / ("imported-" + std::string(spatial)) / std::string(file.name)),
+            const fs::path result = folder / ("imported-" + std::string(spatial)) / std::string(file.name);
+            EXPECT_EQ(readFile(result),
                       readFile(folder / ("converted-" + std::string(spatial)) / std::string(file.name)));
+            // The sums published with the data were checked against another package's counts.
+            const auto sum = published.find("caribou-" + std::string(spatial) + "/" + std::string(file.name));
+            ASSERT_NE(sum, published.end());
+            EXPECT_EQ(md5Of(result), sum->second);
         }
     }
 }
