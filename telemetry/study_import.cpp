@@ -172,13 +172,18 @@ std::string fixedText(double value, int decimals) {
 /// to the even neighbour; where the nearest hundredth ends in .50 and that rounding would
 /// give another metre than the exact value's, the next hundredth towards the exact value
 /// is written instead, so the run sees the metre of the exact position (at most a
-/// centimetre off).
+/// centimetre off). A position within a micrometre of the half is a tie, as it would be
+/// given in metres: the projection is not that exact, so its last digits do not choose
+/// the metre, and the run's own rule does.
 void appendMetres(std::string& out, double value) {
+    constexpr double kTie = 1e-6;
     auto hundredths = std::llround(value * 100.0);
     if (hundredths % 100 == 50 || hundredths % 100 == -50) {
         double whole = std::nearbyint(value);
         double written = static_cast<double>(hundredths) / 100.0;
-        if (std::nearbyint(written) != whole) hundredths += whole > written ? 1 : -1;
+        if (std::nearbyint(written) != whole && std::fabs(value - written) > kTie) {
+            hundredths += whole > written ? 1 : -1;
+        }
     }
     if (hundredths < 0) {
         out += '-';

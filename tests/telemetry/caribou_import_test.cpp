@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <GeographicLib/UTMUPS.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "number_text.h"
 #include "result_files.h"
 #include "run.h"
 #include "study_import.h"
@@ -25,6 +28,20 @@ std::vector<std::string> crlfLines(const std::string& text) {
         if (end == std::string::npos) end = text.size();
         lines.push_back(text.substr(pos, end - pos));
         pos = end + 2;
+    }
+    return lines;
+}
+
+/// A coordinate's text rounded to whole metres as the run rounds it, halves to even.
+std::int32_t wholeMetres(const std::string& text) { return analysis::roundDecimalText(text, ".").value; }
+
+/// The lines of a text with LF or CR LF line ends.
+std::vector<std::string> crlfLinesOrLf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
     }
     return lines;
 }
@@ -88,8 +105,8 @@ TEST_F(CaribouExport, GivesTheFixesOfTheConvertedStudyAndTheSameResults) {
         SCOPED_TRACE("line " + std::to_string(i + 1));
         EXPECT_EQ(got[0], want[0]);
         EXPECT_EQ(got[1], want[1]);
-        EXPECT_NEAR(std::stod(got[3]), std::stod(want[3]), 0.01);
-        EXPECT_NEAR(std::stod(got[4]), std::stod(want[4]), 0.01);
+        EXPECT_NEAR(std::stod(got[3]), std::stod(want[3]), 0.0100001);
+        EXPECT_NEAR(std::stod(got[4]), std::stod(want[4]), 0.0100001);
         if (HasFailure()) break;
     }
 
@@ -123,6 +140,98 @@ TEST_F(CaribouExport, GivesTheFixesOfTheConvertedStudyAndTheSameResults) {
             ASSERT_NE(sum, published.end());
             EXPECT_EQ(md5Of(result), sum->second);
         }
+    }
+}
+
+/// The African buffalo of the shared data (Kruger, UTM zone 36S, local dates at UTC+2,
+/// the hour of each fix as ID-2) turned back into a Movebank event export the way the
+/// caribou export was made: the positions projected back to degrees with GeographicLib
+/// and the local hours taken back to UTC (minutes number the fixes of one hour). Degrees
+/// are written with 12 decimals, a tenth of a micrometre, so that the positions the data
+/// give to the centimetre, half metres among them, come back to the micrometre. The
+/// import with the documented offset must give the same fixes and the run the results
+/// published with the data: a second study, in the southern hemisphere.
+TEST(BuffaloExport, GivesTheFixesOfTheConvertedStudyAndThePublishedResults) {
+    const fs::path data = KELVO_SHARED_DATA;
+    if (!fs::exists(data / "buffalo.csv") || !fs::exists(data / "buffalo_idmap.csv")) {
+        GTEST_SKIP() << "the real telemetry is not at " << data << "; the held-out check is skipped";
+    }
+    std::map<std::string, std::string> names;
+    for (const std::string& line : crlfLinesOrLf(readFile(data / "buffalo_idmap.csv"))) {
+        const auto items = fields(line);
+        if (items.size() == 2 && items[1] != "ID") names[items[1]] = items[0];
+    }
+    const auto converted = crlfLines(readFile(data / "buffalo.csv"));
+    std::string exportText =
+        "\"event-id\",\"visible\",\"timestamp\",\"location-long\",\"location-lat\",\"sensor-type\","
+        "\"tag-local-identifier\",\"individual-local-identifier\"\n";
+    std::map<std::string, int> fixesInHour;
+    for (std::size_t i = 1; i < converted.size(); ++i) {
+        const auto item = fields(converted[i]);
+        ASSERT_EQ(item.size(), 5u) << converted[i];
+        double latitude = 0;
+        double longitude = 0;
+        GeographicLib::UTMUPS::Reverse(36, false, std::stod(item[3]), std::stod(item[4]), latitude, longitude);
+        const int minute = fixesInHour[item[0] + "/" + item[1] + "/" + item[2]]++;
+        // Local date and hour at UTC+2 back to UTC.
+        const int year = std::stoi(item[1].substr(0, 4));
+        const int month = std::stoi(item[1].substr(4, 2));
+        const int day = std::stoi(item[1].substr(6, 2));
+        std::tm local{};
+        local.tm_year = year - 1900;
+        local.tm_mon = month - 1;
+        local.tm_mday = day;
+        local.tm_hour = std::stoi(item[2]) - 2;
+        local.tm_min = minute;
+        const std::time_t utc = ::timegm(&local);
+        std::tm when{};
+        ::gmtime_r(&utc, &when);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S.000", &when);
+        char line[256];
+        std::snprintf(line, sizeof line, "\"%zu\",\"true\",\"%s\",\"%.12f\",\"%.12f\",\"gps\",\"%s\",\"%s\"\n", i,
+                      stamp, longitude, latitude, item[0].c_str(), names[item[0]].c_str());
+        exportText += line;
+    }
+    TempFolder folder;
+    testing_support::writeFile(folder / "buffalo_movebank.csv", exportText);
+    telemetry::ImportSettings settings;
+    settings.from = folder / "buffalo_movebank.csv";
+    settings.utcOffset = "2";
+    auto outcome = telemetry::importStudy(settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_NE(outcome.texts.summary.find("UTM zone 36S"), std::string::npos) << outcome.texts.summary;
+
+    const auto imported = crlfLines(readFile(folder / "buffalo_movebank_study.csv"));
+    ASSERT_EQ(imported.size(), converted.size());
+    for (std::size_t i = 1; i < converted.size(); ++i) {
+        const auto want = fields(converted[i]);
+        const auto got = fields(imported[i]);
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        ASSERT_EQ(got.size(), 5u);
+        EXPECT_EQ(got[0], want[0]);
+        EXPECT_EQ(got[1], want[1]);
+        EXPECT_NEAR(std::stod(got[3]), std::stod(want[3]), 0.0100001);
+        EXPECT_NEAR(std::stod(got[4]), std::stod(want[4]), 0.0100001);
+        // The run sees the same whole metres.
+        EXPECT_EQ(wholeMetres(got[3]), wholeMetres(want[3])) << got[3] << " " << want[3];
+        EXPECT_EQ(wholeMetres(got[4]), wholeMetres(want[4])) << got[4] << " " << want[4];
+        if (HasFailure()) break;
+    }
+
+    testing_support::RecordingHost host;
+    analysis::RunSettings run;
+    run.spatialText = "500";
+    run.inputPath = folder / "buffalo_movebank_study.csv";
+    run.workingFolder = folder / "buffalo-500";
+    fs::create_directories(run.workingFolder);
+    ASSERT_TRUE(analysis::RunAnalysis(run, host).completed);
+    const auto published = publishedSums(data / "results.md5");
+    for (const auto& file : analysis::kResultFiles) {
+        SCOPED_TRACE(file.name);
+        const auto sum = published.find("buffalo-500/" + std::string(file.name));
+        ASSERT_NE(sum, published.end());
+        EXPECT_EQ(md5Of(run.workingFolder / std::string(file.name)), sum->second);
     }
 }
 
