@@ -45,6 +45,9 @@ public:
     void checkNamesFree() const;
     /// Moves the parts into place and appends `record` to the run log.
     void commit(const std::string& record);
+    /// Gives the file `name` of `folder` a second, temporary name (or, without hard links,
+    /// renames it to one), so that it can be put back if what replaces it fails.
+    static std::string keepUnderSecondName(RunFolder& folder, const std::string& name);
 
 private:
     void keepEarlierSet();
@@ -54,8 +57,6 @@ private:
     void appendRecord(const std::string& record);
     void rollBack() noexcept;
     JournalPlan plan() const;
-    /// Gives the file `name` of `folder` a second name (or, without hard links, renames it).
-    static std::string keepUnderSecondName(RunFolder& folder, const std::string& name);
 
     RunFolder& mFolder;
     std::array<std::string, kResultFiles.size()> mParts;

@@ -10,9 +10,17 @@
 #include <vector>
 
 #include "error.h"
+#include "result_set.h"
 #include "run_folder.h"
 
 namespace analysis {
+
+namespace {
+
+/// Removes a file of the folder, for a clean-up that must not fail in its turn.
+void removeQuietly(RunFolder& folder, const std::string& name) { folder.calls().unlinkAt(folder.fd(), name.c_str()); }
+
+}  // namespace
 
 NullFilePaths nullFilePaths(const std::filesystem::path& nullFile) {
     std::filesystem::path base = nullFile;
@@ -26,6 +34,8 @@ void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& p
     struct Written {
         std::string temporary;
         std::string target;
+        std::string kept;  ///< the earlier file of the target's name, under a second name
+        bool moved = false;
     };
     std::vector<Written> written;
     try {
@@ -36,7 +46,7 @@ void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& p
         };
         for (const auto& [path, write] : files) {
             OutputFile file(folder, folder.createTemporary("null"));
-            written.push_back({file.name(), path->filename().string()});
+            written.push_back({file.name(), path->filename().string(), "", false});
             write([&](std::string_view piece) { file.write(piece); });
             file.close();
         }
@@ -45,16 +55,34 @@ void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& p
             const auto entry = folder.entryStatus(file.target);
             if (entry && S_ISDIR(entry->st_mode)) folder.failFile("replace", file.target, EISDIR);
         }
+        // The three files replace the earlier three together: those are kept until all
+        // three are in place, and put back if one cannot be.
+        for (Written& file : written) {
+            if (folder.entryStatus(file.target)) file.kept = ResultSet::keepUnderSecondName(folder, file.target);
+        }
         for (Written& file : written) {
             folder.rename(file.temporary, file.target);
-            file.temporary.clear();
+            file.moved = true;
         }
         folder.sync();
     } catch (...) {
         for (const Written& file : written) {
-            if (!file.temporary.empty()) folder.unlink(file.temporary);
+            if (!file.moved) {
+                removeQuietly(folder, file.temporary);
+            } else if (file.kept.empty()) {
+                removeQuietly(folder, file.target);
+            }
+            if (!file.kept.empty()) {
+                // Back under its own name; where it still had it (a second name of the same
+                // file), the rename does nothing and the second name goes.
+                folder.calls().renameAt(folder.fd(), file.kept.c_str(), file.target.c_str());
+                removeQuietly(folder, file.kept);
+            }
         }
         throw;
+    }
+    for (const Written& file : written) {
+        if (!file.kept.empty()) removeQuietly(folder, file.kept);
     }
 }
 

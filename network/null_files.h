@@ -18,8 +18,9 @@ struct NullFilePaths {
 NullFilePaths nullFilePaths(const std::filesystem::path& nullFile);
 
 /// Writes the three files under temporary names in their folder and, once all three are
-/// complete, moves them into place one after the other; a failure before the moves
-/// replaces none of them, and the temporaries go.
+/// complete, moves them into place. The earlier files of those names are kept under second
+/// names until all three new ones are in place, so a failure at any point leaves the
+/// earlier three as they were, and no temporary behind.
 void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, SystemCalls* calls = nullptr);
 
 /// Reads an accumulator file; a fault names the file and, for its content, the line.

@@ -19,6 +19,7 @@
 #include "null_accumulators.h"
 #include "null_files.h"
 #include "run.h"
+#include "system_calls.h"
 #include "test_support.h"
 
 namespace analysis {
@@ -380,6 +381,54 @@ TEST(Permutation, NullFilesAreWrittenWholeBesideEachOther) {
     EXPECT_EQ(testing_support::listFolder(folder.path()),
               (std::vector<std::string>{"null.accumulators", "null.csv", "null.summary.csv"}));
     EXPECT_EQ(testing_support::readFile(paths.pairs), "old");
+}
+
+/// File operations of which the `failAt`-th of one kind fails.
+class FailingCalls : public SystemCalls {
+public:
+    FailingCalls(std::string kind, int failAt) : mKind(std::move(kind)), mFailAt(failAt) {}
+    int renameAt(int folder, const char* from, const char* to) override {
+        return fault("rename") ? -1 : SystemCalls::renameAt(folder, from, to);
+    }
+    int linkAt(int folder, const char* from, const char* to) override {
+        return fault("link") ? -1 : SystemCalls::linkAt(folder, from, to);
+    }
+    int fsync(int fd) override { return fault("fsync") ? -1 : SystemCalls::fsync(fd); }
+
+private:
+    bool fault(const std::string& kind) {
+        if (kind != mKind || ++mCount != mFailAt) return false;
+        errno = EIO;
+        return true;
+    }
+    std::string mKind;
+    int mFailAt;
+    int mCount = 0;
+};
+
+TEST(Permutation, NullFilesReplaceTheEarlierOnesAllOrNothing) {
+    const RecordTable table = randomWalks(5, 10, 500, 15);
+    const NullAccumulators acc = permuteAssociations(table, 100, settingsOf(NullModel::WithinDate, 5));
+    struct Case {
+        const char* kind;
+        int failAt;
+    };
+    // Keeping the earlier files takes three links, the moves three renames.
+    for (const Case c : {Case{"link", 1}, Case{"link", 3}, Case{"rename", 1}, Case{"rename", 2}, Case{"rename", 3}}) {
+        SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.failAt));
+        testing_support::TempFolder folder;
+        const NullFilePaths paths = nullFilePaths(folder / "null.csv");
+        testing_support::writeFile(paths.pairs, "earlier pairs");
+        testing_support::writeFile(paths.summary, "earlier summary");
+        testing_support::writeFile(paths.accumulators, "earlier accumulators");
+        FailingCalls calls(c.kind, c.failAt);
+        EXPECT_THROW(writeNullFiles(acc, paths, &calls), RunError);
+        EXPECT_EQ(testing_support::readFile(paths.pairs), "earlier pairs");
+        EXPECT_EQ(testing_support::readFile(paths.summary), "earlier summary");
+        EXPECT_EQ(testing_support::readFile(paths.accumulators), "earlier accumulators");
+        EXPECT_EQ(testing_support::listFolder(folder.path()),
+                  (std::vector<std::string>{"null.accumulators", "null.csv", "null.summary.csv"}));
+    }
 }
 
 TEST(Permutation, RunHandsBackItsRecordsOnlyWhenAsked) {
