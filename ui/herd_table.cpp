@@ -103,13 +103,7 @@ QSize HerdTable::pictureSize() const {
 
 void HerdTable::paintPicture(QPainter& painter, const QRect& target) const {
     // The whole table as text lines, not only the part scrolled into view.
-    painter.save();
-    painter.fillRect(target, Qt::white);
-    const QSize natural = pictureSize();
-    const double scale = std::min(static_cast<double>(target.width()) / natural.width(),
-                                  static_cast<double>(target.height()) / natural.height());
-    painter.translate(target.topLeft());
-    painter.scale(scale, scale);
+    beginPictureIn(painter, target, pictureSize());
     const int rowHeight = rowCount() > 0 ? this->rowHeight(0) : 24;
     const int headerHeight = horizontalHeader()->height();
     QFont bold = font();

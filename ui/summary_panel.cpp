@@ -95,13 +95,7 @@ QString SummaryPanel::figure(const QString& caption) const {
 QSize SummaryPanel::pictureSize() const { return QSize(720, 40 + 24 * static_cast<int>(mFigures.size())); }
 
 void SummaryPanel::paintPicture(QPainter& painter, const QRect& target) const {
-    painter.save();
-    painter.fillRect(target, Qt::white);
-    const QSize natural = pictureSize();
-    const double scale = std::min(static_cast<double>(target.width()) / natural.width(),
-                                  static_cast<double>(target.height()) / natural.height());
-    painter.translate(target.topLeft());
-    painter.scale(scale, scale);
+    beginPictureIn(painter, target, pictureSize());
     QFont plain(QStringLiteral("Liberation Sans"));
     plain.setPixelSize(13);
     QFont bold = plain;
@@ -111,7 +105,7 @@ void SummaryPanel::paintPicture(QPainter& painter, const QRect& target) const {
         painter.setFont(bold);
         painter.drawText(QRect(10, y - 16, 170, 22), Qt::AlignRight | Qt::AlignVCenter, caption + QLatin1Char(':'));
         painter.setFont(plain);
-        painter.drawText(QRect(190, y - 16, natural.width() - 200, 22), Qt::AlignLeft | Qt::AlignVCenter, value);
+        painter.drawText(QRect(190, y - 16, pictureSize().width() - 200, 22), Qt::AlignLeft | Qt::AlignVCenter, value);
         y += 24;
     }
     painter.restore();

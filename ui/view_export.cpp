@@ -9,6 +9,7 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QSvgGenerator>
+#include <algorithm>
 
 namespace ui {
 
@@ -21,6 +22,15 @@ QString cannotWrite(const QString& path, const QString& cause) {
 }
 
 }  // namespace
+
+void beginPictureIn(QPainter& painter, const QRect& target, QSize natural) {
+    painter.save();
+    painter.fillRect(target, Qt::white);
+    const double scale = std::min(static_cast<double>(target.width()) / natural.width(),
+                                  static_cast<double>(target.height()) / natural.height());
+    painter.translate(target.topLeft());
+    painter.scale(scale, scale);
+}
 
 QString exportFilter() { return QStringLiteral("PNG image (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)"); }
 

@@ -18,6 +18,11 @@ public:
     virtual void paintPicture(QPainter& painter, const QRect& target) const = 0;
 };
 
+/// Saves the painter, fills `target` white and scales the picture of size `natural` to fit
+/// into it from its top left corner; the caller draws in the picture's own units and then
+/// restores the painter.
+void beginPictureIn(QPainter& painter, const QRect& target, QSize natural);
+
 /// Writes the view as a PNG, SVG or PDF file, chosen by the ending of `path` (any other
 /// ending is a fault), of `size` (or the view's own size when empty). The file is written
 /// whole or not at all. Returns an empty text, or the cause with the file's name.
