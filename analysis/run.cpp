@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "association_matrix.h"
+#include "file_door.h"
 #include "herd_grouping.h"
 #include "input_copy.h"
 #include "input_reader.h"
@@ -18,7 +19,6 @@
 #include "number_text.h"
 #include "percent_matrix.h"
 #include "result_files.h"
-#include "result_set.h"
 #include "result_sizes.h"
 #include "run_folder.h"
 #include "similarity_matrix.h"
@@ -77,9 +77,12 @@ private:
         mFolder = std::make_unique<RunFolder>(mSettings.workingFolder, mCalls);
         mFolder->lockForRun();
         input.checkUsable(*mFolder);
-        if (mSettings.observer) mSettings.observer->checkTargets(input, *mFolder);
+        mResults = std::make_unique<FileDoor>(mCalls, stopRequested());
+        mResults->takeRunFolder(*mFolder);
+        mResults->protectInput(mSettings.inputPath, "input");
+        if (mSettings.observer) mSettings.observer->planTargets(*mResults);
+        mResults->check();
         recoverFolder(*mFolder, [&](const struct stat& info) { return input.isSameFile(info); });
-        mResults = std::make_unique<ResultSet>(*mFolder);
         mResults->checkNamesFree();
 
         mFolder->removeWorkingFile(kIndividualFile);
@@ -130,7 +133,7 @@ private:
             mSettings.observer->writeFiles(
                 tables,
                 [&](const fs::path& target) {
-                    ResultSet::ExtraFile extra = mResults->createExtra(target);
+                    FileDoor::Part extra = mResults->create(target);
                     files.push_back(std::make_unique<OutputFile>(extra.folder, std::move(extra.file)));
                     OutputFile* file = files.back().get();
                     return TextSink([file](std::string_view piece) { file->write(piece); });
@@ -345,7 +348,7 @@ private:
     RunHost& mHost;
     SystemCalls& mCalls;
     std::unique_ptr<RunFolder> mFolder;
-    std::unique_ptr<ResultSet> mResults;
+    std::unique_ptr<FileDoor> mResults;
     std::string mInputName;
     std::size_t mIndividualCount = 0;
     std::string mLog;

@@ -15,6 +15,8 @@
 
 namespace analysis {
 
+class FileDoor;
+
 /// The completed tables of a run, once its herd file is written.
 struct RunTables {
     const std::vector<Individual>& individuals;
@@ -36,9 +38,9 @@ using OpenExtraFile = std::function<TextSink(const std::filesystem::path&)>;
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
-    /// Before anything in the folder is touched: checks where the files will go against
-    /// the input and the run's folder.
-    virtual void checkTargets(const InputSource& input, const RunFolder& folder) = 0;
+    /// Before anything in the folder is touched: names the files it writes, and the inputs
+    /// of its own, to the door the run writes through, which checks them all together.
+    virtual void planTargets(FileDoor& door) = 0;
     /// Once the input is read, before the pair scan: the observer of the scan, if any.
     virtual ScanObserver* beforeScan() = 0;
     /// Once the herd file is written: writes the files through `openFile`, asking

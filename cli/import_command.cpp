@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
+#include <stop_token>
+#include <thread>
 
 #include "error.h"
+#include "stop_signal.h"
 
 namespace cli {
 
@@ -127,8 +131,24 @@ int runImportCommand(ImportCommand& command, const CLI::App& app) {
     if (command.format == "columns") settings.format = telemetry::ExportFormat::Columns;
 
     ProgressBar bar(!command.quiet);
-    telemetry::ImportOutcome outcome = telemetry::importStudy(settings, [&](double fraction) { bar.show(fraction); });
+    std::stop_source stop;
+    std::jthread watcher([&stop](std::stop_token ended) {
+        while (!ended.stop_requested()) {
+            if (stopSignalled()) {
+                stop.request_stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    telemetry::ImportOutcome outcome = telemetry::importStudy(
+        settings, [&](double fraction) { bar.show(fraction); }, stop.get_token());
+    watcher.request_stop();
     bar.end();
+    if (outcome.stopped) {
+        std::cerr << "Import stopped; no file was written\n";
+        return kStoppedStatus;
+    }
     if (!outcome.completed) {
         std::cerr << "Import failed: " << outcome.detail << '\n';
         return 1;

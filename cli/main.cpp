@@ -16,18 +16,17 @@
 #include <vector>
 
 #include "clock_text.h"
+#include "file_door.h"
 #include "import_command.h"
 #include "merge_null_command.h"
+#include "null_files.h"
 #include "permute_options.h"
 #include "plot_options.h"
 #include "run.h"
 #include "run_network_files.h"
+#include "stop_signal.h"
 
 namespace {
-
-std::atomic<bool> gStop{false};
-
-extern "C" void onSignal(int) { gStop.store(true); }
 
 /// The decimal separator of the user's LC_NUMERIC setting, without changing the
 /// process's own locale.
@@ -57,7 +56,7 @@ public:
 
     std::string timeText() override { return analysis::localTimeText(); }
     std::string dateText() override { return analysis::localDateText(); }
-    bool stopRequested() override { return gStop.load(); }
+    bool stopRequested() override { return cli::stopSignalled(); }
 
     /// Ends the progress line: on a terminal it is already shown, elsewhere it is
     /// printed once, with its last value.
@@ -167,6 +166,7 @@ int main(int argc, char** argv) {
         if (e.get_exit_code() == 0) return app.exit(e);
         return reportUsageFault(e.what());
     }
+    cli::installStopSignals();
     if (importCommand->chosen()) return cli::runImportCommand(*importCommand, app);
     if (mergeCommand->parsed()) {
         if (inputOption->count() > 0) return reportUsageFault("merge-null takes no --input");
@@ -177,14 +177,6 @@ int main(int argc, char** argv) {
     if (!names.empty() && edges.empty() && nodes.empty() && graphml.empty()) {
         return reportUsageFault("--names needs --edges, --nodes or --graphml");
     }
-
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
-    // A reader of the messages that goes away does not end the run half way.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Past a file size limit a write fails with its error text instead of ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
 
     namespace fs = std::filesystem;
     analysis::RunSettings settings;
@@ -216,6 +208,33 @@ int main(int argc, char** argv) {
         return reportFailure("cannot create the output folder \"" + analysis::shownText(out) + "\": " + ec.message());
     }
 
+    // The files written after the run (plots, null files) may be none of the run's files
+    // nor of each other's: that is known before the run starts.
+    const auto guardRunFiles = [&](analysis::FileDoor& door, bool afterRun) {
+        door.protectInput(settings.inputPath, "input");
+        door.protectRunFolder(settings.workingFolder);
+        if (afterRun) {
+            door.protectInput(networkOutputs.names, "names file");
+            door.protectInput(networkOutputs.edges, "edge file");
+            door.protectInput(networkOutputs.nodes, "node file");
+            door.protectInput(networkOutputs.graphml, "GraphML file");
+        } else {
+            analysis::planNetworkTargets(door, networkOutputs);
+        }
+    };
+    if (!plots.empty() || permute.requested()) {
+        try {
+            analysis::FileDoor door;
+            guardRunFiles(door, false);
+            cli::planPlots(door, plots);
+            if (permute.requested()) analysis::planNullFiles(door, permuteNullPaths(permute));
+            door.check();
+        } catch (const analysis::RunError& e) {
+            std::cerr << "The run was not started\n" << e.what() << '\n';
+            return 1;
+        }
+    }
+
     ConsoleHost host(!quiet);
     analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
     host.endProgress();
@@ -224,10 +243,25 @@ int main(int argc, char** argv) {
         int status = reportFailure(outcome.detail);
         return outcome.cause == analysis::Cause::Cancelled ? 130 : status;
     }
-    std::cout << analysis::kSuccessText << '\n';
+    // Flushed at once: under a batch scheduler the job may be ended during the test that
+    // follows, and the run's files are complete.
+    std::cout << analysis::kSuccessText << '\n' << std::flush;
     // The plots are drawn before the permutations, which may take long: a stopped test
     // leaves them made.
-    if (const int status = cli::writePlots(plots, settings, networkOutputs); status != 0) return status;
-    if (permute.requested()) return runPermuteTest(permute, outcome, quiet, [] { return gStop.load(); });
+    if (!plots.empty()) {
+        try {
+            analysis::FileDoor door(analysis::systemCalls(), cli::stopSignalled);
+            guardRunFiles(door, true);
+            cli::planPlots(door, plots);
+            door.check();
+            if (const int status = cli::writePlots(plots, settings, networkOutputs, door); status != 0) return status;
+        } catch (const analysis::RunError& e) {
+            std::cerr << "The plots were not written: " << e.what() << '\n';
+            return 1;
+        }
+    }
+    if (permute.requested()) {
+        return runPermuteTest(permute, outcome, quiet, [&](analysis::FileDoor& door) { guardRunFiles(door, true); });
+    }
     return 0;
 }

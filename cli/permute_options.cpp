@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "error.h"
+#include "file_door.h"
 #include "null_files.h"
+#include "option_numbers.h"
 #include "permutation.h"
+#include "stop_signal.h"
 
 namespace {
 
@@ -56,7 +61,8 @@ void addPermuteOptions(CLI::App& app, PermuteOptions& options) {
                                  "individual's day tracks among its own dates")
                       ->check(CLI::IsMember({"within-date", "trajectory"}))
                       ->type_name("NULL");
-    auto* iterations = app.add_option("--iterations", options.iterations, "the number of permutations (of this block)")
+    auto* iterations = app.add_option("--iterations", options.iterationsText,
+                                      "the number of permutations (of this block), 1 to 4294967296")
                            ->type_name("N")
                            ->needs(model);
     auto* nullFile = app.add_option("--null", options.nullFile,
@@ -65,21 +71,49 @@ void addPermuteOptions(CLI::App& app, PermuteOptions& options) {
                          ->type_name("FILE")
                          ->needs(model);
     model->needs(iterations)->needs(nullFile);
-    app.add_option("--seed", options.seed, "the seed of the sequence of permutations")
+    app.add_option("--seed", options.seedText, "the seed of the sequence of permutations, 0 to 18446744073709551615")
         ->capture_default_str()
         ->needs(model);
-    app.add_option("--seed-block", options.block,
+    app.add_option("--seed-block", options.blockText,
                    "run block K of the seeded sequence: permutations K*N to K*N+N-1, for merge-null")
         ->type_name("K")
         ->capture_default_str()
         ->needs(model);
 }
 
-std::string permuteUsageFault(const PermuteOptions& options, const std::string& input) {
+analysis::NullFilePaths permuteNullPaths(const PermuteOptions& options) {
+    return analysis::nullFilePaths(fromHere(options.nullFile));
+}
+
+std::string permuteUsageFault(PermuteOptions& options, const std::string& input) {
     if (!options.requested()) return "";
-    if (options.iterations == 0) return "--iterations must be at least 1";
+    constexpr std::uint64_t kMostIterations = std::uint64_t{1} << 32;
+    const auto number = [](const char* option, const std::string& text, std::uint64_t most, std::uint64_t& value) {
+        const std::optional<std::uint64_t> read = cli::strictWholeNumber(text);
+        if (read && *read <= most) {
+            value = *read;
+            return std::string();
+        }
+        return std::string(option) + " \"" + analysis::shownText(text) + "\": expected a whole number from " +
+               (std::string(option) == "--iterations" ? "1" : "0") + " to " + std::to_string(most);
+    };
+    if (auto fault = number("--iterations", options.iterationsText, kMostIterations, options.iterations);
+        !fault.empty() || options.iterations == 0) {
+        return fault.empty() ? "--iterations must be at least 1" : fault;
+    }
+    if (auto fault = number("--seed", options.seedText, UINT64_MAX, options.seed); !fault.empty()) return fault;
+    if (auto fault = number("--seed-block", options.blockText, UINT64_MAX, options.block); !fault.empty()) return fault;
+    if (options.block > (UINT64_MAX - options.iterations) / options.iterations) {
+        return "--seed-block " + std::to_string(options.block) + " with --iterations " +
+               std::to_string(options.iterations) + " passes the end of the seeded sequence (2^64 permutations)";
+    }
     if (options.nullFile.empty()) return "--null: an empty path";
-    const analysis::NullFilePaths paths = analysis::nullFilePaths(fromHere(options.nullFile));
+    const analysis::NullFilePaths paths = permuteNullPaths(options);
+    if (paths.pairs == paths.accumulators || paths.pairs == paths.summary) {
+        return "--null \"" + analysis::shownText(options.nullFile) +
+               "\": its summary and accumulators are written beside it under the same name with "
+               "\".summary.csv\" and \".accumulators\"; give the null file another ending, such as .csv";
+    }
     std::error_code fault;
     if (!fs::is_directory(paths.pairs.parent_path(), fault)) {
         return "the folder \"" + analysis::shownText(paths.pairs.parent_path().string()) +
@@ -94,13 +128,14 @@ std::string permuteUsageFault(const PermuteOptions& options, const std::string& 
 }
 
 int runPermuteTest(const PermuteOptions& options, const analysis::RunOutcome& run, bool quiet,
-                   const std::function<bool()>& stopRequested) {
+                   const std::function<void(analysis::FileDoor&)>& guard) {
+    const auto stopRequested = [] { return cli::stopSignalled(); };
     analysis::PermutationSettings settings;
     settings.model = *analysis::nullModelNamed(options.model);
     settings.iterations = options.iterations;
     settings.seed = options.seed;
     settings.block = options.block;
-    const analysis::NullFilePaths paths = analysis::nullFilePaths(fromHere(options.nullFile));
+    const analysis::NullFilePaths paths = permuteNullPaths(options);
     ProgressLine progress(!quiet);
     if (!quiet) {
         std::cout << "Permutation test: " << options.model << " null, " << options.iterations << " permutations, seed "
@@ -113,7 +148,11 @@ int runPermuteTest(const PermuteOptions& options, const analysis::RunOutcome& ru
                 return !stopRequested();
             });
         progress.end();
-        analysis::writeNullFiles(result, paths);
+        analysis::FileDoor door(analysis::systemCalls(), stopRequested);
+        guard(door);
+        analysis::planNullFiles(door, paths);
+        door.check();
+        analysis::writeNullFiles(result, door, paths, stopRequested);
         const analysis::StudySummary s = analysis::studySummary(result);
         std::cout << "Coefficient of variation of SRI over " << result.pairCount() << " pairs: observed "
                   << figure(s.observed) << ", null mean " << figure(s.nullMean) << " (sd " << figure(s.nullSd)

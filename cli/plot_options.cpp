@@ -5,10 +5,12 @@
 #include <iostream>
 #include <optional>
 
+#include "error.h"
+#include "file_door.h"
 #include "heatmap_model.h"
 #include "network_model.h"
-#include "picture_file.h"
 #include "result_folder.h"
+#include "stop_signal.h"
 #include "svg_writer.h"
 
 namespace cli {
@@ -35,6 +37,12 @@ std::optional<PlotRequest> parsePlot(const std::string& text) {
     return request;
 }
 
+std::filesystem::path fromHere(const std::filesystem::path& path) {
+    std::error_code fault;
+    std::filesystem::path absolute = std::filesystem::absolute(path, fault);
+    return fault ? path : absolute;
+}
+
 }  // namespace
 
 void addPlotOption(CLI::App& app, std::vector<std::string>& plots) {
@@ -51,28 +59,47 @@ void addPlotOption(CLI::App& app, std::vector<std::string>& plots) {
             "");
 }
 
+void planPlots(analysis::FileDoor& door, const std::vector<std::string>& plots) {
+    for (const std::string& text : plots) door.plan(fromHere(parsePlot(text)->path), "plot");
+}
+
 int writePlots(const std::vector<std::string>& plots, const analysis::RunSettings& settings,
-               const analysis::NetworkOutputs& networkFiles) {
+               const analysis::NetworkOutputs& networkFiles, analysis::FileDoor& door) {
     if (plots.empty()) return 0;
     try {
-        plot::ResultPaths paths{settings.workingFolder, networkFiles.edges, networkFiles.nodes, false};
-        const plot::ResultData data = plot::readResultFolder(paths);
-        std::optional<plot::HeatmapModel> heatmap;
-        std::optional<plot::NetworkModel> network;
-        for (const std::string& text : plots) {
-            const PlotRequest request = *parsePlot(text);
-            std::string svg;
-            if (request.kind == PlotKind::Heatmap) {
-                if (!heatmap) heatmap = plot::buildHeatmapModel(data);
-                svg = plot::heatmapSvg(*heatmap);
-            } else {
-                if (!network) network = plot::buildNetworkModel(data);
-                svg = plot::networkSvg(*network);
-            }
-            std::error_code ec;
-            const std::filesystem::path absolute = std::filesystem::absolute(request.path, ec);
-            plot::writeFileWhole(ec ? request.path : absolute, svg);
+        std::vector<std::string> pictures;
+        finishOrEndOnStop(
+            [&] {
+                plot::ResultPaths paths{settings.workingFolder, networkFiles.edges, networkFiles.nodes, false};
+                const plot::ResultData data = plot::readResultFolder(paths);
+                std::optional<plot::HeatmapModel> heatmap;
+                std::optional<plot::NetworkModel> network;
+                for (const std::string& text : plots) {
+                    if (parsePlot(text)->kind == PlotKind::Heatmap) {
+                        if (!heatmap) heatmap = plot::buildHeatmapModel(data);
+                        pictures.push_back(plot::heatmapSvg(*heatmap));
+                    } else {
+                        if (!network) network = plot::buildNetworkModel(data);
+                        pictures.push_back(plot::networkSvg(*network));
+                    }
+                }
+            },
+            "The plots were stopped; none was written");
+        for (std::size_t k = 0; k < plots.size(); ++k) {
+            analysis::FileDoor::Part part = door.create(fromHere(parsePlot(plots[k])->path));
+            analysis::OutputFile file(part.folder, std::move(part.file));
+            file.write(pictures[k]);
+            file.close();
+            if (stopSignalled()) analysis::failStopped();
         }
+        door.commit();
+    } catch (const analysis::RunError& e) {
+        if (e.cause() == analysis::Cause::Cancelled) {
+            std::cerr << "The plots were stopped; none was written\n";
+            return kStoppedStatus;
+        }
+        std::cerr << "The plots were not written: " << e.what() << '\n';
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "The plots were not written: " << e.what() << '\n';
         return 1;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "error.h"
+#include "file_door.h"
 #include "herd_grouping.h"
 #include "number_text.h"
 #include "ordered_blocks.h"
@@ -608,6 +609,13 @@ void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const std::
     }
     out += kGraphmlTail;
     sink(out);
+}
+
+void planNetworkTargets(FileDoor& door, const NetworkOutputs& outputs) {
+    door.protectInput(outputs.names, "names file");
+    if (!outputs.edges.empty()) door.plan(outputs.edges, "edge file");
+    if (!outputs.nodes.empty()) door.plan(outputs.nodes, "node file");
+    if (!outputs.graphml.empty()) door.plan(outputs.graphml, "GraphML file");
 }
 
 void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& inputs,

@@ -116,6 +116,10 @@ void writeNodeFile(const TextSink& sink, const NetworkInputs& inputs, const std:
 void writeGraphmlFile(const TextSink& sink, const NetworkInputs& inputs, const std::vector<std::string>& herds,
                       const StopRequested& stopRequested = {});
 
+class FileDoor;
+/// Names the network files to `door` and protects the names file from being one of them.
+void planNetworkTargets(FileDoor& door, const NetworkOutputs& outputs);
+
 /// The one call a run makes: for each file `outputs` names (edges, nodes, GraphML, in
 /// that order), `openFile(path)` opens where the file's text should go and gives the sink
 /// to it. The texts are made on threads of their own and handed to their sinks piece by

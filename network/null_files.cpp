@@ -10,17 +10,10 @@
 #include <vector>
 
 #include "error.h"
-#include "result_set.h"
+#include "file_door.h"
 #include "run_folder.h"
 
 namespace analysis {
-
-namespace {
-
-/// Removes a file of the folder, for a clean-up that must not fail in its turn.
-void removeQuietly(RunFolder& folder, const std::string& name) { folder.calls().unlinkAt(folder.fd(), name.c_str()); }
-
-}  // namespace
 
 NullFilePaths nullFilePaths(const std::filesystem::path& nullFile) {
     std::filesystem::path base = nullFile;
@@ -28,62 +21,41 @@ NullFilePaths nullFilePaths(const std::filesystem::path& nullFile) {
     return {nullFile, base.string() + ".summary.csv", base.string() + ".accumulators"};
 }
 
-void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, SystemCalls* calls) {
-    const std::filesystem::path folderPath = paths.pairs.has_parent_path() ? paths.pairs.parent_path() : ".";
-    RunFolder folder(folderPath, calls != nullptr ? *calls : systemCalls());
-    struct Written {
-        std::string temporary;
-        std::string target;
-        std::string kept;  ///< the earlier file of the target's name, under a second name
-        bool moved = false;
+void planNullFiles(FileDoor& door, const NullFilePaths& paths) {
+    door.plan(paths.pairs, "null file");
+    door.plan(paths.summary, "null summary file");
+    door.plan(paths.accumulators, "accumulator file");
+}
+
+void writeNullFiles(const NullAccumulators& accumulators, FileDoor& door, const NullFilePaths& paths,
+                    const std::function<bool()>& stopRequested) {
+    const auto stopCheck = [&] {
+        if (stopRequested && stopRequested()) failStopped();
     };
-    std::vector<Written> written;
-    try {
-        const std::pair<const std::filesystem::path*, std::function<void(const TextPieces&)>> files[] = {
-            {&paths.pairs, [&](const TextPieces& out) { writeNullPairText(accumulators, out); }},
-            {&paths.summary, [&](const TextPieces& out) { out(nullSummaryText(accumulators)); }},
-            {&paths.accumulators, [&](const TextPieces& out) { writeAccumulatorText(accumulators, out); }},
-        };
-        for (const auto& [path, write] : files) {
-            OutputFile file(folder, folder.createTemporary("null"));
-            written.push_back({file.name(), path->filename().string(), "", false});
-            write([&](std::string_view piece) { file.write(piece); });
-            file.close();
-        }
-        // A folder of a target's name is found before anything is moved.
-        for (const Written& file : written) {
-            const auto entry = folder.entryStatus(file.target);
-            if (entry && S_ISDIR(entry->st_mode)) folder.failFile("replace", file.target, EISDIR);
-        }
-        // The three files replace the earlier three together: those are kept until all
-        // three are in place, and put back if one cannot be.
-        for (Written& file : written) {
-            if (folder.entryStatus(file.target)) file.kept = ResultSet::keepUnderSecondName(folder, file.target);
-        }
-        for (Written& file : written) {
-            folder.rename(file.temporary, file.target);
-            file.moved = true;
-        }
-        folder.sync();
-    } catch (...) {
-        for (const Written& file : written) {
-            if (!file.moved) {
-                removeQuietly(folder, file.temporary);
-            } else if (file.kept.empty()) {
-                removeQuietly(folder, file.target);
-            }
-            if (!file.kept.empty()) {
-                // Back under its own name; where it still had it (a second name of the same
-                // file), the rename does nothing and the second name goes.
-                folder.calls().renameAt(folder.fd(), file.kept.c_str(), file.target.c_str());
-                removeQuietly(folder, file.kept);
-            }
-        }
-        throw;
+    const std::pair<const std::filesystem::path*, std::function<void(const TextPieces&)>> files[] = {
+        {&paths.pairs, [&](const TextPieces& out) { writeNullPairText(accumulators, out); }},
+        {&paths.summary, [&](const TextPieces& out) { out(nullSummaryText(accumulators)); }},
+        {&paths.accumulators, [&](const TextPieces& out) { writeAccumulatorText(accumulators, out); }},
+    };
+    for (const auto& [path, write] : files) {
+        FileDoor::Part part = door.create(*path);
+        OutputFile file(part.folder, std::move(part.file));
+        std::size_t pieces = 0;
+        write([&](std::string_view piece) {
+            if (++pieces % 4096 == 0) stopCheck();
+            file.write(piece);
+        });
+        file.close();
+        stopCheck();
     }
-    for (const Written& file : written) {
-        if (!file.kept.empty()) removeQuietly(folder, file.kept);
-    }
+    door.commit();
+}
+
+void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, SystemCalls* calls) {
+    FileDoor door(calls != nullptr ? *calls : systemCalls());
+    planNullFiles(door, paths);
+    door.check();
+    writeNullFiles(accumulators, door, paths);
 }
 
 NullAccumulators readAccumulatorFile(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "null_accumulators.h"
 #include "system_calls.h"
@@ -17,10 +18,17 @@ struct NullFilePaths {
 
 NullFilePaths nullFilePaths(const std::filesystem::path& nullFile);
 
-/// Writes the three files under temporary names in their folder and, once all three are
-/// complete, moves them into place. The earlier files of those names are kept under second
-/// names until all three new ones are in place, so a failure at any point leaves the
-/// earlier three as they were, and no temporary behind.
+class FileDoor;
+
+/// Names the three files to `door`.
+void planNullFiles(FileDoor& door, const NullFilePaths& paths);
+
+/// Writes the three files through `door`, which planNullFiles named them to and which has
+/// checked them, and puts them in place together: the earlier three stay as they were
+/// until all three new ones are complete, and stay on any failure or stop.
+void writeNullFiles(const NullAccumulators& accumulators, FileDoor& door, const NullFilePaths& paths,
+                    const std::function<bool()>& stopRequested = {});
+/// The same through a door of its own, which guards nothing but the three files.
 void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, SystemCalls* calls = nullptr);
 
 /// Reads an accumulator file; a fault names the file and, for its content, the line.

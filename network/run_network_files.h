@@ -18,7 +18,7 @@ public:
 
     const analysis::NetworkOutputs& outputs() const { return mOutputs; }
 
-    void checkTargets(const analysis::InputSource& input, const analysis::RunFolder& folder) override;
+    void planTargets(analysis::FileDoor& door) override;
     analysis::ScanObserver* beforeScan() override;
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
                     const analysis::StopRequested& stopRequested) override;

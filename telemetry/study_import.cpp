@@ -15,6 +15,7 @@
 
 #include "csv_records.h"
 #include "error.h"
+#include "file_door.h"
 #include "import_error.h"
 #include "local_clock.h"
 #include "run_folder.h"
@@ -473,53 +474,41 @@ StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& prog
 
 void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const ProgressReport& progress,
                 std::stop_token stop) {
-    analysis::RunFolder folder(texts.folder.empty() ? fs::path(".") : texts.folder, analysis::systemCalls());
     for (const auto& file : texts.files) {
-        fs::path target = texts.folder / file.name;
+        const fs::path target = texts.folder / file.name;
         if (sameFile(target, settings.from)) {
             failImport(quotedPath(target) + " is the export itself; choose another --out");
         }
-        if (!settings.force && folder.entryStatus(file.name)) {
-            failImport(quotedPath(target) + " exists; --force replaces it");
-        }
     }
+    // The files replace earlier ones together, or not at all; without --force none is
+    // replaced.
+    analysis::FileDoor door(analysis::systemCalls(), [&stop] { return stop.stop_requested(); });
+    door.protectInput(settings.from, "export");
+    const fs::path folder = texts.folder.empty() ? fs::path(".") : texts.folder;
+    for (const auto& file : texts.files) {
+        const fs::path target = texts.folder / file.name;
+        door.plan(folder / file.name, "import file",
+                  settings.force ? "" : quotedPath(target) + " exists; --force replaces it");
+    }
+    door.check();
     std::size_t total = 0;
     for (const auto& file : texts.files) total += file.text.size();
     std::size_t written = 0;
-    std::vector<std::string> temporaries;
-    try {
-        for (const auto& file : texts.files) {
-            stopIfAsked(stop);
-            analysis::NewFile created = folder.createTemporary("import");
-            temporaries.push_back(created.name);
-            analysis::OutputFile output(folder, std::move(created));
-            const std::string_view text = file.text;
-            for (std::size_t at = 0; at < text.size(); at += kPiece) {
-                output.write(text.substr(at, kPiece));
-                written += std::min(kPiece, text.size() - at);
-                stopIfAsked(stop);
-                if (progress) progress(0.99 * static_cast<double>(written) / static_cast<double>(total));
-            }
-            output.close();
-        }
+    for (std::size_t k = 0; k < texts.files.size(); ++k) {
         stopIfAsked(stop);
-        for (std::size_t i = 0; i < texts.files.size(); ++i) {
-            const std::string& name = texts.files[i].name;
-            if (settings.force) {
-                folder.rename(temporaries[i], name);
-            } else if (folder.calls().linkAt(folder.fd(), temporaries[i].c_str(), name.c_str()) != 0) {
-                int error = errno;
-                if (error == EEXIST) failImport(quotedPath(texts.folder / name) + " exists; --force replaces it");
-                folder.failFile("create", name, error);
-            } else {
-                folder.unlink(temporaries[i]);
-            }
+        analysis::FileDoor::Part part = door.create(k);
+        analysis::OutputFile output(part.folder, std::move(part.file));
+        const std::string_view text = texts.files[k].text;
+        for (std::size_t at = 0; at < text.size(); at += kPiece) {
+            output.write(text.substr(at, kPiece));
+            written += std::min(kPiece, text.size() - at);
+            stopIfAsked(stop);
+            if (progress) progress(0.99 * static_cast<double>(written) / static_cast<double>(total));
         }
-        folder.sync();
-    } catch (...) {
-        for (const auto& name : temporaries) folder.unlink(name);
-        throw;
+        output.close();
     }
+    stopIfAsked(stop);
+    door.commit();
     if (progress) progress(1.0);
 }
 
@@ -535,6 +524,7 @@ ImportOutcome importStudy(const ImportSettings& settings, const ProgressReport& 
     } catch (const ImportError& e) {
         outcome.detail = e.what();
     } catch (const analysis::RunError& e) {
+        outcome.stopped = e.cause() == analysis::Cause::Cancelled;
         outcome.detail = e.what();
     } catch (const std::bad_alloc&) {
         outcome.detail = "not enough memory for the export " + quotedPath(settings.from);

@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "error.h"
+#include "file_door.h"
 #include "input_reader.h"
 #include "null_files.h"
 #include "number_text.h"
@@ -33,6 +34,7 @@ struct TestRequest {
     std::vector<std::int32_t> ids;
     analysis::PermutationSettings settings;
     std::filesystem::path nullFile;
+    std::filesystem::path folder;  ///< the run's
 };
 
 QString figure(double value) { return QString::number(value, 'g', 6); }
@@ -148,6 +150,7 @@ bool PermutationDialog::start() {
     }
     TestRequest request;
     request.input = mResults->facts.inputPath;
+    request.folder = mResults->folder;
     request.spatialText = mResults->facts.spatialText;
     request.decimalSeparator = QLocale::system().decimalPoint().toStdString();
     request.ids = mResults->ids;
@@ -176,7 +179,14 @@ bool PermutationDialog::start() {
                     return !stopNow();
                 },
                 stopNow);
-            analysis::writeNullFiles(result, analysis::nullFilePaths(request.nullFile));
+            // The null files may be none of the run's files, nor its input.
+            const analysis::NullFilePaths paths = analysis::nullFilePaths(request.nullFile);
+            analysis::FileDoor door(analysis::systemCalls(), stopNow);
+            door.protectInput(request.input, "input");
+            door.protectRunFolder(request.folder);
+            analysis::planNullFiles(door, paths);
+            door.check();
+            analysis::writeNullFiles(result, door, paths, stopNow);
             const analysis::StudySummary s = analysis::studySummary(result);
             text = QStringLiteral(
                        "Coefficient of variation of SRI over %1 pairs: observed %2, null mean %3 (sd %4), "

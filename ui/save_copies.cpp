@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
+#include "file_door.h"
 #include "result_files.h"
 
 namespace ui {
@@ -70,18 +70,6 @@ private:
 
 /// The temporary names made in the target folder. Whatever still stands under them at
 /// the end (an unused copy, or an older copy exchanged out of place) is removed.
-struct Temporaries {
-    std::array<fs::path, 4> paths;
-    ~Temporaries() {
-        for (const fs::path& path : paths) {
-            if (!path.empty()) ::unlink(path.c_str());
-        }
-    }
-};
-
-/// Fails with the cause when `folder` cannot take the copies: the first folder on the
-/// way that does not exist, a file standing where a folder should be, or the system's
-/// error text.
 void checkTargetFolder(const fs::path& folder) {
     fs::path at = folder;
     fs::path below;  // the missing folder just under `at`
@@ -126,24 +114,6 @@ void openSource(const fs::path& path, Descriptor& source) {
 }
 
 /// Creates a new file of an unpredictable name in `folder` and returns its path.
-fs::path createTemporary(const fs::path& folder, Descriptor& file) {
-    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        std::string name = std::string(analysis::kTemporaryPrefix) + "save-";
-        for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-        fs::path path = folder / name;
-        file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (file.get() >= 0) return path;
-        error = errno;
-    }
-    throw SaveFailure(failureText("cannot create a file in ", folder, error));
-}
-
-/// Copies every byte of `source` to `copy` and closes `copy`; the failure names `target`,
-/// the name the copy is made for.
 void copyBytes(Descriptor& source, const fs::path& sourcePath, Descriptor& copy, const fs::path& target) {
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -171,49 +141,6 @@ void copyBytes(Descriptor& source, const fs::path& sourcePath, Descriptor& copy,
 }
 
 /// How a copy came into place, and so how it is taken back.
-enum class Placed {
-    NotYet,
-    New,         ///< the name was free: taken back by removing it
-    Exchanged,   ///< the older file now stands under the temporary name: exchanged back
-    Overwritten  ///< replaced where names cannot be exchanged: cannot be taken back
-};
-
-bool exchangeUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
-
-/// Renames `temporary` to `target`. A rename replaces a symbolic link standing at
-/// `target` and never writes through it.
-Placed putInPlace(fs::path& temporary, const fs::path& target) {
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        temporary.clear();
-        return Placed::New;
-    }
-    int error = errno;
-    if (error == EEXIST) {
-        checkTargetName(target);  // a folder put there meanwhile must not be moved away
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-            return Placed::Exchanged;
-        }
-        error = errno;
-    }
-    if (!exchangeUnsupported(error)) {
-        throw SaveFailure(failureText("cannot rename a copy to ", target, error));
-    }
-    struct stat info {};
-    const bool existed = ::lstat(target.c_str(), &info) == 0;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        throw SaveFailure(failureText("cannot rename a copy to ", target, errno));
-    }
-    temporary.clear();
-    return existed ? Placed::Overwritten : Placed::New;
-}
-
-void takeBack(Placed placed, const fs::path& temporary, const fs::path& target) {
-    if (placed == Placed::New) ::unlink(target.c_str());
-    if (placed == Placed::Exchanged) {
-        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-    }
-}
-
 }  // namespace
 
 std::string outputBaseName(const std::string& typed) {
@@ -235,7 +162,6 @@ SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
     fs::path targetFolder = targets[0].parent_path();
     if (targetFolder.empty()) targetFolder = ".";
 
-    Temporaries temporaries;
     try {
         std::array<Descriptor, 4> sources;
         std::array<fs::path, 4> sourcePaths;
@@ -246,21 +172,21 @@ SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
         checkTargetFolder(targetFolder);
         for (const fs::path& target : targets) checkTargetName(target);
 
+        // The four copies replace earlier ones together, or not at all.
+        analysis::FileDoor door;
+        door.protectRunFolder(resultsFolder);
+        for (const fs::path& target : targets) door.plan(target, "copy");
+        door.check();
         for (std::size_t i = 0; i < targets.size(); ++i) {
+            analysis::FileDoor::Part part = door.create(i);
             Descriptor copy;
-            temporaries.paths[i] = createTemporary(targetFolder, copy);
+            copy.reset(part.file.fd);
             copyBytes(sources[i], sourcePaths[i], copy, targets[i]);
         }
-
-        std::array<Placed, 4> placed{};
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            try {
-                placed[i] = putInPlace(temporaries.paths[i], targets[i]);
-            } catch (const SaveFailure&) {
-                for (std::size_t j = i; j-- > 0;) takeBack(placed[j], temporaries.paths[j], targets[j]);
-                throw;
-            }
-        }
+        door.commit();
+    } catch (const analysis::RunError& failure) {
+        outcome.cause = failure.what();
+        return outcome;
     } catch (const SaveFailure& failure) {
         outcome.cause = failure.what();
         outcome.sourceMissing = failure.sourceMissing();
@@ -268,12 +194,6 @@ SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
     } catch (const std::exception& failure) {  // the results folder could not be listed
         outcome.cause = analysis::shownText(failure.what());
         return outcome;
-    }
-    // The copies are in place; making their names durable is worth a try, and a folder
-    // that cannot be flushed changes nothing about that.
-    if (int folder = ::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
     }
     outcome.saved = true;
     outcome.copies = targets;

@@ -26,10 +26,9 @@ struct SaveOutcome {
 /// names are matched without regard to letter case.
 ///
 /// All four copies are written and closed under temporary names in the target folder
-/// first and only then renamed over their target names, so a name that holds a symbolic
-/// link gets the copy in place of the link. On any failure nothing is left behind: the
-/// temporary files are removed and copies already renamed into place are taken back
-/// (an older copy comes back where the file system can exchange two names at once).
+/// first and only then put in place together; a link, pipe or folder at a copy's name is
+/// refused before anything is written. On any failure nothing is left behind and the
+/// earlier copies stay as they were.
 SaveOutcome saveCopies(const std::filesystem::path& resultsFolder, const std::string& base);
 
 /// A path for a message: in double quotes, control characters written as \xNN.

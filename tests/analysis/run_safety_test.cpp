@@ -14,9 +14,10 @@
 #include <map>
 
 #include "association_matrix.h"
+#include "faulty_calls.h"
+#include "file_door.h"
 #include "percent_matrix.h"
 #include "result_files.h"
-#include "result_set.h"
 #include "result_sizes.h"
 #include "run.h"
 #include "run_folder.h"
@@ -28,60 +29,13 @@ namespace analysis {
 namespace {
 
 using testing_support::exampleInput;
+using testing_support::FaultyCalls;
 using testing_support::listFolder;
 using testing_support::readFile;
 using testing_support::RecordingHost;
 using testing_support::TempFolder;
 using testing_support::writeFile;
 using Lines = std::vector<std::string>;
-
-/// File operations that fail, or end the process, at the k-th call of one kind.
-class FaultyCalls : public SystemCalls {
-public:
-    std::string kind;  ///< "open", "write", "fsync", "close", "rename", "link", "unlink", "truncate"
-    int failAt = 0;    ///< the call that fails, counted from 1; 0: none
-    int error = EIO;
-    bool killInstead = false;  ///< end the process at that call, as a kill would
-    std::optional<std::uint64_t> free;
-    std::map<std::string, int> calls;
-
-    bool faulted() const { return mFaulted; }
-
-    int openAt(int folder, const char* name, int flags, mode_t mode) override {
-        return fault("open") ? -1 : SystemCalls::openAt(folder, name, flags, mode);
-    }
-    ssize_t write(int fd, const void* data, std::size_t size) override {
-        return fault("write") ? -1 : SystemCalls::write(fd, data, size);
-    }
-    int fsync(int fd) override { return fault("fsync") ? -1 : SystemCalls::fsync(fd); }
-    int close(int fd) override {
-        if (!fault("close")) return SystemCalls::close(fd);
-        SystemCalls::close(fd);
-        errno = error;
-        return -1;
-    }
-    int renameAt(int folder, const char* from, const char* to) override {
-        return fault("rename") ? -1 : SystemCalls::renameAt(folder, from, to);
-    }
-    int linkAt(int folder, const char* from, const char* to) override {
-        return fault("link") ? -1 : SystemCalls::linkAt(folder, from, to);
-    }
-    int unlinkAt(int folder, const char* name) override {
-        return fault("unlink") ? -1 : SystemCalls::unlinkAt(folder, name);
-    }
-    int truncate(int fd, off_t size) override { return fault("truncate") ? -1 : SystemCalls::truncate(fd, size); }
-    std::optional<std::uint64_t> freeBytes(int fd) override { return free ? free : SystemCalls::freeBytes(fd); }
-
-private:
-    bool fault(const std::string& what) {
-        if (what != kind || mFaulted || ++calls[what] != failAt) return false;
-        if (killInstead) ::_exit(137);
-        mFaulted = true;
-        errno = error;
-        return true;
-    }
-    bool mFaulted = false;
-};
 
 /// An input and two thresholds whose result sets differ, so that a mixed set shows.
 class RunSafetyTest : public ::testing::Test {

@@ -48,13 +48,12 @@ TEST(KelvoCliPlots, ReportsAWrongKindAndAFolderItCannotWriteTo) {
         << wrongKind.err;
     EXPECT_FALSE(std::filesystem::exists(folder / "Kelvo1.csv"));  // a usage fault runs nothing
 
+    // Every target is checked before the run writes anything.
     Result noFolder = runCli(folder, "--input in.csv --plot network=missing/n.svg");
     EXPECT_EQ(noFolder.status, 1);
-    EXPECT_NE(noFolder.err.find("The plots were not written: cannot create a file in the folder of \"" +
-                                (folder / "missing" / "n.svg").string() + "\": No such file or directory"),
-              std::string::npos)
-        << noFolder.err;
-    EXPECT_TRUE(std::filesystem::exists(folder / "Kelvo1.csv"));  // the run itself completed
+    EXPECT_EQ(noFolder.err, "The run was not started\ncannot read the folder \"" + (folder / "missing").string() +
+                                "\": No such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "Kelvo1.csv"));
 }
 
 }  // namespace

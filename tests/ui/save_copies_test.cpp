@@ -135,19 +135,17 @@ TEST_F(SaveCopiesTest, AMissingResultFileSavesNothing) {
     EXPECT_EQ(readFile(folder / "run.sim"), "older");
 }
 
-TEST_F(SaveCopiesTest, ASymbolicLinkAtATargetNameIsReplaced) {
+TEST_F(SaveCopiesTest, ASymbolicLinkAtATargetNameIsRefusedAndNothingIsWritten) {
     TempFolder elsewhere;
     writeFile(elsewhere / "victim", "not to be touched");
     fs::create_symlink(elsewhere / "victim", folder / "run.pct");
-    fs::create_symlink(elsewhere / "absent", folder / "run.hrd");  // dangling
-    fs::create_symlink("/dev/full", folder / "run.sim");           // would fail if written through
+    const std::vector<std::string> names = listFolder(folder.path());
     ui::SaveOutcome outcome = ui::saveCopies(folder.path(), "run");
-    ASSERT_TRUE(outcome.saved) << outcome.cause;
-    for (const char* name : {"run.pct", "run.hrd", "run.sim"}) {
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / name))) << name;
-    }
-    EXPECT_EQ(readFile(folder / "run.pct"), readFile(folder / "PERCENT.csv"));
-    EXPECT_EQ(readFile(folder / "run.sim"), readFile(folder / "SIMILAR.csv"));
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_EQ(outcome.cause, "cannot replace \"" + (folder / "run.pct").string() +
+                                 "\": it is a link; choose another name or remove it");
+    EXPECT_EQ(listFolder(folder.path()), names);
+    EXPECT_TRUE(fs::is_symlink(folder / "run.pct"));
     EXPECT_EQ(readFile(elsewhere / "victim"), "not to be touched");
     EXPECT_EQ(listFolder(elsewhere.path()), std::vector<std::string>{"victim"});
 }

@@ -1,0 +1,54 @@
+#include "stop_signal.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+namespace cli {
+
+namespace {
+
+std::atomic<bool> gStop{false};
+
+extern "C" void onStopSignal(int) { gStop.store(true); }
+
+}  // namespace
+
+void installStopSignals() {
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+    std::signal(SIGHUP, onStopSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool stopSignalled() { return gStop.load(); }
+
+void finishOrEndOnStop(const std::function<void()>& work, std::string_view stoppedText) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([work, done] {
+        try {
+            work();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    }).detach();
+    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (stopSignalled()) {
+            std::cout << std::flush;
+            std::cerr << stoppedText << '\n' << std::flush;
+            std::_Exit(kStoppedStatus);
+        }
+    }
+    finished.get();
+}
+
+}  // namespace cli
