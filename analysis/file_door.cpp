@@ -336,7 +336,7 @@ void FileDoor::checkTarget(const Target& target) const {
     if (!entry) return;
     if (!S_ISREG(entry->st_mode)) {
         fail(Cause::FileIo, "cannot replace \"" + shownText(target.path.string()) + "\": it is " +
-                                kindOfEntry(entry->st_mode) + "; choose another name or remove it");
+                                kindOfEntry(entry->st_mode) + "; choose another name");
     }
     if (!target.existsText.empty()) fail(Cause::FileIo, target.existsText);
 }
@@ -500,7 +500,7 @@ void FileDoor::keepEarlierFiles() {
         if (!status) continue;
         if (!S_ISREG(status->st_mode)) {
             fail(Cause::FileIo, "cannot replace \"" + shownText(target.path.string()) + "\": it is " +
-                                    kindOfEntry(status->st_mode) + "; choose another name or remove it");
+                                    kindOfEntry(status->st_mode) + "; choose another name");
         }
         if (!target.existsText.empty()) fail(Cause::FileIo, target.existsText);
         keep(folder, target.name);

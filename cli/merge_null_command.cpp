@@ -30,10 +30,11 @@ int runMergeNull(const MergeNullOptions& options) {
         for (const std::string& file : options.files) door.protectInput(file, "accumulator file being merged");
         analysis::planNullFiles(door, paths);
         door.check();
-        analysis::NullAccumulators merged = analysis::readAccumulatorFile(options.files.front());
+        analysis::NullAccumulators merged = analysis::readAccumulatorFile(options.files.front(), cli::stopSignalled);
         for (std::size_t k = 1; k < options.files.size(); ++k) {
             if (cli::stopSignalled()) analysis::failStopped();
-            analysis::mergeNullAccumulators(merged, analysis::readAccumulatorFile(options.files[k]), options.files[k]);
+            analysis::mergeNullAccumulators(merged, analysis::readAccumulatorFile(options.files[k], cli::stopSignalled),
+                                            options.files[k]);
         }
         analysis::writeNullFiles(merged, door, paths, cli::stopSignalled);
         const std::size_t count = options.files.size();

@@ -19,6 +19,7 @@
 #include "ordered_blocks.h"
 #include "percent_matrix.h"
 #include "text_items.h"
+#include "whole_file.h"
 
 namespace analysis {
 
@@ -142,10 +143,6 @@ bool holdsControl(std::string_view text) {
         if ((byte < 0x20 && c != '\t') || byte == 0x7f) return true;
     }
     return text.find("\xEF\xBF\xBE") != std::string_view::npos || text.find("\xEF\xBF\xBF") != std::string_view::npos;
-}
-
-[[noreturn]] void cannotReadNames(const std::string& shownPath, int error) {
-    fail(Cause::InputMissing, "cannot read the names file \"" + shownPath + "\": " + systemErrorText(error));
 }
 
 class NamesReader {
@@ -286,28 +283,8 @@ std::vector<std::string> individualNames(const std::vector<Individual>& individu
 NameTable readNamesText(std::string_view text, const std::string& source) { return NamesReader(source).read(text); }
 
 NameTable readNamesFile(const std::filesystem::path& path) {
-    const std::string shown = shownText(path.string());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) cannotReadNames(shown, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) cannotReadNames(shown, errno);
-    if (S_ISDIR(info.st_mode)) cannotReadNames(shown, EISDIR);
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            cannotReadNames(shown, errno);
-        }
-        if (got == 0) break;
-        text.append(buf, static_cast<std::size_t>(got));
-    }
-    return readNamesText(text, "names file " + shown);
+    const std::string text = readWholeFile(path, "the names file");
+    return readNamesText(text, "names file " + shownText(path.string()));
 }
 
 void writeNodeFile(const TextSink& sink, const NetworkInputs& in, const StopRequested& stopRequested) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include "error.h"
 
@@ -39,6 +40,8 @@ public:
     LineReader(std::string_view text, const std::string& source) : mText(text), mSource(source) {}
 
     bool atEnd() const { return mPos >= mText.size(); }
+    /// The bytes after the current line.
+    std::size_t bytesLeft() const { return mPos >= mText.size() ? 0 : mText.size() - mPos; }
 
     /// The next line, split at its commas.
     std::vector<std::string_view> nextItems() {
@@ -48,6 +51,7 @@ public:
         if (end == std::string_view::npos) end = mText.size();
         mCurrent = mText.substr(mPos, end - mPos);
         mPos = end + 1;
+        if (mCurrent.ends_with('\r')) mCurrent.remove_suffix(1);  // written on, or copied through, Windows
         std::vector<std::string_view> items;
         std::size_t from = 0;
         for (;;) {
@@ -306,12 +310,29 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
     acc.model = *model;
     acc.seed = in.number<std::uint64_t>(in.keyed("seed", 1).front());
     acc.spatialThreshold = in.number<std::int32_t>(in.keyed("spatial", 1).front());
-    for (std::string_view item : in.keyed("ids", 0, true)) acc.ids.push_back(in.number<std::int32_t>(item));
+    const auto ids = in.keyed("ids", 0, true);
+    const std::size_t u = ids.size();
+    std::unordered_set<std::int32_t> seen;
+    for (std::string_view item : ids) {
+        acc.ids.push_back(in.number<std::int32_t>(item));
+        if (!seen.insert(acc.ids.back()).second) in.fault("the ID " + std::string(item) + " is named twice");
+    }
     const auto ranges = in.keyed("ranges", 0, true);
     if (ranges.size() % 2 != 0) in.fault("the ranges are not pairs of first iteration and count");
+    std::uint64_t n = 0;
     for (std::size_t k = 0; k < ranges.size(); k += 2) {
-        acc.ranges.push_back({in.number<std::uint64_t>(ranges[k]), in.number<std::uint64_t>(ranges[k + 1])});
+        const IterationRange range{in.number<std::uint64_t>(ranges[k]), in.number<std::uint64_t>(ranges[k + 1])};
+        if (range.count == 0) in.fault("a range of no iterations");
+        // The last iteration of a range is first + count - 1, at most 2^64 - 1.
+        if (range.count - 1 > UINT64_MAX - range.first) in.fault("a range passes the 2^64 iterations of the sequence");
+        if (!acc.ranges.empty() && range.first < acc.ranges.back().first + acc.ranges.back().count) {
+            in.fault("the ranges overlap or are out of order");
+        }
+        if (range.count > UINT64_MAX - n) in.fault("the ranges hold more than 2^64 - 1 iterations");
+        n += range.count;
+        acc.ranges.push_back(range);
     }
+    if (n == 0) in.fault("no range of iterations");
     const auto cv = in.keyed("cv_sri", 7);
     acc.study.bits = in.number<int>(cv[0]);
     acc.study.observed = in.number<double>(cv[1]);
@@ -319,12 +340,26 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
     acc.study.atMost = in.number<std::uint64_t>(cv[3]);
     acc.study.sum = in.wide(cv[4]);
     acc.study.sumSquares = {in.wide(cv[5]), in.wide(cv[6])};
-    in.keyed("ID1", 7);
-    const std::size_t u = acc.ids.size();
     const std::size_t pairs = u * (u - std::min<std::size_t>(u, 1)) / 2;
-    acc.together.reserve(pairs);
-    acc.datesPresent.reserve(pairs);
-    acc.pairs.reserve(pairs);
+    if (acc.study.bits != studyFixedPointBits(pairs)) {
+        in.fault("the fixed-point bits are " + std::string(cv[0]) + ", not the " +
+                 std::to_string(studyFixedPointBits(pairs)) + " of a study of " + std::to_string(pairs) + " pairs");
+    }
+    if (!std::isfinite(acc.study.observed) || acc.study.observed < 0) {
+        in.fault("the observed value " + std::string(cv[1]) + " is no coefficient of variation");
+    }
+    if (acc.study.atLeast > n || acc.study.atMost > n || acc.study.atLeast + WideCount{acc.study.atMost} < n) {
+        in.fault("the tallies of the study statistic do not fit the " + std::to_string(n) + " iterations");
+    }
+    // Every permutation's value is below 2^63.
+    if (acc.study.sum >= (WideCount{n} << 63)) in.fault("the sum of the study statistic is too large");
+    in.keyed("ID1", 7);
+    // Every pair has a line of at least 16 bytes ("1,2,0,0,0,0,0,0\n"): no more is made
+    // ready than the rest of the file can hold, however many IDs its line names.
+    const std::size_t ready = std::min(pairs, in.bytesLeft() / 16);
+    acc.together.reserve(ready);
+    acc.datesPresent.reserve(ready);
+    acc.pairs.reserve(ready);
     for (std::size_t a = 1; a <= u; ++a) {
         for (std::size_t b = a + 1; b <= u; ++b) {
             const auto items = in.nextItems();
@@ -333,10 +368,27 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
                 in.number<std::int32_t>(items[1]) != acc.ids[b - 1]) {
                 in.fault("expected the pair " + std::to_string(acc.ids[a - 1]) + "," + std::to_string(acc.ids[b - 1]));
             }
-            acc.together.push_back(in.number<std::int32_t>(items[2]));
-            acc.datesPresent.push_back(in.number<std::int32_t>(items[3]));
-            acc.pairs.push_back({in.number<std::uint64_t>(items[4]), in.number<std::uint64_t>(items[5]),
-                                 in.number<std::uint64_t>(items[6]), in.wide(items[7])});
+            const auto together = in.number<std::int32_t>(items[2]);
+            const auto present = in.number<std::int32_t>(items[3]);
+            const PairTally tally{in.number<std::uint64_t>(items[4]), in.number<std::uint64_t>(items[5]),
+                                  in.number<std::uint64_t>(items[6]), in.wide(items[7])};
+            if (together < 0 || present < together) {
+                in.fault("the pair is together on " + std::string(items[2]) + " of " + std::string(items[3]) +
+                         " dates present");
+            }
+            // In each permutation x' >= x or x' <= x, and 0 <= x' <= d, so x' <= x'^2 <= d x'.
+            if (tally.atLeast > n || tally.atMost > n || tally.atLeast + WideCount{tally.atMost} < n) {
+                in.fault("the pair's tallies do not fit the " + std::to_string(n) + " iterations");
+            }
+            const auto d = static_cast<std::uint64_t>(present);
+            if (WideCount{tally.sum} > WideCount{n} * d || tally.sumSquares < tally.sum ||
+                tally.sumSquares > WideCount{tally.sum} * d) {
+                in.fault("the pair's sums do not fit " + std::to_string(n) + " iterations of at most " +
+                         std::string(items[3]) + " dates together");
+            }
+            acc.together.push_back(together);
+            acc.datesPresent.push_back(present);
+            acc.pairs.push_back(tally);
         }
     }
     if (!in.atEnd()) in.fault("more lines follow the last pair");

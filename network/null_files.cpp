@@ -12,6 +12,7 @@
 #include "error.h"
 #include "file_door.h"
 #include "run_folder.h"
+#include "whole_file.h"
 
 namespace analysis {
 
@@ -58,19 +59,9 @@ void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& p
     writeNullFiles(accumulators, door, paths);
 }
 
-NullAccumulators readAccumulatorFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        fail(Cause::InputMissing,
-             "cannot open the accumulator file \"" + shownText(path.string()) + "\": " + systemErrorText(errno));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        fail(Cause::InputMissing,
-             "cannot read the accumulator file \"" + shownText(path.string()) + "\": " + systemErrorText(errno));
-    }
-    return readAccumulatorText(text.str(), path.string());
+NullAccumulators readAccumulatorFile(const std::filesystem::path& path, const std::function<bool()>& stopRequested) {
+    const std::string text = readWholeFile(path, "the accumulator file", "open", stopRequested);
+    return readAccumulatorText(text, path.string());
 }
 
 }  // namespace analysis

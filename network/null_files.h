@@ -32,6 +32,7 @@ void writeNullFiles(const NullAccumulators& accumulators, FileDoor& door, const 
 void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, SystemCalls* calls = nullptr);
 
 /// Reads an accumulator file; a fault names the file and, for its content, the line.
-NullAccumulators readAccumulatorFile(const std::filesystem::path& path);
+NullAccumulators readAccumulatorFile(const std::filesystem::path& path,
+                                     const std::function<bool()>& stopRequested = {});
 
 }  // namespace analysis

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "command_runner.h"
@@ -149,6 +153,138 @@ TEST(KelvoCliPermute, ReportsUsageFaults) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--permute"), std::string::npos);
     EXPECT_NE(help.out.find("merge-null"), std::string::npos);
+}
+
+TEST(KelvoCliPermute, NullFilesNeverReplaceTheRunsFilesTheInputOrEachOther) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", studyInput());
+    ASSERT_EQ(runCli(folder, "--input in.csv --spatial 30 --quiet --out r").status, 0);
+    const std::string log = readFile(folder / "r" / "Kelvo1.log");
+    const std::vector<std::string> before = testing_support::listFolder(folder.path());
+    const std::string test = "--input in.csv --spatial 30 --quiet --out r --permute within-date --iterations 5 ";
+    const struct {
+        std::string options;
+        std::string cause;
+    } cases[] = {
+        {"--null r/Kelvo1.log", "the null file \"%s/r/Kelvo1.log\" would replace \"Kelvo1.log\" of the run"},
+        {"--null r/kelvo1.csv", "the null file \"%s/r/kelvo1.csv\" would replace \"Kelvo1.csv\" of the run"},
+        {"--edges e.csv --null e.csv", "the null file \"%s/e.csv\" is also the edge file; choose two names"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Result r = runCli(folder, test + c.options);
+        std::string cause = c.cause;
+        cause.replace(cause.find("%s"), 2, folder.path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with("The run was not started\n" + cause)) << r.err;
+        EXPECT_EQ(testing_support::listFolder(folder.path()), before);
+        EXPECT_EQ(readFile(folder / "r" / "Kelvo1.log"), log);
+    }
+    Result collide = runCli(folder, test + "--null n.accumulators");
+    EXPECT_EQ(collide.status, 1);
+    EXPECT_NE(collide.err.find("--null \"n.accumulators\": its summary and accumulators are written beside it"),
+              std::string::npos)
+        << collide.err;
+    EXPECT_EQ(testing_support::listFolder(folder.path()), before);
+}
+
+TEST(KelvoCliPermute, NumbersAreReadStrictlyBeforeAnyWork) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", studyInput());
+    const std::string test = "--input in.csv --permute within-date --null n.csv ";
+    const struct {
+        const char* options;
+        const char* fault;
+    } cases[] = {
+        {"--iterations -1", "--iterations \"-1\": expected a whole number from 1 to 4294967296"},
+        {"--iterations 18446744073709551616", "--iterations \"18446744073709551616\": expected a whole number"},
+        {"--iterations 4294967297", "--iterations \"4294967297\": expected a whole number from 1 to 4294967296"},
+        {"--iterations 5x", "--iterations \"5x\""},
+        {"--iterations 1e3", "--iterations \"1e3\""},
+        {"--iterations 5 --seed -1", "--seed \"-1\": expected a whole number from 0 to 18446744073709551615"},
+        {"--iterations 5 --seed 18446744073709551616", "--seed \"18446744073709551616\""},
+        {"--iterations 5 --seed-block +-2", "--seed-block \"+-2\""},
+        {"--iterations 4294967296 --seed-block 4294967296",
+         "--seed-block 4294967296 with --iterations 4294967296 passes the end of the seeded sequence"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Result r = runCli(folder, test + c.options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
+        EXPECT_EQ(testing_support::listFolder(folder.path()), std::vector<std::string>{"in.csv"});
+    }
+    Result plus = runCli(folder, test + "--iterations +5 --seed 18446744073709551615 --quiet");
+    EXPECT_EQ(plus.status, 0) << plus.err;
+    EXPECT_TRUE(readFile(folder / "n.summary.csv").find("\nwithin-date,18446744073709551615,5,") != std::string::npos);
+}
+
+TEST(KelvoCliPermute, MergeNullChecksItsTargetsAndItsFiles) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", studyInput());
+    ASSERT_EQ(runCli(folder, "--input in.csv --quiet --permute within-date --iterations 4 --null a.csv").status, 0);
+    ASSERT_EQ(runCli(folder, "--input in.csv --quiet --permute within-date --iterations 4 --seed-block 1 --null b.csv")
+                  .status,
+              0);
+    const std::string a = readFile(folder / "a.accumulators");
+
+    Result onInput = runCli(folder, "merge-null a.accumulators b.accumulators --null a.csv");
+    EXPECT_EQ(onInput.status, 1);
+    EXPECT_EQ(onInput.err, "The null files were not merged\nthe accumulator file \"" +
+                               (folder / "a.accumulators").string() +
+                               "\" is the accumulator file being merged; choose another name for it\n");
+    EXPECT_EQ(readFile(folder / "a.accumulators"), a);
+
+    std::string crlf;
+    for (char c : a) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    writeFile(folder / "crlf.accumulators", crlf);
+    Result one = runCli(folder, "merge-null crlf.accumulators --null one.csv");
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(one.out.starts_with("Merged 1 file: 4 permutations into")) << one.out;
+    EXPECT_EQ(readFile(folder / "one.accumulators"), a);
+
+    std::filesystem::create_directory(folder / "blocks");
+    Result aFolder = runCli(folder, "merge-null blocks --null m.csv");
+    EXPECT_EQ(aFolder.err,
+              "The null files were not merged\ncannot open the accumulator file \"blocks\": Is a directory\n");
+    Result aDevice = runCli(folder, "merge-null /dev/zero --null m.csv");
+    EXPECT_EQ(aDevice.err,
+              "The null files were not merged\nthe accumulator file \"/dev/zero\" is a device, not a file\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "m.csv"));
+
+    // A hand-edited tally is refused with its line.
+    std::string edited = a;
+    const std::size_t lastLine = edited.rfind('\n', edited.size() - 2) + 1;
+    edited = edited.substr(0, lastLine) + "5,6,0,0,166666,0,0,0\n";
+    writeFile(folder / "edited.accumulators", edited);
+    Result wrong = runCli(folder, "merge-null edited.accumulators --null m.csv");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("line 23: the pair's tallies do not fit the 4 iterations"), std::string::npos)
+        << wrong.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "m.csv"));
+}
+
+TEST(KelvoCliPermute, MergeNullHearsAStopWhileItWaitsForAPipe) {
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "silent.accumulators").c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(folder.path().c_str()) != 0) ::_exit(2);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+        ::execl(KELVO_CLI, KELVO_CLI, "merge-null", "silent.accumulators", "--null", "m.csv",
+                static_cast<char*>(nullptr));
+        ::_exit(3);
+    }
+    ::usleep(300000);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(testing_support::listFolder(folder.path()), std::vector<std::string>{"silent.accumulators"});
 }
 
 }  // namespace

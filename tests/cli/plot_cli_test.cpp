@@ -56,4 +56,41 @@ TEST(KelvoCliPlots, ReportsAWrongKindAndAFolderItCannotWriteTo) {
     EXPECT_FALSE(std::filesystem::exists(folder / "Kelvo1.csv"));
 }
 
+TEST(KelvoCliPlots, APlotNeverReplacesTheInputAFileOfTheRunOrAnotherOutput) {
+    TempFolder folder;
+    std::filesystem::copy_file(KELVO_SAMPLE, folder / "in.csv");
+    testing_support::writeFile(folder / "ids.csv", "ID,name\n");
+    ASSERT_EQ(runCli(folder, "--input in.csv --out r").status, 0);
+    const std::vector<std::string> before = listFolder(folder.path());
+    const std::vector<std::string> runFiles = listFolder(folder / "r");
+    const std::string log = readFile(folder / "r" / "Kelvo1.log");
+    const struct {
+        const char* options;
+        const char* cause;
+    } cases[] = {
+        {"--plot heatmap=in.csv", "the plot \"%s/in.csv\" is the input; choose another name for it"},
+        {"--plot heatmap=IN.CSV", "the plot \"%s/IN.CSV\" is the input; choose another name for it"},
+        {"--plot heatmap=r/Kelvo1.log", "the plot \"%s/r/Kelvo1.log\" would replace \"Kelvo1.log\" of the run; choose another name"},
+        {"--plot network=r/herds.csv", "the plot \"%s/r/herds.csv\" would replace \"HERDS.csv\" of the run; choose another name"},
+        {"--edges e.csv --names ids.csv --plot heatmap=ids.csv",
+         "the plot \"%s/ids.csv\" is the names file; choose another name for it"},
+        {"--edges e.csv --plot network=e.csv", "the plot \"%s/e.csv\" is also the edge file; choose two names"},
+        {"--plot heatmap=p.svg --plot network=p.svg", "the plot \"%s/p.svg\" is also the plot; choose two names"},
+        {"--plot heatmap=r", "cannot replace \"%s/r\": it is a folder; choose another name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Result r = runCli(folder, std::string("--input in.csv --out r ") + c.options);
+        std::string cause = c.cause;
+        cause.replace(cause.find("%s"), 2, folder.path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "The run was not started\n" + cause + "\n");
+        EXPECT_EQ(listFolder(folder.path()), before);
+        EXPECT_EQ(listFolder(folder / "r"), runFiles);
+        EXPECT_EQ(readFile(folder / "r" / "Kelvo1.log"), log) << "no run was made";
+    }
+    std::filesystem::path sample = KELVO_SAMPLE;
+    EXPECT_EQ(readFile(folder / "in.csv"), readFile(sample));
+}
+
 }  // namespace

@@ -303,13 +303,51 @@ TEST(Permutation, RefusesToMergeWhatDoesNotAddUp) {
 TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
     const RecordTable table = randomWalks(5, 20, 500, 14);
     NullAccumulators acc = permuteAssociations(table, 100, settingsOf(NullModel::Trajectory, 9, 1, 3, 4));
-    acc.pairs[0].sumSquares = ~WideCount{0} - 5;  // a sum beyond 64 bits reads back too
     const std::string text = accumulatorText(acc);
     EXPECT_EQ(readAccumulatorText(text, "a.accumulators"), acc);
+    {
+        // Sums beyond 64 bits read back too, as do lines ended CR LF.
+        NullAccumulators many = acc;
+        many.ranges = {{0, std::uint64_t{1} << 60}};
+        for (PairTally& tally : many.pairs) tally.atLeast = many.iterations();
+        many.study.atLeast = many.iterations();
+        ASSERT_GE(many.datesPresent[0], 8);
+        many.pairs[0].sum = std::uint64_t{1} << 63;
+        many.pairs[0].sumSquares = WideCount{many.pairs[0].sum} * 7;
+        EXPECT_EQ(readAccumulatorText(accumulatorText(many), "a.accumulators"), many);
+        std::string crlf;
+        for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        EXPECT_EQ(readAccumulatorText(crlf, "a.accumulators"), acc);
+    }
+    // The text with line `line` (from 1) replaced, or with its item `item` (from 0) replaced.
+    const auto withLine = [&](std::size_t line, const std::string& replacement) {
+        std::size_t from = 0;
+        for (std::size_t k = 1; k < line; ++k) from = text.find('\n', from) + 1;
+        return text.substr(0, from) + replacement + text.substr(text.find('\n', from));
+    };
+    const auto withItem = [&](std::size_t line, std::size_t item, const std::string& value) {
+        std::size_t from = 0;
+        for (std::size_t k = 1; k < line; ++k) from = text.find('\n', from) + 1;
+        std::vector<std::string> items;
+        std::string current = text.substr(from, text.find('\n', from) - from);
+        for (std::size_t at = 0;;) {
+            const std::size_t comma = current.find(',', at);
+            items.push_back(current.substr(at, comma - at));
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+        items.at(item) = value;
+        std::string joined;
+        for (const std::string& piece : items) joined += (joined.empty() ? "" : ",") + piece;
+        return withLine(line, joined);
+    };
+    std::string manyIds = "ids";
+    for (int id = 1; id <= 300000; ++id) manyIds += "," + std::to_string(id);
+    const std::string n = std::to_string(acc.iterations());
 
     struct Case {
         std::string text;
-        const char* fault;
+        std::string fault;
     };
     const std::size_t lastLine = text.rfind('\n', text.size() - 2) + 1;  // the pair (4, 5), line 18
     const std::vector<Case> cases = {
@@ -319,6 +357,23 @@ TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
         {text.substr(0, lastLine) + "9" + text.substr(lastLine + 1), "line 18: expected the pair 4,5"},
         {text + "1,2\n", "more lines follow the last pair"},
         {text.substr(0, text.find("ID1")), "ends early"},
+        // Files no permutation test could write.
+        {withLine(5, manyIds), "line 7: the fixed-point bits are 52, not the 45 of a study of 44999850000 pairs"},
+        {withItem(5, 2, std::to_string(acc.ids[0])),
+         "line 5: the ID " + std::to_string(acc.ids[0]) + " is named twice"},
+        {withLine(6, "ranges,3,4,0,5"), "line 6: the ranges overlap or are out of order"},
+        {withLine(6, "ranges,0,5,4,3"), "line 6: the ranges overlap or are out of order"},
+        {withLine(6, "ranges,18446744073709551615,2"), "line 6: a range passes the 2^64 iterations"},
+        {withLine(6, "ranges,0,0"), "line 6: a range of no iterations"},
+        {withLine(6, "ranges"), "line 6: no range of iterations"},
+        {withItem(7, 1, "12"), "line 7: the fixed-point bits are 12"},
+        {withItem(7, 2, "nan"), "line 7: the observed value nan is no coefficient of variation"},
+        {withItem(7, 2, "-0.5"), "line 7: the observed value -0.5 is no coefficient of variation"},
+        {withItem(7, 3, "166666"), "line 7: the tallies of the study statistic do not fit the " + n + " iterations"},
+        {withItem(9, 2, "100000"), "line 9: the pair is together on 100000 of"},
+        {withItem(9, 4, "166666"), "line 9: the pair's tallies do not fit the " + n + " iterations"},
+        {withItem(9, 6, "18446744073709551615"), "line 9: the pair's sums do not fit " + n + " iterations"},
+        {withItem(9, 7, "340282366920938463463374607431768211455"), "line 9: the pair's sums do not fit"},
     };
     for (const Case& c : cases) {
         try {

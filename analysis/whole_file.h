@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace analysis {
+
+/// Reads a whole input file of a command, opened once: a folder, device or socket is
+/// refused, and a named pipe that stays silent for kFirstByteSeconds before its first
+/// byte. `what` names the file in messages ("the names file"), `openVerb` says what
+/// could not be done when it cannot be opened ("read": "cannot read the names file ...").
+/// Fails with Cause::InputMissing; hears `stopRequested` while it waits or reads.
+std::string readWholeFile(const std::filesystem::path& path, std::string_view what, std::string_view openVerb = "read",
+                          const std::function<bool()>& stopRequested = {});
+
+}  // namespace analysis
