@@ -70,8 +70,10 @@ TEST(KelvoCliPlots, APlotNeverReplacesTheInputAFileOfTheRunOrAnotherOutput) {
     } cases[] = {
         {"--plot heatmap=in.csv", "the plot \"%s/in.csv\" is the input; choose another name for it"},
         {"--plot heatmap=IN.CSV", "the plot \"%s/IN.CSV\" is the input; choose another name for it"},
-        {"--plot heatmap=r/Kelvo1.log", "the plot \"%s/r/Kelvo1.log\" would replace \"Kelvo1.log\" of the run; choose another name"},
-        {"--plot network=r/herds.csv", "the plot \"%s/r/herds.csv\" would replace \"HERDS.csv\" of the run; choose another name"},
+        {"--plot heatmap=r/Kelvo1.log",
+         "the plot \"%s/r/Kelvo1.log\" would replace \"Kelvo1.log\" of the run; choose another name"},
+        {"--plot network=r/herds.csv",
+         "the plot \"%s/r/herds.csv\" would replace \"HERDS.csv\" of the run; choose another name"},
         {"--edges e.csv --names ids.csv --plot heatmap=ids.csv",
          "the plot \"%s/ids.csv\" is the names file; choose another name for it"},
         {"--edges e.csv --plot network=e.csv", "the plot \"%s/e.csv\" is also the edge file; choose two names"},

@@ -142,8 +142,8 @@ TEST_F(SaveCopiesTest, ASymbolicLinkAtATargetNameIsRefusedAndNothingIsWritten) {
     const std::vector<std::string> names = listFolder(folder.path());
     ui::SaveOutcome outcome = ui::saveCopies(folder.path(), "run");
     EXPECT_FALSE(outcome.saved);
-    EXPECT_EQ(outcome.cause, "cannot replace \"" + (folder / "run.pct").string() +
-                                 "\": it is a link; choose another name");
+    EXPECT_EQ(outcome.cause,
+              "cannot replace \"" + (folder / "run.pct").string() + "\": it is a link; choose another name");
     EXPECT_EQ(listFolder(folder.path()), names);
     EXPECT_TRUE(fs::is_symlink(folder / "run.pct"));
     EXPECT_EQ(readFile(elsewhere / "victim"), "not to be touched");
