@@ -1,6 +1,8 @@
 #include "permutation.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,8 @@
 #include "dyad_counts.h"
 #include "dyad_scan.h"
 #include "error.h"
+#include "faulty_calls.h"
+#include "file_door.h"
 #include "null_accumulators.h"
 #include "null_files.h"
 #include "run.h"
@@ -483,6 +487,52 @@ TEST(Permutation, NullFilesReplaceTheEarlierOnesAllOrNothing) {
         EXPECT_EQ(testing_support::readFile(paths.accumulators), "earlier accumulators");
         EXPECT_EQ(testing_support::listFolder(folder.path()),
                   (std::vector<std::string>{"null.accumulators", "null.csv", "null.summary.csv"}));
+    }
+}
+
+TEST(Permutation, NullFilesKilledAtAnyCallAreWholeForTheNextCommand) {
+    // What merge-null and the permutation test leave when the process ends at any call.
+    const RecordTable table = randomWalks(5, 10, 500, 15);
+    const NullAccumulators acc = permuteAssociations(table, 100, settingsOf(NullModel::WithinDate, 5));
+    const std::vector<std::string> earlier = {"earlier pairs", "earlier summary", "earlier accumulators"};
+    const std::vector<std::string> newer = {nullPairText(acc), nullSummaryText(acc), accumulatorText(acc)};
+    testing_support::TempFolder folder;
+    const NullFilePaths paths = nullFilePaths(folder / "null.csv");
+    const auto contents = [&] {
+        return std::vector<std::string>{testing_support::readFile(paths.pairs),
+                                        testing_support::readFile(paths.summary),
+                                        testing_support::readFile(paths.accumulators)};
+    };
+    for (const char* kind : {"open", "write", "fsync", "close", "rename", "link", "unlink"}) {
+        for (int k = 1; k < 100; ++k) {
+            SCOPED_TRACE(std::string(kind) + " #" + std::to_string(k));
+            testing_support::writeFile(paths.pairs, earlier[0]);
+            testing_support::writeFile(paths.summary, earlier[1]);
+            testing_support::writeFile(paths.accumulators, earlier[2]);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                testing_support::FaultyCalls calls;
+                calls.kind = kind;
+                calls.failAt = k;
+                calls.killInstead = true;
+                try {
+                    writeNullFiles(acc, paths, &calls);
+                } catch (...) {
+                    ::_exit(1);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            RunFolder runFolder(folder.path(), systemCalls());
+            recoverFolder(runFolder);
+            const std::vector<std::string> now = contents();
+            EXPECT_TRUE(now == earlier || now == newer);
+            EXPECT_EQ(testing_support::listFolder(folder.path()),
+                      (std::vector<std::string>{"null.accumulators", "null.csv", "null.summary.csv"}));
+            if (!(WIFEXITED(status) && WEXITSTATUS(status) == 137)) break;
+        }
     }
 }
 
