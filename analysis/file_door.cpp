@@ -367,6 +367,20 @@ FileDoor::Part FileDoor::create(const fs::path& path) {
     fail(Cause::Internal, "the file \"" + shownText(path.string()) + "\" was not planned");
 }
 
+fs::path FileDoor::stagedPath(const fs::path& target) const {
+    for (const Target& planned : mTargets) {
+        if (!planned.result && planned.path == target && !planned.part.empty()) {
+            return mFolders[planned.folder]->folder->path() / planned.part;
+        }
+    }
+    return {};
+}
+
+fs::path FileDoor::stagedPath(ResultIndex which) const {
+    const Target& target = mTargets.at(mResultTargets[which]);
+    return target.part.empty() ? fs::path() : mFolders[target.folder]->folder->path() / target.part;
+}
+
 void FileDoor::takeRunFolder(RunFolder& runFolder) {
     struct stat info {};
     if (::fstat(runFolder.fd(), &info) != 0) {

@@ -61,6 +61,11 @@ public:
     /// The same for the planned target of this path.
     Part create(const fs::path& path);
 
+    /// Where the file made for a planned target stands until it is put in place; empty
+    /// when none was made.
+    fs::path stagedPath(const fs::path& target) const;
+    fs::path stagedPath(ResultIndex which) const;
+
     /// The run's own set: the four result files in `folder`, which the run holds locked,
     /// and the record commit() appends to its run log.
     void takeRunFolder(RunFolder& folder);

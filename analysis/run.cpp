@@ -80,7 +80,7 @@ private:
         mResults = std::make_unique<FileDoor>(mCalls, stopRequested());
         mResults->takeRunFolder(*mFolder);
         mResults->protectInput(mSettings.inputPath, "input");
-        if (mSettings.observer) mSettings.observer->planTargets(*mResults);
+        for (const auto& observer : mSettings.observers) observer->planTargets(*mResults);
         mResults->check();
         recoverFolder(*mFolder, [&](const struct stat& info) { return input.isSameFile(info); });
         mResults->checkNamesFree();
@@ -90,7 +90,13 @@ private:
         const int copy = input.copyInto(*mFolder, kInputCopyFile, stopRequested());
 
         RecordTable table = readInput(copy, input.name());
-        ScanObserver* scanObserver = mSettings.observer ? mSettings.observer->beforeScan() : nullptr;
+        // The pair scan takes one observer: the first that asks for it.
+        ScanObserver* scanObserver = nullptr;
+        for (const auto& observer : mSettings.observers) {
+            if (ScanObserver* wanted = observer->beforeScan(table); wanted != nullptr && scanObserver == nullptr) {
+                scanObserver = wanted;
+            }
+        }
         CountMatrix counts = scan(table, spatial, scanObserver);
 
         if (verbose()) append("Writing output file... ");
@@ -127,19 +133,25 @@ private:
             writeHerdFile(sink, individuals, similarity, frequency, templates, temporal, stopRequested());
         });
 
-        if (mSettings.observer) {
-            const RunTables tables{individuals, counts, qualifies, similarity, frequency, templates, temporal};
-            std::vector<std::unique_ptr<OutputFile>> files;
-            mSettings.observer->writeFiles(
-                tables,
-                [&](const fs::path& target) {
-                    FileDoor::Part extra = mResults->create(target);
-                    files.push_back(std::make_unique<OutputFile>(extra.folder, std::move(extra.file)));
-                    OutputFile* file = files.back().get();
-                    return TextSink([file](std::string_view piece) { file->write(piece); });
-                },
-                stopRequested());
-            for (const auto& file : files) file->close();
+        if (!mSettings.observers.empty()) {
+            const RunTables tables{individuals, counts,   qualifies, similarity, frequency,
+                                   templates,   temporal, table,     spatial};
+            const StagedFiles staged{[&](ResultIndex which) { return mResults->stagedPath(which); },
+                                     [&](const fs::path& target) { return mResults->stagedPath(target); }};
+            for (const auto& observer : mSettings.observers) {
+                std::vector<std::unique_ptr<OutputFile>> files;
+                observer->writeFiles(
+                    tables,
+                    [&](const fs::path& target) {
+                        FileDoor::Part extra = mResults->create(target);
+                        files.push_back(std::make_unique<OutputFile>(extra.folder, std::move(extra.file)));
+                        OutputFile* file = files.back().get();
+                        return TextSink([file](std::string_view piece) { file->write(piece); });
+                    },
+                    staged, stopRequested());
+                // Complete before the next observer, which may read them.
+                for (const auto& file : files) file->close();
+            }
         }
 
         complete();

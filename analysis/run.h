@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "input_reader.h"
@@ -29,9 +30,9 @@ struct RunSettings {
     std::string decimalSeparator = ".";
     /// Threads for reading and for the pair scan; 0 means one per core.
     unsigned threads = 0;
-    /// Writes files of its own beside the result files, put in place with them; none: the
-    /// result files alone.
-    std::shared_ptr<RunObserver> observer;
+    /// Write files of their own beside the result files, in this order, put in place with
+    /// them; none: the result files alone.
+    std::vector<std::shared_ptr<RunObserver>> observers;
     /// The file operations of the run; none: the system's own. Tests make them fail.
     SystemCalls* systemCalls = nullptr;
     /// Whether a completed run hands back its records, for a permutation test after it.

@@ -8,6 +8,7 @@
 #include "input_copy.h"
 #include "input_reader.h"
 #include "matrix.h"
+#include "result_files.h"
 #include "run_folder.h"
 #include "scan_observer.h"
 #include "similarity_matrix.h"
@@ -26,6 +27,16 @@ struct RunTables {
     const std::vector<std::int32_t>& frequency;  ///< associationFrequencies(similarity)
     const std::vector<std::int32_t>& templates;  ///< findTemplates(frequency)
     std::int32_t temporalThreshold;
+    const RecordTable& records;
+    std::int32_t spatialThreshold;
+};
+
+/// Where the files of a run stand before they are put in place: the four result files,
+/// and the complete files of the observers that wrote before, by the targets they go to
+/// (empty for a target not written).
+struct StagedFiles {
+    std::function<std::filesystem::path(ResultIndex)> result;
+    std::function<std::filesystem::path(const std::filesystem::path&)> extra;
 };
 
 /// Opens a file the run puts in place with its result set, all or nothing, and gives
@@ -42,10 +53,11 @@ public:
     /// of its own, to the door the run writes through, which checks them all together.
     virtual void planTargets(FileDoor& door) = 0;
     /// Once the input is read, before the pair scan: the observer of the scan, if any.
-    virtual ScanObserver* beforeScan() = 0;
-    /// Once the herd file is written: writes the files through `openFile`, asking
-    /// `stopRequested` now and then.
-    virtual void writeFiles(const RunTables& tables, const OpenExtraFile& openFile,
+    virtual ScanObserver* beforeScan(const RecordTable& records) = 0;
+    /// Once the herd file is written, in the order of the observers: writes the files
+    /// through `openFile`, asking `stopRequested` now and then. `staged` finds the files of
+    /// the run written so far, which may be read.
+    virtual void writeFiles(const RunTables& tables, const OpenExtraFile& openFile, const StagedFiles& staged,
                             const StopRequested& stopRequested) = 0;
 };
 

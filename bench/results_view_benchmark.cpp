@@ -58,8 +58,8 @@ const std::filesystem::path& studyFolder(int individuals) {
         settings.inputPath = path / "study.csv";
         settings.spatialText = "500";
         settings.workingFolder = path;
-        settings.observer =
-            std::make_shared<network::NetworkFiles>(analysis::networkFilesBeside(path, settings.inputPath));
+        settings.observers = {
+            std::make_shared<network::NetworkFiles>(analysis::networkFilesBeside(path, settings.inputPath))};
         SilentHost host;
         const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
         if (!outcome.completed) qFatal("the study did not run: %s", outcome.detail.c_str());

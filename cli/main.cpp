@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
-#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -200,34 +200,25 @@ int main(int argc, char** argv) {
     networkOutputs.graphml = fromHere(graphml);
     networkOutputs.names = fromHere(names);
     networkOutputs.allPairs = allPairs;
-    settings.observer = std::make_shared<network::NetworkFiles>(networkOutputs);
-    settings.keepRecords = permute.requested();
+    // Plots are drawn from the network files, the permutation test runs last: all their
+    // files are put in place with the run's, or none.
+    settings.observers.push_back(std::make_shared<network::NetworkFiles>(networkOutputs));
+    if (!plots.empty()) settings.observers.push_back(cli::plotFiles(plots, networkOutputs));
+    std::shared_ptr<PermutationTest> permutation;
+    if (permute.requested()) settings.observers.push_back(permutation = permutationTest(permute, quiet));
 
     fs::create_directories(settings.workingFolder, ec);
     if (ec) {
         return reportFailure("cannot create the output folder \"" + analysis::shownText(out) + "\": " + ec.message());
     }
 
-    // The files written after the run (plots, null files) may be none of the run's files
-    // nor of each other's: that is known before the run starts.
-    const auto guardRunFiles = [&](analysis::FileDoor& door, bool afterRun) {
-        door.protectInput(settings.inputPath, "input");
-        door.protectRunFolder(settings.workingFolder);
-        if (afterRun) {
-            door.protectInput(networkOutputs.names, "names file");
-            door.protectInput(networkOutputs.edges, "edge file");
-            door.protectInput(networkOutputs.nodes, "node file");
-            door.protectInput(networkOutputs.graphml, "GraphML file");
-        } else {
-            analysis::planNetworkTargets(door, networkOutputs);
-        }
-    };
+    // What the newer outputs would destroy or mix is refused before the run says a word.
     if (!plots.empty() || permute.requested()) {
         try {
             analysis::FileDoor door;
-            guardRunFiles(door, false);
-            cli::planPlots(door, plots);
-            if (permute.requested()) analysis::planNullFiles(door, permuteNullPaths(permute));
+            door.protectInput(settings.inputPath, "input");
+            door.protectRunFolder(settings.workingFolder);
+            for (const auto& observer : settings.observers) observer->planTargets(door);
             door.check();
         } catch (const analysis::RunError& e) {
             std::cerr << "The run was not started\n" << e.what() << '\n';
@@ -241,27 +232,13 @@ int main(int argc, char** argv) {
     std::cout << std::flush;
     if (!outcome.completed) {
         int status = reportFailure(outcome.detail);
-        return outcome.cause == analysis::Cause::Cancelled ? 130 : status;
+        if (outcome.cause != analysis::Cause::Cancelled) return status;
+        // A plot being drawn when the stop came may still be at work on a thread of its own.
+        std::cout << std::flush;
+        std::cerr << std::flush;
+        std::_Exit(cli::kStoppedStatus);
     }
-    // Flushed at once: under a batch scheduler the job may be ended during the test that
-    // follows, and the run's files are complete.
     std::cout << analysis::kSuccessText << '\n' << std::flush;
-    // The plots are drawn before the permutations, which may take long: a stopped test
-    // leaves them made.
-    if (!plots.empty()) {
-        try {
-            analysis::FileDoor door(analysis::systemCalls(), cli::stopSignalled);
-            guardRunFiles(door, true);
-            cli::planPlots(door, plots);
-            door.check();
-            if (const int status = cli::writePlots(plots, settings, networkOutputs, door); status != 0) return status;
-        } catch (const analysis::RunError& e) {
-            std::cerr << "The plots were not written: " << e.what() << '\n';
-            return 1;
-        }
-    }
-    if (permute.requested()) {
-        return runPermuteTest(permute, outcome, quiet, [&](analysis::FileDoor& door) { guardRunFiles(door, true); });
-    }
+    if (permutation) permutation->report();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -62,7 +63,7 @@ void addPermuteOptions(CLI::App& app, PermuteOptions& options) {
                       ->check(CLI::IsMember({"within-date", "trajectory"}))
                       ->type_name("NULL");
     auto* iterations = app.add_option("--iterations", options.iterationsText,
-                                      "the number of permutations (of this block), 1 to 4294967296")
+                                      "the number of permutations (of this block), 1 to 4294967295")
                            ->type_name("N")
                            ->needs(model);
     auto* nullFile = app.add_option("--null", options.nullFile,
@@ -87,7 +88,8 @@ analysis::NullFilePaths permuteNullPaths(const PermuteOptions& options) {
 
 std::string permuteUsageFault(PermuteOptions& options, const std::string& input) {
     if (!options.requested()) return "";
-    constexpr std::uint64_t kMostIterations = std::uint64_t{1} << 32;
+    // The counts of one thread hold at most 2^32 - 1 permutations of a block.
+    constexpr std::uint64_t kMostIterations = UINT32_MAX;
     const auto number = [](const char* option, const std::string& text, std::uint64_t most, std::uint64_t& value) {
         const std::optional<std::uint64_t> read = cli::strictWholeNumber(text);
         if (read && *read <= most) {
@@ -127,53 +129,75 @@ std::string permuteUsageFault(PermuteOptions& options, const std::string& input)
     return "";
 }
 
-int runPermuteTest(const PermuteOptions& options, const analysis::RunOutcome& run, bool quiet,
-                   const std::function<void(analysis::FileDoor&)>& guard) {
-    const auto stopRequested = [] { return cli::stopSignalled(); };
-    analysis::PermutationSettings settings;
-    settings.model = *analysis::nullModelNamed(options.model);
-    settings.iterations = options.iterations;
-    settings.seed = options.seed;
-    settings.block = options.block;
-    const analysis::NullFilePaths paths = permuteNullPaths(options);
-    ProgressLine progress(!quiet);
-    if (!quiet) {
-        std::cout << "Permutation test: " << options.model << " null, " << options.iterations << " permutations, seed "
-                  << options.seed << ", block " << options.block << '\n';
+namespace {
+
+/// The permutation test as a part of the run: run on its records once its tables are
+/// complete, its three files put in place with the run's.
+class PermutationFiles final : public PermutationTest {
+public:
+    PermutationFiles(const PermuteOptions& options, bool quiet) : mOptions(options), mQuiet(quiet) {}
+
+    void planTargets(analysis::FileDoor& door) override { analysis::planNullFiles(door, permuteNullPaths(mOptions)); }
+    /// A block too large for the study is refused before the pair scan.
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable& records) override {
+        std::vector<std::int32_t> dates(records.date.begin(), records.date.end());
+        std::sort(dates.begin(), dates.end());
+        analysis::checkPermutationBlock(
+            mOptions.iterations, static_cast<std::size_t>(std::unique(dates.begin(), dates.end()) - dates.begin()));
+        return nullptr;
     }
-    try {
-        const analysis::NullAccumulators result = analysis::permuteAssociations(
-            *run.records, run.spatialThreshold, settings, [&](std::uint64_t done, std::uint64_t total) {
-                progress.show(done, total);
-                return !stopRequested();
-            });
+
+    void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
+                    const analysis::StagedFiles&, const analysis::StopRequested& stopRequested) override {
+        analysis::PermutationSettings settings;
+        settings.model = *analysis::nullModelNamed(mOptions.model);
+        settings.iterations = mOptions.iterations;
+        settings.seed = mOptions.seed;
+        settings.block = mOptions.block;
+        ProgressLine progress(!mQuiet);
+        if (!mQuiet) {
+            std::cout << "Permutation test: " << mOptions.model << " null, " << mOptions.iterations
+                      << " permutations, seed " << mOptions.seed << ", block " << mOptions.block << '\n';
+        }
+        try {
+            mResult = analysis::permuteAssociations(tables.records, tables.spatialThreshold, settings,
+                                                    [&](std::uint64_t done, std::uint64_t total) {
+                                                        progress.show(done, total);
+                                                        return !stopRequested();
+                                                    });
+        } catch (const std::bad_alloc&) {
+            progress.end();
+            analysis::fail(analysis::Cause::OutOfMemory, "not enough memory for the tallies of the permutation test");
+        } catch (...) {
+            progress.end();
+            throw;
+        }
         progress.end();
-        analysis::FileDoor door(analysis::systemCalls(), stopRequested);
-        guard(door);
-        analysis::planNullFiles(door, paths);
-        door.check();
-        analysis::writeNullFiles(result, door, paths, stopRequested);
-        const analysis::StudySummary s = analysis::studySummary(result);
-        std::cout << "Coefficient of variation of SRI over " << result.pairCount() << " pairs: observed "
+        analysis::writeNullTexts(*mResult, permuteNullPaths(mOptions), openFile, stopRequested);
+    }
+
+    void report() const override {
+        if (!mResult) return;
+        const analysis::StudySummary s = analysis::studySummary(*mResult);
+        std::cout << "Coefficient of variation of SRI over " << mResult->pairCount() << " pairs: observed "
                   << figure(s.observed) << ", null mean " << figure(s.nullMean) << " (sd " << figure(s.nullSd)
                   << "), p_greater " << figure(s.pGreater) << ", p_less " << figure(s.pLess) << '\n';
-        if (!quiet) {
+        if (!mQuiet) {
+            const analysis::NullFilePaths paths = permuteNullPaths(mOptions);
             std::cout << "Null written to \"" << analysis::shownText(paths.pairs.string()) << "\", summary to \""
                       << analysis::shownText(paths.summary.string()) << "\", accumulators to \""
                       << analysis::shownText(paths.accumulators.string()) << "\"\n";
         }
-        return 0;
-    } catch (const analysis::RunError& e) {
-        progress.end();
-        if (e.cause() == analysis::Cause::Cancelled) {
-            std::cerr << "The permutation test was stopped; no null file was written\n";
-            return 130;
-        }
-        std::cerr << "The permutation test did not complete\n" << e.what() << '\n';
-        return 1;
-    } catch (const std::bad_alloc&) {
-        progress.end();
-        std::cerr << "The permutation test did not complete\nnot enough memory for its tallies\n";
-        return 1;
     }
+
+private:
+    PermuteOptions mOptions;
+    bool mQuiet;
+    std::optional<analysis::NullAccumulators> mResult;
+};
+
+}  // namespace
+
+std::shared_ptr<PermutationTest> permutationTest(const PermuteOptions& options, bool quiet) {
+    return std::make_shared<PermutationFiles>(options, quiet);
 }

@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "run.h"
+#include "run_observer.h"
 
 /// The permutation test asked for on the command line, run on the records of the run.
 struct PermuteOptions {
@@ -36,8 +38,12 @@ struct NullFilePaths;
 /// The three null files of the options.
 analysis::NullFilePaths permuteNullPaths(const PermuteOptions& options);
 
-/// Runs the test on the records of a completed run and writes the null files through a
-/// door `guard` has told what to protect, showing the progress and the study-level
-/// result; returns the exit status.
-int runPermuteTest(const PermuteOptions& options, const analysis::RunOutcome& run, bool quiet,
-                   const std::function<void(analysis::FileDoor&)>& guard);
+/// The permutation test asked for, as a part of the run: run on its records once its
+/// tables are complete, its files put in place with the run's; report() shows the
+/// study-level result once the run has completed.
+class PermutationTest : public analysis::RunObserver {
+public:
+    virtual void report() const = 0;
+};
+
+std::shared_ptr<PermutationTest> permutationTest(const PermuteOptions& options, bool quiet);

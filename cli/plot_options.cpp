@@ -59,52 +59,68 @@ void addPlotOption(CLI::App& app, std::vector<std::string>& plots) {
             "");
 }
 
+namespace {
+
+/// The plots asked for, drawn from the run's files before they are put in place and
+/// put in place with them.
+class PlotFiles final : public analysis::RunObserver {
+public:
+    PlotFiles(std::vector<std::string> plots, analysis::NetworkOutputs network)
+        : mPlots(std::move(plots)), mNetwork(std::move(network)) {}
+
+    void planTargets(analysis::FileDoor& door) override { planPlots(door, mPlots); }
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable&) override { return nullptr; }
+
+    void writeFiles(const analysis::RunTables&, const analysis::OpenExtraFile& openFile,
+                    const analysis::StagedFiles& staged, const analysis::StopRequested& stopRequested) override {
+        plot::ResultPaths paths{{}, staged.extra(mNetwork.edges), staged.extra(mNetwork.nodes), false, {}};
+        for (std::size_t k = 0; k < paths.staged.size(); ++k) {
+            paths.staged[k] = staged.result(static_cast<analysis::ResultIndex>(k));
+        }
+        // Reading the results and laying out a large network take seconds and cannot stop
+        // half way: they go on a thread of their own while the run waits, hearing a stop.
+        const auto pictures = std::make_shared<std::vector<std::string>>();
+        const auto plots = mPlots;
+        finishOrStop(
+            [paths, plots, pictures] {
+                try {
+                    const plot::ResultData data = plot::readResultFolder(paths);
+                    std::optional<plot::HeatmapModel> heatmap;
+                    std::optional<plot::NetworkModel> network;
+                    for (const std::string& text : plots) {
+                        if (parsePlot(text)->kind == PlotKind::Heatmap) {
+                            if (!heatmap) heatmap = plot::buildHeatmapModel(data);
+                            pictures->push_back(plot::heatmapSvg(*heatmap));
+                        } else {
+                            if (!network) network = plot::buildNetworkModel(data);
+                            pictures->push_back(plot::networkSvg(*network));
+                        }
+                    }
+                } catch (const plot::ReadError& e) {
+                    analysis::fail(analysis::Cause::FileIo, std::string("the plots cannot be drawn: ") + e.what());
+                }
+            },
+            stopRequested);
+        for (std::size_t k = 0; k < mPlots.size(); ++k) {
+            const analysis::TextSink sink = openFile(fromHere(parsePlot(mPlots[k])->path));
+            sink((*pictures)[k]);
+        }
+    }
+
+private:
+    std::vector<std::string> mPlots;
+    analysis::NetworkOutputs mNetwork;
+};
+
+}  // namespace
+
 void planPlots(analysis::FileDoor& door, const std::vector<std::string>& plots) {
     for (const std::string& text : plots) door.plan(fromHere(parsePlot(text)->path), "plot");
 }
 
-int writePlots(const std::vector<std::string>& plots, const analysis::RunSettings& settings,
-               const analysis::NetworkOutputs& networkFiles, analysis::FileDoor& door) {
-    if (plots.empty()) return 0;
-    try {
-        std::vector<std::string> pictures;
-        finishOrEndOnStop(
-            [&] {
-                plot::ResultPaths paths{settings.workingFolder, networkFiles.edges, networkFiles.nodes, false};
-                const plot::ResultData data = plot::readResultFolder(paths);
-                std::optional<plot::HeatmapModel> heatmap;
-                std::optional<plot::NetworkModel> network;
-                for (const std::string& text : plots) {
-                    if (parsePlot(text)->kind == PlotKind::Heatmap) {
-                        if (!heatmap) heatmap = plot::buildHeatmapModel(data);
-                        pictures.push_back(plot::heatmapSvg(*heatmap));
-                    } else {
-                        if (!network) network = plot::buildNetworkModel(data);
-                        pictures.push_back(plot::networkSvg(*network));
-                    }
-                }
-            },
-            "The plots were stopped; none was written");
-        for (std::size_t k = 0; k < plots.size(); ++k) {
-            analysis::FileDoor::Part part = door.create(fromHere(parsePlot(plots[k])->path));
-            analysis::OutputFile file(part.folder, std::move(part.file));
-            file.write(pictures[k]);
-            file.close();
-            if (stopSignalled()) analysis::failStopped();
-        }
-        door.commit();
-    } catch (const analysis::RunError& e) {
-        if (e.cause() == analysis::Cause::Cancelled) {
-            std::cerr << "The plots were stopped; none was written\n";
-            return kStoppedStatus;
-        }
-        std::cerr << "The plots were not written: " << e.what() << '\n';
-        return 1;
-    } catch (const std::exception& e) {
-        std::cerr << "The plots were not written: " << e.what() << '\n';
-        return 1;
-    }
-    return 0;
+std::shared_ptr<analysis::RunObserver> plotFiles(const std::vector<std::string>& plots,
+                                                 const analysis::NetworkOutputs& network) {
+    return std::make_shared<PlotFiles>(plots, network);
 }
 
 }  // namespace cli

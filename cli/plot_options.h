@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@ class App;
 
 namespace analysis {
 class FileDoor;
-}
+class RunObserver;
+}  // namespace analysis
 
 namespace cli {
 
@@ -23,11 +25,10 @@ void addPlotOption(CLI::App& app, std::vector<std::string>& plots);
 /// Names the plots asked for to `door`.
 void planPlots(analysis::FileDoor& door, const std::vector<std::string>& plots);
 
-/// Writes the plots asked for from the results of the completed run `settings` describes
-/// (its folder, and the edge and node files of `networkFiles` when it wrote them) through
-/// `door`, which planPlots named them to, all or none. A relative FILE is taken from the
-/// current folder. Returns the exit status: 0, or 1 or 130 after printing the cause.
-int writePlots(const std::vector<std::string>& plots, const analysis::RunSettings& settings,
-               const analysis::NetworkOutputs& networkFiles, analysis::FileDoor& door);
+/// The plots asked for, as a part of the run: drawn from its results and network files
+/// before they are put in place, and put in place with them. A relative FILE is taken
+/// from the current folder.
+std::shared_ptr<analysis::RunObserver> plotFiles(const std::vector<std::string>& plots,
+                                                 const analysis::NetworkOutputs& network);
 
 }  // namespace cli

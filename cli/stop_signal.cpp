@@ -3,12 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <exception>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <thread>
+
+#include "error.h"
 
 namespace cli {
 
@@ -30,7 +30,7 @@ void installStopSignals() {
 
 bool stopSignalled() { return gStop.load(); }
 
-void finishOrEndOnStop(const std::function<void()>& work, std::string_view stoppedText) {
+void finishOrStop(const std::function<void()>& work, const std::function<bool()>& stopRequested) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     std::thread([work, done] {
@@ -42,11 +42,7 @@ void finishOrEndOnStop(const std::function<void()>& work, std::string_view stopp
         }
     }).detach();
     while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        if (stopSignalled()) {
-            std::cout << std::flush;
-            std::cerr << stoppedText << '\n' << std::flush;
-            std::_Exit(kStoppedStatus);
-        }
+        if (stopRequested && stopRequested()) analysis::failStopped();
     }
     finished.get();
 }

@@ -16,9 +16,11 @@ bool stopSignalled();
 /// The status of a command that was stopped.
 inline constexpr int kStoppedStatus = 130;
 
-/// Runs `work`, which writes nothing and cannot ask for a stop itself, on a thread of its
-/// own, looking for a stop signal every 50 ms. When one comes first, prints `stoppedText`
-/// and ends the process with kStoppedStatus: nothing of the work needs undoing.
-void finishOrEndOnStop(const std::function<void()>& work, std::string_view stoppedText);
+/// Runs `work` on a thread of its own and waits for it, asking `stopRequested` every
+/// 50 ms: for work that writes nothing and cannot ask itself. A stop fails with
+/// analysis::failStopped() at once, leaving the work to end on its own, so `work` must
+/// own everything it uses; the program then ends with std::_Exit. An exception of the
+/// work is thrown here.
+void finishOrStop(const std::function<void()>& work, const std::function<bool()>& stopRequested);
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,7 +29,8 @@ void planNullFiles(FileDoor& door, const NullFilePaths& paths) {
     door.plan(paths.accumulators, "accumulator file");
 }
 
-void writeNullFiles(const NullAccumulators& accumulators, FileDoor& door, const NullFilePaths& paths,
+void writeNullTexts(const NullAccumulators& accumulators, const NullFilePaths& paths,
+                    const std::function<TextSink(const std::filesystem::path&)>& open,
                     const std::function<bool()>& stopRequested) {
     const auto stopCheck = [&] {
         if (stopRequested && stopRequested()) failStopped();
@@ -39,16 +41,29 @@ void writeNullFiles(const NullAccumulators& accumulators, FileDoor& door, const 
         {&paths.accumulators, [&](const TextPieces& out) { writeAccumulatorText(accumulators, out); }},
     };
     for (const auto& [path, write] : files) {
-        FileDoor::Part part = door.create(*path);
-        OutputFile file(part.folder, std::move(part.file));
-        std::size_t pieces = 0;
+        const TextSink sink = open(*path);
+        // The texts come in pieces of about a megabyte.
         write([&](std::string_view piece) {
-            if (++pieces % 4096 == 0) stopCheck();
-            file.write(piece);
+            stopCheck();
+            sink(piece);
         });
-        file.close();
         stopCheck();
     }
+}
+
+void writeNullFiles(const NullAccumulators& accumulators, FileDoor& door, const NullFilePaths& paths,
+                    const std::function<bool()>& stopRequested) {
+    std::vector<std::unique_ptr<OutputFile>> files;
+    writeNullTexts(
+        accumulators, paths,
+        [&](const std::filesystem::path& target) {
+            FileDoor::Part part = door.create(target);
+            files.push_back(std::make_unique<OutputFile>(part.folder, std::move(part.file)));
+            OutputFile* file = files.back().get();
+            return TextSink([file](std::string_view piece) { file->write(piece); });
+        },
+        stopRequested);
+    for (const auto& file : files) file->close();
     door.commit();
 }
 

@@ -5,6 +5,7 @@
 
 #include "null_accumulators.h"
 #include "system_calls.h"
+#include "text_sink.h"
 
 namespace analysis {
 
@@ -22,6 +23,11 @@ class FileDoor;
 
 /// Names the three files to `door`.
 void planNullFiles(FileDoor& door, const NullFilePaths& paths);
+
+/// Writes the texts of the three files into the sinks `open` gives for their paths.
+void writeNullTexts(const NullAccumulators& accumulators, const NullFilePaths& paths,
+                    const std::function<TextSink(const std::filesystem::path&)>& open,
+                    const std::function<bool()>& stopRequested = {});
 
 /// Writes the three files through `door`, which planNullFiles named them to and which has
 /// checked them, and puts them in place together: the earlier three stay as they were

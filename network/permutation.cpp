@@ -375,6 +375,16 @@ unsigned usableCores() {
 
 }  // namespace
 
+void checkPermutationBlock(std::uint64_t iterations, std::size_t dateCount) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const auto dates = static_cast<std::uint64_t>(std::max<std::size_t>(dateCount, 1));
+    if (iterations > std::numeric_limits<std::uint32_t>::max() || iterations > kMax / (dates * dates)) {
+        fail(Cause::Overflow, "a block of " + std::to_string(iterations) + " permutations of " + std::to_string(dates) +
+                                  " dates could pass the counts of a thread; run blocks of fewer permutations "
+                                  "(--seed-block) and merge them");
+    }
+}
+
 NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spatialThreshold,
                                      const PermutationSettings& settings, const PermutationProgress& progress,
                                      const PermutationStopCheck& stopNow) {
@@ -404,12 +414,7 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
     if (fault) std::rethrow_exception(fault);
     const NullEngine& engine = *prepared;
     const std::size_t pairs = engine.observed().size();
-    const auto dates = static_cast<std::uint64_t>(std::max<std::size_t>(engine.study().dateCount(), 1));
-    if (n > std::numeric_limits<std::uint32_t>::max() || n > kMax / (dates * dates)) {
-        fail(Cause::Overflow, "a block of " + std::to_string(n) + " permutations of " + std::to_string(dates) +
-                                  " dates could pass the counts of a thread; run blocks of fewer permutations "
-                                  "(--seed-block) and merge them");
-    }
+    checkPermutationBlock(n, engine.study().dateCount());
 
     unsigned threads = settings.threads == 0 ? usableCores() : settings.threads;
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(n, 1, threads));

@@ -29,6 +29,10 @@ using PermutationProgress = std::function<bool(std::uint64_t done, std::uint64_t
 /// Asked by the workers, from their own threads, at least once per date scanned; true stops.
 using PermutationStopCheck = std::function<bool()>;
 
+/// Fails (Cause::Overflow) when a block of `iterations` permutations of a study of
+/// `dateCount` dates could pass the counts of one thread.
+void checkPermutationBlock(std::uint64_t iterations, std::size_t dateCount);
+
 /// Runs one block of a permutation test of association on the records of a run, at its
 /// spatial threshold. Each permutation is drawn from a random stream of its own, keyed by
 /// the seed and its number in the sequence, and the tallies are exact integers, so the

@@ -22,7 +22,7 @@ NetworkFiles::NetworkFiles(analysis::NetworkOutputs outputs) : mOutputs(std::mov
 /// names file, a file the run writes in its folder, and two files on one path.
 void NetworkFiles::planTargets(analysis::FileDoor& door) { planNetworkTargets(door, mOutputs); }
 
-analysis::ScanObserver* NetworkFiles::beforeScan() {
+analysis::ScanObserver* NetworkFiles::beforeScan(const analysis::RecordTable& /*records*/) {
     mNames = mOutputs.names.empty() ? analysis::NameTable() : analysis::readNamesFile(mOutputs.names);
     mDyads = analysis::DyadCounts();
     mScan.reset();
@@ -31,7 +31,7 @@ analysis::ScanObserver* NetworkFiles::beforeScan() {
 }
 
 void NetworkFiles::writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
-                              const analysis::StopRequested& stopRequested) {
+                              const analysis::StagedFiles& /*staged*/, const analysis::StopRequested& stopRequested) {
     if (!mOutputs.any()) return;
     const analysis::NetworkInputs inputs{
         tables.individuals, tables.counts,    tables.qualifies,         mDyads, tables.similarity,

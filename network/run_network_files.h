@@ -19,9 +19,9 @@ public:
     const analysis::NetworkOutputs& outputs() const { return mOutputs; }
 
     void planTargets(analysis::FileDoor& door) override;
-    analysis::ScanObserver* beforeScan() override;
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable& records) override;
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
-                    const analysis::StopRequested& stopRequested) override;
+                    const analysis::StagedFiles& staged, const analysis::StopRequested& stopRequested) override;
 
 private:
     analysis::NetworkOutputs mOutputs;

@@ -468,8 +468,10 @@ ResultData readResultFolder(const ResultPaths& paths) {
     using analysis::kResultFiles;
     ResultData data;
     data.folder = paths.folder;
+    const bool staged = !paths.staged[0].empty();
     const auto file = [&](analysis::ResultIndex which) {
-        return analysis::findResultFile(paths.folder, kResultFiles[static_cast<std::size_t>(which)].name);
+        const auto k = static_cast<std::size_t>(which);
+        return staged ? paths.staged[k] : analysis::findResultFile(paths.folder, kResultFiles[k].name);
     };
 
     data.ids = matrixHeader(file(analysis::kCountsFile));
@@ -494,7 +496,7 @@ ResultData readResultFolder(const ResultPaths& paths) {
     // The similarity patterns are not drawn; the file is only checked to be of the same run.
     checkMatrixHeader(file(analysis::kSimilarFile), data.ids);
     readHerdFile(file(analysis::kHerdsFile), data);
-    data.facts = readRunLog(analysis::findResultFile(paths.folder, analysis::kRunLogFile));
+    if (!staged) data.facts = readRunLog(analysis::findResultFile(paths.folder, analysis::kRunLogFile));
 
     data.names.resize(n);
     for (std::size_t i = 0; i < n; ++i) data.names[i] = std::to_string(data.ids[i]);

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     settings.inputPath = input.toStdString();
     settings.spatialText = argv[2];
     settings.workingFolder = work.path().toStdString();
-    settings.observer = std::make_shared<network::NetworkFiles>(
-        analysis::networkFilesBeside(settings.workingFolder, settings.inputPath));
+    settings.observers = {std::make_shared<network::NetworkFiles>(
+        analysis::networkFilesBeside(settings.workingFolder, settings.inputPath))};
     QuietHost host;
     const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
     if (!outcome.completed) {

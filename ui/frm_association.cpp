@@ -280,7 +280,7 @@ void frmAssociation::runAnalysis() {
     settings.temporalText = mTemporalThresholdText->text().toStdString();
     settings.workingFolder = mWorkingFolder;
     settings.decimalSeparator = QLocale::system().decimalPoint().toStdString();
-    settings.observer = std::make_shared<network::NetworkFiles>(networkOutputs());
+    settings.observers = {std::make_shared<network::NetworkFiles>(networkOutputs())};
 
     mHost = std::make_unique<WindowRunHost>(mVerbose, mStop);
     connect(mHost.get(), &WindowRunHost::lineAppended, this, &frmAssociation::appendLine, Qt::QueuedConnection);

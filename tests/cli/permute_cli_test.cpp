@@ -58,12 +58,15 @@ TEST(KelvoCliPermute, WritesTheNullFilesAfterTheRunAndLeavesTheResultFilesAsThey
                   readFile(folder / "plain" / std::string(file.name)))
             << file.name;
     }
-    EXPECT_NE(r.out.find("Association routines completed successfully...\nPermutation test: within-date null, 99 "
-                         "permutations, seed 1, block 0\n"),
+    // The test is a part of the run: its files are put in place with the run's.
+    EXPECT_NE(r.out.find("Writing herd results... \nPermutation test: within-date null, 99 permutations, seed 1, "
+                         "block 0\n    permutation 99 of 99\nCompleted at "),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("permutation 99 of 99\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Coefficient of variation of SRI over 15 pairs: observed "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Association routines completed successfully...\nCoefficient of variation of SRI over 15 "
+                         "pairs: observed "),
+              std::string::npos)
+        << r.out;
     const std::string pairs = readFile(folder / "nulls" / "n.csv");
     EXPECT_TRUE(pairs.starts_with("ID1,ID2,sri,null_mean,null_sd,p_greater,p_less\n1,2,1,")) << pairs;
     EXPECT_EQ(std::count(pairs.begin(), pairs.end(), '\n'), 16);
@@ -74,6 +77,55 @@ TEST(KelvoCliPermute, WritesTheNullFilesAfterTheRunAndLeavesTheResultFilesAsThey
     // The pair seen together on every date is more together than chance: p = 1 / 100.
     EXPECT_NE(pairs.find("\n1,2,1,"), std::string::npos);
     EXPECT_NE(pairs.find(",0.01,1\n"), std::string::npos) << pairs;
+}
+
+/// Starts kelvo-cli with `arguments` in `folder`, its output thrown away; returns its process.
+pid_t startCli(const TempFolder& folder, std::vector<const char*> arguments) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    if (::chdir(folder.path().c_str()) != 0) ::_exit(2);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    ::dup2(quiet, STDERR_FILENO);
+    arguments.insert(arguments.begin(), KELVO_CLI);
+    arguments.push_back(nullptr);
+    ::execv(KELVO_CLI, const_cast<char* const*>(arguments.data()));
+    ::_exit(3);
+}
+
+int stopAndWait(pid_t child, int signal) {
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(KelvoCliPermute, AStoppedTestLeavesTheEarlierRunWhole) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", studyInput());
+    ASSERT_EQ(runCli(folder,
+                     "--input in.csv --spatial 30 --quiet --out r --permute within-date --iterations 9 "
+                     "--null n.csv --plot heatmap=h.svg")
+                  .status,
+              0);
+    const std::vector<std::string> names = {"r/Kelvo1.csv", "r/HERDS.csv",    "r/Kelvo1.log",
+                                            "n.csv",        "n.accumulators", "h.svg"};
+    std::vector<std::string> earlier;
+    for (const std::string& name : names) earlier.push_back(readFile(folder / name));
+    const std::vector<std::string> files = testing_support::listFolder(folder.path());
+    // A test far too long to end: the run's files are written, the null files not yet.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const pid_t child =
+            startCli(folder, {"--input", "in.csv", "--spatial", "10", "--quiet", "--out", "r", "--permute",
+                              "within-date", "--iterations", "20000000", "--null", "n.csv", "--plot", "heatmap=h.svg"});
+        ASSERT_GT(child, 0);
+        ::usleep(500000);
+        EXPECT_EQ(stopAndWait(child, signal), 130);
+        for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(readFile(folder / names[k]), earlier[k]) << names[k];
+        std::vector<std::string> now = testing_support::listFolder(folder.path());
+        EXPECT_EQ(now, files);
+    }
 }
 
 TEST(KelvoCliPermute, MergedBlocksEqualOneRunOverThemAll) {
@@ -196,16 +248,16 @@ TEST(KelvoCliPermute, NumbersAreReadStrictlyBeforeAnyWork) {
         const char* options;
         const char* fault;
     } cases[] = {
-        {"--iterations -1", "--iterations \"-1\": expected a whole number from 1 to 4294967296"},
+        {"--iterations -1", "--iterations \"-1\": expected a whole number from 1 to 4294967295"},
         {"--iterations 18446744073709551616", "--iterations \"18446744073709551616\": expected a whole number"},
-        {"--iterations 4294967297", "--iterations \"4294967297\": expected a whole number from 1 to 4294967296"},
+        {"--iterations 4294967296", "--iterations \"4294967296\": expected a whole number from 1 to 4294967295"},
         {"--iterations 5x", "--iterations \"5x\""},
         {"--iterations 1e3", "--iterations \"1e3\""},
         {"--iterations 5 --seed -1", "--seed \"-1\": expected a whole number from 0 to 18446744073709551615"},
         {"--iterations 5 --seed 18446744073709551616", "--seed \"18446744073709551616\""},
         {"--iterations 5 --seed-block +-2", "--seed-block \"+-2\""},
-        {"--iterations 4294967296 --seed-block 4294967296",
-         "--seed-block 4294967296 with --iterations 4294967296 passes the end of the seeded sequence"},
+        {"--iterations 4294967295 --seed-block 4294967298",
+         "--seed-block 4294967298 with --iterations 4294967295 passes the end of the seeded sequence"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);

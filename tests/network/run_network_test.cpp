@@ -30,7 +30,7 @@ protected:
         outputs.edges = elsewhere / "edges.csv";
         outputs.nodes = elsewhere / "nodes.csv";
         outputs.graphml = elsewhere / "net.graphml";
-        settings.observer = std::make_shared<network::NetworkFiles>(outputs);
+        settings.observers = {std::make_shared<network::NetworkFiles>(outputs)};
     }
 
     std::vector<std::string> resultTexts() const {
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(RunNetworkTest, NetworkFilesComeWithTheResultsWhichStayAsTheyWere) {
     RunSettings plain = settings;
-    plain.observer = nullptr;
+    plain.observers.clear();
     ASSERT_TRUE(RunAnalysis(plain, host).completed);
     const auto without = resultTexts();
     const std::string logWithout = readFile(folder / kRunLogFile);
@@ -103,7 +103,7 @@ TEST_F(RunNetworkTest, TargetsThatWouldDestroyAFileAreRefused) {
         RunSettings changed = settings;
         NetworkOutputs changedOutputs = outputs;
         c.set(changedOutputs);
-        changed.observer = std::make_shared<network::NetworkFiles>(changedOutputs);
+        changed.observers = {std::make_shared<network::NetworkFiles>(changedOutputs)};
         RunOutcome outcome = RunAnalysis(changed, host);
         EXPECT_FALSE(outcome.completed);
         EXPECT_EQ(outcome.cause, Cause::InputWouldBeLost);
