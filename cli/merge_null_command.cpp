@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "command_paths.h"
 #include "error.h"
-#include "file_door.h"
 #include "null_files.h"
 #include "stop_signal.h"
 
@@ -19,24 +19,10 @@ CLI::App* addMergeNullCommand(CLI::App& app, MergeNullOptions& options) {
 }
 
 int runMergeNull(const MergeNullOptions& options) {
-    namespace fs = std::filesystem;
     try {
-        std::error_code fault;
-        fs::path target = fs::absolute(options.nullFile, fault);
-        if (fault) target = options.nullFile;
-        const analysis::NullFilePaths paths = analysis::nullFilePaths(target);
-        // Every target is known to be free before the first file is read.
-        analysis::FileDoor door(analysis::systemCalls(), cli::stopSignalled);
-        for (const std::string& file : options.files) door.protectInput(file, "accumulator file being merged");
-        analysis::planNullFiles(door, paths);
-        door.check();
-        analysis::NullAccumulators merged = analysis::readAccumulatorFile(options.files.front(), cli::stopSignalled);
-        for (std::size_t k = 1; k < options.files.size(); ++k) {
-            if (cli::stopSignalled()) analysis::failStopped();
-            analysis::mergeNullAccumulators(merged, analysis::readAccumulatorFile(options.files[k], cli::stopSignalled),
-                                            options.files[k]);
-        }
-        analysis::writeNullFiles(merged, door, paths, cli::stopSignalled);
+        const analysis::NullFilePaths paths = analysis::nullFilePaths(cli::fromCurrentFolder(options.nullFile));
+        const analysis::NullAccumulators merged = analysis::mergeNullFiles(
+            std::vector<std::filesystem::path>(options.files.begin(), options.files.end()), paths, cli::stopSignalled);
         const std::size_t count = options.files.size();
         std::cout << "Merged " << count << (count == 1 ? " file: " : " files: ") << merged.iterations()
                   << " permutations into \"" << analysis::shownText(paths.pairs.string()) << "\"\n";
@@ -47,9 +33,6 @@ int runMergeNull(const MergeNullOptions& options) {
             return cli::kStoppedStatus;
         }
         std::cerr << "The null files were not merged\n" << e.what() << '\n';
-        return 1;
-    } catch (const std::bad_alloc&) {
-        std::cerr << "The null files were not merged\nnot enough memory to hold the accumulators\n";
         return 1;
     }
 }

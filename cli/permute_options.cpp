@@ -9,22 +9,17 @@
 #include <iostream>
 #include <optional>
 
+#include "command_paths.h"
 #include "error.h"
 #include "file_door.h"
 #include "null_files.h"
 #include "option_numbers.h"
-#include "permutation.h"
+#include "permutation_actions.h"
 #include "stop_signal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path fromHere(const std::string& path) {
-    std::error_code fault;
-    fs::path absolute = fs::absolute(path, fault);
-    return fault ? fs::path(path) : absolute;
-}
 
 std::string figure(double value) {
     char buf[32];
@@ -56,12 +51,14 @@ private:
 }  // namespace
 
 void addPermuteOptions(CLI::App& app, PermuteOptions& options) {
-    auto* model = app.add_option("--permute", options.model,
-                                 "after the run, test each pair's association against a null: within-date shuffles "
-                                 "the identities of the individuals present on each date, trajectory shuffles each "
-                                 "individual's day tracks among its own dates")
-                      ->check(CLI::IsMember({"within-date", "trajectory"}))
-                      ->type_name("NULL");
+    std::string help = "as part of the run, test each pair's association against a null:";
+    std::vector<std::string> names;
+    for (const analysis::NullModelChoice& choice : analysis::nullModelChoices()) {
+        help += std::string(names.empty() ? " " : ", ") + std::string(choice.name) + " shuffles " +
+                std::string(choice.help);
+        names.emplace_back(choice.name);
+    }
+    auto* model = app.add_option("--permute", options.model, help)->check(CLI::IsMember(names))->type_name("NULL");
     auto* iterations = app.add_option("--iterations", options.iterationsText,
                                       "the number of permutations (of this block), 1 to 4294967295")
                            ->type_name("N")
@@ -83,7 +80,7 @@ void addPermuteOptions(CLI::App& app, PermuteOptions& options) {
 }
 
 analysis::NullFilePaths permuteNullPaths(const PermuteOptions& options) {
-    return analysis::nullFilePaths(fromHere(options.nullFile));
+    return analysis::nullFilePaths(cli::fromCurrentFolder(options.nullFile));
 }
 
 std::string permuteUsageFault(PermuteOptions& options, const std::string& input) {
@@ -131,55 +128,39 @@ std::string permuteUsageFault(PermuteOptions& options, const std::string& input)
 
 namespace {
 
-/// The permutation test as a part of the run: run on its records once its tables are
-/// complete, its three files put in place with the run's.
-class PermutationFiles final : public PermutationTest {
+/// The permutation test as a part of the run, with its lines on the terminal.
+class PermutationOnTerminal final : public PermutationTest {
 public:
-    PermutationFiles(const PermuteOptions& options, bool quiet) : mOptions(options), mQuiet(quiet) {}
+    PermutationOnTerminal(const PermuteOptions& options, bool quiet)
+        : mOptions(options),
+          mQuiet(quiet),
+          mProgress(!quiet),
+          mPart(request(options), analysis::PermutationListener{[this] { announce(); },
+                                                                [this](std::uint64_t done, std::uint64_t total) {
+                                                                    mProgress.show(done, total);
+                                                                    return true;
+                                                                }}) {}
 
-    void planTargets(analysis::FileDoor& door) override { analysis::planNullFiles(door, permuteNullPaths(mOptions)); }
-    /// A block too large for the study is refused before the pair scan.
+    void planTargets(analysis::FileDoor& door) override { mPart.planTargets(door); }
     analysis::ScanObserver* beforeScan(const analysis::RecordTable& records) override {
-        std::vector<std::int32_t> dates(records.date.begin(), records.date.end());
-        std::sort(dates.begin(), dates.end());
-        analysis::checkPermutationBlock(
-            mOptions.iterations, static_cast<std::size_t>(std::unique(dates.begin(), dates.end()) - dates.begin()));
-        return nullptr;
+        return mPart.beforeScan(records);
     }
-
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
-                    const analysis::StagedFiles&, const analysis::StopRequested& stopRequested) override {
-        analysis::PermutationSettings settings;
-        settings.model = *analysis::nullModelNamed(mOptions.model);
-        settings.iterations = mOptions.iterations;
-        settings.seed = mOptions.seed;
-        settings.block = mOptions.block;
-        ProgressLine progress(!mQuiet);
-        if (!mQuiet) {
-            std::cout << "Permutation test: " << mOptions.model << " null, " << mOptions.iterations
-                      << " permutations, seed " << mOptions.seed << ", block " << mOptions.block << '\n';
-        }
+                    const analysis::StagedFiles& staged, const analysis::StopRequested& stopRequested) override {
         try {
-            mResult = analysis::permuteAssociations(tables.records, tables.spatialThreshold, settings,
-                                                    [&](std::uint64_t done, std::uint64_t total) {
-                                                        progress.show(done, total);
-                                                        return !stopRequested();
-                                                    });
-        } catch (const std::bad_alloc&) {
-            progress.end();
-            analysis::fail(analysis::Cause::OutOfMemory, "not enough memory for the tallies of the permutation test");
+            mPart.writeFiles(tables, openFile, staged, stopRequested);
         } catch (...) {
-            progress.end();
+            mProgress.end();
             throw;
         }
-        progress.end();
-        analysis::writeNullTexts(*mResult, permuteNullPaths(mOptions), openFile, stopRequested);
+        mProgress.end();
     }
 
     void report() const override {
-        if (!mResult) return;
-        const analysis::StudySummary s = analysis::studySummary(*mResult);
-        std::cout << "Coefficient of variation of SRI over " << mResult->pairCount() << " pairs: observed "
+        const auto& result = mPart.result();
+        if (!result) return;
+        const analysis::StudySummary& s = result->summary;
+        std::cout << "Coefficient of variation of SRI over " << result->accumulators.pairCount() << " pairs: observed "
                   << figure(s.observed) << ", null mean " << figure(s.nullMean) << " (sd " << figure(s.nullSd)
                   << "), p_greater " << figure(s.pGreater) << ", p_less " << figure(s.pLess) << '\n';
         if (!mQuiet) {
@@ -191,13 +172,30 @@ public:
     }
 
 private:
+    static analysis::PermutationRequest request(const PermuteOptions& options) {
+        analysis::PermutationRequest request;
+        request.settings.model = *analysis::nullModelNamed(options.model);
+        request.settings.iterations = options.iterations;
+        request.settings.seed = options.seed;
+        request.settings.block = options.block;
+        request.files = permuteNullPaths(options);
+        return request;
+    }
+
+    void announce() {
+        if (mQuiet) return;
+        std::cout << "Permutation test: " << mOptions.model << " null, " << mOptions.iterations
+                  << " permutations, seed " << mOptions.seed << ", block " << mOptions.block << '\n';
+    }
+
     PermuteOptions mOptions;
     bool mQuiet;
-    std::optional<analysis::NullAccumulators> mResult;
+    ProgressLine mProgress;
+    analysis::PermutationPart mPart;
 };
 
 }  // namespace
 
 std::shared_ptr<PermutationTest> permutationTest(const PermuteOptions& options, bool quiet) {
-    return std::make_shared<PermutationFiles>(options, quiet);
+    return std::make_shared<PermutationOnTerminal>(options, quiet);
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "command_paths.h"
 #include "error.h"
 #include "file_door.h"
 #include "heatmap_model.h"
@@ -37,17 +38,11 @@ std::optional<PlotRequest> parsePlot(const std::string& text) {
     return request;
 }
 
-std::filesystem::path fromHere(const std::filesystem::path& path) {
-    std::error_code fault;
-    std::filesystem::path absolute = std::filesystem::absolute(path, fault);
-    return fault ? path : absolute;
-}
-
 }  // namespace
 
 void addPlotOption(CLI::App& app, std::vector<std::string>& plots) {
     app.add_option("--plot", plots,
-                   "after the run, also draw its results as an SVG picture: heatmap=FILE (the percent matrix, or "
+                   "as part of the run, also draw its results as an SVG picture: heatmap=FILE (the percent matrix, or "
                    "the simple ratio index with --edges, ordered by herd) or network=FILE (the association "
                    "network); may be given more than once")
         ->type_name("KIND=FILE")
@@ -102,7 +97,7 @@ public:
             },
             stopRequested);
         for (std::size_t k = 0; k < mPlots.size(); ++k) {
-            const analysis::TextSink sink = openFile(fromHere(parsePlot(mPlots[k])->path));
+            const analysis::TextSink sink = openFile(fromCurrentFolder(parsePlot(mPlots[k])->path));
             sink((*pictures)[k]);
         }
     }
@@ -115,7 +110,7 @@ private:
 }  // namespace
 
 void planPlots(analysis::FileDoor& door, const std::vector<std::string>& plots) {
-    for (const std::string& text : plots) door.plan(fromHere(parsePlot(text)->path), "plot");
+    for (const std::string& text : plots) door.plan(fromCurrentFolder(parsePlot(text)->path), "plot");
 }
 
 std::shared_ptr<analysis::RunObserver> plotFiles(const std::vector<std::string>& plots,

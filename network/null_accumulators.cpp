@@ -153,13 +153,27 @@ int studyFixedPointBits(std::size_t pairs) {
     return std::min(52, 63 - static_cast<int>(std::bit_width(root)));
 }
 
+std::span<const NullModelChoice> nullModelChoices() {
+    static constexpr NullModelChoice kChoices[] = {
+        {NullModel::WithinDate, "within-date", "Within dates: who is present on a date, shuffled among themselves",
+         "the identities of the individuals present on each date"},
+        {NullModel::Trajectory, "trajectory", "Trajectories: each animal's day tracks, shuffled among its own dates",
+         "each individual's day tracks among its own dates"},
+    };
+    return kChoices;
+}
+
 std::string_view nullModelName(NullModel model) {
-    return model == NullModel::WithinDate ? "within-date" : "trajectory";
+    for (const NullModelChoice& choice : nullModelChoices()) {
+        if (choice.model == model) return choice.name;
+    }
+    return {};
 }
 
 std::optional<NullModel> nullModelNamed(std::string_view name) {
-    if (name == "within-date") return NullModel::WithinDate;
-    if (name == "trajectory") return NullModel::Trajectory;
+    for (const NullModelChoice& choice : nullModelChoices()) {
+        if (choice.name == name) return choice.model;
+    }
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,18 @@ enum class NullModel {
     WithinDate,  ///< on each date, the identities of the individuals present that date
     Trajectory,  ///< each individual's day tracks among its own dates
 };
+
+/// A null model as every front end offers it: its name in files and options, its caption
+/// in the window and its help on the command line.
+struct NullModelChoice {
+    NullModel model;
+    std::string_view name;
+    std::string_view caption;
+    std::string_view help;
+};
+
+/// The null models, in the order they are offered.
+std::span<const NullModelChoice> nullModelChoices();
 
 std::string_view nullModelName(NullModel model);
 std::optional<NullModel> nullModelNamed(std::string_view name);
@@ -88,11 +101,6 @@ struct NullAccumulators {
     std::size_t pairCount() const { return together.size(); }
     bool operator==(const NullAccumulators&) const = default;
 };
-
-/// The pairs of U individuals, a < b, packed row after row: index of (a, b), 1-based.
-inline std::size_t packedPairIndex(std::size_t individuals, std::size_t a, std::size_t b) {
-    return (a - 1) * individuals - (a - 1) * a / 2 + (b - a - 1);
-}
 
 /// Adds `other` into `into`. Fails (Cause::InputMalformed, naming `otherName`) when the two
 /// come from different studies, thresholds, null models or seeds, or their ranges overlap.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +78,26 @@ void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& p
 NullAccumulators readAccumulatorFile(const std::filesystem::path& path, const std::function<bool()>& stopRequested) {
     const std::string text = readWholeFile(path, "the accumulator file", "open", stopRequested);
     return readAccumulatorText(text, path.string());
+}
+
+NullAccumulators mergeNullFiles(const std::vector<std::filesystem::path>& files, const NullFilePaths& paths,
+                                const std::function<bool()>& stopRequested, SystemCalls* calls) {
+    if (files.empty()) fail(Cause::InputMissing, "no accumulator file to merge");
+    FileDoor door(calls != nullptr ? *calls : systemCalls(), stopRequested);
+    for (const std::filesystem::path& file : files) door.protectInput(file, "accumulator file being merged");
+    planNullFiles(door, paths);
+    door.check();
+    try {
+        NullAccumulators merged = readAccumulatorFile(files.front(), stopRequested);
+        for (std::size_t k = 1; k < files.size(); ++k) {
+            if (stopRequested && stopRequested()) failStopped();
+            mergeNullAccumulators(merged, readAccumulatorFile(files[k], stopRequested), files[k].string());
+        }
+        writeNullFiles(merged, door, paths, stopRequested);
+        return merged;
+    } catch (const std::bad_alloc&) {
+        fail(Cause::OutOfMemory, "not enough memory to hold the accumulators");
+    }
 }
 
 }  // namespace analysis

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "null_accumulators.h"
 #include "system_calls.h"
@@ -36,6 +37,12 @@ void writeNullFiles(const NullAccumulators& accumulators, FileDoor& door, const 
                     const std::function<bool()>& stopRequested = {});
 /// The same through a door of its own, which guards nothing but the three files.
 void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, SystemCalls* calls = nullptr);
+
+/// Adds up the accumulator files of blocks of one seeded sequence and writes the three
+/// files of them all through a door that keeps them off the files being merged, all three
+/// or none. Every target is known to be free before the first file is read.
+NullAccumulators mergeNullFiles(const std::vector<std::filesystem::path>& files, const NullFilePaths& paths,
+                                const std::function<bool()>& stopRequested = {}, SystemCalls* calls = nullptr);
 
 /// Reads an accumulator file; a fault names the file and, for its content, the line.
 NullAccumulators readAccumulatorFile(const std::filesystem::path& path,

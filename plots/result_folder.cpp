@@ -19,6 +19,7 @@
 #include "error.h"
 #include "input_reader.h"
 #include "network_files.h"
+#include "permutation_actions.h"
 #include "result_files.h"
 
 namespace plot {
@@ -343,7 +344,10 @@ RunFacts readRunLog(const fs::path& path) {
     while (lines.next(line) && !line.starts_with("=====")) {
         const std::string_view item = trimmed(line);
         if (item.starts_with("Temporal threshold =")) facts.temporalText = afterSign(item);
-        if (item.starts_with("Spatial threshold =")) facts.spatialText = afterSign(item);
+        if (item.starts_with("Spatial threshold =")) {
+            facts.spatialText = afterSign(item);
+            facts.spatialThreshold = analysis::loggedSpatialThreshold(facts.spatialText);
+        }
         if (item.ends_with("records read from input data set")) facts.records = leadingNumber(item);
         if (item.starts_with("Total Templates found:")) {
             facts.templateCount = leadingNumber(trimmed(item.substr(item.find(':') + 1)));

@@ -45,7 +45,8 @@ struct RunFacts {
     std::string inputPath;
     std::string temporalText;
     std::string spatialText;
-    std::string completedText;  ///< "02:43:37 on 12/13/26"
+    std::optional<std::int32_t> spatialThreshold;  ///< the text as the run read it
+    std::string completedText;                     ///< "02:43:37 on 12/13/26"
     std::optional<std::int64_t> records;
     std::optional<std::int64_t> templateCount;
 };

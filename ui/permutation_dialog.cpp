@@ -16,57 +16,13 @@
 #include <cstdio>
 
 #include "error.h"
-#include "file_door.h"
-#include "input_reader.h"
-#include "null_files.h"
-#include "number_text.h"
-#include "permutation.h"
+#include "permutation_actions.h"
 
 namespace ui {
 
 namespace {
 
-/// What the worker needs, copied before it starts.
-struct TestRequest {
-    std::filesystem::path input;
-    std::string spatialText;
-    std::string decimalSeparator;
-    std::vector<std::int32_t> ids;
-    analysis::PermutationSettings settings;
-    std::filesystem::path nullFile;
-    std::filesystem::path folder;  ///< the run's
-};
-
 QString figure(double value) { return QString::number(value, 'g', 6); }
-
-/// The records of the run's input, read again; fails when they are not the run's.
-analysis::RecordTable readRunRecords(const TestRequest& request, const std::function<bool()>& stopRequested) {
-    const std::string shown = analysis::shownText(request.input.string());
-    if (request.input.empty()) {
-        analysis::fail(analysis::Cause::InputMissing, "the run log of these results names no input file");
-    }
-    analysis::InputRead read = analysis::readInputFile(request.input, request.decimalSeparator, stopRequested);
-    if (read.firstPassError) throw *read.firstPassError;
-    if (read.secondPassError) throw *read.secondPassError;
-    std::vector<std::int32_t> ids;
-    for (const analysis::Individual& individual : read.table.individuals) ids.push_back(individual.id);
-    if (ids != request.ids) {
-        analysis::fail(analysis::Cause::InputMalformed,
-                       "the input file \"" + shown + "\" has changed since the run: it holds " +
-                           std::to_string(ids.size()) + " individuals, the results " +
-                           std::to_string(request.ids.size()) + ", or in another order; run it again first");
-    }
-    return std::move(read.table);
-}
-
-std::int32_t runSpatialThreshold(const TestRequest& request) {
-    const analysis::RoundedNumber threshold = analysis::roundDecimalText(request.spatialText, request.decimalSeparator);
-    if (threshold.status != analysis::NumberStatus::Ok) {
-        analysis::fail(analysis::Cause::BadThreshold, "the run log of these results gives no spatial threshold (\"" +
-                                                          analysis::shownText(request.spatialText) + "\")");
-    }
-    return threshold.value;
-}
 
 }  // namespace
 
@@ -77,8 +33,10 @@ PermutationDialog::PermutationDialog(std::shared_ptr<const plot::ResultData> res
 
     mModel = new QComboBox(this);
     mModel->setObjectName(QStringLiteral("cboNull"));
-    mModel->addItem(QStringLiteral("Within dates: who is present on a date, shuffled among themselves"));
-    mModel->addItem(QStringLiteral("Trajectories: each animal's day tracks, shuffled among its own dates"));
+    for (const analysis::NullModelChoice& choice : analysis::nullModelChoices()) {
+        mModel->addItem(QString::fromUtf8(choice.caption.data(), static_cast<qsizetype>(choice.caption.size())),
+                        static_cast<int>(choice.model));
+    }
     mIterations = new QSpinBox(this);
     mIterations->setObjectName(QStringLiteral("spnIterations"));
     mIterations->setRange(1, 100000000);
@@ -148,52 +106,43 @@ bool PermutationDialog::start() {
         showOutcome(false, QStringLiteral("Name the null file first."));
         return false;
     }
-    TestRequest request;
-    request.input = mResults->facts.inputPath;
-    request.folder = mResults->folder;
-    request.spatialText = mResults->facts.spatialText;
-    request.decimalSeparator = QLocale::system().decimalPoint().toStdString();
-    request.ids = mResults->ids;
-    request.settings.model =
-        mModel->currentIndex() == 0 ? analysis::NullModel::WithinDate : analysis::NullModel::Trajectory;
+    analysis::FinishedRun run;
+    run.input = mResults->facts.inputPath;
+    run.folder = mResults->folder;
+    run.ids = mResults->ids;
+    run.decimalSeparator = QLocale::system().decimalPoint().toStdString();
+    run.spatialThreshold = mResults->facts.spatialThreshold;
+    run.spatialText = mResults->facts.spatialText;
+    analysis::PermutationRequest request;
+    request.settings.model = static_cast<analysis::NullModel>(mModel->currentData().toInt());
     request.settings.iterations = static_cast<std::uint64_t>(mIterations->value());
     request.settings.seed = static_cast<std::uint64_t>(mSeed->value());
-    request.nullFile = std::filesystem::absolute(std::filesystem::path(nullFile.toStdString()));
+    request.files = analysis::nullFilePaths(std::filesystem::absolute(std::filesystem::path(nullFile.toStdString())));
 
     mStopRequested.store(false);
     mProgress->setValue(0);
     mOutcome->setText(QStringLiteral("Reading the fixes..."));
     setRunning(true);
-    mWorker = std::thread([this, request] {
+    mWorker = std::thread([this, run, request] {
         const auto stopNow = [this] { return mStopRequested.load(); };
         bool completed = false;
         QString text;
         try {
-            const analysis::RecordTable table = readRunRecords(request, stopNow);
-            const std::int32_t threshold = runSpatialThreshold(request);
-            const analysis::NullAccumulators result = analysis::permuteAssociations(
-                table, threshold, request.settings,
+            const analysis::PermutationResult result = analysis::testFinishedRun(
+                run, request,
                 [this, &stopNow](std::uint64_t done, std::uint64_t total) {
                     QMetaObject::invokeMethod(
                         this, [this, done, total] { showProgress(done, total); }, Qt::QueuedConnection);
                     return !stopNow();
                 },
                 stopNow);
-            // The null files may be none of the run's files, nor its input.
-            const analysis::NullFilePaths paths = analysis::nullFilePaths(request.nullFile);
-            analysis::FileDoor door(analysis::systemCalls(), stopNow);
-            door.protectInput(request.input, "input");
-            door.protectRunFolder(request.folder);
-            analysis::planNullFiles(door, paths);
-            door.check();
-            analysis::writeNullFiles(result, door, paths, stopNow);
-            const analysis::StudySummary s = analysis::studySummary(result);
+            const analysis::StudySummary& s = result.summary;
             text = QStringLiteral(
                        "Coefficient of variation of SRI over %1 pairs: observed %2, null mean %3 (sd %4), "
                        "p_greater %5, p_less %6. Written to \"%7\" and beside it.")
-                       .arg(result.pairCount())
+                       .arg(result.accumulators.pairCount())
                        .arg(figure(s.observed), figure(s.nullMean), figure(s.nullSd), figure(s.pGreater),
-                            figure(s.pLess), QString::fromStdString(analysis::shownText(request.nullFile.string())));
+                            figure(s.pLess), QString::fromStdString(analysis::shownText(request.files.pairs.string())));
             completed = true;
         } catch (const analysis::RunError& e) {
             text = e.cause() == analysis::Cause::Cancelled

@@ -1,0 +1,223 @@
+#include "run_command.h"
+
+#include <langinfo.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "clock_text.h"
+#include "command_paths.h"
+#include "error.h"
+#include "file_door.h"
+#include "plot_options.h"
+#include "run.h"
+#include "run_network_files.h"
+#include "stop_signal.h"
+
+namespace cli {
+
+namespace {
+
+/// The decimal separator of the user's LC_NUMERIC setting, without changing the
+/// process's own locale.
+std::string localeDecimalSeparator() {
+    locale_t numeric = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    if (numeric == static_cast<locale_t>(nullptr)) return ".";
+    std::string separator = nl_langinfo_l(RADIXCHAR, numeric);
+    freelocale(numeric);
+    return separator.empty() ? "." : separator;
+}
+
+class ConsoleHost : public analysis::RunHost {
+public:
+    explicit ConsoleHost(bool verbose) : mVerbose(verbose), mTerminal(::isatty(STDOUT_FILENO) == 1) {}
+
+    bool verbose() override { return mVerbose; }
+
+    void messageAppended(std::string_view line) override {
+        endProgress();
+        std::cout << line << '\n' << std::flush;
+    }
+
+    void progressShown(std::string_view line) override {
+        mProgress = line;
+        if (mTerminal) std::cout << '\r' << line << std::flush;
+    }
+
+    std::string timeText() override { return analysis::localTimeText(); }
+    std::string dateText() override { return analysis::localDateText(); }
+    bool stopRequested() override { return stopSignalled(); }
+
+    /// Ends the progress line: on a terminal it is already shown, elsewhere it is
+    /// printed once, with its last value.
+    void endProgress() {
+        if (mProgress.empty()) return;
+        if (mTerminal) {
+            std::cout << '\n';
+        } else {
+            std::cout << mProgress << '\n';
+        }
+        mProgress.clear();
+    }
+
+private:
+    bool mVerbose;
+    bool mTerminal;
+    std::string mProgress;
+};
+
+int reportFailure(const std::string& cause) {
+    std::cerr << analysis::kFailureText << '\n' << cause << '\n';
+    return 1;
+}
+
+}  // namespace
+
+int reportUsageFault(const std::string& fault) {
+    std::cerr << analysis::shownText(fault) << '\n' << "Run with --help for more information.\n";
+    return 1;
+}
+
+std::vector<std::string> argumentsWithEmptyValues(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument.starts_with("--") && argument.size() > 3 && argument.back() == '=' &&
+            argument.find('=') == argument.size() - 1) {
+            argument.pop_back();
+            arguments.push_back(argument);
+            arguments.emplace_back();
+        } else {
+            arguments.push_back(std::move(argument));
+        }
+    }
+    std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
+    return arguments;
+}
+
+void addRunOptions(CLI::App& app, RunOptions& options) {
+    // Required unless a subcommand is chosen; checked after parsing.
+    options.inputOption = app.add_option(
+        "--input", options.input,
+        "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input (required)");
+    app.add_option("--spatial", options.spatial,
+                   "spatial threshold: the greatest distance, in the units of X and Y, at which two fixes "
+                   "of one date count as together")
+        ->capture_default_str();
+    app.add_option("--temporal", options.temporal,
+                   "temporal threshold: the percentage of its own same-date pairs an individual must "
+                   "spend with another to be termed associated")
+        ->capture_default_str();
+    app.add_option("--out", options.out, "folder for the result files, created if missing")->capture_default_str();
+    auto* quietFlag = app.add_flag("--quiet", options.quiet, "show only the lines shown outside Verbose mode");
+    app.add_flag("--verbose", options.verbose, "show every message line (the default)")->excludes(quietFlag);
+    const auto notEmpty = [](const std::string& path) { return path.empty() ? std::string("an empty path") : ""; };
+    const auto fileOption = [&](const char* name, std::string& path, const char* help) {
+        return app.add_option(name, path, help)->check(notEmpty, "")->type_name("FILE");
+    };
+    auto* edgesOption = fileOption("--edges", options.edges,
+                                   "also write the edge list: one line per pair seen together, with its counts, its "
+                                   "simple ratio and half-weight indices and its percentages");
+    fileOption("--nodes", options.nodes,
+               "also write the node list: one line per individual, with its fixes, dates, association frequency, "
+               "whether it is a template and the herds it belongs to");
+    fileOption("--graphml", options.graphml, "also write the association network as an undirected GraphML graph");
+    fileOption("--names", options.names,
+               "a CSV file of ID and name (header line first) giving the individuals' names in the network files; "
+               "without it names repeat the IDs");
+    app.add_flag("--all-pairs", options.allPairs, "every pair in the edge list, also those never together")
+        ->needs(edgesOption);
+}
+
+namespace {
+
+/// The usage faults only seen once every option is parsed; empty when none.
+std::string runUsageFault(RunOptions& options) {
+    if (!options.inputGiven()) return "--input is required";
+    if (std::string fault = permuteUsageFault(options.permute, options.input); !fault.empty()) return fault;
+    if (!options.names.empty() && options.edges.empty() && options.nodes.empty() && options.graphml.empty()) {
+        return "--names needs --edges, --nodes or --graphml";
+    }
+    return "";
+}
+
+/// The run the options ask for. The input and the files of the parts are taken from the
+/// current folder when their paths are relative; plots are drawn from the network files
+/// and the permutation test runs last, all their files put in place with the run's, or none.
+analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<PermutationTest>& permutation) {
+    analysis::RunSettings settings;
+    settings.inputPath = options.input == "-" ? std::filesystem::path("-") : fromCurrentFolder(options.input);
+    settings.spatialText = options.spatial;
+    settings.temporalText = options.temporal;
+    settings.workingFolder = options.out;
+    settings.decimalSeparator = localeDecimalSeparator();
+    analysis::NetworkOutputs networkOutputs;
+    networkOutputs.edges = fromCurrentFolder(options.edges);
+    networkOutputs.nodes = fromCurrentFolder(options.nodes);
+    networkOutputs.graphml = fromCurrentFolder(options.graphml);
+    networkOutputs.names = fromCurrentFolder(options.names);
+    networkOutputs.allPairs = options.allPairs;
+    settings.observers.push_back(std::make_shared<network::NetworkFiles>(networkOutputs));
+    if (!options.plots.empty()) settings.observers.push_back(plotFiles(options.plots, networkOutputs));
+    if (options.permute.requested()) {
+        settings.observers.push_back(permutation = permutationTest(options.permute, options.quiet));
+    }
+    return settings;
+}
+
+/// What the newer outputs would destroy or mix is refused before the run says a word;
+/// empty when nothing is in the way.
+std::string targetsInTheWay(const analysis::RunSettings& settings) {
+    try {
+        analysis::FileDoor door;
+        door.protectInput(settings.inputPath, "input");
+        door.protectRunFolder(settings.workingFolder);
+        for (const auto& observer : settings.observers) observer->planTargets(door);
+        door.check();
+    } catch (const analysis::RunError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+int runRunCommand(RunOptions& options) {
+    if (std::string fault = runUsageFault(options); !fault.empty()) return reportUsageFault(fault);
+    std::shared_ptr<PermutationTest> permutation;
+    const analysis::RunSettings settings = runSettings(options, permutation);
+    std::error_code fault;
+    std::filesystem::create_directories(settings.workingFolder, fault);
+    if (fault) {
+        return reportFailure("cannot create the output folder \"" + analysis::shownText(options.out) +
+                             "\": " + fault.message());
+    }
+    if (!options.plots.empty() || permutation) {
+        if (std::string cause = targetsInTheWay(settings); !cause.empty()) {
+            std::cerr << "The run was not started\n" << cause << '\n';
+            return 1;
+        }
+    }
+    ConsoleHost host(!options.quiet);
+    const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
+    host.endProgress();
+    std::cout << std::flush;
+    if (!outcome.completed) {
+        const int status = reportFailure(outcome.detail);
+        if (outcome.cause != analysis::Cause::Cancelled) return status;
+        // A plot being drawn when the stop came may still be at work on a thread of its own.
+        std::cout << std::flush;
+        std::cerr << std::flush;
+        std::_Exit(kStoppedStatus);
+    }
+    std::cout << analysis::kSuccessText << '\n' << std::flush;
+    if (permutation) permutation->report();
+    return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "null_files.h"
+#include "permutation.h"
+#include "run_observer.h"
+#include "system_calls.h"
+
+namespace analysis {
+
+/// A permutation test asked for: one block of the seeded sequence, and its three files.
+struct PermutationRequest {
+    PermutationSettings settings;
+    NullFilePaths files;
+};
+
+/// What a completed test gives: its exact tallies and the study-level test.
+struct PermutationResult {
+    NullAccumulators accumulators;
+    StudySummary summary;
+};
+
+/// Hears a test at work: `started` once its records are there, then `progress` (which
+/// returns false to stop) as permuteAssociations calls it.
+struct PermutationListener {
+    std::function<void()> started;
+    PermutationProgress progress;
+};
+
+/// The test as a part of a run: its files are named with the run's, it runs on the run's
+/// records once the tables are complete, and its files are put in place with the run's, or
+/// none of them. A block too large for the study is refused before the pair scan.
+class PermutationPart final : public RunObserver {
+public:
+    PermutationPart(PermutationRequest request, PermutationListener listener);
+
+    void planTargets(FileDoor& door) override;
+    ScanObserver* beforeScan(const RecordTable& records) override;
+    void writeFiles(const RunTables& tables, const OpenExtraFile& openFile, const StagedFiles& staged,
+                    const StopRequested& stopRequested) override;
+
+    /// Once the run has completed.
+    const std::optional<PermutationResult>& result() const { return mResult; }
+
+private:
+    PermutationRequest mRequest;
+    PermutationListener mListener;
+    std::optional<PermutationResult> mResult;
+};
+
+/// A run whose results are in a folder, as a test of it needs them.
+struct FinishedRun {
+    std::filesystem::path input;
+    std::filesystem::path folder;
+    std::vector<std::int32_t> ids;  ///< its individuals, in the order of its results
+    std::optional<std::int32_t> spatialThreshold;  ///< none when its log gives none
+    std::string spatialText;                        ///< as its log gives it
+    std::string decimalSeparator = ".";  ///< how the input's numbers are read
+};
+
+/// The spatial threshold a run's log gives as it was typed; none when the text reads as
+/// no threshold. A completed run's text reads the same whichever decimal separator the run
+/// was given, so the run's own need not be known.
+std::optional<std::int32_t> loggedSpatialThreshold(const std::string& text);
+
+/// Tests a finished run: reads its input again (failing when it no longer holds the run's
+/// individuals in their order), runs the block and writes the three files through a door
+/// that keeps them off the input and the run's folder, all three or none. Errors are
+/// RunErrors; a stop gives Cause::Cancelled and writes nothing.
+PermutationResult testFinishedRun(const FinishedRun& run, const PermutationRequest& request,
+                                  const PermutationProgress& progress, const std::function<bool()>& stopRequested,
+                                  SystemCalls* calls = nullptr);
+
+}  // namespace analysis
