@@ -102,9 +102,9 @@ std::vector<std::string> argumentsWithEmptyValues(int argc, char** argv) {
 
 void addRunOptions(CLI::App& app, RunOptions& options) {
     // Required unless a subcommand is chosen; checked after parsing.
-    options.inputOption = app.add_option(
-        "--input", options.input,
-        "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input (required)");
+    options.inputOption =
+        app.add_option("--input", options.input,
+                       "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input (required)");
     app.add_option("--spatial", options.spatial,
                    "spatial threshold: the greatest distance, in the units of X and Y, at which two fixes "
                    "of one date count as together")

@@ -159,6 +159,10 @@ std::span<const NullModelChoice> nullModelChoices() {
          "the identities of the individuals present on each date"},
         {NullModel::Trajectory, "trajectory", "Trajectories: each animal's day tracks, shuffled among its own dates",
          "each individual's day tracks among its own dates"},
+        {NullModel::WithinDateFixes, "within-date-fixes",
+         "Within dates, by fixes: animals with as many fixes on a date shuffled among themselves",
+         "the identities of the individuals present on each date among those with as many fixes that date, so "
+         "each keeps its number of fixes on every date"},
     };
     return kChoices;
 }

@@ -17,6 +17,9 @@ __extension__ typedef unsigned __int128 WideCount;
 enum class NullModel {
     WithinDate,  ///< on each date, the identities of the individuals present that date
     Trajectory,  ///< each individual's day tracks among its own dates
+    /// On each date, the identities of the individuals present with the same number of
+    /// fixes that date: each keeps its number of fixes on every date, each date its day tracks.
+    WithinDateFixes,
 };
 
 /// A null model as every front end offers it: its name in files and options, its caption

@@ -77,6 +77,50 @@ void drawWithinDate(const DatedStudy& study, IterationRandom& random, std::vecto
     }
 }
 
+/// The day tracks of each date grouped by their number of fixes: group g holds the tracks
+/// members[start[g] .. start[g + 1]), in track order; groups follow each other date by date.
+struct FixCountGroups {
+    std::vector<std::uint32_t> members;
+    std::vector<std::size_t> start;
+};
+
+FixCountGroups fixCountGroups(const DatedStudy& study) {
+    FixCountGroups groups;
+    groups.members.resize(study.trackCount());
+    for (std::size_t t = 0; t < study.trackCount(); ++t) groups.members[t] = static_cast<std::uint32_t>(t);
+    const auto fixes = [&](std::uint32_t t) { return study.trackFixes[t + 1] - study.trackFixes[t]; };
+    for (std::size_t e = 0; e < study.dateCount(); ++e) {
+        const auto first = groups.members.begin() + static_cast<std::ptrdiff_t>(study.dateTracks[e]);
+        const auto last = groups.members.begin() + static_cast<std::ptrdiff_t>(study.dateTracks[e + 1]);
+        std::stable_sort(first, last, [&](std::uint32_t a, std::uint32_t b) { return fixes(a) < fixes(b); });
+        for (auto it = first; it != last; ++it) {
+            if (it == first || fixes(*it) != fixes(*(it - 1))) {
+                groups.start.push_back(static_cast<std::size_t>(it - groups.members.begin()));
+            }
+        }
+    }
+    groups.start.push_back(groups.members.size());
+    return groups;
+}
+
+/// Within-date by fixes: per track, the position its fixes take: on each date, the
+/// individuals with the same number of fixes that date are shuffled among themselves, so
+/// each keeps its number of fixes on every date and each day track stays whole.
+void drawWithinDateFixes(const DatedStudy& study, const FixCountGroups& groups, IterationRandom& random,
+                         std::vector<std::int32_t>& labels) {
+    labels.assign(study.trackOwner.begin(), study.trackOwner.end());
+    for (std::size_t g = 0; g + 1 < groups.start.size(); ++g) {
+        const std::uint32_t* member = groups.members.data() + groups.start[g];
+        for (std::size_t i = groups.start[g + 1] - groups.start[g]; i > 1; --i) {
+            std::swap(labels[member[i - 1]], labels[member[random.below(i)]]);
+        }
+    }
+}
+
+/// Whether a null moves whole day tracks between the individuals present on a date, which
+/// the relabelling of the observed pairs counts.
+bool relabelsTracks(NullModel model) { return model == NullModel::WithinDate || model == NullModel::WithinDateFixes; }
+
 /// Trajectory: per track, the date it is moved to: each individual's dates are shuffled
 /// among its own tracks.
 void drawTrajectory(const DatedStudy& study, IterationRandom& random, std::vector<std::uint32_t>& destination) {
@@ -131,9 +175,9 @@ std::size_t squareCells(const DatedStudy& study) { return (study.individuals + 1
 struct Worker {
     Worker(const DatedStudy& study, std::int32_t threshold, NullModel model)
         : count(study.pairCount(), 0),
-          square16(model == NullModel::WithinDate && narrowSquare(study) ? squareCells(study) : 0, 0),
-          square32(model == NullModel::WithinDate && !narrowSquare(study) ? squareCells(study) : 0, 0),
-          scanner(study.individuals, model == NullModel::Trajectory ? threshold : -1) {}
+          square16(relabelsTracks(model) && narrowSquare(study) ? squareCells(study) : 0, 0),
+          square32(relabelsTracks(model) && !narrowSquare(study) ? squareCells(study) : 0, 0),
+          scanner(study.individuals, relabelsTracks(model) ? -1 : threshold) {}
     std::vector<std::int32_t> count;  // per pair: dates together in this permutation
     // Within-date: the same by (label, label), in both orientations; narrow while every
     // count stays below 2^16.
@@ -153,6 +197,7 @@ public:
     NullEngine(const RecordTable& table, std::int32_t threshold, NullModel model, std::uint64_t seed,
                const std::atomic<bool>& stop)
         : mStudy(datedStudy(table)), mThreshold(threshold), mModel(model), mSeed(seed) {
+        if (model == NullModel::WithinDateFixes) mGroups = fixCountGroups(mStudy);
         mEither = datesEitherPresent(mStudy);
         findObservedPairs(stop);
         mObservedCv = coefficientOfVariation(mObserved.data(), mEither.data(), mObserved.size());
@@ -172,8 +217,12 @@ public:
                const PermutationStopCheck& stopNow) const {
         IterationRandom random(mSeed, iteration);
         const auto stopped = [&] { return stop.load(std::memory_order_relaxed) || (stopNow && stopNow()); };
-        if (mModel == NullModel::WithinDate) {
-            drawWithinDate(mStudy, random, worker.labels);
+        if (relabelsTracks(mModel)) {
+            if (mModel == NullModel::WithinDate) {
+                drawWithinDate(mStudy, random, worker.labels);
+            } else {
+                drawWithinDateFixes(mStudy, mGroups, random, worker.labels);
+            }
             if (!worker.square16.empty()) {
                 return mWideNeighbours ? relabelPairs(mNeighbours32, worker.square16, worker, stopped)
                                        : relabelPairs(mNeighbours16, worker.square16, worker, stopped);
@@ -198,7 +247,7 @@ public:
 
     /// Adds worker.count into the worker's tallies and clears it.
     void tally(Worker& worker) const {
-        if (mModel == NullModel::WithinDate) foldSquareCounts(worker);
+        if (relabelsTracks(mModel)) foldSquareCounts(worker);
         Tallies& tallies = worker.tallies;
         std::int32_t* count = worker.count.data();
         const std::size_t pairs = mObserved.size();
@@ -300,7 +349,7 @@ private:
         mObserved.assign(mStudy.pairCount(), 0);
         TogetherScanner scanner(mStudy.individuals, mThreshold);
         std::vector<std::uint32_t> trackOf(mStudy.individuals + 1, 0);
-        const bool listed = mModel == NullModel::WithinDate;
+        const bool listed = relabelsTracks(mModel);
         std::size_t widest = 0;
         for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
             widest = std::max(widest, mStudy.dateTracks[e + 1] - mStudy.dateTracks[e]);
@@ -364,6 +413,7 @@ private:
     std::vector<std::uint32_t> mNeighbours32;
     bool mWideNeighbours = false;
     std::vector<std::size_t> mPlace;
+    FixCountGroups mGroups;  // within-date by fixes
 };
 
 /// The cores this process may run on (a batch system's allotment), at least 1.
@@ -486,16 +536,19 @@ RecordTable permutedRecords(const RecordTable& table, NullModel model, std::uint
     std::vector<std::uint32_t> destination;
     if (model == NullModel::WithinDate) {
         drawWithinDate(study, random, labels);
+    } else if (model == NullModel::WithinDateFixes) {
+        drawWithinDateFixes(study, fixCountGroups(study), random, labels);
     } else {
         drawTrajectory(study, random, destination);
     }
+    const bool relabelled = relabelsTracks(model);
     RecordTable permuted;
     permuted.individuals = table.individuals;
     for (std::size_t t = 0; t < study.trackCount(); ++t) {
-        const std::int32_t date = study.dateCodes[model == NullModel::WithinDate ? study.trackDate[t] : destination[t]];
+        const std::int32_t date = study.dateCodes[relabelled ? study.trackDate[t] : destination[t]];
         for (std::size_t f = study.trackFixes[t]; f < study.trackFixes[t + 1]; ++f) {
             const PlacedFix& fix = study.fixes[f];
-            permuted.position.push_back(model == NullModel::WithinDate ? labels[t] : fix.position);
+            permuted.position.push_back(relabelled ? labels[t] : fix.position);
             permuted.date.push_back(date);
             permuted.x.push_back(fix.x);
             permuted.y.push_back(fix.y);
@@ -510,7 +563,7 @@ std::vector<std::int32_t> nullDatesTogether(const RecordTable& table, std::int32
     const NullEngine engine(table, spatialThreshold, model, seed, stop);
     Worker worker(engine.study(), spatialThreshold, model);
     engine.count(iteration, worker, stop, {});
-    if (model == NullModel::WithinDate) engine.foldSquare(worker);
+    if (relabelsTracks(model)) engine.foldSquare(worker);
     return worker.count;
 }
 

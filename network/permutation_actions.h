@@ -57,10 +57,10 @@ private:
 struct FinishedRun {
     std::filesystem::path input;
     std::filesystem::path folder;
-    std::vector<std::int32_t> ids;  ///< its individuals, in the order of its results
+    std::vector<std::int32_t> ids;                 ///< its individuals, in the order of its results
     std::optional<std::int32_t> spatialThreshold;  ///< none when its log gives none
-    std::string spatialText;                        ///< as its log gives it
-    std::string decimalSeparator = ".";  ///< how the input's numbers are read
+    std::string spatialText;                       ///< as its log gives it
+    std::string decimalSeparator = ".";            ///< how the input's numbers are read
 };
 
 /// The spatial threshold a run's log gives as it was typed; none when the text reads as

@@ -56,13 +56,12 @@ TEST(PermutationActions, TestOfAFinishedRunGivesTheBytesOfTheTestInTheRun) {
     FinishedExample example;
     const PermutationRequest request = example.request(example.folder / "null.csv");
     std::vector<std::uint64_t> seen;
-    const PermutationResult result = testFinishedRun(
-        example.run, request,
-        [&](std::uint64_t done, std::uint64_t) {
-            seen.push_back(done);
-            return true;
-        },
-        {});
+    const PermutationResult result = testFinishedRun(example.run, request,
+                                                     [&](std::uint64_t done, std::uint64_t) {
+                                                         seen.push_back(done);
+                                                         return true;
+                                                     },
+                                                     {});
     const NullAccumulators direct = permuteAssociations(*example.records, 10, request.settings);
     EXPECT_EQ(result.accumulators, direct);
     EXPECT_EQ(ts::readFile(request.files.pairs), nullPairText(direct));
@@ -137,7 +136,8 @@ TEST(PermutationActions, AStoppedTestWritesNothing) {
 
 TEST(PermutationActions, LoggedThresholdReadsWhicheverSeparatorTheRunHad) {
     const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases = {
-        {"200", 200}, {" 200 ", 200}, {"200.5", 200}, {"201,5", 202}, {"0.4", 0}, {"ten", std::nullopt}, {"", std::nullopt},
+        {"200", 200}, {" 200 ", 200},        {"200.5", 200},     {"201,5", 202},
+        {"0.4", 0},   {"ten", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(loggedSpatialThreshold(text), expected) << '"' << text << '"';

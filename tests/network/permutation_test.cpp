@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -96,17 +97,28 @@ std::vector<std::int32_t> packedTogether(const RecordTable& table, std::int32_t 
     return packed;
 }
 
-class BothNulls : public testing::TestWithParam<NullModel> {};
+class EveryNull : public testing::TestWithParam<NullModel> {};
 
-INSTANTIATE_TEST_SUITE_P(Permutation, BothNulls, testing::Values(NullModel::WithinDate, NullModel::Trajectory),
+INSTANTIATE_TEST_SUITE_P(Permutation, EveryNull,
+                         testing::Values(NullModel::WithinDate, NullModel::Trajectory, NullModel::WithinDateFixes),
                          [](const testing::TestParamInfo<NullModel>& param) {
-                             return param.param == NullModel::WithinDate ? "WithinDate" : "Trajectory";
+                             std::string name;
+                             bool upper = true;
+                             for (const char c : nullModelName(param.param)) {
+                                 if (c == '-') {
+                                     upper = true;
+                                 } else {
+                                     name += upper ? static_cast<char>(std::toupper(c)) : c;
+                                     upper = false;
+                                 }
+                             }
+                             return name;
                          });
 
 /// The observed counts are those of the run's scan, and each permutation's counts are
 /// those the run's scan finds on the records as the permutation places them, at
 /// thresholds from none passing to every pair passing.
-TEST_P(BothNulls, CountsWhatTheScanFindsOnThePermutedRecords) {
+TEST_P(EveryNull, CountsWhatTheScanFindsOnThePermutedRecords) {
     const RecordTable table = randomWalks(12, 25, 600, 3);
     for (std::int32_t threshold : {-1, 0, 30, 150, 2000}) {
         SCOPED_TRACE(threshold);
@@ -196,6 +208,67 @@ TEST(Permutation, TrajectoryKeepsEachIndividualsTracksAndDates) {
     }
 }
 
+/// Independent random walks over a shared square of side `area`, with their own number
+/// of fixes on each date (from 1 to 12; in `often`, the first half of the animals take
+/// 12 fixes a date and the others 2), each date's fixes a walk of steps of about 100.
+RecordTable unevenlyFixed(int individuals, int dates, int area, std::uint64_t seed, bool often) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> uniform(0, 1);
+    std::normal_distribution<double> step(0, 100);
+    RecordTable table;
+    for (int id = 1; id <= individuals; ++id) table.individuals.push_back({id, 0});
+    for (int d = 1; d <= dates; ++d) {
+        for (int id = 1; id <= individuals; ++id) {
+            const int fixes = often ? (id <= individuals / 2 ? 12 : 2) : 1 + static_cast<int>(uniform(random) * 12);
+            double x = uniform(random) * area, y = uniform(random) * area;
+            for (int k = 0; k < fixes; ++k) {
+                x += step(random);
+                y += step(random);
+                addFix(table, id, 20100000 + d, static_cast<std::int32_t>(std::lround(x)),
+                       static_cast<std::int32_t>(std::lround(y)));
+            }
+        }
+    }
+    return table;
+}
+
+TEST(Permutation, WithinDateFixesKeepsEachIndividualsFixesOnEveryDate) {
+    const RecordTable table = unevenlyFixed(12, 20, 1000, 4, false);
+    auto fixesPerDate = [](const RecordTable& t) {
+        std::map<std::pair<std::int32_t, std::int32_t>, int> fixes;  // (date, individual)
+        for (std::size_t r = 0; r < t.recordCount(); ++r) ++fixes[{t.date[r], t.position[r]}];
+        return fixes;
+    };
+    auto tracksByDate = [](const RecordTable& t) {
+        std::map<std::int32_t, std::multiset<Track>> tracks;
+        for (const auto& [key, track] : tracksOf(t)) tracks[key.first].insert(track);
+        return tracks;
+    };
+    std::size_t moved = 0;
+    for (std::uint64_t iteration = 0; iteration < 5; ++iteration) {
+        const RecordTable permuted = permutedRecords(table, NullModel::WithinDateFixes, 11, iteration);
+        EXPECT_EQ(fixesPerDate(permuted), fixesPerDate(table));
+        EXPECT_EQ(tracksByDate(permuted), tracksByDate(table));
+        moved += tracksOf(permuted) != tracksOf(table);
+    }
+    EXPECT_EQ(moved, 5u);
+}
+
+/// The share of the pairs of individuals in [first, last] with p below 0.05.
+double shareBelow5Percent(const NullAccumulators& acc, std::size_t first, std::size_t last, bool greater);
+
+TEST(Permutation, WithinDateFixesIsNotMisledByAnimalsFixedMoreOften) {
+    // Nobody prefers anyone, but half the animals are fixed six times as often: moving
+    // whole days between them makes often-fixed pairs look together, unless each keeps
+    // its own number of fixes.
+    const RecordTable table = unevenlyFixed(16, 60, 2500, 12, true);
+    const NullAccumulators withinDate = permuteAssociations(table, 100, settingsOf(NullModel::WithinDate, 199, 2));
+    const NullAccumulators byFixes = permuteAssociations(table, 100, settingsOf(NullModel::WithinDateFixes, 199, 2));
+    EXPECT_GT(shareBelow5Percent(withinDate, 1, 8, true), 0.2);
+    EXPECT_LT(shareBelow5Percent(byFixes, 1, 8, true), 0.1);
+    EXPECT_LT(shareBelow5Percent(byFixes, 9, 16, false), 0.1);
+}
+
 /// The p-values of a pair, as the null file gives them.
 std::pair<double, double> pValues(const NullAccumulators& acc, std::size_t p) {
     const double n = static_cast<double>(acc.iterations());
@@ -203,7 +276,21 @@ std::pair<double, double> pValues(const NullAccumulators& acc, std::size_t p) {
             (1 + static_cast<double>(acc.pairs[p].atMost)) / (1 + n)};
 }
 
-TEST_P(BothNulls, FindsThePairPlantedTogetherAndLeavesTheOthersSpread) {
+double shareBelow5Percent(const NullAccumulators& acc, std::size_t first, std::size_t last, bool greater) {
+    const std::size_t u = acc.ids.size();
+    std::size_t below = 0, pairs = 0, p = 0;
+    for (std::size_t a = 1; a <= u; ++a) {
+        for (std::size_t b = a + 1; b <= u; ++b, ++p) {
+            if (a < first || b > last) continue;
+            ++pairs;
+            const auto [pGreater, pLess] = pValues(acc, p);
+            below += (greater ? pGreater : pLess) < 0.05;
+        }
+    }
+    return static_cast<double>(below) / static_cast<double>(pairs);
+}
+
+TEST_P(EveryNull, FindsThePairPlantedTogetherAndLeavesTheOthersSpread) {
     const RecordTable table = randomWalks(16, 90, 2000, 8, true);
     const NullAccumulators acc = permuteAssociations(table, 100, settingsOf(GetParam(), 499, 2));
     EXPECT_LT(pValues(acc, 0).first, 0.01);  // the pair (1, 2)
@@ -233,7 +320,7 @@ double kolmogorovSmirnov(std::vector<double> values) {
     return largest;
 }
 
-TEST_P(BothNulls, GivesUniformPValuesForIndependentRandomWalks) {
+TEST_P(EveryNull, GivesUniformPValuesForIndependentRandomWalks) {
     const RecordTable table = randomWalks(24, 500, 1000, 21);
     const NullAccumulators acc = permuteAssociations(table, 350, settingsOf(GetParam(), 399, 2, 5));
     std::vector<double> greater, less;
@@ -247,7 +334,7 @@ TEST_P(BothNulls, GivesUniformPValuesForIndependentRandomWalks) {
     EXPECT_LT(kolmogorovSmirnov(less), bound);
 }
 
-TEST_P(BothNulls, GivesTheSameBytesWithOneThreadAndTwo) {
+TEST_P(EveryNull, GivesTheSameBytesWithOneThreadAndTwo) {
     const RecordTable table = randomWalks(14, 40, 800, 9);
     const NullAccumulators one = permuteAssociations(table, 100, settingsOf(GetParam(), 61, 1));
     const NullAccumulators two = permuteAssociations(table, 100, settingsOf(GetParam(), 61, 2));
@@ -258,7 +345,7 @@ TEST_P(BothNulls, GivesTheSameBytesWithOneThreadAndTwo) {
     EXPECT_NE(nullPairText(one), nullPairText(otherSeed));
 }
 
-TEST_P(BothNulls, MergedBlocksEqualOneRunOverThemAll) {
+TEST_P(EveryNull, MergedBlocksEqualOneRunOverThemAll) {
     const RecordTable table = randomWalks(12, 40, 800, 10);
     const NullAccumulators whole = permuteAssociations(table, 100, settingsOf(GetParam(), 30, 2));
     NullAccumulators merged = permuteAssociations(table, 100, settingsOf(GetParam(), 10, 1, 7, 2));
@@ -560,7 +647,7 @@ TEST(Permutation, RunHandsBackItsRecordsOnlyWhenAsked) {
     EXPECT_EQ(acc.ids, (std::vector<std::int32_t>{12, 5, 31}));
 }
 
-TEST_P(BothNulls, StopsWhenAsked) {
+TEST_P(EveryNull, StopsWhenAsked) {
     const RecordTable table = randomWalks(30, 200, 1000, 16);
     std::atomic<bool> stop{false};
     std::thread stopper([&] {
