@@ -15,6 +15,10 @@ CLI::App* addMergeNullCommand(CLI::App& app, MergeNullOptions& options) {
         "file of them all, with its summary and accumulators beside it");
     command->add_option("files", options.files, "the accumulator files")->required()->type_name("FILES...");
     command->add_option("--null", options.nullFile, "the null file to write")->required()->type_name("FILE");
+    command->add_flag("--allow-gaps", options.allowGaps,
+                      "merge even when permutations of the sequence are missing below the last one merged");
+    command->add_flag("--allow-uneven-blocks", options.allowUnevenBlocks,
+                      "merge files whose permutations are not whole blocks of the first file's size");
     return command;
 }
 
@@ -22,10 +26,18 @@ int runMergeNull(const MergeNullOptions& options) {
     try {
         const analysis::NullFilePaths paths = analysis::nullFilePaths(cli::fromCurrentFolder(options.nullFile));
         const analysis::NullAccumulators merged = analysis::mergeNullFiles(
-            std::vector<std::filesystem::path>(options.files.begin(), options.files.end()), paths, cli::stopSignalled);
+            std::vector<std::filesystem::path>(options.files.begin(), options.files.end()), paths,
+            {options.allowGaps, options.allowUnevenBlocks, "give --allow-gaps", "give --allow-uneven-blocks"},
+            cli::stopSignalled);
         const std::size_t count = options.files.size();
         std::cout << "Merged " << count << (count == 1 ? " file: " : " files: ") << merged.iterations()
-                  << " permutations into \"" << analysis::shownText(paths.pairs.string()) << "\"\n";
+                  << " permutations into \"" << analysis::shownText(paths.pairs.string()) << "\"\n"
+                  << "Permutations " << analysis::iterationRangesText(merged.ranges) << " of the sequence of seed "
+                  << merged.seed;
+        if (const auto missing = analysis::missingIterations(merged); !missing.empty()) {
+            std::cout << "; missing " << analysis::iterationRangesText(missing);
+        }
+        std::cout << '\n';
         return 0;
     } catch (const analysis::RunError& e) {
         if (e.cause() == analysis::Cause::Cancelled) {

@@ -9,6 +9,8 @@
 struct MergeNullOptions {
     std::vector<std::string> files;
     std::string nullFile;
+    bool allowGaps = false;
+    bool allowUnevenBlocks = false;
 };
 
 CLI::App* addMergeNullCommand(CLI::App& app, MergeNullOptions& options);

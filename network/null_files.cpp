@@ -80,8 +80,47 @@ NullAccumulators readAccumulatorFile(const std::filesystem::path& path, const st
     return readAccumulatorText(text, path.string());
 }
 
+std::vector<IterationRange> missingIterations(const NullAccumulators& accumulators) {
+    std::vector<IterationRange> missing;
+    std::uint64_t next = 0;
+    for (const IterationRange& range : accumulators.ranges) {
+        if (range.first > next) missing.push_back({next, range.first - next});
+        next = range.first + range.count;
+    }
+    return missing;
+}
+
+std::string iterationRangesText(const std::vector<IterationRange>& ranges) {
+    std::string text;
+    for (const IterationRange& range : ranges) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(range.first);
+        if (range.count > 1) text += " to " + std::to_string(range.first + range.count - 1);
+    }
+    return text;
+}
+
+namespace {
+
+/// Fails when `accumulators` (of `file`) are not whole blocks of `block` permutations.
+void checkWholeBlocks(const NullAccumulators& accumulators, const std::filesystem::path& file, std::uint64_t block,
+                      const std::filesystem::path& first, const std::string& allowance) {
+    for (const IterationRange& range : accumulators.ranges) {
+        if (range.first % block != 0 || range.count % block != 0) {
+            fail(Cause::InputMalformed, "the accumulators \"" + shownText(file.string()) + "\" hold permutations " +
+                                            iterationRangesText(accumulators.ranges) + ", not whole blocks of " +
+                                            std::to_string(block) + " as \"" + shownText(first.string()) +
+                                            "\" (a block of another job?); merge the blocks of one job, or " +
+                                            allowance);
+        }
+    }
+}
+
+}  // namespace
+
 NullAccumulators mergeNullFiles(const std::vector<std::filesystem::path>& files, const NullFilePaths& paths,
-                                const std::function<bool()>& stopRequested, SystemCalls* calls) {
+                                const MergeRules& rules, const std::function<bool()>& stopRequested,
+                                SystemCalls* calls) {
     if (files.empty()) fail(Cause::InputMissing, "no accumulator file to merge");
     FileDoor door(calls != nullptr ? *calls : systemCalls(), stopRequested);
     for (const std::filesystem::path& file : files) door.protectInput(file, "accumulator file being merged");
@@ -89,9 +128,20 @@ NullAccumulators mergeNullFiles(const std::vector<std::filesystem::path>& files,
     door.check();
     try {
         NullAccumulators merged = readAccumulatorFile(files.front(), stopRequested);
+        const std::uint64_t block = merged.ranges.empty() ? 0 : merged.ranges.front().count;
         for (std::size_t k = 1; k < files.size(); ++k) {
             if (stopRequested && stopRequested()) failStopped();
-            mergeNullAccumulators(merged, readAccumulatorFile(files[k], stopRequested), files[k].string());
+            const NullAccumulators other = readAccumulatorFile(files[k], stopRequested);
+            if (!rules.allowUnevenBlocks && block > 0)
+                checkWholeBlocks(other, files[k], block, files.front(), rules.allowUnevenBlocksText);
+            mergeNullAccumulators(merged, other, files[k].string());
+        }
+        if (const std::vector<IterationRange> missing = missingIterations(merged);
+            !missing.empty() && !rules.allowGaps) {
+            fail(Cause::InputMalformed, "permutations " + iterationRangesText(missing) +
+                                            " of the sequence are missing (a block that did not run?); merge "
+                                            "their blocks too, or " +
+                                            rules.allowGapsText);
         }
         writeNullFiles(merged, door, paths, stopRequested);
         return merged;

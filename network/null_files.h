@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "null_accumulators.h"
@@ -38,11 +39,31 @@ void writeNullFiles(const NullAccumulators& accumulators, FileDoor& door, const 
 /// The same through a door of its own, which guards nothing but the three files.
 void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, SystemCalls* calls = nullptr);
 
+/// What a merge lets pass that is most often a mistake.
+struct MergeRules {
+    /// Permutations missing between 0 and the last one merged (a block that did not run).
+    bool allowGaps = false;
+    /// Files whose permutations are not whole blocks of the first file's size (blocks of
+    /// another job array).
+    bool allowUnevenBlocks = false;
+    /// How the front end's user allows each, for the refusal texts.
+    std::string allowGapsText = "allow gaps";
+    std::string allowUnevenBlocksText = "allow uneven blocks";
+};
+
+/// The permutations of the sequence a merged set lacks below its last one.
+std::vector<IterationRange> missingIterations(const NullAccumulators& accumulators);
+
 /// Adds up the accumulator files of blocks of one seeded sequence and writes the three
 /// files of them all through a door that keeps them off the files being merged, all three
-/// or none. Every target is known to be free before the first file is read.
+/// or none. Every target is known to be free before the first file is read. Gaps and
+/// uneven blocks are refused, with the file or the permutations, unless `rules` allow them.
 NullAccumulators mergeNullFiles(const std::vector<std::filesystem::path>& files, const NullFilePaths& paths,
-                                const std::function<bool()>& stopRequested = {}, SystemCalls* calls = nullptr);
+                                const MergeRules& rules = {}, const std::function<bool()>& stopRequested = {},
+                                SystemCalls* calls = nullptr);
+
+/// "0 to 9, 20 to 29": the permutations of ranges.
+std::string iterationRangesText(const std::vector<IterationRange>& ranges);
 
 /// Reads an accumulator file; a fault names the file and, for its content, the line.
 NullAccumulators readAccumulatorFile(const std::filesystem::path& path,

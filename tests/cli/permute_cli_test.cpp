@@ -142,7 +142,8 @@ TEST(KelvoCliPermute, MergedBlocksEqualOneRunOverThemAll) {
         }
         Result merged = runCli(folder, "merge-null b2.accumulators b0.accumulators b1.accumulators --null m.csv");
         ASSERT_EQ(merged.status, 0) << merged.err;
-        EXPECT_EQ(merged.out, "Merged 3 files: 30 permutations into \"" + (folder / "m.csv").string() + "\"\n");
+        EXPECT_EQ(merged.out, "Merged 3 files: 30 permutations into \"" + (folder / "m.csv").string() +
+                                  "\"\nPermutations 0 to 29 of the sequence of seed 4\n");
         EXPECT_EQ(readFile(folder / "m.csv"), readFile(folder / "all.csv"));
         EXPECT_EQ(readFile(folder / "m.summary.csv"), readFile(folder / "all.summary.csv"));
         EXPECT_EQ(readFile(folder / "m.accumulators"), readFile(folder / "all.accumulators"));
@@ -159,6 +160,47 @@ TEST(KelvoCliPermute, MergedBlocksEqualOneRunOverThemAll) {
               "The null files were not merged\nthe accumulators \"w.accumulators\" cannot be added: its "
               "null is within-date, not trajectory\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "mixed.csv"));
+}
+
+TEST(KelvoCliPermute, MergeRefusesGapsAndBlocksOfAnotherJobUnlessAllowed) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", studyInput());
+    const auto block = [&](int size, int k, const std::string& name) {
+        ASSERT_EQ(
+            runCli(folder, "--input in.csv --spatial 30 --quiet --permute trajectory --seed 4 --iterations " +
+                               std::to_string(size) + " --seed-block " + std::to_string(k) + " --null " + name + ".csv")
+                .status,
+            0);
+    };
+    for (int k : {0, 1, 2, 4}) block(5, k, "b" + std::to_string(k));
+    block(4, 5, "old");  // permutations 20 to 23: not a block of 5
+    const struct {
+        const char* arguments;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"b0.accumulators b1.accumulators b2.accumulators", 0, "Permutations 0 to 14 of the sequence of seed 4\n"},
+        {"b0.accumulators b1.accumulators b4.accumulators", 1,
+         "permutations 10 to 19 of the sequence are missing (a block that did not run?); merge their blocks too, or "
+         "give --allow-gaps\n"},
+        {"b1.accumulators b2.accumulators", 1, "permutations 0 to 4 of the sequence are missing"},
+        {"b0.accumulators b1.accumulators b4.accumulators --allow-gaps", 0,
+         "Permutations 0 to 9, 20 to 24 of the sequence of seed 4; missing 10 to 19\n"},
+        {"b0.accumulators b1.accumulators b2.accumulators old.accumulators", 1,
+         "the accumulators \"old.accumulators\" hold permutations 20 to 23, not whole blocks of 5 as "
+         "\"b0.accumulators\" (a block of another job?); merge the blocks of one job, or give --allow-uneven-blocks\n"},
+        {"b0.accumulators b1.accumulators b2.accumulators old.accumulators --allow-uneven-blocks --allow-gaps", 0,
+         "Permutations 0 to 14, 20 to 23 of the sequence of seed 4; missing 15 to 19\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::filesystem::remove(folder / "m.csv");
+        const Result merged = runCli(folder, std::string("merge-null ") + c.arguments + " --null m.csv");
+        EXPECT_EQ(merged.status, c.status) << merged.err;
+        EXPECT_NE((c.status == 0 ? merged.out : merged.err).find(c.said), std::string::npos)
+            << merged.out << merged.err;
+        EXPECT_EQ(std::filesystem::exists(folder / "m.csv"), c.status == 0);
+    }
 }
 
 TEST(KelvoCliPermute, ReportsUsageFaults) {
