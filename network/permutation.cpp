@@ -1,5 +1,6 @@
 #include "permutation.h"
 
+#include <gmpxx.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -151,6 +152,86 @@ double coefficientOfVariation(const std::int32_t* x, const std::int32_t* d, std:
     return std::sqrt(squares / static_cast<double>(pairs)) / mean;
 }
 
+/// Compares a permutation's coefficient of variation of SRI with the observed one. The
+/// two are mathematically equal in many permutations of some studies (every animal present
+/// every date, say), and the rounding of the sums would then decide the tie at random: when
+/// the two lie within rounding distance, they are compared exactly, from the integer sums
+/// of the dates together per denominator.
+class CvComparison {
+public:
+    CvComparison(const std::vector<std::int32_t>& either, const std::vector<std::int32_t>& observed, double observedCv)
+        : mPairs(either.size()), mObservedCv(observedCv) {
+        std::int32_t most = 0;
+        for (const std::int32_t d : either) most = std::max(most, d);
+        mGroupOf.assign(static_cast<std::size_t>(most) + 1, 0);
+        std::vector<std::int32_t> denominators;
+        for (const std::int32_t d : either) {
+            if (mGroupOf[static_cast<std::size_t>(d)] == 0) {
+                denominators.push_back(d);
+                mGroupOf[static_cast<std::size_t>(d)] = static_cast<std::uint32_t>(denominators.size());
+            }
+        }
+        mpz_class common = 1;  // the least common multiple of the denominators
+        for (const std::int32_t d : denominators)
+            mpz_lcm_ui(common.get_mpz_t(), common.get_mpz_t(), static_cast<unsigned long>(d));
+        mScale.resize(denominators.size() + 1);
+        mScaleSquared.resize(denominators.size() + 1);
+        for (std::size_t g = 0; g < denominators.size(); ++g) {
+            mScale[g + 1] = common / static_cast<unsigned long>(denominators[g]);
+            mScaleSquared[g + 1] = mScale[g + 1] * mScale[g + 1];
+        }
+        mObserved = squaredCv(observed.data(), either.data());
+    }
+
+    /// Below 0, 0 or above 0 as the CV of `count`, whose rounded value is `cv`, is below,
+    /// equal to or above the observed one.
+    int compare(const std::int32_t* count, const std::int32_t* either, double cv) const {
+        const double scale = std::max(std::abs(cv), std::abs(mObservedCv));
+        if (std::abs(cv - mObservedCv) > 1e-9 * scale) return cv < mObservedCv ? -1 : 1;
+        const Fraction own = squaredCv(count, either);
+        return cmp(own.numerator * mObserved.denominator, mObserved.numerator * own.denominator);
+    }
+
+private:
+    /// CV^2 = n * sum(s^2) / sum(s)^2 - 1, as numerator / denominator; 0 when sum(s) is 0.
+    struct Fraction {
+        mpz_class numerator;
+        mpz_class denominator;
+    };
+
+    static mpz_class wide(WideCount value) {
+        mpz_class high = static_cast<unsigned long>(value >> 64);
+        high <<= 64;
+        return high + static_cast<unsigned long>(static_cast<std::uint64_t>(value));
+    }
+
+    Fraction squaredCv(const std::int32_t* count, const std::int32_t* either) const {
+        std::vector<std::uint64_t> sums(mScale.size(), 0);
+        std::vector<WideCount> squares(mScale.size(), 0);
+        for (std::size_t p = 0; p < mPairs; ++p) {
+            const std::uint32_t g = mGroupOf[static_cast<std::size_t>(either[p])];
+            const auto x = static_cast<std::uint64_t>(count[p]);
+            sums[g] += x;
+            squares[g] += static_cast<WideCount>(x * x);
+        }
+        mpz_class a = 0, b = 0;  // sum(s) and sum(s^2), times the common denominator and its square
+        for (std::size_t g = 1; g < mScale.size(); ++g) {
+            a += mScale[g] * static_cast<unsigned long>(sums[g]);
+            b += mScaleSquared[g] * wide(squares[g]);
+        }
+        if (a == 0) return {0, 1};
+        const mpz_class aSquared = a * a;
+        return {static_cast<unsigned long>(mPairs) * b - aSquared, aSquared};
+    }
+
+    std::size_t mPairs;
+    double mObservedCv;
+    std::vector<std::uint32_t> mGroupOf;  // per denominator: its group, from 1
+    std::vector<mpz_class> mScale;        // per group: the common denominator / its denominator
+    std::vector<mpz_class> mScaleSquared;
+    Fraction mObserved;
+};
+
 WideCount fixedPoint(double value, int bits) { return static_cast<WideCount>(std::nearbyint(std::ldexp(value, bits))); }
 
 /// One thread's tallies of a pair: narrower than PairTally, which they are added into at
@@ -201,6 +282,7 @@ public:
         mEither = datesEitherPresent(mStudy);
         findObservedPairs(stop);
         mObservedCv = coefficientOfVariation(mObserved.data(), mEither.data(), mObserved.size());
+        mCvComparison = std::make_unique<CvComparison>(mEither, mObserved, mObservedCv);
         mStudyBits = studyFixedPointBits(mObserved.size());
     }
 
@@ -252,8 +334,9 @@ public:
         std::int32_t* count = worker.count.data();
         const std::size_t pairs = mObserved.size();
         const double cv = coefficientOfVariation(count, mEither.data(), pairs);
-        tallies.study.atLeast += cv >= mObservedCv;
-        tallies.study.atMost += cv <= mObservedCv;
+        const int order = mCvComparison->compare(count, mEither.data(), cv);
+        tallies.study.atLeast += order >= 0;
+        tallies.study.atMost += order <= 0;
         const WideCount fixed = fixedPoint(cv, mStudyBits);
         tallies.study.sum += fixed;
         tallies.study.sumSquares.add(fixed * fixed);
@@ -405,6 +488,7 @@ private:
     std::vector<std::int32_t> mObserved;  // per pair: dates together
     std::vector<std::int32_t> mEither;    // per pair: dates either present
     double mObservedCv = 0;
+    std::unique_ptr<CvComparison> mCvComparison;
     int mStudyBits = 52;
     // Within-date: track t is together with the tracks of its date numbered
     // mNeighboursNN[mNeighbourStart[t] .. [t + 1]) within the date, all after it.

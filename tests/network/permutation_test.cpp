@@ -290,6 +290,49 @@ double shareBelow5Percent(const NullAccumulators& acc, std::size_t first, std::s
     return static_cast<double>(below) / static_cast<double>(pairs);
 }
 
+__extension__ typedef __int128 Wide;
+
+/// The order of two CVs of SRI over n pairs of one denominator, from the sums of the dates
+/// together and of their squares: CV^2 + 1 = n * squares / sum^2, and 0 when the sum is 0.
+int cvOrder(Wide sum, Wide squares, Wide otherSum, Wide otherSquares, std::size_t n) {
+    const auto zeroCv = [n](Wide s, Wide q) { return s == 0 || static_cast<Wide>(n) * q == s * s; };
+    if (zeroCv(sum, squares) || zeroCv(otherSum, otherSquares)) {
+        return static_cast<int>(!zeroCv(sum, squares)) - static_cast<int>(!zeroCv(otherSum, otherSquares));
+    }
+    const Wide own = squares * otherSum * otherSum, other = otherSquares * sum * sum;
+    return own < other ? -1 : own > other ? 1 : 0;
+}
+
+TEST_P(EveryNull, DecidesTiesOfTheStudyStatisticExactly) {
+    // Every animal present on every date, so every pair's SRI has the same denominator and
+    // CV^2 + 1 = n * sum(x^2) / sum(x)^2 in whole numbers; with few places to be, many
+    // permutations give the observed CV exactly.
+    std::mt19937_64 random(5);
+    std::uniform_int_distribution<int> place(0, 3);
+    RecordTable table;
+    for (int d = 1; d <= 6; ++d) {
+        for (int id = 1; id <= 6; ++id) addFix(table, id, d, place(random) * 100, 0);
+    }
+    const NullAccumulators acc = permuteAssociations(table, 10, settingsOf(GetParam(), 300, 2));
+    const auto sums = [](const std::vector<std::int32_t>& x) {
+        Wide sum = 0, squares = 0;
+        for (const std::int32_t v : x) sum += v, squares += static_cast<Wide>(v) * v;
+        return std::pair(sum, squares);
+    };
+    const auto [observedSum, observedSquares] = sums(acc.together);
+    std::uint64_t atLeast = 0, atMost = 0, ties = 0;
+    for (std::uint64_t k = 0; k < 300; ++k) {
+        const auto [sum, squares] = sums(nullDatesTogether(table, 10, GetParam(), 7, k));
+        const int order = cvOrder(sum, squares, observedSum, observedSquares, acc.pairCount());
+        atLeast += order >= 0;
+        atMost += order <= 0;
+        ties += order == 0;
+    }
+    EXPECT_GT(ties, 0u);
+    EXPECT_EQ(acc.study.atLeast, atLeast);
+    EXPECT_EQ(acc.study.atMost, atMost);
+}
+
 TEST_P(EveryNull, FindsThePairPlantedTogetherAndLeavesTheOthersSpread) {
     const RecordTable table = randomWalks(16, 90, 2000, 8, true);
     const NullAccumulators acc = permuteAssociations(table, 100, settingsOf(GetParam(), 499, 2));
