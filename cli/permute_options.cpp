@@ -159,10 +159,11 @@ public:
     void report() const override {
         const auto& result = mPart.result();
         if (!result) return;
-        const analysis::StudySummary& s = result->summary;
-        std::cout << "Coefficient of variation of SRI over " << result->accumulators.pairCount() << " pairs: observed "
-                  << figure(s.observed) << ", null mean " << figure(s.nullMean) << " (sd " << figure(s.nullSd)
-                  << "), p_greater " << figure(s.pGreater) << ", p_less " << figure(s.pLess) << '\n';
+        const analysis::StudySummary& s = result->study.summary;
+        std::cout << analysis::studyStatisticCaption(result->study.statistic) << " over "
+                  << result->accumulators.pairCount() << " pairs: observed " << figure(s.observed) << ", null mean "
+                  << figure(s.nullMean) << " (sd " << figure(s.nullSd) << "), p_greater " << figure(s.pGreater)
+                  << ", p_less " << figure(s.pLess) << '\n';
         if (!mQuiet) {
             const analysis::NullFilePaths paths = permuteNullPaths(mOptions);
             std::cout << "Null written to \"" << analysis::shownText(paths.pairs.string()) << "\", summary to \""

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "error.h"
@@ -13,7 +14,7 @@ namespace analysis {
 namespace {
 
 constexpr std::size_t kPieceSize = std::size_t{1} << 20;
-constexpr std::string_view kAccumulatorMagic = "kelvo-null-accumulators,1";
+constexpr std::string_view kAccumulatorMagic = "kelvo-null-accumulators,2";
 constexpr std::string_view kPairHeader =
     "ID1,ID2,dates_together,dates_present,null_at_least,null_at_most,null_sum,null_sum_squares";
 
@@ -156,13 +157,14 @@ int studyFixedPointBits(std::size_t pairs) {
 std::span<const NullModelChoice> nullModelChoices() {
     static constexpr NullModelChoice kChoices[] = {
         {NullModel::WithinDate, "within-date", "Within dates: who is present on a date, shuffled among themselves",
-         "the identities of the individuals present on each date"},
+         "the identities of the individuals present on each date", StudyStatistic::CvSri},
         {NullModel::Trajectory, "trajectory", "Trajectories: each animal's day tracks, shuffled among its own dates",
-         "each individual's day tracks among its own dates"},
+         "each individual's day tracks among its own dates", StudyStatistic::MeanSri},
         {NullModel::WithinDateFixes, "within-date-fixes",
          "Within dates, by fixes: animals with as many fixes on a date shuffled among themselves",
          "the identities of the individuals present on each date among those with as many fixes that date, so "
-         "each keeps its number of fixes on every date"},
+         "each keeps its number of fixes on every date",
+         StudyStatistic::CvSri},
     };
     return kChoices;
 }
@@ -187,6 +189,17 @@ std::uint64_t NullAccumulators::iterations() const {
     return total;
 }
 
+void addStudyTally(StudyTally& into, const StudyTally& other, const std::string& otherName) {
+    addExactly(into.atLeast, other.atLeast, otherName);
+    addExactly(into.atMost, other.atMost, otherName);
+    addExactly(into.sum, other.sum, otherName);
+    WideSum& squares = into.sumSquares;
+    const WideCount carry = squares.low + other.sumSquares.low < squares.low ? 1 : 0;
+    squares.low += other.sumSquares.low;
+    addExactly(squares.high, other.sumSquares.high, otherName);
+    addExactly(squares.high, carry, otherName);
+}
+
 void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other, const std::string& otherName) {
     if (other.model != into.model) {
         failMismatch(otherName, "its null is " + std::string(nullModelName(other.model)) + ", not " +
@@ -201,7 +214,8 @@ void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other
     }
     if (other.study.bits != into.study.bits) failMismatch(otherName, "its fixed-point bits differ");
     if (other.ids != into.ids || other.together != into.together || other.datesPresent != into.datesPresent ||
-        other.study.observed != into.study.observed) {
+        other.study.observed != into.study.observed ||
+        (other.meanSri && into.meanSri && other.meanSri->observed != into.meanSri->observed)) {
         failMismatch(otherName, "it comes from another study (its individuals or observed counts differ)");
     }
     std::vector<IterationRange> ranges = into.ranges;
@@ -230,14 +244,13 @@ void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other
         addExactly(tally.sum, add.sum, otherName);
         addExactly(tally.sumSquares, add.sumSquares, otherName);
     }
-    addExactly(into.study.atLeast, other.study.atLeast, otherName);
-    addExactly(into.study.atMost, other.study.atMost, otherName);
-    addExactly(into.study.sum, other.study.sum, otherName);
-    WideSum& squares = into.study.sumSquares;
-    const WideCount carry = squares.low + other.study.sumSquares.low < squares.low ? 1 : 0;
-    squares.low += other.study.sumSquares.low;
-    addExactly(squares.high, other.study.sumSquares.high, otherName);
-    addExactly(squares.high, carry, otherName);
+    addStudyTally(into.study, other.study, otherName);
+    // A file of an earlier version keeps no mean: the merge keeps none either.
+    if (into.meanSri && other.meanSri) {
+        addStudyTally(*into.meanSri, *other.meanSri, otherName);
+    } else {
+        into.meanSri.reset();
+    }
     into.ranges = std::move(joined);
 }
 
@@ -269,20 +282,27 @@ void writeAccumulatorText(const NullAccumulators& acc, const TextPieces& pieces)
         out += ',';
         appendNumber(out, range.count);
     }
-    out += "\ncv_sri,";
-    appendNumber(out, acc.study.bits);
-    out += ',';
-    out += shortestText(acc.study.observed);
-    out += ',';
-    appendNumber(out, acc.study.atLeast);
-    out += ',';
-    appendNumber(out, acc.study.atMost);
-    out += ',';
-    appendWide(out, acc.study.sum);
-    out += ',';
-    appendWide(out, acc.study.sumSquares.high);
-    out += ',';
-    appendWide(out, acc.study.sumSquares.low);
+    const auto statistic = [&out](std::string_view name, const StudyTally& tally) {
+        out += '\n';
+        out += name;
+        out += ',';
+        appendNumber(out, tally.bits);
+        out += ',';
+        out += shortestText(tally.observed);
+        out += ',';
+        appendNumber(out, tally.atLeast);
+        out += ',';
+        appendNumber(out, tally.atMost);
+        out += ',';
+        appendWide(out, tally.sum);
+        out += ',';
+        appendWide(out, tally.sumSquares.high);
+        out += ',';
+        appendWide(out, tally.sumSquares.low);
+    };
+    statistic("cv_sri", acc.study);
+    // A file without the mean is read as one of the first version.
+    if (acc.meanSri) statistic("mean_sri", *acc.meanSri);
     out += '\n';
     out += kPairHeader;
     out += '\n';
@@ -319,12 +339,20 @@ void writeAccumulatorText(const NullAccumulators& acc, const TextPieces& pieces)
 NullAccumulators readAccumulatorText(std::string_view text, const std::string& source) {
     LineReader in(text, source);
     NullAccumulators acc;
-    if (in.nextItems() != std::vector<std::string_view>{"kelvo-null-accumulators", "1"}) {
+    const std::vector<std::string_view> magic = in.nextItems();
+    if (magic != std::vector<std::string_view>{"kelvo-null-accumulators", "1"} &&
+        magic != std::vector<std::string_view>{"kelvo-null-accumulators", "2"}) {
         in.fault("this is not an accumulator file of this program (its first line is not \"" +
                  std::string(kAccumulatorMagic) + "\")");
     }
     const auto model = nullModelNamed(in.keyed("null", 1).front());
-    if (!model) in.fault("the null is neither \"within-date\" nor \"trajectory\"");
+    if (!model) {
+        std::string names;
+        for (const NullModelChoice& choice : nullModelChoices()) {
+            names += std::string(names.empty() ? "" : ", ") + "\"" + std::string(choice.name) + "\"";
+        }
+        in.fault("the null is none of " + names);
+    }
     acc.model = *model;
     acc.seed = in.number<std::uint64_t>(in.keyed("seed", 1).front());
     acc.spatialThreshold = in.number<std::int32_t>(in.keyed("spatial", 1).front());
@@ -351,26 +379,33 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
         acc.ranges.push_back(range);
     }
     if (n == 0) in.fault("no range of iterations");
-    const auto cv = in.keyed("cv_sri", 7);
-    acc.study.bits = in.number<int>(cv[0]);
-    acc.study.observed = in.number<double>(cv[1]);
-    acc.study.atLeast = in.number<std::uint64_t>(cv[2]);
-    acc.study.atMost = in.number<std::uint64_t>(cv[3]);
-    acc.study.sum = in.wide(cv[4]);
-    acc.study.sumSquares = {in.wide(cv[5]), in.wide(cv[6])};
     const std::size_t pairs = u * (u - std::min<std::size_t>(u, 1)) / 2;
-    if (acc.study.bits != studyFixedPointBits(pairs)) {
-        in.fault("the fixed-point bits are " + std::string(cv[0]) + ", not the " +
-                 std::to_string(studyFixedPointBits(pairs)) + " of a study of " + std::to_string(pairs) + " pairs");
-    }
-    if (!std::isfinite(acc.study.observed) || acc.study.observed < 0) {
-        in.fault("the observed value " + std::string(cv[1]) + " is no coefficient of variation");
-    }
-    if (acc.study.atLeast > n || acc.study.atMost > n || acc.study.atLeast + WideCount{acc.study.atMost} < n) {
-        in.fault("the tallies of the study statistic do not fit the " + std::to_string(n) + " iterations");
-    }
-    // Every permutation's value is below 2^63.
-    if (acc.study.sum >= (WideCount{n} << 63)) in.fault("the sum of the study statistic is too large");
+    const auto statistic = [&](std::string_view name, int bits, double most, const char* what) {
+        const auto items = in.keyed(name, 7);
+        StudyTally tally;
+        tally.bits = in.number<int>(items[0]);
+        tally.observed = in.number<double>(items[1]);
+        tally.atLeast = in.number<std::uint64_t>(items[2]);
+        tally.atMost = in.number<std::uint64_t>(items[3]);
+        tally.sum = in.wide(items[4]);
+        tally.sumSquares = {in.wide(items[5]), in.wide(items[6])};
+        if (tally.bits != bits) {
+            in.fault("the fixed-point bits are " + std::string(items[0]) + ", not the " + std::to_string(bits) +
+                     " of a study of " + std::to_string(pairs) + " pairs");
+        }
+        if (!std::isfinite(tally.observed) || tally.observed < 0 || tally.observed > most) {
+            in.fault("the observed value " + std::string(items[1]) + " is no " + what);
+        }
+        if (tally.atLeast > n || tally.atMost > n || tally.atLeast + WideCount{tally.atMost} < n) {
+            in.fault("the tallies of the study statistic do not fit the " + std::to_string(n) + " iterations");
+        }
+        // Every permutation's value is below 2^63.
+        if (tally.sum >= (WideCount{n} << 63)) in.fault("the sum of the study statistic is too large");
+        return tally;
+    };
+    acc.study = statistic("cv_sri", studyFixedPointBits(pairs), std::numeric_limits<double>::infinity(),
+                          "coefficient of variation");
+    if (magic[1] == "2") acc.meanSri = statistic("mean_sri", kMeanSriBits, 1, "mean simple ratio index");
     in.keyed("ID1", 7);
     // Every pair has a line of at least 16 bytes ("1,2,0,0,0,0,0,0\n"): no more is made
     // ready than the rest of the file can hold, however many IDs its line names.
@@ -472,22 +507,23 @@ void writeNullPairText(const NullAccumulators& acc, const TextPieces& pieces) {
     pieces(out);
 }
 
-StudySummary studySummary(const NullAccumulators& acc) {
+namespace {
+
+StudySummary summaryOf(const StudyTally& tally, std::uint64_t n) {
     StudySummary s;
-    const std::uint64_t n = acc.iterations();
-    s.observed = acc.study.observed;
-    s.pGreater = pValue(acc.study.atLeast, n);
-    s.pLess = pValue(acc.study.atMost, n);
+    s.observed = tally.observed;
+    s.pGreater = pValue(tally.atLeast, n);
+    s.pLess = pValue(tally.atMost, n);
     if (n == 0) return s;
     const auto iterations = static_cast<long double>(n);
-    const long double unit = std::ldexp(1.0L, -acc.study.bits);
+    const long double unit = std::ldexp(1.0L, -tally.bits);
     // With S1 = q n + r (r < n), n S2 - S1^2 = n (S2 - q^2 n - 2 q r) - r^2: the middle term
     // is counted exactly in 256 bits, and is 0 when every value was the same.
     const WideCount wideN = n;
-    const WideCount q = acc.study.sum / wideN, r = acc.study.sum % wideN;
+    const WideCount q = tally.sum / wideN, r = tally.sum % wideN;
     s.nullMean = static_cast<double>((static_cast<long double>(q) + static_cast<long double>(r) / iterations) * unit);
     if (n > 1) {
-        const WideSum excess = subtract(subtract(acc.study.sumSquares, product(q * q, wideN)), product(2 * q, r));
+        const WideSum excess = subtract(subtract(tally.sumSquares, product(q * q, wideN)), product(2 * q, r));
         const long double spread = std::ldexp(static_cast<long double>(excess.high), 128) +
                                    static_cast<long double>(excess.low) -
                                    static_cast<long double>(r) * static_cast<long double>(r) / iterations;
@@ -496,15 +532,16 @@ StudySummary studySummary(const NullAccumulators& acc) {
     return s;
 }
 
-std::string nullSummaryText(const NullAccumulators& acc) {
-    const StudySummary s = studySummary(acc);
-    std::string out = "null,seed,iterations,statistic,observed,null_mean,null_sd,p_greater,p_less\n";
+void appendSummaryLine(std::string& out, const NullAccumulators& acc, std::string_view statistic,
+                       const StudySummary& s) {
     out += nullModelName(acc.model);
     out += ',';
     appendNumber(out, acc.seed);
     out += ',';
     appendNumber(out, acc.iterations());
-    out += ",cv_sri,";
+    out += ',';
+    out += statistic;
+    out += ',';
     out += shortestText(s.observed);
     out += ',';
     out += shortestText(s.nullMean);
@@ -515,6 +552,33 @@ std::string nullSummaryText(const NullAccumulators& acc) {
     out += ',';
     out += shortestText(s.pLess);
     out += '\n';
+}
+
+}  // namespace
+
+StudySummary studySummary(const NullAccumulators& acc) { return summaryOf(acc.study, acc.iterations()); }
+
+std::optional<StudySummary> meanSriSummary(const NullAccumulators& acc) {
+    if (!acc.meanSri) return std::nullopt;
+    return summaryOf(*acc.meanSri, acc.iterations());
+}
+
+StudyTest studyTest(const NullAccumulators& acc) {
+    for (const NullModelChoice& choice : nullModelChoices()) {
+        if (choice.model != acc.model || choice.studyStatistic != StudyStatistic::MeanSri) continue;
+        if (const auto mean = meanSriSummary(acc)) return {StudyStatistic::MeanSri, *mean};
+    }
+    return {StudyStatistic::CvSri, studySummary(acc)};
+}
+
+std::string_view studyStatisticCaption(StudyStatistic statistic) {
+    return statistic == StudyStatistic::MeanSri ? "Mean SRI" : "Coefficient of variation of SRI";
+}
+
+std::string nullSummaryText(const NullAccumulators& acc) {
+    std::string out = "null,seed,iterations,statistic,observed,null_mean,null_sd,p_greater,p_less\n";
+    appendSummaryLine(out, acc, "cv_sri", studySummary(acc));
+    if (const auto mean = meanSriSummary(acc)) appendSummaryLine(out, acc, "mean_sri", *mean);
     return out;
 }
 

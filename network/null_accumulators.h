@@ -22,13 +22,22 @@ enum class NullModel {
     WithinDateFixes,
 };
 
+/// The study-level statistics a test keeps.
+enum class StudyStatistic {
+    CvSri,    ///< the coefficient of variation of SRI over all pairs
+    MeanSri,  ///< the mean SRI over all pairs
+};
+
 /// A null model as every front end offers it: its name in files and options, its caption
-/// in the window and its help on the command line.
+/// in the window, its help on the command line, and the study-level statistic valid under
+/// it (the CV only where the null keeps the total association; otherwise a change of the
+/// mean alone would move it).
 struct NullModelChoice {
     NullModel model;
     std::string_view name;
     std::string_view caption;
     std::string_view help;
+    StudyStatistic studyStatistic;
 };
 
 /// The null models, in the order they are offered.
@@ -85,6 +94,10 @@ struct StudyTally {
 /// The fixed-point bits of the study statistic of a study of `pairs` pairs.
 int studyFixedPointBits(std::size_t pairs);
 
+/// The fixed-point bits of the mean simple ratio index, which lies in [0, 1]: every mean
+/// from 2^-10 up counts exactly, and the sums of 2^64 permutations stay within 128 bits.
+inline constexpr int kMeanSriBits = 62;
+
 /// Everything the null files are written from, in a form that adds up exactly: runs of
 /// disjoint iteration ranges of one seeded sequence on one study are merged by adding their
 /// counts, so the merged tallies equal those of one run over all the ranges.
@@ -98,7 +111,10 @@ struct NullAccumulators {
     std::vector<std::int32_t> together;      ///< per pair: observed dates together, x
     std::vector<std::int32_t> datesPresent;  ///< per pair: dates with a or b present, d
     std::vector<PairTally> pairs;
-    StudyTally study;
+    StudyTally study;  ///< the coefficient of variation of SRI
+    /// The mean SRI over all pairs, kept in the same way (bits kMeanSriBits); none in files
+    /// of earlier versions, which did not keep it.
+    std::optional<StudyTally> meanSri;
 
     std::uint64_t iterations() const;
     std::size_t pairCount() const { return together.size(); }
@@ -135,7 +151,21 @@ struct StudySummary {
     double pGreater = 0;
     double pLess = 0;
 };
+/// Of the coefficient of variation of SRI.
 StudySummary studySummary(const NullAccumulators& accumulators);
+/// Of the mean SRI; none when the accumulators do not keep it.
+std::optional<StudySummary> meanSriSummary(const NullAccumulators& accumulators);
+
+/// The study-level test to read under the accumulators' null: its statistic and figures
+/// (the CV of files that keep no mean).
+struct StudyTest {
+    StudyStatistic statistic = StudyStatistic::CvSri;
+    StudySummary summary;
+};
+StudyTest studyTest(const NullAccumulators& accumulators);
+
+/// "Coefficient of variation of SRI", "Mean SRI".
+std::string_view studyStatisticCaption(StudyStatistic statistic);
 
 /// The shortest decimal text that reads back to `value`.
 std::string shortestText(double value);

@@ -157,10 +157,11 @@ double coefficientOfVariation(const std::int32_t* x, const std::int32_t* d, std:
 /// every date, say), and the rounding of the sums would then decide the tie at random: when
 /// the two lie within rounding distance, they are compared exactly, from the integer sums
 /// of the dates together per denominator.
-class CvComparison {
+class StudyComparison {
 public:
-    CvComparison(const std::vector<std::int32_t>& either, const std::vector<std::int32_t>& observed, double observedCv)
-        : mPairs(either.size()), mObservedCv(observedCv) {
+    StudyComparison(const std::vector<std::int32_t>& either, const std::vector<std::int32_t>& observed,
+                    double observedCv, double observedMean)
+        : mPairs(either.size()), mObservedCv(observedCv), mObservedMean(observedMean) {
         std::int32_t most = 0;
         for (const std::int32_t d : either) most = std::max(most, d);
         mGroupOf.assign(static_cast<std::size_t>(most) + 1, 0);
@@ -180,19 +181,37 @@ public:
             mScale[g + 1] = common / static_cast<unsigned long>(denominators[g]);
             mScaleSquared[g + 1] = mScale[g + 1] * mScale[g + 1];
         }
-        mObserved = squaredCv(observed.data(), either.data());
+        const Sums sums = scaledSums(observed.data(), either.data());
+        mObserved = squaredCv(sums);
+        mObservedSum = sums.sri;
     }
 
     /// Below 0, 0 or above 0 as the CV of `count`, whose rounded value is `cv`, is below,
     /// equal to or above the observed one.
-    int compare(const std::int32_t* count, const std::int32_t* either, double cv) const {
-        const double scale = std::max(std::abs(cv), std::abs(mObservedCv));
-        if (std::abs(cv - mObservedCv) > 1e-9 * scale) return cv < mObservedCv ? -1 : 1;
-        const Fraction own = squaredCv(count, either);
+    int compareCv(const std::int32_t* count, const std::int32_t* either, double cv) const {
+        if (apart(cv, mObservedCv)) return cv < mObservedCv ? -1 : 1;
+        const Fraction own = squaredCv(scaledSums(count, either));
         return cmp(own.numerator * mObserved.denominator, mObserved.numerator * own.denominator);
     }
 
+    /// The same for the mean SRI.
+    int compareMean(const std::int32_t* count, const std::int32_t* either, double mean) const {
+        if (apart(mean, mObservedMean)) return mean < mObservedMean ? -1 : 1;
+        return cmp(scaledSums(count, either).sri, mObservedSum);
+    }
+
 private:
+    /// Whether two values lie too far apart for the rounding of their sums to matter.
+    static bool apart(double value, double observed) {
+        return std::abs(value - observed) > 1e-9 * std::max(std::abs(value), std::abs(observed));
+    }
+
+    /// sum(s) and sum(s^2), times the common denominator and its square.
+    struct Sums {
+        mpz_class sri;
+        mpz_class squares;
+    };
+
     /// CV^2 = n * sum(s^2) / sum(s)^2 - 1, as numerator / denominator; 0 when sum(s) is 0.
     struct Fraction {
         mpz_class numerator;
@@ -205,7 +224,7 @@ private:
         return high + static_cast<unsigned long>(static_cast<std::uint64_t>(value));
     }
 
-    Fraction squaredCv(const std::int32_t* count, const std::int32_t* either) const {
+    Sums scaledSums(const std::int32_t* count, const std::int32_t* either) const {
         std::vector<std::uint64_t> sums(mScale.size(), 0);
         std::vector<WideCount> squares(mScale.size(), 0);
         for (std::size_t p = 0; p < mPairs; ++p) {
@@ -214,23 +233,37 @@ private:
             sums[g] += x;
             squares[g] += static_cast<WideCount>(x * x);
         }
-        mpz_class a = 0, b = 0;  // sum(s) and sum(s^2), times the common denominator and its square
+        Sums scaled{0, 0};
         for (std::size_t g = 1; g < mScale.size(); ++g) {
-            a += mScale[g] * static_cast<unsigned long>(sums[g]);
-            b += mScaleSquared[g] * wide(squares[g]);
+            scaled.sri += mScale[g] * static_cast<unsigned long>(sums[g]);
+            scaled.squares += mScaleSquared[g] * wide(squares[g]);
         }
-        if (a == 0) return {0, 1};
-        const mpz_class aSquared = a * a;
-        return {static_cast<unsigned long>(mPairs) * b - aSquared, aSquared};
+        return scaled;
+    }
+
+    Fraction squaredCv(const Sums& sums) const {
+        if (sums.sri == 0) return {0, 1};
+        const mpz_class aSquared = sums.sri * sums.sri;
+        return {static_cast<unsigned long>(mPairs) * sums.squares - aSquared, aSquared};
     }
 
     std::size_t mPairs;
     double mObservedCv;
+    double mObservedMean;
+    mpz_class mObservedSum;
     std::vector<std::uint32_t> mGroupOf;  // per denominator: its group, from 1
     std::vector<mpz_class> mScale;        // per group: the common denominator / its denominator
     std::vector<mpz_class> mScaleSquared;
     Fraction mObserved;
 };
+
+/// The mean of x / d over the pairs, summed in pair order.
+double meanSri(const std::int32_t* x, const std::int32_t* d, std::size_t pairs) {
+    if (pairs == 0) return 0;
+    double sum = 0;
+    for (std::size_t p = 0; p < pairs; ++p) sum += static_cast<double>(x[p]) / d[p];
+    return sum / static_cast<double>(pairs);
+}
 
 WideCount fixedPoint(double value, int bits) { return static_cast<WideCount>(std::nearbyint(std::ldexp(value, bits))); }
 
@@ -247,6 +280,7 @@ struct ThreadTally {
 struct Tallies {
     std::vector<ThreadTally> pairs;
     StudyTally study;
+    StudyTally mean;
 };
 
 bool narrowSquare(const DatedStudy& study) { return study.dateCount() < 65536; }
@@ -282,7 +316,8 @@ public:
         mEither = datesEitherPresent(mStudy);
         findObservedPairs(stop);
         mObservedCv = coefficientOfVariation(mObserved.data(), mEither.data(), mObserved.size());
-        mCvComparison = std::make_unique<CvComparison>(mEither, mObserved, mObservedCv);
+        mObservedMean = meanSri(mObserved.data(), mEither.data(), mObserved.size());
+        mComparison = std::make_unique<StudyComparison>(mEither, mObserved, mObservedCv, mObservedMean);
         mStudyBits = studyFixedPointBits(mObserved.size());
     }
 
@@ -291,6 +326,7 @@ public:
     const std::vector<std::int32_t>& observed() const { return mObserved; }
     const std::vector<std::int32_t>& either() const { return mEither; }
     double observedCv() const { return mObservedCv; }
+    double observedMean() const { return mObservedMean; }
     int studyBits() const { return mStudyBits; }
 
     /// Counts the dates together of permutation `iteration` into worker.count (all zero
@@ -334,12 +370,19 @@ public:
         std::int32_t* count = worker.count.data();
         const std::size_t pairs = mObserved.size();
         const double cv = coefficientOfVariation(count, mEither.data(), pairs);
-        const int order = mCvComparison->compare(count, mEither.data(), cv);
+        const int order = mComparison->compareCv(count, mEither.data(), cv);
         tallies.study.atLeast += order >= 0;
         tallies.study.atMost += order <= 0;
         const WideCount fixed = fixedPoint(cv, mStudyBits);
         tallies.study.sum += fixed;
         tallies.study.sumSquares.add(fixed * fixed);
+        const double mean = meanSri(count, mEither.data(), pairs);
+        const int meanOrder = mComparison->compareMean(count, mEither.data(), mean);
+        tallies.mean.atLeast += meanOrder >= 0;
+        tallies.mean.atMost += meanOrder <= 0;
+        const WideCount fixedMean = fixedPoint(mean, kMeanSriBits);
+        tallies.mean.sum += fixedMean;
+        tallies.mean.sumSquares.add(fixedMean * fixedMean);
         for (std::size_t p = 0; p < pairs; ++p) {
             const std::int32_t x = count[p];
             ThreadTally& tally = tallies.pairs[p];
@@ -488,7 +531,8 @@ private:
     std::vector<std::int32_t> mObserved;  // per pair: dates together
     std::vector<std::int32_t> mEither;    // per pair: dates either present
     double mObservedCv = 0;
-    std::unique_ptr<CvComparison> mCvComparison;
+    double mObservedMean = 0;
+    std::unique_ptr<StudyComparison> mComparison;
     int mStudyBits = 52;
     // Within-date: track t is together with the tracks of its date numbered
     // mNeighboursNN[mNeighbourStart[t] .. [t + 1]) within the date, all after it.
@@ -499,6 +543,16 @@ private:
     std::vector<std::size_t> mPlace;
     FixCountGroups mGroups;  // within-date by fixes
 };
+
+/// Adds one thread's tallies of a study statistic into the result's.
+void addThreadTally(StudyTally& into, const StudyTally& own) {
+    into.atLeast += own.atLeast;
+    into.atMost += own.atMost;
+    into.sum += own.sum;
+    const WideCount carry = into.sumSquares.low + own.sumSquares.low < own.sumSquares.low ? 1 : 0;
+    into.sumSquares.low += own.sumSquares.low;
+    into.sumSquares.high += own.sumSquares.high + carry;
+}
 
 /// The cores this process may run on (a batch system's allotment), at least 1.
 unsigned usableCores() {
@@ -587,6 +641,9 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
     result.datesPresent = engine.either();
     result.study.observed = engine.observedCv();
     result.study.bits = engine.studyBits();
+    result.meanSri = StudyTally{};
+    result.meanSri->observed = engine.observedMean();
+    result.meanSri->bits = kMeanSriBits;
     result.pairs.resize(pairs);
     for (auto& worker : workers) {
         worker->count = {};
@@ -600,13 +657,8 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
             into.sum += own.sum;
             into.sumSquares += own.sumSquares;
         }
-        result.study.atLeast += worker->tallies.study.atLeast;
-        result.study.atMost += worker->tallies.study.atMost;
-        result.study.sum += worker->tallies.study.sum;
-        const WideSum& squares = worker->tallies.study.sumSquares;
-        const WideCount carry = result.study.sumSquares.low + squares.low < squares.low ? 1 : 0;
-        result.study.sumSquares.low += squares.low;
-        result.study.sumSquares.high += squares.high + carry;
+        addThreadTally(result.study, worker->tallies.study);
+        addThreadTally(*result.meanSri, worker->tallies.mean);
         worker.reset();
     }
     if (progress) progress(n, n);

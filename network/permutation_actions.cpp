@@ -24,8 +24,8 @@ PermutationResult permute(const RecordTable& records, std::int32_t spatialThresh
     try {
         NullAccumulators accumulators =
             permuteAssociations(records, spatialThreshold, settings, progress, stopRequested);
-        const StudySummary summary = studySummary(accumulators);
-        return {std::move(accumulators), summary};
+        const StudyTest study = studyTest(accumulators);
+        return {std::move(accumulators), study};
     } catch (const std::bad_alloc&) {
         fail(Cause::OutOfMemory, "not enough memory for the tallies of the permutation test");
     }

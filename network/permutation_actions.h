@@ -19,10 +19,11 @@ struct PermutationRequest {
     NullFilePaths files;
 };
 
-/// What a completed test gives: its exact tallies and the study-level test.
+/// What a completed test gives: its exact tallies and the study-level test valid under
+/// its null.
 struct PermutationResult {
     NullAccumulators accumulators;
-    StudySummary summary;
+    StudyTest study;
 };
 
 /// Hears a test at work: `started` once its records are there, then `progress` (which

@@ -136,10 +136,12 @@ bool PermutationDialog::start() {
                     return !stopNow();
                 },
                 stopNow);
-            const analysis::StudySummary& s = result.summary;
+            const analysis::StudySummary& s = result.study.summary;
+            const std::string_view caption = analysis::studyStatisticCaption(result.study.statistic);
             text = QStringLiteral(
-                       "Coefficient of variation of SRI over %1 pairs: observed %2, null mean %3 (sd %4), "
-                       "p_greater %5, p_less %6. Written to \"%7\" and beside it.")
+                       "%1 over %2 pairs: observed %3, null mean %4 (sd %5), p_greater %6, p_less %7. Written to "
+                       "\"%8\" and beside it.")
+                       .arg(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())))
                        .arg(result.accumulators.pairCount())
                        .arg(figure(s.observed), figure(s.nullMean), figure(s.nullSd), figure(s.pGreater),
                             figure(s.pLess), QString::fromStdString(analysis::shownText(request.files.pairs.string())));

@@ -73,7 +73,7 @@ TEST(KelvoCliPermute, WritesTheNullFilesAfterTheRunAndLeavesTheResultFilesAsThey
     EXPECT_TRUE(readFile(folder / "nulls" / "n.summary.csv")
                     .starts_with("null,seed,iterations,statistic,observed,null_mean,null_sd,p_greater,p_less\n"
                                  "within-date,1,99,cv_sri,"));
-    EXPECT_TRUE(readFile(folder / "nulls" / "n.accumulators").starts_with("kelvo-null-accumulators,1\n"));
+    EXPECT_TRUE(readFile(folder / "nulls" / "n.accumulators").starts_with("kelvo-null-accumulators,2\n"));
     // The pair seen together on every date is more together than chance: p = 1 / 100.
     EXPECT_NE(pairs.find("\n1,2,1,"), std::string::npos);
     EXPECT_NE(pairs.find(",0.01,1\n"), std::string::npos) << pairs;
@@ -241,7 +241,7 @@ TEST(KelvoCliPermute, ReportsUsageFaults) {
     Result malformed = runCli(folder, "merge-null in.accumulators --null m.csv");
     EXPECT_EQ(malformed.err,
               "The null files were not merged\nthe accumulator file \"in.accumulators\", line 2: the "
-              "null is neither \"within-date\" nor \"trajectory\"\n");
+              "null is none of \"within-date\", \"trajectory\", \"within-date-fixes\"\n");
 
     Result help = runCli(folder, "--help");
     EXPECT_EQ(help.status, 0);
@@ -353,7 +353,7 @@ TEST(KelvoCliPermute, MergeNullChecksItsTargetsAndItsFiles) {
     writeFile(folder / "edited.accumulators", edited);
     Result wrong = runCli(folder, "merge-null edited.accumulators --null m.csv");
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_NE(wrong.err.find("line 23: the pair's tallies do not fit the 4 iterations"), std::string::npos)
+    EXPECT_NE(wrong.err.find("line 24: the pair's tallies do not fit the 4 iterations"), std::string::npos)
         << wrong.err;
     EXPECT_FALSE(std::filesystem::exists(folder / "m.csv"));
 }

@@ -66,7 +66,9 @@ TEST(PermutationActions, TestOfAFinishedRunGivesTheBytesOfTheTestInTheRun) {
     EXPECT_EQ(result.accumulators, direct);
     EXPECT_EQ(ts::readFile(request.files.pairs), nullPairText(direct));
     EXPECT_EQ(ts::readFile(request.files.summary), nullSummaryText(direct));
-    EXPECT_EQ(result.summary.observed, studySummary(direct).observed);
+    // The trajectory null does not keep the total association: the mean SRI is its test.
+    EXPECT_EQ(result.study.statistic, StudyStatistic::MeanSri);
+    EXPECT_EQ(result.study.summary.observed, meanSriSummary(direct)->observed);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 20u);
 }

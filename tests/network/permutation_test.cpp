@@ -440,11 +440,25 @@ TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
     const std::string text = accumulatorText(acc);
     EXPECT_EQ(readAccumulatorText(text, "a.accumulators"), acc);
     {
+        // A file of the first version keeps no mean; merged with a newer one, neither does
+        // the merge.
+        NullAccumulators first = acc;
+        first.meanSri.reset();
+        std::string old = accumulatorText(first);
+        old.replace(old.find(",2\n"), 3, ",1\n");
+        EXPECT_EQ(readAccumulatorText(old, "old.accumulators"), first);
+        NullAccumulators later = permuteAssociations(table, 100, settingsOf(NullModel::Trajectory, 9, 1, 3, 5));
+        mergeNullAccumulators(later, first, "old.accumulators");
+        EXPECT_FALSE(later.meanSri);
+        EXPECT_EQ(nullSummaryText(later).find("mean_sri"), std::string::npos);
+    }
+    {
         // Sums beyond 64 bits read back too, as do lines ended CR LF.
         NullAccumulators many = acc;
         many.ranges = {{0, std::uint64_t{1} << 60}};
         for (PairTally& tally : many.pairs) tally.atLeast = many.iterations();
         many.study.atLeast = many.iterations();
+        many.meanSri->atLeast = many.iterations();
         ASSERT_GE(many.datesPresent[0], 8);
         many.pairs[0].sum = std::uint64_t{1} << 63;
         many.pairs[0].sumSquares = WideCount{many.pairs[0].sum} * 7;
@@ -483,12 +497,12 @@ TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
         std::string text;
         std::string fault;
     };
-    const std::size_t lastLine = text.rfind('\n', text.size() - 2) + 1;  // the pair (4, 5), line 18
+    const std::size_t lastLine = text.rfind('\n', text.size() - 2) + 1;  // the pair (4, 5), line 19
     const std::vector<Case> cases = {
         {"ID,Date\n", "line 1: this is not an accumulator file"},
         {text.substr(0, text.find("seed")) + "seed,x\n", "line 3: the item \"x\" is not a number"},
-        {text.substr(0, lastLine) + "4,5,1\n", "line 18: a pair line has 3 items, not 8"},
-        {text.substr(0, lastLine) + "9" + text.substr(lastLine + 1), "line 18: expected the pair 4,5"},
+        {text.substr(0, lastLine) + "4,5,1\n", "line 19: a pair line has 3 items, not 8"},
+        {text.substr(0, lastLine) + "9" + text.substr(lastLine + 1), "line 19: expected the pair 4,5"},
         {text + "1,2\n", "more lines follow the last pair"},
         {text.substr(0, text.find("ID1")), "ends early"},
         // Files no permutation test could write.
@@ -504,10 +518,13 @@ TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
         {withItem(7, 2, "nan"), "line 7: the observed value nan is no coefficient of variation"},
         {withItem(7, 2, "-0.5"), "line 7: the observed value -0.5 is no coefficient of variation"},
         {withItem(7, 3, "166666"), "line 7: the tallies of the study statistic do not fit the " + n + " iterations"},
-        {withItem(9, 2, "100000"), "line 9: the pair is together on 100000 of"},
-        {withItem(9, 4, "166666"), "line 9: the pair's tallies do not fit the " + n + " iterations"},
-        {withItem(9, 6, "18446744073709551615"), "line 9: the pair's sums do not fit " + n + " iterations"},
-        {withItem(9, 7, "340282366920938463463374607431768211455"), "line 9: the pair's sums do not fit"},
+        {withItem(8, 1, "52"), "line 8: the fixed-point bits are 52, not the 62"},
+        {withItem(8, 2, "1.5"), "line 8: the observed value 1.5 is no mean simple ratio index"},
+        {withItem(8, 4, "166666"), "line 8: the tallies of the study statistic do not fit the " + n + " iterations"},
+        {withItem(10, 2, "100000"), "line 10: the pair is together on 100000 of"},
+        {withItem(10, 4, "166666"), "line 10: the pair's tallies do not fit the " + n + " iterations"},
+        {withItem(10, 6, "18446744073709551615"), "line 10: the pair's sums do not fit " + n + " iterations"},
+        {withItem(10, 7, "340282366920938463463374607431768211455"), "line 10: the pair's sums do not fit"},
     };
     for (const Case& c : cases) {
         try {
@@ -538,7 +555,8 @@ TEST(Permutation, NullFileHoldsThePairsIndicesAndPValues) {
               "5,31,0,0,0,1,1\n");
     EXPECT_EQ(nullSummaryText(acc),
               "null,seed,iterations,statistic,observed,null_mean,null_sd,p_greater,p_less\n"
-              "trajectory,7,3,cv_sri,1.4142135623730951,1.4142135623730951,0,1,1\n");
+              "trajectory,7,3,cv_sri,1.4142135623730951,1.4142135623730951,0,1,1\n"
+              "trajectory,7,3,mean_sri,0.3333333333333333,0.3333333333333333,0,1,1\n");
 }
 
 TEST(Permutation, NullFilesAreWrittenWholeBesideEachOther) {

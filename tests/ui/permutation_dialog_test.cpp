@@ -75,7 +75,7 @@ void PermutationDialogTest::writesTheSameNullFilesAsTheLibrary() {
     QVERIFY(dialog->stopButton()->isEnabled());
     QVERIFY(finished.wait(30000));
     QCOMPARE(finished.front().front().toBool(), true);
-    QVERIFY(dialog->outcomeText().contains(QStringLiteral("Coefficient of variation of SRI")));
+    QVERIFY(dialog->outcomeText().startsWith(QStringLiteral("Mean SRI over ")));  // the trajectory null's test
     QCOMPARE(dialog->progressBar()->value(), dialog->progressBar()->maximum());
     QVERIFY(dialog->startButton()->isEnabled());
 
