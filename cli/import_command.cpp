@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "error.h"
+#include "import_error.h"
+#include "local_clock.h"
 #include "stop_signal.h"
 
 namespace cli {
@@ -122,11 +124,20 @@ int runImportCommand(ImportCommand& command, const CLI::App& app) {
                       << "Run with --help for more information.\n";
             return 1;
         }
-        settings.from = "/dev/stdin";
+        settings.from = std::string(telemetry::kStandardInput);
     } else {
         settings.from = command.from;
     }
     settings.out = command.out;
+    // A bad offset is told before the export is read, with the option that gave it.
+    if (!settings.utcOffset.empty()) {
+        try {
+            telemetry::LocalClock::fixedOffset(settings.utcOffset);
+        } catch (const telemetry::ImportError& e) {
+            std::cerr << "--utc-offset: " << e.what() << "\nRun with --help for more information.\n";
+            return 1;
+        }
+    }
     if (command.format == "movebank") settings.format = telemetry::ExportFormat::Movebank;
     if (command.format == "columns") settings.format = telemetry::ExportFormat::Columns;
 

@@ -137,7 +137,7 @@ public:
     }
 
 private:
-    std::string source() const { return "\"" + analysis::shownText(mOptions.source) + "\""; }
+    std::string source() const { return sourceName(mOptions.source); }
 
     std::size_t column(std::string_view given, std::string_view fallback, const char* option) {
         std::string_view name = given.empty() ? fallback : std::string_view(given);
@@ -312,6 +312,11 @@ private:
 };
 
 }  // namespace
+
+std::string sourceName(std::string_view source) {
+    if (source == kStandardInput) return "standard input";
+    return "\"" + analysis::shownText(source) + "\"";
+}
 
 std::string_view formatName(ExportFormat format) { return format == ExportFormat::Movebank ? "Movebank" : "columns"; }
 

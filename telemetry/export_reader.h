@@ -16,6 +16,12 @@ namespace telemetry {
 
 enum class ExportFormat { Movebank, Columns };
 
+/// The name under which an import reads its standard input.
+inline constexpr std::string_view kStandardInput = "-";
+
+/// An export's name in messages: its path in double quotes, or "standard input".
+std::string sourceName(std::string_view source);
+
 /// "Movebank" or "columns".
 std::string_view formatName(ExportFormat format);
 
@@ -74,7 +80,7 @@ struct ReadOptions {
     std::optional<ExportFormat> format;  ///< none: found from the header
     ColumnNames columns;
     bool skipBadRows = false;
-    std::string source;                    ///< the export's name in error texts
+    std::string source;                    ///< the export's path in error texts, or kStandardInput
     std::function<void(double)> progress;  ///< the share read so far, now and then
     std::stop_token stop;                  ///< a stop request ends the read with ImportStopped
 };

@@ -1,6 +1,7 @@
 #include "study_import.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,8 @@ constexpr double kWarnDegrees = 3.0;
 
 std::string quotedPath(const fs::path& path) { return "\"" + analysis::shownText(path.string()) + "\""; }
 
+std::string exportName(const fs::path& path) { return sourceName(path.string()); }
+
 /// The shares of an import: reading the export's bytes, reading its rows, making the texts;
 /// importStudy() gives the last tenth to writing them.
 constexpr double kBytesShare = 0.05;
@@ -56,6 +60,18 @@ public:
 private:
     int mFd;
 };
+
+void appendFixed(std::string& out, double value, int decimals) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    out.append(buf, end);
+}
+
+std::string fixedText(double value, int decimals) {
+    std::string out;
+    appendFixed(out, value, decimals);
+    return out;
+}
 
 /// Memory for an export's bytes, asked of the system in huge pages where it gives them:
 /// filling a hundred megabytes of small pages costs tens of thousands of page faults, a
@@ -96,28 +112,50 @@ private:
 /// The bytes of a file, read once; a pipe works too. The file is copied, not mapped: a
 /// mapped file cut short by another program kills the process when its lost pages are
 /// touched, while a read only comes short. A regular file that changes size while it is
-/// read is an error.
+/// read is an error. A folder, device or socket is refused, and a pipe that stays silent
+/// for `firstByteSeconds` before its first byte.
 class FileBytes {
 public:
-    FileBytes(const fs::path& path, const ProgressReport& progress, const std::stop_token& stop) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) failImport("cannot open " + quotedPath(path) + ": " + analysis::systemErrorText(errno));
+    FileBytes(const fs::path& path, double firstByteSeconds, const ProgressReport& progress,
+              const std::stop_token& stop)
+        : mPath(path) {
+        const bool standardInput = path.native() == kStandardInput;
+        // Not blocking: opening a named pipe waits for no writer; reads wait in poll().
+        int fd = standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            // A socket cannot be opened at all; say what it is rather than the system's word.
+            struct stat named {};
+            if (::stat(path.c_str(), &named) == 0 && S_ISSOCK(named.st_mode)) {
+                failImport("cannot read " + exportName(path) + ": it is a socket, not a file");
+            }
+            failImport("cannot open " + exportName(path) + ": " + analysis::systemErrorText(error));
+        }
         OpenFile file(fd);
         struct stat status {};
-        if (::fstat(fd, &status) != 0) failRead(path, errno);
-        if (S_ISDIR(status.st_mode)) failImport("cannot read " + quotedPath(path) + ": it is a folder");
+        if (::fstat(fd, &status) != 0) failRead(errno);
+        if (S_ISDIR(status.st_mode)) failImport("cannot read " + exportName(path) + ": it is a folder");
+        if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISSOCK(status.st_mode)) {
+            failImport("cannot read " + exportName(path) + ": it is " +
+                       (S_ISSOCK(status.st_mode) ? "a socket" : "a device") + ", not a file");
+        }
         const bool regular = S_ISREG(status.st_mode);
-        const auto expected = regular ? static_cast<std::size_t>(status.st_size) : 0;
+        off_t start = 0;
+        if (regular && standardInput) start = std::max<off_t>(0, ::lseek(fd, 0, SEEK_CUR));
+        const auto expected = regular ? static_cast<std::size_t>(std::max<off_t>(0, status.st_size - start)) : 0;
         // One byte more than a regular file holds shows that it grew.
         mBytes = std::make_unique<ByteBuffer>(regular ? expected + 1 : std::size_t{1} << 16);
+        const auto silentSince = std::chrono::steady_clock::now();
         while (true) {
             if (mSize == mBytes->capacity()) {
                 if (regular) break;
                 mBytes->grow();
             }
+            if (!regular && !waitForBytes(fd, firstByteSeconds, silentSince, stop)) continue;
             ssize_t got = ::read(fd, mBytes->data() + mSize, std::min(mBytes->capacity() - mSize, kPiece));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) failRead(path, errno);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got < 0) failRead(errno);
             if (got == 0) break;
             mSize += static_cast<std::size_t>(got);
             stopIfAsked(stop);
@@ -128,8 +166,8 @@ public:
             struct stat after {};
             const bool measured = ::fstat(fd, &after) == 0;
             if (mSize != expected || (measured && after.st_size != status.st_size)) {
-                const auto now = measured ? static_cast<std::size_t>(after.st_size) : mSize;
-                failImport(quotedPath(path) + " changed size while it was read: " + std::to_string(expected) +
+                const auto now = measured ? static_cast<std::size_t>(std::max<off_t>(0, after.st_size - start)) : mSize;
+                failImport(exportName(path) + " changed size while it was read: " + std::to_string(expected) +
                            " bytes when opened, " + std::to_string(now) +
                            " bytes now; import it again when no other program writes to it");
             }
@@ -143,10 +181,34 @@ public:
     }
 
 private:
-    [[noreturn]] static void failRead(const fs::path& path, int error) {
-        failImport("cannot read " + quotedPath(path) + ": " + analysis::systemErrorText(error));
+    /// Waits a tenth of a second at most for a pipe to have bytes; false when it has none
+    /// yet. Fails when nothing has come in `firstByteSeconds`.
+    bool waitForBytes(int fd, double firstByteSeconds, std::chrono::steady_clock::time_point silentSince,
+                      const std::stop_token& stop) const {
+        stopIfAsked(stop);
+        pollfd ready{fd, POLLIN, 0};
+        const int events = ::poll(&ready, 1, 100);
+        if (events < 0 && errno != EINTR) failRead(errno);
+        if (events > 0) return true;
+        // A named pipe no program has opened for writing yet reports nothing.
+        const std::chrono::duration<double> silent = std::chrono::steady_clock::now() - silentSince;
+        if (mSize == 0 && silent.count() >= firstByteSeconds) {
+            failImport("nothing arrived from " + exportName(mPath) + " in " + secondsText(firstByteSeconds) +
+                       "; is a program writing into it?");
+        }
+        return false;
     }
 
+    static std::string secondsText(double seconds) {
+        std::string text = fixedText(seconds, seconds == std::floor(seconds) ? 0 : 1);
+        return text + (text == "1" ? " second" : " seconds");
+    }
+
+    [[noreturn]] void failRead(int error) const {
+        failImport("cannot read " + exportName(mPath) + ": " + analysis::systemErrorText(error));
+    }
+
+    fs::path mPath;
     std::unique_ptr<ByteBuffer> mBytes;
     std::size_t mSize = 0;
 };
@@ -155,18 +217,6 @@ private:
 ProgressReport partOf(const ProgressReport& progress, double from, double to) {
     if (!progress) return {};
     return [&progress, from, to](double share) { progress(from + (to - from) * share); };
-}
-
-void appendFixed(std::string& out, double value, int decimals) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    out.append(buf, end);
-}
-
-std::string fixedText(double value, int decimals) {
-    std::string out;
-    appendFixed(out, value, decimals);
-    return out;
 }
 
 /// A coordinate in metres with two decimals. The run rounds X and Y to whole metres, a half
@@ -373,7 +423,7 @@ private:
     std::string reportText(const TimeBins& bins, Instant latest, const std::vector<std::string>& warnings) const {
         std::string out;
         const auto line = [&](const std::string& text) { out += text + "\r\n"; };
-        line("Import of " + quotedPath(mSettings.from));
+        line("Import of " + exportName(mSettings.from));
         line("Format: " + std::string(formatName(mData.format)));
         line("Rows read: " + std::to_string(mData.rowsRead));
         line("Fixes kept: " + std::to_string(mData.fixes.size()));
@@ -451,7 +501,7 @@ StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& prog
     LocalClock clock = studyClock(settings);
     BinSpec bins = BinSpec::parse(settings.bin);
     if (settings.utmZone != "auto") UtmZone::parse(settings.utmZone);
-    FileBytes bytes(settings.from, partOf(progress, 0, kBytesShare), stop);
+    FileBytes bytes(settings.from, settings.firstByteSeconds, partOf(progress, 0, kBytesShare), stop);
     ReadOptions options;
     options.format = settings.format;
     options.columns = settings.columns;
@@ -462,7 +512,7 @@ StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& prog
     ExportData data = readExport(bytes.text(), options);
     bytes.release();
     if (data.fixes.empty()) {
-        failImport("no fix kept of the " + std::to_string(data.rowsRead) + " rows of " + quotedPath(settings.from) +
+        failImport("no fix kept of the " + std::to_string(data.rowsRead) + " rows of " + exportName(settings.from) +
                    ": " + dropSummary(data));
     }
     StudyTexts texts =
@@ -527,7 +577,7 @@ ImportOutcome importStudy(const ImportSettings& settings, const ProgressReport& 
         outcome.stopped = e.cause() == analysis::Cause::Cancelled;
         outcome.detail = e.what();
     } catch (const std::bad_alloc&) {
-        outcome.detail = "not enough memory for the export " + quotedPath(settings.from);
+        outcome.detail = "not enough memory for the export " + exportName(settings.from);
     }
     return outcome;
 }

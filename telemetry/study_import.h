@@ -13,7 +13,7 @@ namespace telemetry {
 
 /// What an import reads and how it makes the study file.
 struct ImportSettings {
-    std::filesystem::path from;          ///< the export
+    std::filesystem::path from;          ///< the export; kStandardInput for standard input
     std::filesystem::path out;           ///< the study file; empty: "<export stem>_study.csv" beside it
     std::optional<ExportFormat> format;  ///< none: found from the header
     ColumnNames columns;
@@ -23,6 +23,8 @@ struct ImportSettings {
     std::string utmZone = "auto";  ///< auto or ZONE{N|S}
     bool skipBadRows = false;
     bool force = false;  ///< replace existing outputs
+    /// How long a pipe may stay silent before its first byte.
+    double firstByteSeconds = 10;
 };
 
 /// The files of an import, by the name each is written under beside the study file.

@@ -1,10 +1,15 @@
 #include "study_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <stop_token>
 #include <string>
@@ -443,6 +448,67 @@ TEST(StudyImport, ReadsANamedPipeAsAFile) {
     writer.join();
     ASSERT_TRUE(outcome.completed) << outcome.detail;
     EXPECT_EQ(readFile(folder / "study.csv"), file.file("fixture_study.csv"));
+}
+
+TEST(StudyImport, RefusesAnExportThatIsNoFileAndTimesOutASilentPipe) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "a-folder");
+    ASSERT_EQ(::mkfifo((folder / "silent.csv").c_str(), 0600), 0);
+    // A socket bound to a name in the folder.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (folder / "a-socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    struct Case {
+        std::filesystem::path from;
+        std::string message;
+    };
+    const std::string at = folder.path().string();
+    const Case cases[] = {
+        {folder / "a-folder", "cannot read \"" + at + "/a-folder\": it is a folder"},
+        {"/dev/zero", "cannot read \"/dev/zero\": it is a device, not a file"},
+        {folder / "a-socket", "cannot read \"" + at + "/a-socket\": it is a socket, not a file"},
+        {folder / "silent.csv",
+         "nothing arrived from \"" + at + "/silent.csv\" in 0.3 seconds; is a program writing into it?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from.string());
+        ImportSettings settings;
+        settings.from = c.from;
+        settings.out = folder / "study.csv";
+        settings.firstByteSeconds = 0.3;
+        const auto started = std::chrono::steady_clock::now();
+        auto outcome = telemetry::importStudy(settings);
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.detail, c.message);
+        // Waiting for a pipe is all an import does before it gives up.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    ::close(listener);
+    EXPECT_EQ(testing_support::listFolder(folder.path()),
+              (std::vector<std::string>{"a-folder", "a-socket", "silent.csv"}));
+}
+
+TEST(StudyImport, AStopIsHeardWhileASilentPipeIsWaitedFor) {
+    TempFolder folder;
+    ImportSettings settings;
+    settings.from = folder / "silent.csv";
+    settings.out = folder / "study.csv";
+    ASSERT_EQ(::mkfifo(settings.from.c_str(), 0600), 0);
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    auto outcome = telemetry::importStudy(settings, {}, stop.get_token());
+    stopper.join();
+    EXPECT_TRUE(outcome.stopped) << outcome.detail;
+    EXPECT_EQ(testing_support::listFolder(folder.path()), std::vector<std::string>{"silent.csv"});
 }
 
 TEST(StudyImport, ProgressReachesTheWholeOnlyWhenTheFilesAreInPlace) {
