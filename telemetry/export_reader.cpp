@@ -1,10 +1,10 @@
 #include "export_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "csv_records.h"
 #include "error.h"
@@ -80,19 +80,6 @@ bool isCleanText(std::string_view text) {
     return true;
 }
 
-struct FixKey {
-    std::uint32_t individual;
-    std::int64_t time;
-    bool operator==(const FixKey&) const = default;
-};
-
-struct FixKeyHash {
-    std::size_t operator()(const FixKey& key) const {
-        auto mixed = static_cast<std::uint64_t>(key.time) * 0x9E3779B97F4A7C15ull ^ key.individual;
-        return static_cast<std::size_t>(mixed ^ (mixed >> 29));
-    }
-};
-
 struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
@@ -123,6 +110,7 @@ public:
         mLayout = layout();
         mData.projected = mLayout.projected;
         mData.fixes.reserve(mRecords.remainingBytes() / 64);
+        mData.lines.reserve(mRecords.remainingBytes() / 64);
         std::vector<std::string_view> items;
         while (mRecords.next(items)) {
             ++mData.rowsRead;
@@ -132,6 +120,7 @@ public:
                 if (mOptions.progress) mOptions.progress(mRecords.fractionRead());
             }
         }
+        dropLateRepeats();
         if (mOptions.progress) mOptions.progress(1.0);
         return std::move(mData);
     }
@@ -227,24 +216,85 @@ private:
     }
 
     /// Whether the individual has a fix of this time already. Most exports list each
-    /// individual's fixes in time order, so a later time than its latest is new; only the
-    /// fixes of an individual out of order are kept in a set.
+    /// individual's fixes in time order, so a later time than its latest is new. The fixes
+    /// of an individual out of order are all kept here and their repeats found once the
+    /// whole export is read (dropLateRepeats).
     bool isRepeated(std::uint32_t individual, Instant time) {
         if (individual == mLatest.size()) {
             mLatest.push_back(Instant::min());
-            mHashed.push_back(false);
+            mUnordered.push_back(false);
         }
-        if (!mHashed[individual]) {
-            if (time > mLatest[individual]) {
-                mLatest[individual] = time;
-                return false;
-            }
-            for (const auto& fix : mData.fixes) {
-                if (fix.individual == individual) mSeen.insert(FixKey{individual, fix.time.time_since_epoch().count()});
-            }
-            mHashed[individual] = true;
+        if (mUnordered[individual]) return false;
+        if (time > mLatest[individual]) {
+            mLatest[individual] = time;
+            return false;
         }
-        return !mSeen.insert(FixKey{individual, time.time_since_epoch().count()}).second;
+        if (time == mLatest[individual]) return true;
+        mUnordered[individual] = true;
+        mAnyUnordered = true;
+        return false;
+    }
+
+    /// Drops the fixes of individuals out of time order that repeat an earlier row's
+    /// individual and time, as if each had been dropped when it was read: one sort of
+    /// those fixes by individual, time and row. The tags are numbered again in order of
+    /// their first kept fix.
+    void dropLateRepeats() {
+        if (!mAnyUnordered) return;
+        std::vector<ExportFix>& fixes = mData.fixes;
+        std::vector<std::uint32_t> order;
+        for (std::size_t i = 0; i < fixes.size(); ++i) {
+            if (mUnordered[fixes[i].individual]) order.push_back(static_cast<std::uint32_t>(i));
+        }
+        std::sort(order.begin(), order.end(), [&fixes](std::uint32_t a, std::uint32_t b) {
+            if (fixes[a].individual != fixes[b].individual) return fixes[a].individual < fixes[b].individual;
+            if (fixes[a].time != fixes[b].time) return fixes[a].time < fixes[b].time;
+            return a < b;
+        });
+        stopIfAsked(mOptions.stop);
+        std::vector<bool> repeated(fixes.size(), false);
+        std::size_t count = 0;
+        for (std::size_t k = 1; k < order.size(); ++k) {
+            const ExportFix& before = fixes[order[k - 1]];
+            const ExportFix& fix = fixes[order[k]];
+            if (fix.individual == before.individual && fix.time == before.time) {
+                repeated[order[k]] = true;
+                ++count;
+            }
+        }
+        if (count == 0) return;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < fixes.size(); ++i) {
+            if (repeated[i]) {
+                DropCount& drops = mData.drops[static_cast<std::size_t>(DropReason::Repeated)];
+                if (drops.rows++ == 0 || mData.lines[i] < drops.firstLine) drops.firstLine = mData.lines[i];
+                continue;
+            }
+            fixes[kept] = fixes[i];
+            mData.lines[kept] = mData.lines[i];
+            if (mLayout.projected) {
+                mData.xTexts[kept] = std::move(mData.xTexts[i]);
+                mData.yTexts[kept] = std::move(mData.yTexts[i]);
+            }
+            ++kept;
+        }
+        fixes.resize(kept);
+        mData.lines.resize(kept);
+        if (mLayout.projected) {
+            mData.xTexts.resize(kept);
+            mData.yTexts.resize(kept);
+        }
+        std::vector<std::uint32_t> renumbered(mData.tags.size(), kNoTag);
+        std::vector<std::string> tags;
+        for (ExportFix& fix : fixes) {
+            if (fix.tag == kNoTag) continue;
+            if (renumbered[fix.tag] == kNoTag) {
+                renumbered[fix.tag] = static_cast<std::uint32_t>(tags.size());
+                tags.push_back(std::move(mData.tags[fix.tag]));
+            }
+            fix.tag = renumbered[fix.tag];
+        }
+        mData.tags = std::move(tags);
     }
 
     void readRow(const std::vector<std::string_view>& items) {
@@ -294,6 +344,7 @@ private:
             tag = indexOf(mTags, mData.tags, trimmed(items[mLayout.tag]));
         }
         mData.fixes.push_back({individual, tag, *time, *first, *second});
+        mData.lines.push_back(static_cast<std::uint32_t>(std::min<std::size_t>(mRecords.line(), kLastLine)));
         if (mLayout.projected) {
             mData.xTexts.emplace_back(trimmed(items[mLayout.first]));
             mData.yTexts.emplace_back(trimmed(items[mLayout.second]));
@@ -307,8 +358,8 @@ private:
     NameIndex mIndividuals;
     NameIndex mTags;
     std::vector<Instant> mLatest;  // per individual
-    std::vector<bool> mHashed;     // whether its fixes are in mSeen
-    std::unordered_set<FixKey, FixKeyHash> mSeen;
+    std::vector<bool> mUnordered;  // whether its fixes came out of time order
+    bool mAnyUnordered = false;
 };
 
 }  // namespace

@@ -59,6 +59,7 @@ struct ExportFix {
 };
 
 inline constexpr std::uint32_t kNoTag = 0xffffffffu;
+inline constexpr std::uint32_t kLastLine = 0xffffffffu;
 
 /// What an export holds, in the order of its rows.
 struct ExportData {
@@ -68,7 +69,8 @@ struct ExportData {
     std::vector<std::string> individuals;  ///< names in order of first appearance
     std::vector<std::string> tags;         ///< tags in order of first appearance
     std::vector<ExportFix> fixes;
-    std::vector<std::string> xTexts;  ///< the X and Y texts of projected fixes, as given
+    std::vector<std::uint32_t> lines;  ///< the line each fix starts on (kLastLine for any later)
+    std::vector<std::string> xTexts;   ///< the X and Y texts of projected fixes, as given
     std::vector<std::string> yTexts;
     std::size_t rowsRead = 0;
     std::array<DropCount, static_cast<std::size_t>(DropReason::Count)> drops{};

@@ -268,6 +268,30 @@ TEST(StudyImport, RepeatsAreFoundOutOfTimeOrder) {
         std::string::npos);
 }
 
+TEST(StudyImport, ARepeatOutOfTimeOrderLeavesNoTraceOfItsTag) {
+    // Tags are numbered in order of their first kept fix: T9 and T7 come only on repeats.
+    Import run(
+        "timestamp,location-long,location-lat,individual-local-identifier,tag-local-identifier\n"
+        "2020-01-01 02:00:00,-57.0,49.0,a,T1\n"
+        "2020-01-01 01:00:00,-57.0,49.0,a,T1\n"
+        "2020-01-01 02:00:00,-57.0,49.0,a,T9\n"
+        "2020-01-01 03:00:00,-57.0,49.0,b,T5\n"
+        "2020-01-01 01:00:00.000,-57.0,49.0,a,T7\n"
+        "2020-01-01 00:30:00,-57.0,49.0,b,T5\n"
+        "2020-01-01 03:00:00,-57.0,49.0,b,T5\n");
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_EQ(run.file("fixture_study.csv"),
+              crlfLines({"ID,Date,ID2,X,Y", "1,20200101,1,500000.00,5427455.78", "1,20200101,1,500000.00,5427455.78",
+                         "2,20200101,2,500000.00,5427455.78", "2,20200101,2,500000.00,5427455.78"}));
+    EXPECT_EQ(run.file("fixture_study_ids.csv"),
+              crlfLines({"ID,name,tag,fixes,first,last", "1,a,T1,2,2020-01-01 01:00:00.000,2020-01-01 02:00:00.000",
+                         "2,b,T5,2,2020-01-01 00:30:00.000,2020-01-01 03:00:00.000"}));
+    EXPECT_NE(
+        run.file("fixture_study_import.txt").find("\r\n  repeated individual and timestamp: 3 (first: line 4)\r\n"),
+        std::string::npos);
+}
+
 TEST(StudyImport, SkippedBadRowsAreCountedWithTheFirst) {
     Import run(
         "timestamp,location-long,location-lat,individual-local-identifier\n"
