@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <numeric>
 
 #include "csv_records.h"
 #include "error.h"
@@ -32,6 +33,9 @@ namespace {
 
 /// A stop request is heard, and progress told, every 8192 fixes.
 constexpr std::size_t kFixesBetweenReports = 0x1fff;
+/// The bins file lists every bin up to this many bins, and beyond it only the bins that
+/// hold fixes: a few fixes years apart would otherwise list millions of empty bins.
+constexpr std::int64_t kListedBins = 1000000;
 /// Fixes further than this from the central meridian are warned about.
 constexpr double kWarnDegrees = 3.0;
 
@@ -321,7 +325,7 @@ public:
         }
         texts.files.push_back({stem + "_import.txt", reportText(bins, latest->time, texts.warnings)});
         if (mBinSpec.kind == BinSpec::Kind::Minutes)
-            texts.files.push_back({stem + "_bins.csv", binsText(bins, latest->time)});
+            texts.files.push_back({stem + "_bins.csv", binsText(bins, latest->time, stop)});
         texts.summary = std::to_string(mData.fixes.size()) + " fixes of " + std::to_string(mData.individuals.size()) +
                         " individuals" + (mData.projected ? "" : ", UTM zone " + mProjection.zone.text()) +
                         ", time zone " + mClock.description();
@@ -357,7 +361,7 @@ private:
             const ExportFix& fix = mData.fixes[i];
             appendInteger(out, fix.individual + 1);
             out += ',';
-            appendInteger(out, bins.code(fix.time));
+            appendInteger(out, dateCode(bins, i));
             out += ',';
             appendInteger(out, fix.tag == kNoTag ? std::int64_t{0} : tagIds[fix.tag]);
             out += ',';
@@ -385,6 +389,20 @@ private:
             }
         }
         return out;
+    }
+
+    /// The Date code of fix `i`; a fix that has none fails naming its line.
+    std::int32_t dateCode(const TimeBins& bins, std::size_t i) const {
+        try {
+            return bins.code(mData.fixes[i].time);
+        } catch (const ImportError& e) {
+            failImport(fixPlace(i) + ": " + e.what());
+        }
+    }
+
+    /// "\"export.csv\", line 12".
+    std::string fixPlace(std::size_t i) const {
+        return exportName(mSettings.from) + ", line " + std::to_string(mData.lines[i]);
     }
 
     std::string idsText() const {
@@ -459,19 +477,44 @@ private:
         if (mBinSpec.kind == BinSpec::Kind::Minutes) {
             line("Bin count: " + std::to_string(bins.binCount(latest)) + ", bin 1 from " +
                  localTimestampText(bins.binStart(1), mClock.offsetAt(bins.binStart(1))));
+            if (bins.binCount(latest) > kListedBins) {
+                line("Bins listed: only those that hold fixes, as there are more than " + std::to_string(kListedBins) +
+                     " bins");
+            }
         }
         for (const auto& warning : warnings) line("Warning: " + warning);
         return out;
     }
 
-    std::string binsText(const TimeBins& bins, Instant latest) const {
-        std::string out = "bin,start,end\r\n";
+    /// The bins the file lists: every bin up to the last, or when there are more than
+    /// kListedBins of them, only those that hold fixes.
+    std::vector<std::int32_t> listedBins(const TimeBins& bins, Instant latest, const std::stop_token& stop) const {
         const std::int64_t count = bins.binCount(latest);
-        for (std::int64_t number = 1; number <= count; ++number) {
-            Instant start = bins.binStart(number);
+        std::vector<std::int32_t> numbers;
+        if (count <= kListedBins) {
+            numbers.resize(static_cast<std::size_t>(count));
+            std::iota(numbers.begin(), numbers.end(), 1);
+            return numbers;
+        }
+        numbers.reserve(mData.fixes.size());
+        for (std::size_t i = 0; i < mData.fixes.size(); ++i) {
+            numbers.push_back(bins.code(mData.fixes[i].time));
+            if ((i & kFixesBetweenReports) == 0) stopIfAsked(stop);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        return numbers;
+    }
+
+    std::string binsText(const TimeBins& bins, Instant latest, const std::stop_token& stop) const {
+        std::string out = "bin,start,end\r\n";
+        const std::vector<std::int32_t> numbers = listedBins(bins, latest, stop);
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+            Instant start = bins.binStart(numbers[k]);
             Instant end = start + bins.width();
-            out += std::to_string(number) + ',' + localTimestampText(start, mClock.offsetAt(start)) + ',' +
+            out += std::to_string(numbers[k]) + ',' + localTimestampText(start, mClock.offsetAt(start)) + ',' +
                    localTimestampText(end, mClock.offsetAt(end)) + "\r\n";
+            if ((k & kFixesBetweenReports) == 0) stopIfAsked(stop);
         }
         return out;
     }

@@ -399,6 +399,49 @@ TEST(StudyImport, EveryFaultNamesItsCause) {
     }
 }
 
+TEST(StudyImport, MinuteBinsYearsApartListOnlyTheBinsThatHoldFixes) {
+    Import run(kGoodHeader + "2010-01-01 00:00:30,-57.0,49.0,a\n2020-01-01 00:00:00,-57.0,49.0,b\n");
+    run.settings.bin = "1m";
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    // 2010 to 2020 holds 3652 days, 5258880 minutes.
+    EXPECT_EQ(run.file("fixture_study.csv"),
+              crlfLines({"ID,Date,ID2,X,Y", "1,1,0,500000.00,5427455.78", "2,5258881,0,500000.00,5427455.78"}));
+    EXPECT_EQ(run.file("fixture_study_bins.csv"),
+              crlfLines({"bin,start,end", "1,2010-01-01T00:00:00+00:00,2010-01-01T00:01:00+00:00",
+                         "5258881,2020-01-01T00:00:00+00:00,2020-01-01T00:01:00+00:00"}));
+    const std::string report = run.file("fixture_study_import.txt");
+    EXPECT_NE(report.find("\r\nBin count: 5258881, bin 1 from 2010-01-01T00:00:00+00:00\r\nBins listed: only those "
+                          "that hold fixes, as there are more than 1000000 bins\r\n"),
+              std::string::npos)
+        << report;
+}
+
+TEST(StudyImport, AFixWithoutADateCodeIsNamedByItsLine) {
+    struct Case {
+        const char* bin;
+        std::string rows;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"1m", "0001-01-01 00:00:00,-57.0,49.0,a\n2000-01-01 00:00:00,-57.0,49.0,a\n9999-12-31 00:00:00,-57.0,49.0,a\n",
+         "\"FROM\", line 4: too many bins of 1 minute for a Date code: the fix at 9999-12-31 00:00:00.000 would be bin "
+         "5258963521, past 2147483647; choose wider bins"},
+        {"hour", "2147-12-31 23:00:00,-57.0,49.0,a\n2148-01-01 00:00:00,-57.0,49.0,b\n",
+         "\"FROM\", line 3: the date 2148-01-01 00:00:00.000 has no Date code of 32 bits (codes of hours end with the "
+         "year 2147)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bin);
+        Import run(kGoodHeader + c.rows);
+        run.settings.bin = c.bin;
+        auto outcome = telemetry::importStudy(run.settings);
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.detail, replaced(c.message, "FROM", run.settings.from.string()));
+        EXPECT_EQ(testing_support::listFolder(run.folder.path()), std::vector<std::string>{"fixture.csv"});
+    }
+}
+
 TEST(StudyImport, NeverReplacesAnExistingOutputUnlessForced) {
     Import run(kGoodHeader + kGoodRow);
     writeFile(run.folder / "fixture_study_ids.csv", "mine");
