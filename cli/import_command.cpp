@@ -98,8 +98,9 @@ std::unique_ptr<ImportCommand> addImportCommand(CLI::App& app) {
         ->excludes(zone)
         ->type_name("HOURS");
     sub.add_option("--utm-zone", s.utmZone,
-                   "auto (the zone of the median longitude, the hemisphere of the median latitude) or a zone such as "
-                   "21N or 36S")
+                   "auto (the zone of the median longitude, the hemisphere of the median latitude), a zone such as "
+                   "21N or 36S, or tm (a transverse Mercator centred on the median longitude, for a study too wide "
+                   "for one zone)")
         ->capture_default_str()
         ->type_name("ZONE");
     sub.add_flag("--skip-bad-rows", s.skipBadRows, "count and report unreadable rows instead of stopping");

@@ -13,14 +13,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 
 #include "csv_records.h"
 #include "error.h"
 #include "file_door.h"
 #include "import_error.h"
 #include "local_clock.h"
+#include "number_text.h"
 #include "run_folder.h"
 #include "time_bins.h"
 #include "utm_projection.h"
@@ -36,6 +39,9 @@ constexpr std::size_t kFixesBetweenReports = 0x1fff;
 /// The bins file lists every bin up to this many bins, and beyond it only the bins that
 /// hold fixes: a few fixes years apart would otherwise list millions of empty bins.
 constexpr std::int64_t kListedBins = 1000000;
+/// A UTM zone serves a study while no fix's point scale is off by more than this: a tenth of
+/// a percent, about what the zone's edge gives at the equator.
+constexpr double kMostScaleError = 0.001;
 /// Fixes further than this from the central meridian are warned about.
 constexpr double kWarnDegrees = 3.0;
 
@@ -69,6 +75,13 @@ void appendFixed(std::string& out, double value, int decimals) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     out.append(buf, end);
+}
+
+/// The shortest text that reads back as `value`: -113.4871.
+std::string shortestText(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, end);
 }
 
 std::string fixedText(double value, int decimals) {
@@ -298,6 +311,8 @@ std::string dropSummary(const ExportData& data) {
 struct Projection {
     UtmZone zone;
     bool automatic = true;
+    bool centred = false;  ///< a transverse Mercator on the median longitude, not a UTM zone
+    double centralMeridian = 0;
     double mostWest = 0;  ///< degrees from the central meridian, negative to the west
     double mostEast = 0;
     double greatestScaleError = 0;  ///< |k - 1|
@@ -320,20 +335,46 @@ public:
         TimeBins bins(mBinSpec, mClock, earliest->time);
         texts.files.push_back({study.filename().string(), studyText(bins, progress, stop)});
         texts.files.push_back({stem + "_ids.csv", idsText()});
-        if (!mData.projected && std::max(0.0 - mProjection.mostWest, mProjection.mostEast) > kWarnDegrees) {
+        if (!mData.projected && !mProjection.centred &&
+            std::max(0.0 - mProjection.mostWest, mProjection.mostEast) > kWarnDegrees) {
             texts.warnings.push_back(spreadWarning());
+        }
+        if (!mData.projected && mProjection.centred && mProjection.greatestScaleError > kMostScaleError) {
+            texts.warnings.push_back(
+                "fixes lie up to " + fixedText(farthest(), 2) + " degrees of longitude from the central meridian (" +
+                shortestText(mProjection.centralMeridian) + "); distances there are off by up to " +
+                fixedText(mProjection.greatestScaleError * 100, 3) + "%");
         }
         texts.files.push_back({stem + "_import.txt", reportText(bins, latest->time, texts.warnings)});
         if (mBinSpec.kind == BinSpec::Kind::Minutes)
             texts.files.push_back({stem + "_bins.csv", binsText(bins, latest->time, stop)});
         texts.summary = std::to_string(mData.fixes.size()) + " fixes of " + std::to_string(mData.individuals.size()) +
-                        " individuals" + (mData.projected ? "" : ", UTM zone " + mProjection.zone.text()) +
-                        ", time zone " + mClock.description();
+                        " individuals" + (mData.projected ? "" : ", " + projectionName()) + ", time zone " +
+                        mClock.description();
         return texts;
     }
 
 private:
+    std::string projectionName() const {
+        if (mProjection.centred)
+            return "transverse Mercator on " + shortestText(mProjection.centralMeridian) + " degrees";
+        return "UTM zone " + mProjection.zone.text();
+    }
+
+    double farthest() const { return std::max(0.0 - mProjection.mostWest, mProjection.mostEast); }
+
     void chooseZone() {
+        if (isCentredZone(mSettings.utmZone)) {
+            std::vector<double> values;
+            values.reserve(mData.fixes.size());
+            for (const auto& fix : mData.fixes) values.push_back(fix.first);
+            mProjection.centralMeridian = medianOf(values);
+            values.clear();
+            for (const auto& fix : mData.fixes) values.push_back(fix.second);
+            mProjection.zone = UtmZone{0, medianOf(values) >= 0};
+            mProjection.centred = true;
+            return;
+        }
         if (mSettings.utmZone != "auto" && !mSettings.utmZone.empty()) {
             mProjection.zone = UtmZone::parse(mSettings.utmZone);
             mProjection.automatic = false;
@@ -352,7 +393,10 @@ private:
 
     std::string studyText(const TimeBins& bins, const ProgressReport& progress, const std::stop_token& stop) {
         if (!mData.projected) chooseZone();
-        UtmProjection projection(mProjection.zone);
+        const UtmProjection projection =
+            mProjection.centred ? UtmProjection::centredOn(mProjection.centralMeridian, mProjection.zone.north)
+                                : UtmProjection(mProjection.zone);
+        std::optional<std::size_t> beyond;  // the first fix whose X or Y no study holds
         const std::vector<std::int64_t> tagIds = tagNumbers(mData.tags);
         std::string out;
         out.reserve(mData.fixes.size() * 40 + 32);
@@ -374,9 +418,15 @@ private:
                 double east = projection.fromCentralMeridian(fix.first);
                 mProjection.mostWest = std::min(mProjection.mostWest, east);
                 mProjection.mostEast = std::max(mProjection.mostEast, east);
-                if (std::abs(point.scale - 1) > mProjection.greatestScaleError) {
-                    mProjection.greatestScaleError = std::abs(point.scale - 1);
+                const double error =
+                    std::isfinite(point.scale) ? std::abs(point.scale - 1) : std::numeric_limits<double>::infinity();
+                if (error > mProjection.greatestScaleError) {
+                    mProjection.greatestScaleError = error;
                     mProjection.scaleAtGreatest = point.scale;
+                }
+                if (!analysis::roundHalfEven(point.easting) || !analysis::roundHalfEven(point.northing)) {
+                    if (!beyond) beyond = i;
+                    continue;  // the study fails below, with the reason
                 }
                 appendMetres(out, point.easting);
                 out += ',';
@@ -388,6 +438,7 @@ private:
                 if (progress) progress(static_cast<double>(i) / static_cast<double>(mData.fixes.size()));
             }
         }
+        if (!mData.projected) checkProjection(beyond);
         return out;
     }
 
@@ -431,6 +482,31 @@ private:
         return out;
     }
 
+    /// Fails when one UTM zone cannot serve the study, or when a fix lies beyond the whole
+    /// metres a study file holds.
+    void checkProjection(std::optional<std::size_t> beyond) const {
+        if (!mProjection.centred && !(mProjection.greatestScaleError <= kMostScaleError)) {
+            failImport("fixes lie up to " + fixedText(farthest(), 2) +
+                       " degrees of longitude from the central meridian of UTM zone " + mProjection.zone.text() + " (" +
+                       fixedText(mProjection.zone.centralMeridian(), 0) + "), where distances are off " +
+                       scaleErrorText() + ", more than " + fixedText(kMostScaleError * 100, 1) +
+                       "%: one UTM zone cannot serve this study; import it with the zone tm (--utm-zone tm), a "
+                       "transverse Mercator centred on the study's median longitude");
+        }
+        if (beyond) {
+            const ExportFix& fix = mData.fixes[*beyond];
+            failImport(fixPlace(*beyond) + ": the fix at longitude " + shortestText(fix.first) + ", latitude " +
+                       shortestText(fix.second) + " lies beyond the metres a study file holds (X and Y from " +
+                       std::to_string(std::numeric_limits<std::int32_t>::min()) + " to " +
+                       std::to_string(std::numeric_limits<std::int32_t>::max()) + ") in " + projectionName());
+        }
+    }
+
+    std::string scaleErrorText() const {
+        if (!std::isfinite(mProjection.greatestScaleError)) return "without bound";
+        return "by up to " + fixedText(mProjection.greatestScaleError * 100, 3) + "%";
+    }
+
     std::string spreadWarning() const {
         return "fixes lie up to " + fixedText(std::max(0.0 - mProjection.mostWest, mProjection.mostEast), 2) +
                " degrees of longitude from the central meridian of UTM zone " + mProjection.zone.text() + " (" +
@@ -461,6 +537,16 @@ private:
         line("Individuals: " + std::to_string(mData.individuals.size()));
         if (mData.projected) {
             line("Coordinates: X and Y as given, in the export's projection");
+        } else if (mProjection.centred) {
+            line(
+                "Projection: transverse Mercator centred on the median longitude, scale 1 there, false easting "
+                "500000 m" +
+                std::string(mProjection.zone.north ? "" : ", false northing 10000000 m") + " (--utm-zone tm)");
+            line("Central meridian: " + shortestText(mProjection.centralMeridian) + " degrees");
+            line("Longitude spread: " + fixedText(0.0 - mProjection.mostWest, 4) + " degrees west to " +
+                 fixedText(mProjection.mostEast, 4) + " degrees east of the central meridian");
+            line("Greatest scale error: " + fixedText(mProjection.greatestScaleError * 100, 4) + "% (point scale " +
+                 fixedText(mProjection.scaleAtGreatest, 6) + ")");
         } else {
             line("UTM zone: " + mProjection.zone.text() +
                  (mProjection.automatic ? " (the zone of the median longitude, the hemisphere of the median latitude)"
@@ -543,7 +629,7 @@ fs::path studyPath(const ImportSettings& settings) {
 StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& progress, std::stop_token stop) {
     LocalClock clock = studyClock(settings);
     BinSpec bins = BinSpec::parse(settings.bin);
-    if (settings.utmZone != "auto") UtmZone::parse(settings.utmZone);
+    if (settings.utmZone != "auto" && !isCentredZone(settings.utmZone)) UtmZone::parse(settings.utmZone);
     FileBytes bytes(settings.from, settings.firstByteSeconds, partOf(progress, 0, kBytesShare), stop);
     ReadOptions options;
     options.format = settings.format;

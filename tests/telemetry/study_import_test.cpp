@@ -6,11 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <GeographicLib/Constants.hpp>
+#include <GeographicLib/TransverseMercatorExact.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -98,6 +101,9 @@ std::string edmontonReport(const std::string& from, const char* bins, const char
            }) +
            "Bins: " + bins + "\r\n" + binLines;
 }
+
+const std::string kGoodHeader = "timestamp,location-long,location-lat,individual-local-identifier\n";
+const std::string& kWideHeader = kGoodHeader;
 
 struct Import {
     TempFolder folder;
@@ -247,6 +253,107 @@ TEST(StudyImport, WarnsWhenFixesLieFarFromTheCentralMeridian) {
     EXPECT_TRUE(report.ends_with("\r\nWarning: " + warning + "\r\n")) << report;
 }
 
+/// Fixes 13 degrees west and 17 degrees east of the middle one, across five UTM zones.
+const std::string kWideExport = kWideHeader +
+                                "2020-01-01 00:00:00,-57.0,49.0,a\n"
+                                "2020-01-01 01:00:00,-40.0,50.0,a\n"
+                                "2020-01-01 02:00:00,-70.0,48.0,b\n";
+
+TEST(StudyImport, RefusesAStudyOneUtmZoneCannotServe) {
+    struct Case {
+        const char* zone;
+        std::string rows;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"auto", kWideExport,
+         "fixes lie up to 17.00 degrees of longitude from the central meridian of UTM zone 21N (-57), where distances "
+         "are off by up to 1.778%, more than 0.1%: one UTM zone cannot serve this study; import it with the zone tm "
+         "(--utm-zone tm), a transverse Mercator centred on the study's median longitude"},
+        // One fix at longitude 90: the zone of the others would put it 655,941 km east.
+        {"12N", kWideHeader + "2020-01-01 00:00:00,-111.0,0.5,a\n2020-01-01 01:00:00,90.0,0.5,a\n",
+         "fixes lie up to 159.00 degrees of longitude from the central meridian of UTM zone 12N (-111), where "
+         "distances "
+         "are off"},
+        // Beyond the zone's edge on the equator.
+        {"auto",
+         kWideHeader + "2020-01-01 00:00:00,-111.0,0.0,a\n2020-01-01 01:00:00,-114.1,0.0,b\n"
+                       "2020-01-01 02:00:00,-111.0,0.0,c\n",
+         "fixes lie up to 3.10 degrees of longitude from the central meridian of UTM zone 12N (-111), where distances "
+         "are off by up to 0.107%, more than 0.1%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Import run(c.rows);
+        run.settings.utmZone = c.zone;
+        auto outcome = telemetry::importStudy(run.settings);
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_TRUE(outcome.detail.starts_with(c.message)) << outcome.detail;
+        EXPECT_EQ(testing_support::listFolder(run.folder.path()), std::vector<std::string>{"fixture.csv"});
+    }
+}
+
+TEST(StudyImport, AStudyTooWideForOneZoneTakesATransverseMercatorOnItsMedianLongitude) {
+    struct Case {
+        std::string rows;
+        double centralMeridian;
+        double falseNorthing;
+    };
+    const Case cases[] = {
+        {kWideExport, -57.0, 0},
+        {kWideHeader + "2020-01-01 00:00:00,20.5,-3.25,a\n2020-01-01 01:00:00,31.0,-2.0,a\n"
+                       "2020-01-01 02:00:00,12.0,-4.0,b\n",
+         20.5, 10000000},
+    };
+    const GeographicLib::TransverseMercatorExact exact(GeographicLib::Constants::WGS84_a(),
+                                                       GeographicLib::Constants::WGS84_f(), 1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.centralMeridian);
+        Import run(c.rows);
+        run.settings.utmZone = "tm";
+        auto outcome = telemetry::importStudy(run.settings);
+        ASSERT_TRUE(outcome.completed) << outcome.detail;
+        // Each line's X and Y are the exact projection's, with the false easting and northing.
+        std::istringstream study(run.file("fixture_study.csv"));
+        std::istringstream rows(c.rows);
+        std::string line, row;
+        std::getline(study, line);
+        std::getline(rows, row);
+        while (std::getline(rows, row)) {
+            ASSERT_TRUE(std::getline(study, line));
+            double longitude = 0, latitude = 0;
+            ASSERT_EQ(std::sscanf(row.c_str(), "%*[^,],%lf,%lf", &longitude, &latitude), 2);
+            double x = 0, y = 0, gamma = 0, k = 0;
+            exact.Forward(c.centralMeridian, latitude, longitude, x, y, gamma, k);
+            double writtenX = 0, writtenY = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%*d,%*d,%*d,%lf,%lf", &writtenX, &writtenY), 2) << line;
+            EXPECT_NEAR(writtenX, x + 500000, 0.011) << line;
+            EXPECT_NEAR(writtenY, y + c.falseNorthing, 0.011) << line;
+        }
+        const std::string report = run.file("fixture_study_import.txt");
+        EXPECT_NE(report.find("\r\nProjection: transverse Mercator centred on the median longitude, scale 1 there, "
+                              "false easting 500000 m"),
+                  std::string::npos)
+            << report;
+        char centralLine[64];
+        std::snprintf(centralLine, sizeof centralLine, "\r\nCentral meridian: %g degrees\r\n", c.centralMeridian);
+        EXPECT_NE(report.find(centralLine), std::string::npos) << report;
+        EXPECT_NE(report.find("\r\nGreatest scale error: "), std::string::npos);
+        EXPECT_EQ(report.find("UTM zone"), std::string::npos) << report;
+    }
+    // Five zones wide at 49 degrees north, the edges are 1.8% off: said, not refused.
+    Import wide(kWideExport);
+    wide.settings.utmZone = "tm";
+    auto outcome = telemetry::importStudy(wide.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_EQ(outcome.texts.summary, "3 fixes of 2 individuals, transverse Mercator on -57 degrees, time zone UTC");
+    EXPECT_EQ(outcome.texts.warnings,
+              std::vector<std::string>{"fixes lie up to 17.00 degrees of longitude from the central meridian (-57); "
+                                       "distances there are off by up to 1.819%"});
+    EXPECT_NE(wide.file("fixture_study_import.txt").find("\r\nGreatest scale error: 1.8188% (point scale 1.018188)"),
+              std::string::npos);
+}
+
 TEST(StudyImport, RepeatsAreFoundOutOfTimeOrder) {
     Import run(
         "timestamp,location-long,location-lat,individual-local-identifier\n"
@@ -320,7 +427,6 @@ struct Fault {
     std::string message;
 };
 
-const std::string kGoodHeader = "timestamp,location-long,location-lat,individual-local-identifier\n";
 const std::string kGoodRow = "2020-01-01 00:00:00,-57.0,49.0,a\n";
 
 void noChange(ImportSettings&) {}
