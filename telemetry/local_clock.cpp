@@ -8,24 +8,31 @@
 
 #include "error.h"
 #include "import_error.h"
+#include "message_text.h"
 
 namespace telemetry {
+
+namespace {
+
+/// The time-zone library's own text names the zone again, however long.
+constexpr std::size_t kMostCauseBytes = 120;
+
+}  // namespace
 
 LocalClock LocalClock::zone(std::string_view name) {
     LocalClock clock;
     try {
         clock.mZone = date::locate_zone(name);
     } catch (const std::exception& e) {
-        failImport("unknown time zone " + analysis::quoteText(name) +
-                   " (an IANA zone such as America/Edmonton is expected): " + analysis::shownText(e.what()));
+        failImport("unknown time zone " + quoted(name) + " (an IANA zone such as America/Edmonton is expected): " +
+                   analysis::shownText(cutText(e.what(), kMostCauseBytes)));
     }
     return clock;
 }
 
 LocalClock LocalClock::fixedOffset(std::string_view hours) {
     const auto bad = [&](const std::string& why) {
-        failImport("cannot read the UTC offset " + analysis::quoteText(hours) +
-                   " (hours such as -7, +5.5 or 5:45): " + why);
+        failImport("cannot read the UTC offset " + quoted(hours) + " (hours such as -7, +5.5 or 5:45): " + why);
     };
     // Only what a person writes for an offset: one sign at most, then hours with a decimal
     // fraction, or hours and two digits of minutes after a colon.

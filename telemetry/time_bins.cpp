@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "import_error.h"
+#include "message_text.h"
 
 namespace telemetry {
 
@@ -20,7 +21,7 @@ BinSpec BinSpec::parse(std::string_view text) {
             return {Kind::Minutes, minutes};
         }
     }
-    failImport("cannot read the bin " + analysis::quoteText(text) +
+    failImport("cannot read the bin " + quoted(text) +
                ": day, hour or a number of minutes from 1 to 1440 followed by m (30m) is expected");
 }
 

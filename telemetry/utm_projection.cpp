@@ -10,6 +10,7 @@
 
 #include "error.h"
 #include "import_error.h"
+#include "message_text.h"
 
 namespace telemetry {
 
@@ -37,7 +38,7 @@ UtmZone UtmZone::parse(std::string_view text) {
             return {number, hemisphere == 'N' || hemisphere == 'n'};
         }
     }
-    failImport("cannot read the UTM zone " + analysis::quoteText(text) +
+    failImport("cannot read the UTM zone " + quoted(text) +
                ": auto or a zone number from 1 to 60 followed by N or S (21N) is expected");
 }
 

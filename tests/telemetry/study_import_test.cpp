@@ -548,6 +548,164 @@ TEST(StudyImport, AFixWithoutADateCodeIsNamedByItsLine) {
     }
 }
 
+TEST(StudyImport, WritesOnlyNamesAndTagsTheNamesFileReaderTakes) {
+    // Each name and tag either comes back from the names file as it is, or its row is
+    // refused naming the line, the column and the text.
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string tag;
+        std::string fault;  // empty: imported
+    };
+    const Case cases[] = {
+        {"plain", "Bob", "A7", ""},
+        {"comma and quotes", "Zo\xC3\xAB \"Z\", Ng", "4411", ""},
+        {"four bytes", "wolf \xF0\x9F\x90\xBA", "", ""},
+        {"tab in a tag", "Bob", "A\t7", ""},
+        {"noncharacter", "Bob\xEF\xBF\xBF", "",
+         "column \"individual-local-identifier\": the name \"Bob\\u{FFFF}\" holds a "
+         "control character or a noncharacter, which a names file cannot hold"},
+        {"noncharacter U+FDD0", "\xEF\xB7\x90", "",
+         "the name \"\\u{FDD0}\" holds a control character or a noncharacter"},
+        {"overlong", "a\xC0\xAF", "",
+         "column \"individual-local-identifier\": the name \"a\\xc0\\xaf\" is not UTF-8 text without control "
+         "characters"},
+        {"surrogate", "\xED\xA0\x80x", "", "the name \"\\xed\\xa0\\x80x\" is not UTF-8 text without control"},
+        {"line end in a tag", "Bob", "A\n7",
+         "column \"tag-local-identifier\": the tag \"A\\x0a7\" holds a control character or a noncharacter, which a "
+         "names file cannot hold"},
+        {"carriage return in a tag", "Bob", "A\r7", "the tag \"A\\x0d7\" holds a control character"},
+        {"noncharacter in a tag", "Bob", "\xF0\x9F\xBF\xBF", "the tag \"\\u{1FFFF}\" holds a control character"},
+        {"not UTF-8 in a tag", "Bob", "Zo\xEB",
+         "column \"tag-local-identifier\": the tag \"Zo\\xeb\" is not UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto item = [](const std::string& text) {
+            std::string doubled;
+            for (char ch : text) doubled += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+            return "\"" + doubled + "\"";
+        };
+        Import run(
+            "timestamp,location-long,location-lat,individual-local-identifier,tag-local-identifier\n"
+            "2020-01-01 00:00:00,-57.0,49.0,first,\n"
+            "2020-01-01 00:00:00,-57.0,49.0," +
+            item(c.name) + "," + item(c.tag) + "\n");
+        auto outcome = telemetry::importStudy(run.settings);
+        if (c.fault.empty()) {
+            ASSERT_TRUE(outcome.completed) << outcome.detail;
+            analysis::NameTable names = analysis::readNamesFile(run.folder / "fixture_study_ids.csv");
+            EXPECT_EQ(names, (analysis::NameTable{{1, "first"}, {2, c.name}}));
+            continue;
+        }
+        EXPECT_FALSE(outcome.completed);
+        const std::string where = "\"" + run.settings.from.string() + "\", line 3, ";
+        EXPECT_TRUE(outcome.detail.starts_with(where)) << outcome.detail;
+        EXPECT_NE(outcome.detail.find(c.fault), std::string::npos) << outcome.detail;
+        EXPECT_EQ(testing_support::listFolder(run.folder.path()), std::vector<std::string>{"fixture.csv"});
+    }
+}
+
+TEST(StudyImport, ProjectedCoordinatesARunCannotReadAreRefusedAtTheirLine) {
+    struct Case {
+        const char* x;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"500123.5", true},      {"-500123.75", true}, {"-2147483648", true}, {"2147483647.49", true},
+        {"1e308", false},        {"5e5", false},       {"2147483648", false}, {"-2147483649", false},
+        {"2147483647.5", false}, {"1E3", false},       {"500123.", true},     {"1.7976931348623157e308", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        Import run(std::string("animal,when,easting,northing\n"
+                               "k1,2010-06-02T06:30:00Z,500130,5612350\n"
+                               "k2,2010-06-02T06:30:00Z,") +
+                       c.x + ",5612350\n",
+                   "cols.csv");
+        run.settings.columns = {"animal", "when", "", "", "easting", "northing"};
+        auto outcome = telemetry::importStudy(run.settings);
+        if (c.taken) {
+            ASSERT_TRUE(outcome.completed) << outcome.detail;
+            EXPECT_NE(run.file("cols_study.csv").find(std::string("\r\n2,20100602,0,") + c.x + ",5612350\r\n"),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.detail, "\"" + run.settings.from.string() + "\", line 3, column \"easting\": \"" + c.x +
+                                      "\" is no number a study file holds: metres as a decimal number without "
+                                      "exponent, from -2147483648 to 2147483647");
+    }
+}
+
+TEST(StudyImport, MessagesQuoteLongAndStrangeTextsShortly) {
+    // A header of 20,000 columns, none of them the individuals'.
+    std::string wide = "timestamp,location-long,location-lat";
+    for (int i = 0; i < 20000; ++i) wide += ",extra column " + std::to_string(i);
+    Import header(wide + "\n");
+    auto outcome = telemetry::importStudy(header.settings);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_TRUE(outcome.detail.ends_with(", \"extra column 16\", ... (20003 columns in all)")) << outcome.detail;
+    EXPECT_LT(outcome.detail.size(), 1000u);
+
+    // A time zone of 5,000 letters.
+    Import zone(kGoodHeader + kGoodRow);
+    zone.settings.timeZone = std::string(5000, 'Z');
+    outcome = telemetry::importStudy(zone.settings);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_TRUE(outcome.detail.starts_with("unknown time zone \"" + std::string(60, 'Z') +
+                                           "...\" (5000 bytes) (an "
+                                           "IANA zone such as America/Edmonton is expected): ZZZ"))
+        << outcome.detail;
+    EXPECT_LT(outcome.detail.size(), 300u);
+
+    // A long name cut at a character's end, never inside one.
+    std::string name;
+    for (int i = 0; i < 40; ++i) name += "\xC3\x98";
+    name += "\xEF\xBF\xBE";
+    Import longName(kGoodHeader + "2020-01-01 00:00:00,-57.0,49.0," + name + "\n");
+    outcome = telemetry::importStudy(longName.settings);
+    EXPECT_FALSE(outcome.completed);
+    std::string shown;
+    for (int i = 0; i < 30; ++i) shown += "\xC3\x98";
+    EXPECT_NE(outcome.detail.find("the name \"" + shown + "...\" (83 bytes) holds a control character"),
+              std::string::npos)
+        << outcome.detail;
+}
+
+TEST(StudyImport, NamesAnExportInUtf16AsSuch) {
+    const auto utf16 = [](const std::string& ascii, bool bigEndian) {
+        std::string text;
+        for (char c : ascii) {
+            if (bigEndian) text += '\0';
+            text += c;
+            if (!bigEndian) text += '\0';
+        }
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* encoding;
+    };
+    const std::string export8 = kGoodHeader + kGoodRow;
+    const Case cases[] = {
+        {"little endian with its mark", "\xFF\xFE" + utf16(export8, false), "UTF-16"},
+        {"big endian with its mark", "\xFE\xFF" + utf16(export8, true), "UTF-16"},
+        {"without a mark", utf16(export8, false), "UTF-16"},
+        {"UTF-32 with its mark", std::string("\xFF\xFE\0\0", 4) + "t\0\0\0", "UTF-32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Import run(c.text);
+        auto outcome = telemetry::importStudy(run.settings);
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.detail, "\"" + run.settings.from.string() + "\" is " + c.encoding +
+                                      " text, not UTF-8: save it again as UTF-8 (in a spreadsheet: CSV UTF-8) and "
+                                      "import that");
+    }
+}
+
 TEST(StudyImport, NeverReplacesAnExistingOutputUnlessForced) {
     Import run(kGoodHeader + kGoodRow);
     writeFile(run.folder / "fixture_study_ids.csv", "mine");
