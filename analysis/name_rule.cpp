@@ -12,7 +12,7 @@ std::size_t utf8Length(std::string_view text, std::size_t at) {
         length = 2;
     } else if (byte >= 0xE0 && byte <= 0xEF) {
         length = 3;
-        if (byte == 0xE0) low = 0xA0;  // shorter forms are overlong
+        if (byte == 0xE0) low = 0xA0;   // shorter forms are overlong
         if (byte == 0xED) high = 0x9F;  // beyond are the surrogates
     } else if (byte >= 0xF0 && byte <= 0xF4) {
         length = 4;

@@ -23,6 +23,7 @@
 #include "file_door.h"
 #include "import_error.h"
 #include "local_clock.h"
+#include "message_text.h"
 #include "number_text.h"
 #include "run_folder.h"
 #include "time_bins.h"
@@ -272,6 +273,25 @@ void appendInteger(std::string& out, Integer value) {
     out.append(buf, end);
 }
 
+/// Whether a spreadsheet would take a cell of this text for a formula: it begins with "=",
+/// or with "+", "-" or "@" followed by more than a plain number ("-5" is a number).
+bool looksLikeFormula(std::string_view text) {
+    if (text.size() < 2) return false;
+    const char first = text.front();
+    if (first == '=') return true;
+    if (first != '+' && first != '-' && first != '@') return false;
+    if (first == '@') return true;
+    const std::string_view rest = text.substr(1);
+    const std::size_t point = rest.find('.');
+    const auto digits = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const bool number = point == std::string_view::npos
+                            ? digits(rest)
+                            : digits(rest.substr(0, point)) && digits(rest.substr(point + 1)) && rest.size() > 1;
+    return !number;
+}
+
 /// A tag's ID-2: the tag itself when it is a whole number of 32 bits, else its place
 /// among the export's tags (from 1).
 std::vector<std::int64_t> tagNumbers(const std::vector<std::string>& tags) {
@@ -345,6 +365,7 @@ public:
                 shortestText(mProjection.centralMeridian) + "); distances there are off by up to " +
                 fixedText(mProjection.greatestScaleError * 100, 3) + "%");
         }
+        if (auto warning = formulaWarning()) texts.warnings.push_back(*warning);
         texts.files.push_back({stem + "_import.txt", reportText(bins, latest->time, texts.warnings)});
         if (mBinSpec.kind == BinSpec::Kind::Minutes)
             texts.files.push_back({stem + "_bins.csv", binsText(bins, latest->time, stop)});
@@ -505,6 +526,25 @@ private:
     std::string scaleErrorText() const {
         if (!std::isfinite(mProjection.greatestScaleError)) return "without bound";
         return "by up to " + fixedText(mProjection.greatestScaleError * 100, 3) + "%";
+    }
+
+    /// Names and tags that a spreadsheet opening the ids file would take for formulas. They
+    /// are written as they are, since programs that read the study take them as data.
+    std::optional<std::string> formulaWarning() const {
+        constexpr std::size_t kShown = 3;
+        std::size_t count = 0;
+        std::string shown;
+        for (const auto* list : {&mData.individuals, &mData.tags}) {
+            for (const std::string& text : *list) {
+                if (!looksLikeFormula(text)) continue;
+                if (count++ < kShown) shown += (shown.empty() ? "" : ", ") + telemetry::quoted(text);
+            }
+        }
+        if (count == 0) return std::nullopt;
+        if (count > kShown) shown += " and " + std::to_string(count - kShown) + " more";
+        return std::to_string(count) + (count == 1 ? " name or tag begins" : " names or tags begin") +
+               " as a spreadsheet formula does (=, +, - or @): " + shown +
+               "; they are written as they are, and a spreadsheet that opens the ids file may run them as formulas";
     }
 
     std::string spreadWarning() const {

@@ -706,6 +706,59 @@ TEST(StudyImport, NamesAnExportInUtf16AsSuch) {
     }
 }
 
+TEST(StudyImport, NamesASpreadsheetWouldRunAreKeptAndWarnedAbout) {
+    struct Case {
+        const char* name;
+        bool formula;
+    };
+    const Case cases[] = {
+        {"=cmd|' /C calc'!A0", true},
+        {"@SUM(A1:A9)", true},
+        {"+A1", true},
+        {"-2+3", true},
+        {"=1", true},
+        {"@", false},
+        {"-5", false},
+        {"+1.5", false},
+        {"-", false},
+        {"Bob", false},
+        {"a=b", false},
+        {"-.5", false},
+        {"--5", true},
+    };
+    std::string text = "timestamp,location-long,location-lat,individual-local-identifier,tag-local-identifier\n";
+    std::string shown;
+    int formulas = 0;
+    int minute = 0;
+    for (const Case& c : cases) {
+        std::string quotedName;
+        for (char ch : std::string(c.name)) quotedName += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        text += "2020-01-01 00:" + std::to_string(10 + minute++) + ":00,-57.0,49.0,\"" + quotedName + "\",\n";
+        formulas += c.formula ? 1 : 0;
+    }
+    text += "2020-01-01 01:00:00,-57.0,49.0,Bob,=HYPERLINK(\"x\")\n";
+    Import run(text);
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    const std::string warning =
+        std::to_string(formulas + 1) +
+        " names or tags begin as a spreadsheet formula does (=, +, - or @): \"=cmd|' /C calc'!A0\", \"@SUM(A1:A9)\", "
+        "\"+A1\" and " +
+        std::to_string(formulas - 2) +
+        " more; they are written as they are, and a spreadsheet that opens the ids file may run them as formulas";
+    EXPECT_EQ(outcome.texts.warnings, std::vector<std::string>{warning});
+    EXPECT_TRUE(run.file("fixture_study_import.txt").ends_with("\r\nWarning: " + warning + "\r\n"));
+    // The names come back from the ids file as they were given.
+    analysis::NameTable names = analysis::readNamesFile(run.folder / "fixture_study_ids.csv");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(names[static_cast<std::int32_t>(i + 1)], cases[i].name);
+    }
+    EXPECT_NE(run.file("fixture_study_ids.csv").find("\r\n1,=cmd|' /C calc'!A0,,1,"), std::string::npos);
+
+    Import plain(kEdmontonExport);
+    EXPECT_TRUE(telemetry::importStudy(plain.settings).texts.warnings.empty());
+}
+
 TEST(StudyImport, NeverReplacesAnExistingOutputUnlessForced) {
     Import run(kGoodHeader + kGoodRow);
     writeFile(run.folder / "fixture_study_ids.csv", "mine");
