@@ -701,7 +701,8 @@ void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const P
     }
     // The files replace earlier ones together, or not at all; without --force none is
     // replaced.
-    analysis::FileDoor door(analysis::systemCalls(), [&stop] { return stop.stop_requested(); });
+    analysis::FileDoor door(settings.calls != nullptr ? *settings.calls : analysis::systemCalls(),
+                            [&stop] { return stop.stop_requested(); });
     door.protectInput(settings.from, "export");
     const fs::path folder = texts.folder.empty() ? fs::path(".") : texts.folder;
     for (const auto& file : texts.files) {

@@ -9,6 +9,10 @@
 
 #include "export_reader.h"
 
+namespace analysis {
+class SystemCalls;
+}
+
 namespace telemetry {
 
 /// What an import reads and how it makes the study file.
@@ -25,6 +29,8 @@ struct ImportSettings {
     bool force = false;  ///< replace existing outputs
     /// How long a pipe may stay silent before its first byte.
     double firstByteSeconds = 10;
+    /// The file operations of writing the files; none: the system's.
+    analysis::SystemCalls* calls = nullptr;
 };
 
 /// The files of an import, by the name each is written under beside the study file.
