@@ -51,6 +51,12 @@ bool isUtf8(std::string_view text) {
 NameFault nameFault(std::string_view text) {
     bool control = false;
     for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if ((byte < 0x20 && byte != '\t') || byte == 0x7F) control = true;
+            ++i;
+            continue;
+        }
         const std::size_t length = utf8Length(text, i);
         if (length == 0) return NameFault::NotUtf8;
         const char32_t c = codePointAt(text, i, length);
