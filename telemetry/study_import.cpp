@@ -211,8 +211,8 @@ private:
         // A named pipe no program has opened for writing yet reports nothing.
         const std::chrono::duration<double> silent = std::chrono::steady_clock::now() - silentSince;
         if (mSize == 0 && silent.count() >= firstByteSeconds) {
-            failImport("nothing arrived from " + exportName(mPath) + " in " + secondsText(firstByteSeconds) +
-                       "; is a program writing into it?");
+            failImport("nothing arrived from " + std::string(mPath.native() == kStandardInput ? "" : "the export ") +
+                       exportName(mPath) + " in " + secondsText(firstByteSeconds) + "; is a program writing into it?");
         }
         return false;
     }

@@ -858,7 +858,7 @@ TEST(StudyImport, RefusesAnExportThatIsNoFileAndTimesOutASilentPipe) {
         {"/dev/zero", "cannot read \"/dev/zero\": it is a device, not a file"},
         {folder / "a-socket", "cannot read \"" + at + "/a-socket\": it is a socket, not a file"},
         {folder / "silent.csv",
-         "nothing arrived from \"" + at + "/silent.csv\" in 0.3 seconds; is a program writing into it?"},
+         "nothing arrived from the export \"" + at + "/silent.csv\" in 0.3 seconds; is a program writing into it?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from.string());
