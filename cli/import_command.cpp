@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "error.h"
+#include "import_error.h"
+#include "local_clock.h"
 #include "stop_signal.h"
 
 namespace cli {
@@ -96,8 +98,9 @@ std::unique_ptr<ImportCommand> addImportCommand(CLI::App& app) {
         ->excludes(zone)
         ->type_name("HOURS");
     sub.add_option("--utm-zone", s.utmZone,
-                   "auto (the zone of the median longitude, the hemisphere of the median latitude) or a zone such as "
-                   "21N or 36S")
+                   "auto (the zone of the median longitude, the hemisphere of the median latitude), a zone such as "
+                   "21N or 36S, or tm (a transverse Mercator centred on the median longitude, for a study too wide "
+                   "for one zone)")
         ->capture_default_str()
         ->type_name("ZONE");
     sub.add_flag("--skip-bad-rows", s.skipBadRows, "count and report unreadable rows instead of stopping");
@@ -122,11 +125,20 @@ int runImportCommand(ImportCommand& command, const CLI::App& app) {
                       << "Run with --help for more information.\n";
             return 1;
         }
-        settings.from = "/dev/stdin";
+        settings.from = std::string(telemetry::kStandardInput);
     } else {
         settings.from = command.from;
     }
     settings.out = command.out;
+    // A bad offset is told before the export is read, with the option that gave it.
+    if (!settings.utcOffset.empty()) {
+        try {
+            telemetry::LocalClock::fixedOffset(settings.utcOffset);
+        } catch (const telemetry::ImportError& e) {
+            std::cerr << "--utc-offset: " << e.what() << "\nRun with --help for more information.\n";
+            return 1;
+        }
+    }
     if (command.format == "movebank") settings.format = telemetry::ExportFormat::Movebank;
     if (command.format == "columns") settings.format = telemetry::ExportFormat::Columns;
 

@@ -15,6 +15,7 @@
 #include "error.h"
 #include "file_door.h"
 #include "herd_grouping.h"
+#include "name_rule.h"
 #include "number_text.h"
 #include "ordered_blocks.h"
 #include "percent_matrix.h"
@@ -98,52 +99,6 @@ void flushWhenFull(const TextSink& sink, std::string& out) {
 
 // ---------------------------------------------------------------------------------------
 // Reading a names file
-
-/// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
-/// U+10FFFF).
-bool isUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            length = 2;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            length = 3;
-            if (byte == 0xE0) low = 0xA0;
-            if (byte == 0xED) high = 0x9F;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            length = 4;
-            if (byte == 0xF0) low = 0x90;
-            if (byte == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-/// Control characters other than the tab, and U+FFFE and U+FFFF, which no XML text may
-/// hold.
-bool holdsControl(std::string_view text) {
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7f) return true;
-    }
-    return text.find("\xEF\xBF\xBE") != std::string_view::npos || text.find("\xEF\xBF\xBF") != std::string_view::npos;
-}
 
 class NamesReader {
 public:
@@ -242,13 +197,14 @@ private:
                 fail(Cause::InputMalformed,
                      fieldWhere("ID") + ": " + quoteText(idItem) + " is outside the 32-bit integer range");
         }
-        if (!isUtf8(nameItem)) {
-            fail(Cause::InputMalformed,
-                 fieldWhere("name") + ": " + quoteText(nameItem) + " is not UTF-8 text; save the file as UTF-8");
-        }
-        if (holdsControl(nameItem)) {
-            fail(Cause::InputMalformed,
-                 fieldWhere("name") + ": " + quoteText(nameItem) + " holds a control character or a noncharacter");
+        switch (nameFault(nameItem)) {
+            case NameFault::None: break;
+            case NameFault::NotUtf8:
+                fail(Cause::InputMalformed,
+                     fieldWhere("name") + ": " + quoteText(nameItem) + " is not UTF-8 text; save the file as UTF-8");
+            case NameFault::Control:
+                fail(Cause::InputMalformed,
+                     fieldWhere("name") + ": " + quoteText(nameItem) + " holds a control character or a noncharacter");
         }
         if (nameItem.empty()) return;
         auto [at, added] = mNames.try_emplace(id.value, nameItem);

@@ -1,14 +1,18 @@
 #include "export_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "csv_records.h"
 #include "error.h"
 #include "import_error.h"
+#include "message_text.h"
+#include "name_rule.h"
+#include "number_text.h"
 
 namespace telemetry {
 
@@ -50,48 +54,32 @@ std::size_t findColumn(const std::vector<std::string>& header, std::string_view 
     return kMissing;
 }
 
+/// The header's names for a message; past kListedNames of them, the count of the rest.
 std::string headerList(const std::vector<std::string>& header) {
+    constexpr std::size_t kListedNames = 20;
     std::string list;
-    for (const auto& name : header) {
+    for (std::size_t i = 0; i < header.size() && i < kListedNames; ++i) {
         if (!list.empty()) list += ", ";
-        list += analysis::quoteText(name);
+        list += quoted(header[i]);
+    }
+    if (header.size() > kListedNames) {
+        list += ", ... (" + std::to_string(header.size()) + " columns in all)";
     }
     return list;
 }
 
-/// Whether a name is UTF-8 text without control characters, as the names file of a run
-/// must be.
-bool isCleanText(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f) return false;
-        std::size_t length = byte < 0x80           ? 1
-                             : (byte >> 5) == 0x6  ? 2
-                             : (byte >> 4) == 0xe  ? 3
-                             : (byte >> 3) == 0x1e ? 4
-                                                   : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
-        }
-        i += length;
+/// A name for the text's encoding when it starts as UTF-16 or UTF-32 text does: with a
+/// byte order mark, or with zero bytes between the letters of its first line.
+std::optional<std::string_view> wideEncoding(std::string_view text) {
+    if (text.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
+        text.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+        return "UTF-32";
     }
-    return true;
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return "UTF-16";
+    const std::string_view firstLine = text.substr(0, std::min(text.find('\n'), std::size_t{4096}));
+    if (firstLine.find('\0') != std::string_view::npos) return "UTF-16";
+    return std::nullopt;
 }
-
-struct FixKey {
-    std::uint32_t individual;
-    std::int64_t time;
-    bool operator==(const FixKey&) const = default;
-};
-
-struct FixKeyHash {
-    std::size_t operator()(const FixKey& key) const {
-        auto mixed = static_cast<std::uint64_t>(key.time) * 0x9E3779B97F4A7C15ull ^ key.individual;
-        return static_cast<std::size_t>(mixed ^ (mixed >> 29));
-    }
-};
 
 struct TextHash {
     using is_transparent = void;
@@ -115,14 +103,19 @@ struct Layout {
 
 class ExportReader {
 public:
-    ExportReader(std::string_view text, const ReadOptions& options) : mRecords(text), mOptions(options) {}
+    ExportReader(std::string_view text, const ReadOptions& options) : mText(text), mRecords(text), mOptions(options) {}
 
     ExportData read() {
+        if (auto encoding = wideEncoding(mText)) {
+            failImport(source() + " is " + std::string(*encoding) +
+                       " text, not UTF-8: save it again as UTF-8 (in a spreadsheet: CSV UTF-8) and import that");
+        }
         if (!mRecords.next(mData.header)) failImport(source() + " is empty: a header line is expected");
         mData.format = mOptions.format.value_or(detectFormat(mData.header));
         mLayout = layout();
         mData.projected = mLayout.projected;
         mData.fixes.reserve(mRecords.remainingBytes() / 64);
+        mData.lines.reserve(mRecords.remainingBytes() / 64);
         std::vector<std::string_view> items;
         while (mRecords.next(items)) {
             ++mData.rowsRead;
@@ -132,12 +125,13 @@ public:
                 if (mOptions.progress) mOptions.progress(mRecords.fractionRead());
             }
         }
+        dropLateRepeats();
         if (mOptions.progress) mOptions.progress(1.0);
         return std::move(mData);
     }
 
 private:
-    std::string source() const { return "\"" + analysis::shownText(mOptions.source) + "\""; }
+    std::string source() const { return sourceName(mOptions.source); }
 
     std::size_t column(std::string_view given, std::string_view fallback, const char* option) {
         std::string_view name = given.empty() ? fallback : std::string_view(given);
@@ -150,8 +144,7 @@ private:
         }
         std::size_t index = findColumn(mData.header, name);
         if (index == kMissing) {
-            failImport(source() + " has no column " + analysis::quoteText(name) + "; the header has " +
-                       headerList(mData.header));
+            failImport(source() + " has no column " + quoted(name) + "; the header has " + headerList(mData.header));
         }
         return index;
     }
@@ -194,9 +187,7 @@ private:
         drop(DropReason::Unreadable, where);
     }
 
-    std::string columnText(std::size_t index) const {
-        return "column " + analysis::quoteText(trimmed(mData.header[index]));
-    }
+    std::string columnText(std::size_t index) const { return "column " + quoted(trimmed(mData.header[index])); }
 
     /// A coordinate; none after the row was counted as dropped or unreadable.
     std::optional<double> coordinate(const std::vector<std::string_view>& items, std::size_t index, double limit) {
@@ -208,11 +199,18 @@ private:
         double value = 0;
         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
-            unreadable(columnText(index) + ": cannot read " + analysis::quoteText(items[index]) + " as a number");
+            unreadable(columnText(index) + ": cannot read " + quoted(items[index]) + " as a number");
             return std::nullopt;
         }
         if (std::abs(value) > limit) {
             drop(DropReason::OutOfRange);
+            return std::nullopt;
+        }
+        // Projected X and Y go into the study as they are given: the run must read them.
+        if (mLayout.projected && analysis::roundDecimalText(text, ".").status != analysis::NumberStatus::Ok) {
+            unreadable(columnText(index) + ": " + quoted(items[index]) +
+                       " is no number a study file holds: metres as a decimal number without exponent, from "
+                       "-2147483648 to 2147483647");
             return std::nullopt;
         }
         return value;
@@ -227,24 +225,85 @@ private:
     }
 
     /// Whether the individual has a fix of this time already. Most exports list each
-    /// individual's fixes in time order, so a later time than its latest is new; only the
-    /// fixes of an individual out of order are kept in a set.
+    /// individual's fixes in time order, so a later time than its latest is new. The fixes
+    /// of an individual out of order are all kept here and their repeats found once the
+    /// whole export is read (dropLateRepeats).
     bool isRepeated(std::uint32_t individual, Instant time) {
         if (individual == mLatest.size()) {
             mLatest.push_back(Instant::min());
-            mHashed.push_back(false);
+            mUnordered.push_back(false);
         }
-        if (!mHashed[individual]) {
-            if (time > mLatest[individual]) {
-                mLatest[individual] = time;
-                return false;
-            }
-            for (const auto& fix : mData.fixes) {
-                if (fix.individual == individual) mSeen.insert(FixKey{individual, fix.time.time_since_epoch().count()});
-            }
-            mHashed[individual] = true;
+        if (mUnordered[individual]) return false;
+        if (time > mLatest[individual]) {
+            mLatest[individual] = time;
+            return false;
         }
-        return !mSeen.insert(FixKey{individual, time.time_since_epoch().count()}).second;
+        if (time == mLatest[individual]) return true;
+        mUnordered[individual] = true;
+        mAnyUnordered = true;
+        return false;
+    }
+
+    /// Drops the fixes of individuals out of time order that repeat an earlier row's
+    /// individual and time, as if each had been dropped when it was read: one sort of
+    /// those fixes by individual, time and row. The tags are numbered again in order of
+    /// their first kept fix.
+    void dropLateRepeats() {
+        if (!mAnyUnordered) return;
+        std::vector<ExportFix>& fixes = mData.fixes;
+        std::vector<std::uint32_t> order;
+        for (std::size_t i = 0; i < fixes.size(); ++i) {
+            if (mUnordered[fixes[i].individual]) order.push_back(static_cast<std::uint32_t>(i));
+        }
+        std::sort(order.begin(), order.end(), [&fixes](std::uint32_t a, std::uint32_t b) {
+            if (fixes[a].individual != fixes[b].individual) return fixes[a].individual < fixes[b].individual;
+            if (fixes[a].time != fixes[b].time) return fixes[a].time < fixes[b].time;
+            return a < b;
+        });
+        stopIfAsked(mOptions.stop);
+        std::vector<bool> repeated(fixes.size(), false);
+        std::size_t count = 0;
+        for (std::size_t k = 1; k < order.size(); ++k) {
+            const ExportFix& before = fixes[order[k - 1]];
+            const ExportFix& fix = fixes[order[k]];
+            if (fix.individual == before.individual && fix.time == before.time) {
+                repeated[order[k]] = true;
+                ++count;
+            }
+        }
+        if (count == 0) return;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < fixes.size(); ++i) {
+            if (repeated[i]) {
+                DropCount& drops = mData.drops[static_cast<std::size_t>(DropReason::Repeated)];
+                if (drops.rows++ == 0 || mData.lines[i] < drops.firstLine) drops.firstLine = mData.lines[i];
+                continue;
+            }
+            fixes[kept] = fixes[i];
+            mData.lines[kept] = mData.lines[i];
+            if (mLayout.projected) {
+                mData.xTexts[kept] = std::move(mData.xTexts[i]);
+                mData.yTexts[kept] = std::move(mData.yTexts[i]);
+            }
+            ++kept;
+        }
+        fixes.resize(kept);
+        mData.lines.resize(kept);
+        if (mLayout.projected) {
+            mData.xTexts.resize(kept);
+            mData.yTexts.resize(kept);
+        }
+        std::vector<std::uint32_t> renumbered(mData.tags.size(), kNoTag);
+        std::vector<std::string> tags;
+        for (ExportFix& fix : fixes) {
+            if (fix.tag == kNoTag) continue;
+            if (renumbered[fix.tag] == kNoTag) {
+                renumbered[fix.tag] = static_cast<std::uint32_t>(tags.size());
+                tags.push_back(std::move(mData.tags[fix.tag]));
+            }
+            fix.tag = renumbered[fix.tag];
+        }
+        mData.tags = std::move(tags);
     }
 
     void readRow(const std::vector<std::string_view>& items) {
@@ -266,16 +325,26 @@ private:
             return;
         }
         std::string_view name = items[mLayout.id];
-        if (trimmed(name).empty() || !isCleanText(name)) {
-            unreadable(columnText(mLayout.id) + ": " +
-                       (trimmed(name).empty() ? std::string("no individual")
-                                              : "the name " + analysis::quoteText(name) +
-                                                    " is not UTF-8 text without control characters"));
+        if (trimmed(name).empty()) {
+            unreadable(columnText(mLayout.id) + ": no individual");
+            return;
+        }
+        // The names file the import writes is read by the run under the one rule for names;
+        // a tab, which that rule lets be, is refused here as before.
+        const analysis::NameFault nameRule = analysis::nameFault(name);
+        if (nameRule == analysis::NameFault::NotUtf8 || name.find('\t') != std::string_view::npos) {
+            unreadable(columnText(mLayout.id) + ": the name " + quoted(name) +
+                       " is not UTF-8 text without control characters");
+            return;
+        }
+        if (nameRule == analysis::NameFault::Control) {
+            unreadable(columnText(mLayout.id) + ": the name " + quoted(name) +
+                       " holds a control character or a noncharacter, which a names file cannot hold");
             return;
         }
         auto time = parseTimestamp(items[mLayout.time]);
         if (!time) {
-            unreadable(columnText(mLayout.time) + ": cannot read " + analysis::quoteText(items[mLayout.time]) +
+            unreadable(columnText(mLayout.time) + ": cannot read " + quoted(items[mLayout.time]) +
                        " as a time (yyyy-MM-dd HH:mm:ss.SSS or ISO 8601 yyyy-MM-ddTHH:mm:ssZ)");
             return;
         }
@@ -291,15 +360,28 @@ private:
         }
         std::uint32_t tag = kNoTag;
         if (mLayout.tag != kMissing && !trimmed(items[mLayout.tag]).empty()) {
-            tag = indexOf(mTags, mData.tags, trimmed(items[mLayout.tag]));
+            const std::string_view tagText = trimmed(items[mLayout.tag]);
+            switch (analysis::nameFault(tagText)) {
+                case analysis::NameFault::None: break;
+                case analysis::NameFault::NotUtf8:
+                    unreadable(columnText(mLayout.tag) + ": the tag " + quoted(tagText) + " is not UTF-8 text");
+                    return;
+                case analysis::NameFault::Control:
+                    unreadable(columnText(mLayout.tag) + ": the tag " + quoted(tagText) +
+                               " holds a control character or a noncharacter, which a names file cannot hold");
+                    return;
+            }
+            tag = indexOf(mTags, mData.tags, tagText);
         }
         mData.fixes.push_back({individual, tag, *time, *first, *second});
+        mData.lines.push_back(static_cast<std::uint32_t>(std::min<std::size_t>(mRecords.line(), kLastLine)));
         if (mLayout.projected) {
             mData.xTexts.emplace_back(trimmed(items[mLayout.first]));
             mData.yTexts.emplace_back(trimmed(items[mLayout.second]));
         }
     }
 
+    std::string_view mText;
     CsvRecords mRecords;
     const ReadOptions& mOptions;
     ExportData mData;
@@ -307,11 +389,16 @@ private:
     NameIndex mIndividuals;
     NameIndex mTags;
     std::vector<Instant> mLatest;  // per individual
-    std::vector<bool> mHashed;     // whether its fixes are in mSeen
-    std::unordered_set<FixKey, FixKeyHash> mSeen;
+    std::vector<bool> mUnordered;  // whether its fixes came out of time order
+    bool mAnyUnordered = false;
 };
 
 }  // namespace
+
+std::string sourceName(std::string_view source) {
+    if (source == kStandardInput) return "standard input";
+    return "\"" + analysis::shownText(source) + "\"";
+}
 
 std::string_view formatName(ExportFormat format) { return format == ExportFormat::Movebank ? "Movebank" : "columns"; }
 

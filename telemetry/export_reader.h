@@ -16,6 +16,12 @@ namespace telemetry {
 
 enum class ExportFormat { Movebank, Columns };
 
+/// The name under which an import reads its standard input.
+inline constexpr std::string_view kStandardInput = "-";
+
+/// An export's name in messages: its path in double quotes, or "standard input".
+std::string sourceName(std::string_view source);
+
 /// "Movebank" or "columns".
 std::string_view formatName(ExportFormat format);
 
@@ -53,6 +59,7 @@ struct ExportFix {
 };
 
 inline constexpr std::uint32_t kNoTag = 0xffffffffu;
+inline constexpr std::uint32_t kLastLine = 0xffffffffu;
 
 /// What an export holds, in the order of its rows.
 struct ExportData {
@@ -62,7 +69,8 @@ struct ExportData {
     std::vector<std::string> individuals;  ///< names in order of first appearance
     std::vector<std::string> tags;         ///< tags in order of first appearance
     std::vector<ExportFix> fixes;
-    std::vector<std::string> xTexts;  ///< the X and Y texts of projected fixes, as given
+    std::vector<std::uint32_t> lines;  ///< the line each fix starts on (kLastLine for any later)
+    std::vector<std::string> xTexts;   ///< the X and Y texts of projected fixes, as given
     std::vector<std::string> yTexts;
     std::size_t rowsRead = 0;
     std::array<DropCount, static_cast<std::size_t>(DropReason::Count)> drops{};
@@ -74,7 +82,7 @@ struct ReadOptions {
     std::optional<ExportFormat> format;  ///< none: found from the header
     ColumnNames columns;
     bool skipBadRows = false;
-    std::string source;                    ///< the export's name in error texts
+    std::string source;                    ///< the export's path in error texts, or kStandardInput
     std::function<void(double)> progress;  ///< the share read so far, now and then
     std::stop_token stop;                  ///< a stop request ends the read with ImportStopped
 };

@@ -4,27 +4,40 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "error.h"
 #include "import_error.h"
+#include "message_text.h"
 
 namespace telemetry {
+
+namespace {
+
+/// The time-zone library's own text names the zone again, however long.
+constexpr std::size_t kMostCauseBytes = 120;
+
+}  // namespace
 
 LocalClock LocalClock::zone(std::string_view name) {
     LocalClock clock;
     try {
         clock.mZone = date::locate_zone(name);
     } catch (const std::exception& e) {
-        failImport("unknown time zone " + analysis::quoteText(name) +
-                   " (an IANA zone such as America/Edmonton is expected): " + analysis::shownText(e.what()));
+        failImport("unknown time zone " + quoted(name) + " (an IANA zone such as America/Edmonton is expected): " +
+                   analysis::shownText(cutText(e.what(), kMostCauseBytes)));
     }
     return clock;
 }
 
 LocalClock LocalClock::fixedOffset(std::string_view hours) {
-    const auto bad = [&](const char* why) {
-        failImport("cannot read the UTC offset " + analysis::quoteText(hours) +
-                   " (hours such as -7, +5.5 or 5:45): " + why);
+    const auto bad = [&](const std::string& why) {
+        failImport("cannot read the UTC offset " + quoted(hours) + " (hours such as -7, +5.5 or 5:45): " + why);
+    };
+    // Only what a person writes for an offset: one sign at most, then hours with a decimal
+    // fraction, or hours and two digits of minutes after a colon.
+    const auto isDigits = [](std::string_view digits) {
+        return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
     };
     std::string_view text = hours;
     bool negative = false;
@@ -32,28 +45,36 @@ LocalClock LocalClock::fixedOffset(std::string_view hours) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    double minutes = 0;
-    if (auto colon = text.find(':'); colon != std::string_view::npos) {
-        int whole = 0;
-        int part = 0;
-        auto [hEnd, hError] = std::from_chars(text.data(), text.data() + colon, whole);
-        auto [mEnd, mError] = std::from_chars(text.data() + colon + 1, text.data() + text.size(), part);
-        if (hError != std::errc{} || mError != std::errc{} || hEnd != text.data() + colon ||
-            mEnd != text.data() + text.size() || colon + 3 != text.size() || part > 59) {
-            bad("not a number of hours");
+    const std::size_t mark = text.find_first_of(".:");
+    const std::string_view whole = text.substr(0, mark);
+    const std::string_view part = mark == std::string_view::npos ? std::string_view() : text.substr(mark + 1);
+    if (!isDigits(whole) || (mark != std::string_view::npos && !isDigits(part))) bad("not a number of hours");
+    if (whole.size() > 2) bad("more than two digits of hours (hours and minutes are written H:MM)");
+    // Minutes are counted in millionths so that a fraction is exact: 5.75 is 345 minutes.
+    constexpr std::int64_t kParts = 1000000;
+    std::int64_t wholeHours = 0;
+    for (char digit : whole) wholeHours = wholeHours * 10 + (digit - '0');
+    std::int64_t millionths = wholeHours * 60 * kParts;
+    if (mark != std::string_view::npos && text[mark] == ':') {
+        if (part.size() != 2 || part > "59") bad("not a number of hours");
+        millionths += ((part[0] - '0') * 10 + (part[1] - '0')) * kParts;
+    } else if (mark != std::string_view::npos) {
+        std::int64_t scale = 60 * kParts;
+        for (char digit : part) {
+            if (scale % 10 != 0) {
+                if (digit != '0') bad("not a whole number of minutes");
+                continue;
+            }
+            scale /= 10;
+            millionths += (digit - '0') * scale;
         }
-        minutes = whole * 60.0 + part;
-    } else {
-        double value = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-        if (text.empty() || error != std::errc{} || end != text.data() + text.size()) bad("not a number of hours");
-        minutes = value * 60.0;
     }
-    if (minutes > 14 * 60) bad("more than 14 hours");
-    if (std::abs(minutes - std::round(minutes)) > 1e-9) bad("not a whole number of minutes");
+    if (millionths % kParts != 0) bad("not a whole number of minutes");
+    const std::int64_t minutes = (negative ? -1 : 1) * (millionths / kParts);
+    if (minutes > 14 * 60) bad("more than 14 hours (offsets run from -12:00 to +14:00)");
+    if (minutes < -12 * 60) bad("more than 12 hours behind UTC (offsets run from -12:00 to +14:00)");
     LocalClock clock;
-    auto whole = static_cast<long>(std::lround(minutes));
-    clock.mFixed = std::chrono::minutes{negative ? -whole : whole};
+    clock.mFixed = std::chrono::minutes{minutes};
     clock.mFixedGiven = true;
     return clock;
 }

@@ -22,8 +22,9 @@ public:
     LocalClock() = default;
     /// The zone `name` ("America/Edmonton"); fails naming it when the database has no such zone.
     static LocalClock zone(std::string_view name);
-    /// A fixed offset from UTC in hours: "-7", "+5.5", "5:45"; fails naming the text when it
-    /// is not one, or is more than 14 hours or not a whole number of minutes.
+    /// A fixed offset from UTC in hours: "-7", "+5.5", "5:45": a sign at most, then hours
+    /// with an optional decimal fraction or H:MM, a whole number of minutes from -12:00 to
+    /// +14:00. Fails naming the text otherwise.
     static LocalClock fixedOffset(std::string_view hours);
 
     /// The offset from UTC in effect at `instant`.

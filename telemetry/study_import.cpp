@@ -1,6 +1,7 @@
 #include "study_import.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,16 +9,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <numeric>
+#include <optional>
 
 #include "csv_records.h"
 #include "error.h"
 #include "file_door.h"
 #include "import_error.h"
 #include "local_clock.h"
+#include "message_text.h"
+#include "number_text.h"
 #include "run_folder.h"
 #include "time_bins.h"
 #include "utm_projection.h"
@@ -30,10 +37,18 @@ namespace {
 
 /// A stop request is heard, and progress told, every 8192 fixes.
 constexpr std::size_t kFixesBetweenReports = 0x1fff;
+/// The bins file lists every bin up to this many bins, and beyond it only the bins that
+/// hold fixes: a few fixes years apart would otherwise list millions of empty bins.
+constexpr std::int64_t kListedBins = 1000000;
+/// A UTM zone serves a study while no fix's point scale is off by more than this: a tenth of
+/// a percent, about what the zone's edge gives at the equator.
+constexpr double kMostScaleError = 0.001;
 /// Fixes further than this from the central meridian are warned about.
 constexpr double kWarnDegrees = 3.0;
 
 std::string quotedPath(const fs::path& path) { return "\"" + analysis::shownText(path.string()) + "\""; }
+
+std::string exportName(const fs::path& path) { return sourceName(path.string()); }
 
 /// The shares of an import: reading the export's bytes, reading its rows, making the texts;
 /// importStudy() gives the last tenth to writing them.
@@ -56,6 +71,25 @@ public:
 private:
     int mFd;
 };
+
+void appendFixed(std::string& out, double value, int decimals) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    out.append(buf, end);
+}
+
+/// The shortest text that reads back as `value`: -113.4871.
+std::string shortestText(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, end);
+}
+
+std::string fixedText(double value, int decimals) {
+    std::string out;
+    appendFixed(out, value, decimals);
+    return out;
+}
 
 /// Memory for an export's bytes, asked of the system in huge pages where it gives them:
 /// filling a hundred megabytes of small pages costs tens of thousands of page faults, a
@@ -96,28 +130,50 @@ private:
 /// The bytes of a file, read once; a pipe works too. The file is copied, not mapped: a
 /// mapped file cut short by another program kills the process when its lost pages are
 /// touched, while a read only comes short. A regular file that changes size while it is
-/// read is an error.
+/// read is an error. A folder, device or socket is refused, and a pipe that stays silent
+/// for `firstByteSeconds` before its first byte.
 class FileBytes {
 public:
-    FileBytes(const fs::path& path, const ProgressReport& progress, const std::stop_token& stop) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) failImport("cannot open " + quotedPath(path) + ": " + analysis::systemErrorText(errno));
+    FileBytes(const fs::path& path, double firstByteSeconds, const ProgressReport& progress,
+              const std::stop_token& stop)
+        : mPath(path) {
+        const bool standardInput = path.native() == kStandardInput;
+        // Not blocking: opening a named pipe waits for no writer; reads wait in poll().
+        int fd = standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            // A socket cannot be opened at all; say what it is rather than the system's word.
+            struct stat named {};
+            if (::stat(path.c_str(), &named) == 0 && S_ISSOCK(named.st_mode)) {
+                failImport("cannot read " + exportName(path) + ": it is a socket, not a file");
+            }
+            failImport("cannot open " + exportName(path) + ": " + analysis::systemErrorText(error));
+        }
         OpenFile file(fd);
         struct stat status {};
-        if (::fstat(fd, &status) != 0) failRead(path, errno);
-        if (S_ISDIR(status.st_mode)) failImport("cannot read " + quotedPath(path) + ": it is a folder");
+        if (::fstat(fd, &status) != 0) failRead(errno);
+        if (S_ISDIR(status.st_mode)) failImport("cannot read " + exportName(path) + ": it is a folder");
+        if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISSOCK(status.st_mode)) {
+            failImport("cannot read " + exportName(path) + ": it is " +
+                       (S_ISSOCK(status.st_mode) ? "a socket" : "a device") + ", not a file");
+        }
         const bool regular = S_ISREG(status.st_mode);
-        const auto expected = regular ? static_cast<std::size_t>(status.st_size) : 0;
+        off_t start = 0;
+        if (regular && standardInput) start = std::max<off_t>(0, ::lseek(fd, 0, SEEK_CUR));
+        const auto expected = regular ? static_cast<std::size_t>(std::max<off_t>(0, status.st_size - start)) : 0;
         // One byte more than a regular file holds shows that it grew.
         mBytes = std::make_unique<ByteBuffer>(regular ? expected + 1 : std::size_t{1} << 16);
+        const auto silentSince = std::chrono::steady_clock::now();
         while (true) {
             if (mSize == mBytes->capacity()) {
                 if (regular) break;
                 mBytes->grow();
             }
+            if (!regular && !waitForBytes(fd, firstByteSeconds, silentSince, stop)) continue;
             ssize_t got = ::read(fd, mBytes->data() + mSize, std::min(mBytes->capacity() - mSize, kPiece));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) failRead(path, errno);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got < 0) failRead(errno);
             if (got == 0) break;
             mSize += static_cast<std::size_t>(got);
             stopIfAsked(stop);
@@ -128,8 +184,8 @@ public:
             struct stat after {};
             const bool measured = ::fstat(fd, &after) == 0;
             if (mSize != expected || (measured && after.st_size != status.st_size)) {
-                const auto now = measured ? static_cast<std::size_t>(after.st_size) : mSize;
-                failImport(quotedPath(path) + " changed size while it was read: " + std::to_string(expected) +
+                const auto now = measured ? static_cast<std::size_t>(std::max<off_t>(0, after.st_size - start)) : mSize;
+                failImport(exportName(path) + " changed size while it was read: " + std::to_string(expected) +
                            " bytes when opened, " + std::to_string(now) +
                            " bytes now; import it again when no other program writes to it");
             }
@@ -143,10 +199,34 @@ public:
     }
 
 private:
-    [[noreturn]] static void failRead(const fs::path& path, int error) {
-        failImport("cannot read " + quotedPath(path) + ": " + analysis::systemErrorText(error));
+    /// Waits a tenth of a second at most for a pipe to have bytes; false when it has none
+    /// yet. Fails when nothing has come in `firstByteSeconds`.
+    bool waitForBytes(int fd, double firstByteSeconds, std::chrono::steady_clock::time_point silentSince,
+                      const std::stop_token& stop) const {
+        stopIfAsked(stop);
+        pollfd ready{fd, POLLIN, 0};
+        const int events = ::poll(&ready, 1, 100);
+        if (events < 0 && errno != EINTR) failRead(errno);
+        if (events > 0) return true;
+        // A named pipe no program has opened for writing yet reports nothing.
+        const std::chrono::duration<double> silent = std::chrono::steady_clock::now() - silentSince;
+        if (mSize == 0 && silent.count() >= firstByteSeconds) {
+            failImport("nothing arrived from " + std::string(mPath.native() == kStandardInput ? "" : "the export ") +
+                       exportName(mPath) + " in " + secondsText(firstByteSeconds) + "; is a program writing into it?");
+        }
+        return false;
     }
 
+    static std::string secondsText(double seconds) {
+        std::string text = fixedText(seconds, seconds == std::floor(seconds) ? 0 : 1);
+        return text + (text == "1" ? " second" : " seconds");
+    }
+
+    [[noreturn]] void failRead(int error) const {
+        failImport("cannot read " + exportName(mPath) + ": " + analysis::systemErrorText(error));
+    }
+
+    fs::path mPath;
     std::unique_ptr<ByteBuffer> mBytes;
     std::size_t mSize = 0;
 };
@@ -155,18 +235,6 @@ private:
 ProgressReport partOf(const ProgressReport& progress, double from, double to) {
     if (!progress) return {};
     return [&progress, from, to](double share) { progress(from + (to - from) * share); };
-}
-
-void appendFixed(std::string& out, double value, int decimals) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    out.append(buf, end);
-}
-
-std::string fixedText(double value, int decimals) {
-    std::string out;
-    appendFixed(out, value, decimals);
-    return out;
 }
 
 /// A coordinate in metres with two decimals. The run rounds X and Y to whole metres, a half
@@ -203,6 +271,25 @@ void appendInteger(std::string& out, Integer value) {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, end);
+}
+
+/// Whether a spreadsheet would take a cell of this text for a formula: it begins with "=",
+/// or with "+", "-" or "@" followed by more than a plain number ("-5" is a number).
+bool looksLikeFormula(std::string_view text) {
+    if (text.size() < 2) return false;
+    const char first = text.front();
+    if (first == '=') return true;
+    if (first != '+' && first != '-' && first != '@') return false;
+    if (first == '@') return true;
+    const std::string_view rest = text.substr(1);
+    const std::size_t point = rest.find('.');
+    const auto digits = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const bool number = point == std::string_view::npos
+                            ? digits(rest)
+                            : digits(rest.substr(0, point)) && digits(rest.substr(point + 1)) && rest.size() > 1;
+    return !number;
 }
 
 /// A tag's ID-2: the tag itself when it is a whole number of 32 bits, else its place
@@ -244,6 +331,8 @@ std::string dropSummary(const ExportData& data) {
 struct Projection {
     UtmZone zone;
     bool automatic = true;
+    bool centred = false;  ///< a transverse Mercator on the median longitude, not a UTM zone
+    double centralMeridian = 0;
     double mostWest = 0;  ///< degrees from the central meridian, negative to the west
     double mostEast = 0;
     double greatestScaleError = 0;  ///< |k - 1|
@@ -266,20 +355,47 @@ public:
         TimeBins bins(mBinSpec, mClock, earliest->time);
         texts.files.push_back({study.filename().string(), studyText(bins, progress, stop)});
         texts.files.push_back({stem + "_ids.csv", idsText()});
-        if (!mData.projected && std::max(0.0 - mProjection.mostWest, mProjection.mostEast) > kWarnDegrees) {
+        if (!mData.projected && !mProjection.centred &&
+            std::max(0.0 - mProjection.mostWest, mProjection.mostEast) > kWarnDegrees) {
             texts.warnings.push_back(spreadWarning());
         }
+        if (!mData.projected && mProjection.centred && mProjection.greatestScaleError > kMostScaleError) {
+            texts.warnings.push_back(
+                "fixes lie up to " + fixedText(farthest(), 2) + " degrees of longitude from the central meridian (" +
+                shortestText(mProjection.centralMeridian) + "); distances there are off by up to " +
+                fixedText(mProjection.greatestScaleError * 100, 3) + "%");
+        }
+        if (auto warning = formulaWarning()) texts.warnings.push_back(*warning);
         texts.files.push_back({stem + "_import.txt", reportText(bins, latest->time, texts.warnings)});
         if (mBinSpec.kind == BinSpec::Kind::Minutes)
-            texts.files.push_back({stem + "_bins.csv", binsText(bins, latest->time)});
+            texts.files.push_back({stem + "_bins.csv", binsText(bins, latest->time, stop)});
         texts.summary = std::to_string(mData.fixes.size()) + " fixes of " + std::to_string(mData.individuals.size()) +
-                        " individuals" + (mData.projected ? "" : ", UTM zone " + mProjection.zone.text()) +
-                        ", time zone " + mClock.description();
+                        " individuals" + (mData.projected ? "" : ", " + projectionName()) + ", time zone " +
+                        mClock.description();
         return texts;
     }
 
 private:
+    std::string projectionName() const {
+        if (mProjection.centred)
+            return "transverse Mercator on " + shortestText(mProjection.centralMeridian) + " degrees";
+        return "UTM zone " + mProjection.zone.text();
+    }
+
+    double farthest() const { return std::max(0.0 - mProjection.mostWest, mProjection.mostEast); }
+
     void chooseZone() {
+        if (isCentredZone(mSettings.utmZone)) {
+            std::vector<double> values;
+            values.reserve(mData.fixes.size());
+            for (const auto& fix : mData.fixes) values.push_back(fix.first);
+            mProjection.centralMeridian = medianOf(values);
+            values.clear();
+            for (const auto& fix : mData.fixes) values.push_back(fix.second);
+            mProjection.zone = UtmZone{0, medianOf(values) >= 0};
+            mProjection.centred = true;
+            return;
+        }
         if (mSettings.utmZone != "auto" && !mSettings.utmZone.empty()) {
             mProjection.zone = UtmZone::parse(mSettings.utmZone);
             mProjection.automatic = false;
@@ -298,7 +414,10 @@ private:
 
     std::string studyText(const TimeBins& bins, const ProgressReport& progress, const std::stop_token& stop) {
         if (!mData.projected) chooseZone();
-        UtmProjection projection(mProjection.zone);
+        const UtmProjection projection =
+            mProjection.centred ? UtmProjection::centredOn(mProjection.centralMeridian, mProjection.zone.north)
+                                : UtmProjection(mProjection.zone);
+        std::optional<std::size_t> beyond;  // the first fix whose X or Y no study holds
         const std::vector<std::int64_t> tagIds = tagNumbers(mData.tags);
         std::string out;
         out.reserve(mData.fixes.size() * 40 + 32);
@@ -307,7 +426,7 @@ private:
             const ExportFix& fix = mData.fixes[i];
             appendInteger(out, fix.individual + 1);
             out += ',';
-            appendInteger(out, bins.code(fix.time));
+            appendInteger(out, dateCode(bins, i));
             out += ',';
             appendInteger(out, fix.tag == kNoTag ? std::int64_t{0} : tagIds[fix.tag]);
             out += ',';
@@ -320,9 +439,15 @@ private:
                 double east = projection.fromCentralMeridian(fix.first);
                 mProjection.mostWest = std::min(mProjection.mostWest, east);
                 mProjection.mostEast = std::max(mProjection.mostEast, east);
-                if (std::abs(point.scale - 1) > mProjection.greatestScaleError) {
-                    mProjection.greatestScaleError = std::abs(point.scale - 1);
+                const double error =
+                    std::isfinite(point.scale) ? std::abs(point.scale - 1) : std::numeric_limits<double>::infinity();
+                if (error > mProjection.greatestScaleError) {
+                    mProjection.greatestScaleError = error;
                     mProjection.scaleAtGreatest = point.scale;
+                }
+                if (!analysis::roundHalfEven(point.easting) || !analysis::roundHalfEven(point.northing)) {
+                    if (!beyond) beyond = i;
+                    continue;  // the study fails below, with the reason
                 }
                 appendMetres(out, point.easting);
                 out += ',';
@@ -334,7 +459,22 @@ private:
                 if (progress) progress(static_cast<double>(i) / static_cast<double>(mData.fixes.size()));
             }
         }
+        if (!mData.projected) checkProjection(beyond);
         return out;
+    }
+
+    /// The Date code of fix `i`; a fix that has none fails naming its line.
+    std::int32_t dateCode(const TimeBins& bins, std::size_t i) const {
+        try {
+            return bins.code(mData.fixes[i].time);
+        } catch (const ImportError& e) {
+            failImport(fixPlace(i) + ": " + e.what());
+        }
+    }
+
+    /// "\"export.csv\", line 12".
+    std::string fixPlace(std::size_t i) const {
+        return exportName(mSettings.from) + ", line " + std::to_string(mData.lines[i]);
     }
 
     std::string idsText() const {
@@ -363,6 +503,50 @@ private:
         return out;
     }
 
+    /// Fails when one UTM zone cannot serve the study, or when a fix lies beyond the whole
+    /// metres a study file holds.
+    void checkProjection(std::optional<std::size_t> beyond) const {
+        if (!mProjection.centred && !(mProjection.greatestScaleError <= kMostScaleError)) {
+            failImport("fixes lie up to " + fixedText(farthest(), 2) +
+                       " degrees of longitude from the central meridian of UTM zone " + mProjection.zone.text() + " (" +
+                       fixedText(mProjection.zone.centralMeridian(), 0) + "), where distances are off " +
+                       scaleErrorText() + ", more than " + fixedText(kMostScaleError * 100, 1) +
+                       "%: one UTM zone cannot serve this study; import it with the zone tm (--utm-zone tm), a "
+                       "transverse Mercator centred on the study's median longitude");
+        }
+        if (beyond) {
+            const ExportFix& fix = mData.fixes[*beyond];
+            failImport(fixPlace(*beyond) + ": the fix at longitude " + shortestText(fix.first) + ", latitude " +
+                       shortestText(fix.second) + " lies beyond the metres a study file holds (X and Y from " +
+                       std::to_string(std::numeric_limits<std::int32_t>::min()) + " to " +
+                       std::to_string(std::numeric_limits<std::int32_t>::max()) + ") in " + projectionName());
+        }
+    }
+
+    std::string scaleErrorText() const {
+        if (!std::isfinite(mProjection.greatestScaleError)) return "without bound";
+        return "by up to " + fixedText(mProjection.greatestScaleError * 100, 3) + "%";
+    }
+
+    /// Names and tags that a spreadsheet opening the ids file would take for formulas. They
+    /// are written as they are, since programs that read the study take them as data.
+    std::optional<std::string> formulaWarning() const {
+        constexpr std::size_t kShown = 3;
+        std::size_t count = 0;
+        std::string shown;
+        for (const auto* list : {&mData.individuals, &mData.tags}) {
+            for (const std::string& text : *list) {
+                if (!looksLikeFormula(text)) continue;
+                if (count++ < kShown) shown += (shown.empty() ? "" : ", ") + telemetry::quoted(text);
+            }
+        }
+        if (count == 0) return std::nullopt;
+        if (count > kShown) shown += " and " + std::to_string(count - kShown) + " more";
+        return std::to_string(count) + (count == 1 ? " name or tag begins" : " names or tags begin") +
+               " as a spreadsheet formula does (=, +, - or @): " + shown +
+               "; they are written as they are, and a spreadsheet that opens the ids file may run them as formulas";
+    }
+
     std::string spreadWarning() const {
         return "fixes lie up to " + fixedText(std::max(0.0 - mProjection.mostWest, mProjection.mostEast), 2) +
                " degrees of longitude from the central meridian of UTM zone " + mProjection.zone.text() + " (" +
@@ -373,7 +557,7 @@ private:
     std::string reportText(const TimeBins& bins, Instant latest, const std::vector<std::string>& warnings) const {
         std::string out;
         const auto line = [&](const std::string& text) { out += text + "\r\n"; };
-        line("Import of " + quotedPath(mSettings.from));
+        line("Import of " + exportName(mSettings.from));
         line("Format: " + std::string(formatName(mData.format)));
         line("Rows read: " + std::to_string(mData.rowsRead));
         line("Fixes kept: " + std::to_string(mData.fixes.size()));
@@ -393,6 +577,16 @@ private:
         line("Individuals: " + std::to_string(mData.individuals.size()));
         if (mData.projected) {
             line("Coordinates: X and Y as given, in the export's projection");
+        } else if (mProjection.centred) {
+            line(
+                "Projection: transverse Mercator centred on the median longitude, scale 1 there, false easting "
+                "500000 m" +
+                std::string(mProjection.zone.north ? "" : ", false northing 10000000 m") + " (--utm-zone tm)");
+            line("Central meridian: " + shortestText(mProjection.centralMeridian) + " degrees");
+            line("Longitude spread: " + fixedText(0.0 - mProjection.mostWest, 4) + " degrees west to " +
+                 fixedText(mProjection.mostEast, 4) + " degrees east of the central meridian");
+            line("Greatest scale error: " + fixedText(mProjection.greatestScaleError * 100, 4) + "% (point scale " +
+                 fixedText(mProjection.scaleAtGreatest, 6) + ")");
         } else {
             line("UTM zone: " + mProjection.zone.text() +
                  (mProjection.automatic ? " (the zone of the median longitude, the hemisphere of the median latitude)"
@@ -409,19 +603,44 @@ private:
         if (mBinSpec.kind == BinSpec::Kind::Minutes) {
             line("Bin count: " + std::to_string(bins.binCount(latest)) + ", bin 1 from " +
                  localTimestampText(bins.binStart(1), mClock.offsetAt(bins.binStart(1))));
+            if (bins.binCount(latest) > kListedBins) {
+                line("Bins listed: only those that hold fixes, as there are more than " + std::to_string(kListedBins) +
+                     " bins");
+            }
         }
         for (const auto& warning : warnings) line("Warning: " + warning);
         return out;
     }
 
-    std::string binsText(const TimeBins& bins, Instant latest) const {
-        std::string out = "bin,start,end\r\n";
+    /// The bins the file lists: every bin up to the last, or when there are more than
+    /// kListedBins of them, only those that hold fixes.
+    std::vector<std::int32_t> listedBins(const TimeBins& bins, Instant latest, const std::stop_token& stop) const {
         const std::int64_t count = bins.binCount(latest);
-        for (std::int64_t number = 1; number <= count; ++number) {
-            Instant start = bins.binStart(number);
+        std::vector<std::int32_t> numbers;
+        if (count <= kListedBins) {
+            numbers.resize(static_cast<std::size_t>(count));
+            std::iota(numbers.begin(), numbers.end(), 1);
+            return numbers;
+        }
+        numbers.reserve(mData.fixes.size());
+        for (std::size_t i = 0; i < mData.fixes.size(); ++i) {
+            numbers.push_back(bins.code(mData.fixes[i].time));
+            if ((i & kFixesBetweenReports) == 0) stopIfAsked(stop);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        return numbers;
+    }
+
+    std::string binsText(const TimeBins& bins, Instant latest, const std::stop_token& stop) const {
+        std::string out = "bin,start,end\r\n";
+        const std::vector<std::int32_t> numbers = listedBins(bins, latest, stop);
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+            Instant start = bins.binStart(numbers[k]);
             Instant end = start + bins.width();
-            out += std::to_string(number) + ',' + localTimestampText(start, mClock.offsetAt(start)) + ',' +
+            out += std::to_string(numbers[k]) + ',' + localTimestampText(start, mClock.offsetAt(start)) + ',' +
                    localTimestampText(end, mClock.offsetAt(end)) + "\r\n";
+            if ((k & kFixesBetweenReports) == 0) stopIfAsked(stop);
         }
         return out;
     }
@@ -450,8 +669,8 @@ fs::path studyPath(const ImportSettings& settings) {
 StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& progress, std::stop_token stop) {
     LocalClock clock = studyClock(settings);
     BinSpec bins = BinSpec::parse(settings.bin);
-    if (settings.utmZone != "auto") UtmZone::parse(settings.utmZone);
-    FileBytes bytes(settings.from, partOf(progress, 0, kBytesShare), stop);
+    if (settings.utmZone != "auto" && !isCentredZone(settings.utmZone)) UtmZone::parse(settings.utmZone);
+    FileBytes bytes(settings.from, settings.firstByteSeconds, partOf(progress, 0, kBytesShare), stop);
     ReadOptions options;
     options.format = settings.format;
     options.columns = settings.columns;
@@ -462,7 +681,7 @@ StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& prog
     ExportData data = readExport(bytes.text(), options);
     bytes.release();
     if (data.fixes.empty()) {
-        failImport("no fix kept of the " + std::to_string(data.rowsRead) + " rows of " + quotedPath(settings.from) +
+        failImport("no fix kept of the " + std::to_string(data.rowsRead) + " rows of " + exportName(settings.from) +
                    ": " + dropSummary(data));
     }
     StudyTexts texts =
@@ -482,7 +701,8 @@ void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const P
     }
     // The files replace earlier ones together, or not at all; without --force none is
     // replaced.
-    analysis::FileDoor door(analysis::systemCalls(), [&stop] { return stop.stop_requested(); });
+    analysis::FileDoor door(settings.calls != nullptr ? *settings.calls : analysis::systemCalls(),
+                            [&stop] { return stop.stop_requested(); });
     door.protectInput(settings.from, "export");
     const fs::path folder = texts.folder.empty() ? fs::path(".") : texts.folder;
     for (const auto& file : texts.files) {
@@ -527,7 +747,7 @@ ImportOutcome importStudy(const ImportSettings& settings, const ProgressReport& 
         outcome.stopped = e.cause() == analysis::Cause::Cancelled;
         outcome.detail = e.what();
     } catch (const std::bad_alloc&) {
-        outcome.detail = "not enough memory for the export " + quotedPath(settings.from);
+        outcome.detail = "not enough memory for the export " + exportName(settings.from);
     }
     return outcome;
 }

@@ -9,11 +9,15 @@
 
 #include "export_reader.h"
 
+namespace analysis {
+class SystemCalls;
+}
+
 namespace telemetry {
 
 /// What an import reads and how it makes the study file.
 struct ImportSettings {
-    std::filesystem::path from;          ///< the export
+    std::filesystem::path from;          ///< the export; kStandardInput for standard input
     std::filesystem::path out;           ///< the study file; empty: "<export stem>_study.csv" beside it
     std::optional<ExportFormat> format;  ///< none: found from the header
     ColumnNames columns;
@@ -23,6 +27,10 @@ struct ImportSettings {
     std::string utmZone = "auto";  ///< auto or ZONE{N|S}
     bool skipBadRows = false;
     bool force = false;  ///< replace existing outputs
+    /// How long a pipe may stay silent before its first byte.
+    double firstByteSeconds = 10;
+    /// The file operations of writing the files; none: the system's.
+    analysis::SystemCalls* calls = nullptr;
 };
 
 /// The files of an import, by the name each is written under beside the study file.

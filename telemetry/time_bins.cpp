@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "import_error.h"
+#include "message_text.h"
 
 namespace telemetry {
 
@@ -20,7 +21,7 @@ BinSpec BinSpec::parse(std::string_view text) {
             return {Kind::Minutes, minutes};
         }
     }
-    failImport("cannot read the bin " + analysis::quoteText(text) +
+    failImport("cannot read the bin " + quoted(text) +
                ": day, hour or a number of minutes from 1 to 1440 followed by m (30m) is expected");
 }
 
@@ -45,7 +46,10 @@ std::int32_t TimeBins::code(Instant instant) const {
     if (mSpec.kind == BinSpec::Kind::Minutes) {
         auto number = (instant - mFirstBinStart) / width() + 1;
         if (number > std::numeric_limits<std::int32_t>::max()) {
-            failImport("too many bins of " + std::to_string(mSpec.minutes) + " minutes for a Date code");
+            failImport("too many bins of " + std::to_string(mSpec.minutes) +
+                       (mSpec.minutes == 1 ? " minute" : " minutes") + " for a Date code: the fix at " +
+                       timestampText(instant) + " would be bin " + std::to_string(number) + ", past " +
+                       std::to_string(std::numeric_limits<std::int32_t>::max()) + "; choose wider bins");
         }
         return static_cast<std::int32_t>(number);
     }
@@ -58,7 +62,8 @@ std::int32_t TimeBins::code(Instant instant) const {
         code = code * 100 + std::chrono::floor<std::chrono::hours>(local - day).count();
     }
     if (code < 0 || code > std::numeric_limits<std::int32_t>::max()) {
-        failImport("the date " + timestampText(local) + " has no Date code of 32 bits");
+        failImport("the date " + timestampText(local) + " has no Date code of 32 bits" +
+                   (mSpec.kind == BinSpec::Kind::Hour ? " (codes of hours end with the year 2147)" : ""));
     }
     return static_cast<std::int32_t>(code);
 }

@@ -120,8 +120,10 @@ ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
     mTimeZone->completer()->setCaseSensitivity(Qt::CaseInsensitive);
     mTimeZone->completer()->setFilterMode(Qt::MatchContains);
     form->addRow(QStringLiteral("Time zone:"), mTimeZone);
-    mUtmZone = editableCombo(this, "cboUtmZone", {QStringLiteral("auto")});
-    mUtmZone->setToolTip(QStringLiteral("auto, or a zone such as 21N or 36S"));
+    mUtmZone = editableCombo(this, "cboUtmZone", {QStringLiteral("auto"), QStringLiteral("tm")});
+    mUtmZone->setToolTip(
+        QStringLiteral("auto, a zone such as 21N or 36S, or tm: a transverse Mercator centred on the study's median "
+                       "longitude, for a study too wide for one zone"));
     form->addRow(QStringLiteral("UTM zone:"), mUtmZone);
     mSkipBadRows = new QCheckBox(QStringLiteral("Skip and count rows that cannot be read"), this);
     mSkipBadRows->setObjectName(QStringLiteral("chkSkipBadRows"));

@@ -50,6 +50,15 @@ TEST(KelvoCliImport, ReadsTheExportFromAPipeOnStandardInput) {
     EXPECT_EQ(readFile(folder / "study.csv"),
               "ID,Date,ID2,X,Y\r\n1,20210312,4411,335087.30,5932140.60\r\n1,20210313,4411,335100.95,5932151.26\r\n"
               "2,20210313,2,333625.68,5934174.05\r\n");
+    // Faults name standard input, not a path the user never gave.
+    command = "cd '" + folder.path().string() +
+              "' && printf 'timestamp,location-long\\n' | '" KELVO_CLI
+              "' import --from - --out study.csv --quiet 2>cli.err";
+    raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+    EXPECT_EQ(readFile(folder / "cli.err"),
+              "Import failed: standard input has no column \"individual-local-identifier\"; the header has "
+              "\"timestamp\", \"location-long\"\n");
     Result refused = runCli(folder, "import --from -");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
@@ -102,6 +111,9 @@ TEST(KelvoCliImport, OptionsAndFaults) {
         {"--spatial 5 import --from export.csv", 1,
          "import takes none of the run's options, such as --spatial\nRun with --help for more information.\n"},
         {"--spatial 5", 1, "--input is required\nRun with --help for more information.\n"},
+        {"import --from /dev/zero --out zero.csv", 1,
+         "Import failed: cannot read \"/dev/zero\": it is a device, not a file\n"},
+        {"import --from . --out dot.csv", 1, "Import failed: cannot read \".\": it is a folder\n"},
     };
     TempFolder folder;
     writeFile(folder / "export.csv", kExport);
@@ -110,6 +122,44 @@ TEST(KelvoCliImport, OptionsAndFaults) {
         Result r = runCli(folder, c.arguments);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(KelvoCliImport, TheUtcOffsetIsReadStrictlyBeforeTheExport) {
+    struct Case {
+        const char* offset;
+        const char* cause;  // what follows the offset's text in the message; empty: taken
+    };
+    const Case cases[] = {
+        {"-7", ""},
+        {"+5:45", ""},
+        {"-12:00", ""},
+        {"+14", ""},
+        {"5.5", ""},
+        {"nan", "not a number of hours"},
+        {"--5", "not a number of hours"},
+        {"1:-5", "not a number of hours"},
+        {"+-14.5", "not a number of hours"},
+        {"+-100", "not a number of hours"},
+        {"-12.5", "more than 12 hours behind UTC (offsets run from -12:00 to +14:00)"},
+        {"14:30", "more than 14 hours (offsets run from -12:00 to +14:00)"},
+    };
+    TempFolder folder;
+    writeFile(folder / "export.csv", kExport);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        // The export is missing for a refused offset: the offset is told first.
+        Result r =
+            runCli(folder, std::string("import --quiet --force --out o.csv --from ") +
+                               (*c.cause == 0 ? "export.csv" : "missing.csv") + " --utc-offset='" + c.offset + "'");
+        if (*c.cause == 0) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("--utc-offset: cannot read the UTC offset \"") + c.offset +
+                             "\" (hours such as -7, +5.5 or 5:45): " + c.cause +
+                             "\nRun with --help for more information.\n");
     }
 }
 

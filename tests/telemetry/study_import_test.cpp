@@ -1,11 +1,19 @@
 #include "study_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <GeographicLib/Constants.hpp>
+#include <GeographicLib/TransverseMercatorExact.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -93,6 +101,9 @@ std::string edmontonReport(const std::string& from, const char* bins, const char
            }) +
            "Bins: " + bins + "\r\n" + binLines;
 }
+
+const std::string kGoodHeader = "timestamp,location-long,location-lat,individual-local-identifier\n";
+const std::string& kWideHeader = kGoodHeader;
 
 struct Import {
     TempFolder folder;
@@ -242,6 +253,107 @@ TEST(StudyImport, WarnsWhenFixesLieFarFromTheCentralMeridian) {
     EXPECT_TRUE(report.ends_with("\r\nWarning: " + warning + "\r\n")) << report;
 }
 
+/// Fixes 13 degrees west and 17 degrees east of the middle one, across five UTM zones.
+const std::string kWideExport = kWideHeader +
+                                "2020-01-01 00:00:00,-57.0,49.0,a\n"
+                                "2020-01-01 01:00:00,-40.0,50.0,a\n"
+                                "2020-01-01 02:00:00,-70.0,48.0,b\n";
+
+TEST(StudyImport, RefusesAStudyOneUtmZoneCannotServe) {
+    struct Case {
+        const char* zone;
+        std::string rows;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"auto", kWideExport,
+         "fixes lie up to 17.00 degrees of longitude from the central meridian of UTM zone 21N (-57), where distances "
+         "are off by up to 1.778%, more than 0.1%: one UTM zone cannot serve this study; import it with the zone tm "
+         "(--utm-zone tm), a transverse Mercator centred on the study's median longitude"},
+        // One fix at longitude 90: the zone of the others would put it 655,941 km east.
+        {"12N", kWideHeader + "2020-01-01 00:00:00,-111.0,0.5,a\n2020-01-01 01:00:00,90.0,0.5,a\n",
+         "fixes lie up to 159.00 degrees of longitude from the central meridian of UTM zone 12N (-111), where "
+         "distances "
+         "are off"},
+        // Beyond the zone's edge on the equator.
+        {"auto",
+         kWideHeader + "2020-01-01 00:00:00,-111.0,0.0,a\n2020-01-01 01:00:00,-114.1,0.0,b\n"
+                       "2020-01-01 02:00:00,-111.0,0.0,c\n",
+         "fixes lie up to 3.10 degrees of longitude from the central meridian of UTM zone 12N (-111), where distances "
+         "are off by up to 0.107%, more than 0.1%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Import run(c.rows);
+        run.settings.utmZone = c.zone;
+        auto outcome = telemetry::importStudy(run.settings);
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_TRUE(outcome.detail.starts_with(c.message)) << outcome.detail;
+        EXPECT_EQ(testing_support::listFolder(run.folder.path()), std::vector<std::string>{"fixture.csv"});
+    }
+}
+
+TEST(StudyImport, AStudyTooWideForOneZoneTakesATransverseMercatorOnItsMedianLongitude) {
+    struct Case {
+        std::string rows;
+        double centralMeridian;
+        double falseNorthing;
+    };
+    const Case cases[] = {
+        {kWideExport, -57.0, 0},
+        {kWideHeader + "2020-01-01 00:00:00,20.5,-3.25,a\n2020-01-01 01:00:00,31.0,-2.0,a\n"
+                       "2020-01-01 02:00:00,12.0,-4.0,b\n",
+         20.5, 10000000},
+    };
+    const GeographicLib::TransverseMercatorExact exact(GeographicLib::Constants::WGS84_a(),
+                                                       GeographicLib::Constants::WGS84_f(), 1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.centralMeridian);
+        Import run(c.rows);
+        run.settings.utmZone = "tm";
+        auto outcome = telemetry::importStudy(run.settings);
+        ASSERT_TRUE(outcome.completed) << outcome.detail;
+        // Each line's X and Y are the exact projection's, with the false easting and northing.
+        std::istringstream study(run.file("fixture_study.csv"));
+        std::istringstream rows(c.rows);
+        std::string line, row;
+        std::getline(study, line);
+        std::getline(rows, row);
+        while (std::getline(rows, row)) {
+            ASSERT_TRUE(std::getline(study, line));
+            double longitude = 0, latitude = 0;
+            ASSERT_EQ(std::sscanf(row.c_str(), "%*[^,],%lf,%lf", &longitude, &latitude), 2);
+            double x = 0, y = 0, gamma = 0, k = 0;
+            exact.Forward(c.centralMeridian, latitude, longitude, x, y, gamma, k);
+            double writtenX = 0, writtenY = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%*d,%*d,%*d,%lf,%lf", &writtenX, &writtenY), 2) << line;
+            EXPECT_NEAR(writtenX, x + 500000, 0.011) << line;
+            EXPECT_NEAR(writtenY, y + c.falseNorthing, 0.011) << line;
+        }
+        const std::string report = run.file("fixture_study_import.txt");
+        EXPECT_NE(report.find("\r\nProjection: transverse Mercator centred on the median longitude, scale 1 there, "
+                              "false easting 500000 m"),
+                  std::string::npos)
+            << report;
+        char centralLine[64];
+        std::snprintf(centralLine, sizeof centralLine, "\r\nCentral meridian: %g degrees\r\n", c.centralMeridian);
+        EXPECT_NE(report.find(centralLine), std::string::npos) << report;
+        EXPECT_NE(report.find("\r\nGreatest scale error: "), std::string::npos);
+        EXPECT_EQ(report.find("UTM zone"), std::string::npos) << report;
+    }
+    // Five zones wide at 49 degrees north, the edges are 1.8% off: said, not refused.
+    Import wide(kWideExport);
+    wide.settings.utmZone = "tm";
+    auto outcome = telemetry::importStudy(wide.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_EQ(outcome.texts.summary, "3 fixes of 2 individuals, transverse Mercator on -57 degrees, time zone UTC");
+    EXPECT_EQ(outcome.texts.warnings,
+              std::vector<std::string>{"fixes lie up to 17.00 degrees of longitude from the central meridian (-57); "
+                                       "distances there are off by up to 1.819%"});
+    EXPECT_NE(wide.file("fixture_study_import.txt").find("\r\nGreatest scale error: 1.8188% (point scale 1.018188)"),
+              std::string::npos);
+}
+
 TEST(StudyImport, RepeatsAreFoundOutOfTimeOrder) {
     Import run(
         "timestamp,location-long,location-lat,individual-local-identifier\n"
@@ -260,6 +372,30 @@ TEST(StudyImport, RepeatsAreFoundOutOfTimeOrder) {
                          "2,20200101,0,500000.00,5427455.78"}));
     EXPECT_NE(
         run.file("fixture_study_import.txt").find("\r\n  repeated individual and timestamp: 2 (first: line 6)\r\n"),
+        std::string::npos);
+}
+
+TEST(StudyImport, ARepeatOutOfTimeOrderLeavesNoTraceOfItsTag) {
+    // Tags are numbered in order of their first kept fix: T9 and T7 come only on repeats.
+    Import run(
+        "timestamp,location-long,location-lat,individual-local-identifier,tag-local-identifier\n"
+        "2020-01-01 02:00:00,-57.0,49.0,a,T1\n"
+        "2020-01-01 01:00:00,-57.0,49.0,a,T1\n"
+        "2020-01-01 02:00:00,-57.0,49.0,a,T9\n"
+        "2020-01-01 03:00:00,-57.0,49.0,b,T5\n"
+        "2020-01-01 01:00:00.000,-57.0,49.0,a,T7\n"
+        "2020-01-01 00:30:00,-57.0,49.0,b,T5\n"
+        "2020-01-01 03:00:00,-57.0,49.0,b,T5\n");
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    EXPECT_EQ(run.file("fixture_study.csv"),
+              crlfLines({"ID,Date,ID2,X,Y", "1,20200101,1,500000.00,5427455.78", "1,20200101,1,500000.00,5427455.78",
+                         "2,20200101,2,500000.00,5427455.78", "2,20200101,2,500000.00,5427455.78"}));
+    EXPECT_EQ(run.file("fixture_study_ids.csv"),
+              crlfLines({"ID,name,tag,fixes,first,last", "1,a,T1,2,2020-01-01 01:00:00.000,2020-01-01 02:00:00.000",
+                         "2,b,T5,2,2020-01-01 00:30:00.000,2020-01-01 03:00:00.000"}));
+    EXPECT_NE(
+        run.file("fixture_study_import.txt").find("\r\n  repeated individual and timestamp: 3 (first: line 4)\r\n"),
         std::string::npos);
 }
 
@@ -291,7 +427,6 @@ struct Fault {
     std::string message;
 };
 
-const std::string kGoodHeader = "timestamp,location-long,location-lat,individual-local-identifier\n";
 const std::string kGoodRow = "2020-01-01 00:00:00,-57.0,49.0,a\n";
 
 void noChange(ImportSettings&) {}
@@ -370,6 +505,260 @@ TEST(StudyImport, EveryFaultNamesItsCause) {
     }
 }
 
+TEST(StudyImport, MinuteBinsYearsApartListOnlyTheBinsThatHoldFixes) {
+    Import run(kGoodHeader + "2010-01-01 00:00:30,-57.0,49.0,a\n2020-01-01 00:00:00,-57.0,49.0,b\n");
+    run.settings.bin = "1m";
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    // 2010 to 2020 holds 3652 days, 5258880 minutes.
+    EXPECT_EQ(run.file("fixture_study.csv"),
+              crlfLines({"ID,Date,ID2,X,Y", "1,1,0,500000.00,5427455.78", "2,5258881,0,500000.00,5427455.78"}));
+    EXPECT_EQ(run.file("fixture_study_bins.csv"),
+              crlfLines({"bin,start,end", "1,2010-01-01T00:00:00+00:00,2010-01-01T00:01:00+00:00",
+                         "5258881,2020-01-01T00:00:00+00:00,2020-01-01T00:01:00+00:00"}));
+    const std::string report = run.file("fixture_study_import.txt");
+    EXPECT_NE(report.find("\r\nBin count: 5258881, bin 1 from 2010-01-01T00:00:00+00:00\r\nBins listed: only those "
+                          "that hold fixes, as there are more than 1000000 bins\r\n"),
+              std::string::npos)
+        << report;
+}
+
+TEST(StudyImport, AFixWithoutADateCodeIsNamedByItsLine) {
+    struct Case {
+        const char* bin;
+        std::string rows;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"1m", "0001-01-01 00:00:00,-57.0,49.0,a\n2000-01-01 00:00:00,-57.0,49.0,a\n9999-12-31 00:00:00,-57.0,49.0,a\n",
+         "\"FROM\", line 4: too many bins of 1 minute for a Date code: the fix at 9999-12-31 00:00:00.000 would be bin "
+         "5258963521, past 2147483647; choose wider bins"},
+        {"hour", "2147-12-31 23:00:00,-57.0,49.0,a\n2148-01-01 00:00:00,-57.0,49.0,b\n",
+         "\"FROM\", line 3: the date 2148-01-01 00:00:00.000 has no Date code of 32 bits (codes of hours end with the "
+         "year 2147)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bin);
+        Import run(kGoodHeader + c.rows);
+        run.settings.bin = c.bin;
+        auto outcome = telemetry::importStudy(run.settings);
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.detail, replaced(c.message, "FROM", run.settings.from.string()));
+        EXPECT_EQ(testing_support::listFolder(run.folder.path()), std::vector<std::string>{"fixture.csv"});
+    }
+}
+
+TEST(StudyImport, WritesOnlyNamesAndTagsTheNamesFileReaderTakes) {
+    // Each name and tag either comes back from the names file as it is, or its row is
+    // refused naming the line, the column and the text.
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string tag;
+        std::string fault;  // empty: imported
+    };
+    const Case cases[] = {
+        {"plain", "Bob", "A7", ""},
+        {"comma and quotes", "Zo\xC3\xAB \"Z\", Ng", "4411", ""},
+        {"four bytes", "wolf \xF0\x9F\x90\xBA", "", ""},
+        {"tab in a tag", "Bob", "A\t7", ""},
+        {"noncharacter", "Bob\xEF\xBF\xBF", "",
+         "column \"individual-local-identifier\": the name \"Bob\\u{FFFF}\" holds a "
+         "control character or a noncharacter, which a names file cannot hold"},
+        {"noncharacter U+FDD0", "\xEF\xB7\x90", "",
+         "the name \"\\u{FDD0}\" holds a control character or a noncharacter"},
+        {"overlong", "a\xC0\xAF", "",
+         "column \"individual-local-identifier\": the name \"a\\xc0\\xaf\" is not UTF-8 text without control "
+         "characters"},
+        {"surrogate", "\xED\xA0\x80x", "", "the name \"\\xed\\xa0\\x80x\" is not UTF-8 text without control"},
+        {"line end in a tag", "Bob", "A\n7",
+         "column \"tag-local-identifier\": the tag \"A\\x0a7\" holds a control character or a noncharacter, which a "
+         "names file cannot hold"},
+        {"carriage return in a tag", "Bob", "A\r7", "the tag \"A\\x0d7\" holds a control character"},
+        {"noncharacter in a tag", "Bob", "\xF0\x9F\xBF\xBF", "the tag \"\\u{1FFFF}\" holds a control character"},
+        {"not UTF-8 in a tag", "Bob", "Zo\xEB",
+         "column \"tag-local-identifier\": the tag \"Zo\\xeb\" is not UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto item = [](const std::string& text) {
+            std::string doubled;
+            for (char ch : text) doubled += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+            return "\"" + doubled + "\"";
+        };
+        Import run(
+            "timestamp,location-long,location-lat,individual-local-identifier,tag-local-identifier\n"
+            "2020-01-01 00:00:00,-57.0,49.0,first,\n"
+            "2020-01-01 00:00:00,-57.0,49.0," +
+            item(c.name) + "," + item(c.tag) + "\n");
+        auto outcome = telemetry::importStudy(run.settings);
+        if (c.fault.empty()) {
+            ASSERT_TRUE(outcome.completed) << outcome.detail;
+            analysis::NameTable names = analysis::readNamesFile(run.folder / "fixture_study_ids.csv");
+            EXPECT_EQ(names, (analysis::NameTable{{1, "first"}, {2, c.name}}));
+            continue;
+        }
+        EXPECT_FALSE(outcome.completed);
+        const std::string where = "\"" + run.settings.from.string() + "\", line 3, ";
+        EXPECT_TRUE(outcome.detail.starts_with(where)) << outcome.detail;
+        EXPECT_NE(outcome.detail.find(c.fault), std::string::npos) << outcome.detail;
+        EXPECT_EQ(testing_support::listFolder(run.folder.path()), std::vector<std::string>{"fixture.csv"});
+    }
+}
+
+TEST(StudyImport, ProjectedCoordinatesARunCannotReadAreRefusedAtTheirLine) {
+    struct Case {
+        const char* x;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"500123.5", true},      {"-500123.75", true}, {"-2147483648", true}, {"2147483647.49", true},
+        {"1e308", false},        {"5e5", false},       {"2147483648", false}, {"-2147483649", false},
+        {"2147483647.5", false}, {"1E3", false},       {"500123.", true},     {"1.7976931348623157e308", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        Import run(std::string("animal,when,easting,northing\n"
+                               "k1,2010-06-02T06:30:00Z,500130,5612350\n"
+                               "k2,2010-06-02T06:30:00Z,") +
+                       c.x + ",5612350\n",
+                   "cols.csv");
+        run.settings.columns = {"animal", "when", "", "", "easting", "northing"};
+        auto outcome = telemetry::importStudy(run.settings);
+        if (c.taken) {
+            ASSERT_TRUE(outcome.completed) << outcome.detail;
+            EXPECT_NE(run.file("cols_study.csv").find(std::string("\r\n2,20100602,0,") + c.x + ",5612350\r\n"),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.detail, "\"" + run.settings.from.string() + "\", line 3, column \"easting\": \"" + c.x +
+                                      "\" is no number a study file holds: metres as a decimal number without "
+                                      "exponent, from -2147483648 to 2147483647");
+    }
+}
+
+TEST(StudyImport, MessagesQuoteLongAndStrangeTextsShortly) {
+    // A header of 20,000 columns, none of them the individuals'.
+    std::string wide = "timestamp,location-long,location-lat";
+    for (int i = 0; i < 20000; ++i) wide += ",extra column " + std::to_string(i);
+    Import header(wide + "\n");
+    auto outcome = telemetry::importStudy(header.settings);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_TRUE(outcome.detail.ends_with(", \"extra column 16\", ... (20003 columns in all)")) << outcome.detail;
+    EXPECT_LT(outcome.detail.size(), 1000u);
+
+    // A time zone of 5,000 letters.
+    Import zone(kGoodHeader + kGoodRow);
+    zone.settings.timeZone = std::string(5000, 'Z');
+    outcome = telemetry::importStudy(zone.settings);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_TRUE(outcome.detail.starts_with("unknown time zone \"" + std::string(60, 'Z') +
+                                           "...\" (5000 bytes) (an "
+                                           "IANA zone such as America/Edmonton is expected): ZZZ"))
+        << outcome.detail;
+    EXPECT_LT(outcome.detail.size(), 300u);
+
+    // A long name cut at a character's end, never inside one.
+    std::string name;
+    for (int i = 0; i < 40; ++i) name += "\xC3\x98";
+    name += "\xEF\xBF\xBE";
+    Import longName(kGoodHeader + "2020-01-01 00:00:00,-57.0,49.0," + name + "\n");
+    outcome = telemetry::importStudy(longName.settings);
+    EXPECT_FALSE(outcome.completed);
+    std::string shown;
+    for (int i = 0; i < 30; ++i) shown += "\xC3\x98";
+    EXPECT_NE(outcome.detail.find("the name \"" + shown + "...\" (83 bytes) holds a control character"),
+              std::string::npos)
+        << outcome.detail;
+}
+
+TEST(StudyImport, NamesAnExportInUtf16AsSuch) {
+    const auto utf16 = [](const std::string& ascii, bool bigEndian) {
+        std::string text;
+        for (char c : ascii) {
+            if (bigEndian) text += '\0';
+            text += c;
+            if (!bigEndian) text += '\0';
+        }
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* encoding;
+    };
+    const std::string export8 = kGoodHeader + kGoodRow;
+    const Case cases[] = {
+        {"little endian with its mark", "\xFF\xFE" + utf16(export8, false), "UTF-16"},
+        {"big endian with its mark", "\xFE\xFF" + utf16(export8, true), "UTF-16"},
+        {"without a mark", utf16(export8, false), "UTF-16"},
+        {"UTF-32 with its mark", std::string("\xFF\xFE\0\0", 4) + "t\0\0\0", "UTF-32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Import run(c.text);
+        auto outcome = telemetry::importStudy(run.settings);
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.detail, "\"" + run.settings.from.string() + "\" is " + c.encoding +
+                                      " text, not UTF-8: save it again as UTF-8 (in a spreadsheet: CSV UTF-8) and "
+                                      "import that");
+    }
+}
+
+TEST(StudyImport, NamesASpreadsheetWouldRunAreKeptAndWarnedAbout) {
+    struct Case {
+        const char* name;
+        bool formula;
+    };
+    const Case cases[] = {
+        {"=cmd|' /C calc'!A0", true},
+        {"@SUM(A1:A9)", true},
+        {"+A1", true},
+        {"-2+3", true},
+        {"=1", true},
+        {"@", false},
+        {"-5", false},
+        {"+1.5", false},
+        {"-", false},
+        {"Bob", false},
+        {"a=b", false},
+        {"-.5", false},
+        {"--5", true},
+    };
+    std::string text = "timestamp,location-long,location-lat,individual-local-identifier,tag-local-identifier\n";
+    std::string shown;
+    int formulas = 0;
+    int minute = 0;
+    for (const Case& c : cases) {
+        std::string quotedName;
+        for (char ch : std::string(c.name)) quotedName += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        text += "2020-01-01 00:" + std::to_string(10 + minute++) + ":00,-57.0,49.0,\"" + quotedName + "\",\n";
+        formulas += c.formula ? 1 : 0;
+    }
+    text += "2020-01-01 01:00:00,-57.0,49.0,Bob,=HYPERLINK(\"x\")\n";
+    Import run(text);
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    const std::string warning =
+        std::to_string(formulas + 1) +
+        " names or tags begin as a spreadsheet formula does (=, +, - or @): \"=cmd|' /C calc'!A0\", \"@SUM(A1:A9)\", "
+        "\"+A1\" and " +
+        std::to_string(formulas - 2) +
+        " more; they are written as they are, and a spreadsheet that opens the ids file may run them as formulas";
+    EXPECT_EQ(outcome.texts.warnings, std::vector<std::string>{warning});
+    EXPECT_TRUE(run.file("fixture_study_import.txt").ends_with("\r\nWarning: " + warning + "\r\n"));
+    // The names come back from the ids file as they were given.
+    analysis::NameTable names = analysis::readNamesFile(run.folder / "fixture_study_ids.csv");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(names[static_cast<std::int32_t>(i + 1)], cases[i].name);
+    }
+    EXPECT_NE(run.file("fixture_study_ids.csv").find("\r\n1,=cmd|' /C calc'!A0,,1,"), std::string::npos);
+
+    Import plain(kEdmontonExport);
+    EXPECT_TRUE(telemetry::importStudy(plain.settings).texts.warnings.empty());
+}
+
 TEST(StudyImport, NeverReplacesAnExistingOutputUnlessForced) {
     Import run(kGoodHeader + kGoodRow);
     writeFile(run.folder / "fixture_study_ids.csv", "mine");
@@ -443,6 +832,67 @@ TEST(StudyImport, ReadsANamedPipeAsAFile) {
     writer.join();
     ASSERT_TRUE(outcome.completed) << outcome.detail;
     EXPECT_EQ(readFile(folder / "study.csv"), file.file("fixture_study.csv"));
+}
+
+TEST(StudyImport, RefusesAnExportThatIsNoFileAndTimesOutASilentPipe) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "a-folder");
+    ASSERT_EQ(::mkfifo((folder / "silent.csv").c_str(), 0600), 0);
+    // A socket bound to a name in the folder.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (folder / "a-socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    struct Case {
+        std::filesystem::path from;
+        std::string message;
+    };
+    const std::string at = folder.path().string();
+    const Case cases[] = {
+        {folder / "a-folder", "cannot read \"" + at + "/a-folder\": it is a folder"},
+        {"/dev/zero", "cannot read \"/dev/zero\": it is a device, not a file"},
+        {folder / "a-socket", "cannot read \"" + at + "/a-socket\": it is a socket, not a file"},
+        {folder / "silent.csv",
+         "nothing arrived from the export \"" + at + "/silent.csv\" in 0.3 seconds; is a program writing into it?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from.string());
+        ImportSettings settings;
+        settings.from = c.from;
+        settings.out = folder / "study.csv";
+        settings.firstByteSeconds = 0.3;
+        const auto started = std::chrono::steady_clock::now();
+        auto outcome = telemetry::importStudy(settings);
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.detail, c.message);
+        // Waiting for a pipe is all an import does before it gives up.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    ::close(listener);
+    EXPECT_EQ(testing_support::listFolder(folder.path()),
+              (std::vector<std::string>{"a-folder", "a-socket", "silent.csv"}));
+}
+
+TEST(StudyImport, AStopIsHeardWhileASilentPipeIsWaitedFor) {
+    TempFolder folder;
+    ImportSettings settings;
+    settings.from = folder / "silent.csv";
+    settings.out = folder / "study.csv";
+    ASSERT_EQ(::mkfifo(settings.from.c_str(), 0600), 0);
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    auto outcome = telemetry::importStudy(settings, {}, stop.get_token());
+    stopper.join();
+    EXPECT_TRUE(outcome.stopped) << outcome.detail;
+    EXPECT_EQ(testing_support::listFolder(folder.path()), std::vector<std::string>{"silent.csv"});
 }
 
 TEST(StudyImport, ProgressReachesTheWholeOnlyWhenTheFilesAreInPlace) {

@@ -79,8 +79,11 @@ TEST(LocalClock, ReadsFixedOffsets) {
         int minutes;
         const char* shown;
     };
-    const Case cases[] = {{"-7", -420, "UTC-07:00"},    {"+5.5", 330, "UTC+05:30"}, {"5:45", 345, "UTC+05:45"},
-                          {"-3:30", -210, "UTC-03:30"}, {"0", 0, "UTC+00:00"},      {"14", 840, "UTC+14:00"}};
+    const Case cases[] = {{"-7", -420, "UTC-07:00"},    {"+5.5", 330, "UTC+05:30"},   {"5:45", 345, "UTC+05:45"},
+                          {"-3:30", -210, "UTC-03:30"}, {"0", 0, "UTC+00:00"},        {"14", 840, "UTC+14:00"},
+                          {"-12", -720, "UTC-12:00"},   {"+14:00", 840, "UTC+14:00"}, {"-0", 0, "UTC+00:00"},
+                          {"09:30", 570, "UTC+09:30"},  {"5.75", 345, "UTC+05:45"},   {"-3.50000", -210, "UTC-03:30"},
+                          {"+1.1", 66, "UTC+01:06"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         auto clock = telemetry::LocalClock::fixedOffset(c.text);
@@ -104,6 +107,32 @@ TEST(LocalClock, RefusesUnknownZonesAndBadOffsets) {
          "cannot read the UTC offset \"5.01\" (hours such as -7, +5.5 or 5:45): not a whole number of"},
         {nullptr, "5:7", "cannot read the UTC offset \"5:7\""},
         {nullptr, "", "cannot read the UTC offset \"\""},
+        // Texts a number reader would take but that are no offset, or one that moves dates.
+        {nullptr, "nan", "cannot read the UTC offset \"nan\" (hours such as -7, +5.5 or 5:45): not a number of hours"},
+        {nullptr, "inf", "cannot read the UTC offset \"inf\" (hours such as -7, +5.5 or 5:45): not a number of hours"},
+        {nullptr, "--5", "cannot read the UTC offset \"--5\" (hours such as -7, +5.5 or 5:45): not a number of hours"},
+        {nullptr, "+-14.5", "cannot read the UTC offset \"+-14.5\" (hours such as -7, +5.5 or 5:45): not a number"},
+        {nullptr, "+-100", "cannot read the UTC offset \"+-100\" (hours such as -7, +5.5 or 5:45): not a number"},
+        {nullptr, "1:-5", "cannot read the UTC offset \"1:-5\" (hours such as -7, +5.5 or 5:45): not a number"},
+        {nullptr, "1:60", "cannot read the UTC offset \"1:60\" (hours such as -7, +5.5 or 5:45): not a number"},
+        {nullptr, "1:+5", "cannot read the UTC offset \"1:+5\""},
+        {nullptr, "1e1", "cannot read the UTC offset \"1e1\" (hours such as -7, +5.5 or 5:45): not a number"},
+        {nullptr, " 5", "cannot read the UTC offset \" 5\" (hours such as -7, +5.5 or 5:45): not a number"},
+        {nullptr, "5.", "cannot read the UTC offset \"5.\" (hours such as -7, +5.5 or 5:45): not a number"},
+        {nullptr, ".5", "cannot read the UTC offset \".5\" (hours such as -7, +5.5 or 5:45): not a number"},
+        {nullptr, "+", "cannot read the UTC offset \"+\" (hours such as -7, +5.5 or 5:45): not a number"},
+        {nullptr, "100", "cannot read the UTC offset \"100\" (hours such as -7, +5.5 or 5:45): more than two digits"},
+        {nullptr, "+0100",
+         "cannot read the UTC offset \"+0100\" (hours such as -7, +5.5 or 5:45): more than two "
+         "digits of hours (hours and minutes are written H:MM)"},
+        {nullptr, "-12:01",
+         "cannot read the UTC offset \"-12:01\" (hours such as -7, +5.5 or 5:45): more than 12 hours "
+         "behind UTC (offsets run from -12:00 to +14:00)"},
+        {nullptr, "-13", "cannot read the UTC offset \"-13\" (hours such as -7, +5.5 or 5:45): more than 12 hours"},
+        {nullptr, "14.01", "cannot read the UTC offset \"14.01\" (hours such as -7, +5.5 or 5:45): not a whole"},
+        {nullptr, "14.1", "cannot read the UTC offset \"14.1\" (hours such as -7, +5.5 or 5:45): more than 14 hours"},
+        {nullptr, "5.0000001",
+         "cannot read the UTC offset \"5.0000001\" (hours such as -7, +5.5 or 5:45): not a whole"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);

@@ -112,6 +112,7 @@ private slots:
     void findsTheFormatAndColumnsAndPreviews();
     void otherExportsNameTheirColumns();
     void showsWhyAnExportCannotBeImported();
+    void offersAProjectionForAStudyTooWideForOneZone();
     void writesBesideTheExportAndAsksBeforeReplacing();
     void asksAndWarnsWithoutHoldingUpTheDialog();
     void theWindowTakesTheStudyAsItsInput();
@@ -168,6 +169,25 @@ void ImportDialogTest::otherExportsNameTheirColumns() {
     auto settings = dialog.settings();
     QCOMPARE(settings.columns.x, std::string("easting"));
     QCOMPARE(settings.columns.longitude, std::string());
+}
+
+void ImportDialogTest::offersAProjectionForAStudyTooWideForOneZone() {
+    TempFolder folder;
+    writeFile(folder / "wide.csv",
+              "timestamp,location-long,location-lat,individual-local-identifier\n"
+              "2020-01-01 00:00:00,-57.0,49.0,a\n2020-01-01 01:00:00,-40.0,50.0,a\n2020-01-01 02:00:00,-70.0,48.0,b\n");
+    TestDialog dialog;
+    QVERIFY(previewWith(dialog, [&] { dialog.setExportPath(qPath(folder / "wide.csv")); }));
+    QVERIFY2(dialog.previewText().contains(QStringLiteral("one UTM zone cannot serve this study")),
+             qPrintable(dialog.previewText()));
+    auto* zone = child<QComboBox>(&dialog, "cboUtmZone");
+    QVERIFY(zone->findText(QStringLiteral("tm")) >= 0);
+    zone->setCurrentIndex(zone->findText(QStringLiteral("tm")));
+    QCOMPARE(dialog.settings().utmZone, std::string("tm"));
+    QVERIFY(previewWith(dialog, [&] { dialog.preview(); }));
+    QVERIFY2(dialog.previewText().contains(QStringLiteral("\nCentral meridian: -57 degrees\n")),
+             qPrintable(dialog.previewText()));
+    QVERIFY(child<QPushButton>(&dialog, "cmdImport")->isEnabled());
 }
 
 void ImportDialogTest::showsWhyAnExportCannotBeImported() {
