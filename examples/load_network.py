@@ -28,7 +28,7 @@ else:
 # Names and herd lists are text: read them as such, and keep a name such as "NA" a name
 # and an empty herd list empty.
 text = {"name": str, "name1": str, "name2": str, "herds": str}
-edges = pd.read_csv(edges_file, dtype=text, keep_default_na=False)
+edges = pd.read_csv(edges_file, dtype=text, keep_default_na=False, float_precision="round_trip")
 nodes = pd.read_csv(nodes_file, dtype=text, keep_default_na=False)
 
 # The network from the two lists: one node per individual, keyed by its ID, one edge per
