@@ -155,6 +155,7 @@ private:
         }
 
         complete();
+        mOutcome.positionsLookLikeDegrees = spatial >= 1 && looksLikeDegrees(table);
         if (mSettings.keepRecords) {
             mOutcome.records = std::make_shared<const RecordTable>(std::move(table));
             mOutcome.spatialThreshold = spatial;
@@ -371,5 +372,12 @@ private:
 }  // namespace
 
 RunOutcome RunAnalysis(const RunSettings& settings, RunHost& host) { return Run(settings, host).execute(); }
+
+bool looksLikeDegrees(const RecordTable& records) {
+    if (records.recordCount() == 0) return false;
+    const auto [xLow, xHigh] = std::minmax_element(records.x.begin(), records.x.end());
+    const auto [yLow, yHigh] = std::minmax_element(records.y.begin(), records.y.end());
+    return *xLow >= -180 && *xHigh <= 180 && *yLow >= -90 && *yHigh <= 90;
+}
 
 }  // namespace analysis

@@ -66,7 +66,20 @@ struct RunOutcome {
     /// With RunSettings::keepRecords, the records the run read and its spatial threshold.
     std::shared_ptr<const RecordTable> records;
     std::int32_t spatialThreshold = 0;
+    /// A completed run at a spatial threshold of 1 or more whose every position lies
+    /// within -180..180 by -90..90: most likely longitude and latitude typed as X and Y,
+    /// which the threshold, in the units of X and Y, cannot measure.
+    bool positionsLookLikeDegrees = false;
 };
+
+/// Whether every position of the records lies within -180..180 by -90..90.
+bool looksLikeDegrees(const RecordTable& records);
+
+/// What a front end tells the user of a run whose positions look like degrees.
+inline constexpr std::string_view kDegreesNotice =
+    "Every X lies within -180..180 and every Y within -90..90: if these are longitude and latitude, the spatial "
+    "threshold (in the units of X and Y) spans whole degrees and the counts mean little. Project the fixes to "
+    "metres first: import the telemetry export (kelvo-cli import, or File > Import telemetry... in the window).";
 
 /// One analysis run: reads the input ("-": standard input) once into "DUP.tmp", writes
 /// "Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv" and "HERDS.csv" into the working folder,

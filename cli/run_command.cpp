@@ -216,6 +216,7 @@ int runRunCommand(RunOptions& options) {
         std::_Exit(kStoppedStatus);
     }
     std::cout << analysis::kSuccessText << '\n' << std::flush;
+    if (outcome.positionsLookLikeDegrees) std::cerr << analysis::kDegreesNotice << '\n';
     if (permutation) permutation->report();
     return 0;
 }

@@ -325,9 +325,11 @@ void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std
                                     QString::fromStdString(std::string(analysis::kSuccessText)), QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("successBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
-        connect(box, &QMessageBox::finished, this, [this, folder] {
+        const bool degrees = outcome.positionsLookLikeDegrees;
+        connect(box, &QMessageBox::finished, this, [this, folder, degrees] {
             mResultsFolder = folder;
             mResultsReady = true;
+            if (degrees) showDegreesNotice();
             if (mShowResultsAction->isChecked()) showResults(folder);
         });
         box->open();
@@ -340,6 +342,16 @@ void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std
         box->open();
     }
     emit runEnded(outcome.completed);
+}
+
+void frmAssociation::showDegreesNotice() {
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Longitude and Latitude?"),
+        QString::fromUtf8(analysis::kDegreesNotice.data(), static_cast<qsizetype>(analysis::kDegreesNotice.size())),
+        QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("degreesBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 QString frmAssociation::askForBaseName() {

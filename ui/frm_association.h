@@ -96,6 +96,8 @@ private:
     /// Shows the results of `folder` in the results view, in place of those shown before.
     void showResults(const std::filesystem::path& folder);
     void runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder);
+    /// Tells the user that the run's positions look like longitude and latitude.
+    void showDegreesNotice();
     /// Joins the worker after it ended and leaves the running state.
     void finishRun();
     /// Asks a run in progress to stop and waits for it.

@@ -73,6 +73,30 @@ TEST(KelvoCli, WritesIntoTheCurrentFolderByDefaultAndPrintsTheLog) {
               std::string::npos);
 }
 
+TEST(KelvoCli, PositionsThatLookLikeLongitudeAndLatitudeAreNamedAfterTheRun) {
+    // The study of the other tests, with its far animal moved within -180..180 by -90..90.
+    std::string degrees = kInput;
+    degrees.replace(degrees.find("500,500"), 7, "150,-80");
+    const struct {
+        const char* what;
+        std::string input;
+        bool noticed;
+    } cases[] = {
+        {"degrees", degrees, true},
+        {"an X beyond 180", kInput, false},
+        {"a Y beyond -90", degrees + "3,1,0,150,-91\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        writeFile(folder / "in.csv", c.input);
+        const Result r = runCli(folder, "--input in.csv --quiet --spatial 5");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.ends_with("Association routines completed successfully...\n")) << r.out;
+        EXPECT_EQ(r.err, c.noticed ? std::string(analysis::kDegreesNotice) + "\n" : "");
+    }
+}
+
 TEST(KelvoCli, QuietPrintsTheAlwaysShownLines) {
     TempFolder folder;
     writeFile(folder / "in.csv", kInput);

@@ -82,8 +82,8 @@ QStringList logLinesWithoutClock(const QString& log) {
 
 /// Runs the example study in `folder` through the window to its end and closes the
 /// success box; Save As is then available.
-bool completeARun(TestWindow& w, const TempFolder& folder) {
-    writeFile(folder / "in.csv", testing_support::exampleInput());
+bool completeARun(TestWindow& w, const TempFolder& folder, const std::string& input = testing_support::exampleInput()) {
+    writeFile(folder / "in.csv", input);
     w.findChild<QLineEdit*>(QStringLiteral("txtUnits"))->setText(QStringLiteral("10"));
     w.nextFile = QString::fromStdString((folder / "in.csv").string());
     w.findChild<QPushButton*>(QStringLiteral("cmdBrowse"))->click();
@@ -121,6 +121,7 @@ private slots:
     void helpOpensTheShippedPage();
     void endingInTheMiddleOfARunStopsIt();
     void wholeRunThroughTheWindow();
+    void positionsLikeDegreesAreNamedAfterTheRun();
     void failingRunShowsTheCause();
     void refusedRunsShowTheirCause_data();
     void refusedRunsShowTheirCause();
@@ -464,6 +465,22 @@ void FrmAssociationTest::endingInTheMiddleOfARunStopsIt() {
         QVERIFY2(!name.ends_with(".part"), name.c_str());
     }
     QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void FrmAssociationTest::positionsLikeDegreesAreNamedAfterTheRun() {
+    for (const bool degrees : {true, false}) {
+        TestWindow w;
+        TempFolder folder;
+        const std::string far = degrees ? "150,-80" : "500,500";
+        QVERIFY(completeARun(w, folder,
+                             "ID,Date,ID2,X,Y\r\n1,1,0,0,0\r\n1,1,0,1,0\r\n1,1,0,2,0\r\n1,1,0,3,0\r\n"
+                             "2,1,0,0,1\r\n2,1,0,1,1\r\n2,1,0,2,1\r\n3,1,0," +
+                                 far + "\r\n"));
+        QMessageBox* notice = nullptr;
+        (void)QTest::qWaitFor([&] { return (notice = w.findChild<QMessageBox*>(QStringLiteral("degreesBox"))); }, 500);
+        QCOMPARE(notice != nullptr, degrees);
+        if (notice) QVERIFY(notice->text().contains(QStringLiteral("Import telemetry...")));
+    }
 }
 
 void FrmAssociationTest::wholeRunThroughTheWindow() {
