@@ -20,11 +20,11 @@ using analysis::RecordTable;
 
 /// What a simulated study holds besides chance.
 enum class Scenario {
-    SharedArea,     ///< independent walks over one shared square
-    HomeRanges,     ///< each animal keeps to a home range of its own; neighbours overlap
-    FixRates,       ///< a shared square; half the animals fixed 12 times a date, half twice
-    PlantedPairs,   ///< a shared square; animals 1-2 and 3-4 travel together on 2 dates of 3
-    SharedTimetable ///< a shared range that moves through the season, nobody preferring anyone
+    SharedArea,      ///< independent walks over one shared square
+    HomeRanges,      ///< each animal keeps to a home range of its own; neighbours overlap
+    FixRates,        ///< a shared square; half the animals fixed 12 times a date, half twice
+    PlantedPairs,    ///< a shared square; animals 1-2 and 3-4 travel together on 2 dates of 3
+    SharedTimetable  ///< a shared range that moves through the season, nobody preferring anyone
 };
 
 struct ScenarioInfo {
@@ -153,9 +153,8 @@ int main(int argc, char** argv) {
                       << percent(rates.chanceGreater, rates.chancePairs) << " | "
                       << percent(rates.chanceLess, rates.chancePairs) << " | "
                       << percent(rates.plantedFound, rates.plantedPairs) << " | "
-                      << percent(rates.studyGreater, rates.studies) << " | "
-                      << percent(rates.studyLess, rates.studies) << " | "
-                      << (null.studyStatistic == analysis::StudyStatistic::MeanSri ? "mean SRI" : "CV of SRI")
+                      << percent(rates.studyGreater, rates.studies) << " | " << percent(rates.studyLess, rates.studies)
+                      << " | " << (null.studyStatistic == analysis::StudyStatistic::MeanSri ? "mean SRI" : "CV of SRI")
                       << " |\n";
         }
     }
