@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -31,6 +32,19 @@ std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
+}
+
+/// Whether a header line names a column of a telemetry export, which the import turns into
+/// a study file.
+bool looksLikeTelemetryExport(std::string_view header) {
+    std::string lower(header);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string_view name : {"location-long", "location-lat", "location_long", "location_lat", "longitude",
+                                        "latitude", "timestamp", "individual-local-identifier",
+                                        "tag-local-identifier"}) {
+        if (lower.find(name) != std::string::npos) return true;
+    }
+    return false;
 }
 
 bool isBlankLine(std::string_view line) {
@@ -242,7 +256,14 @@ public:
         int count = splitItems(text, items);
         if (count < 0) return false;
         if (!mHeaderRead) {
-            if (count != kFields) return stop(where() + " (header): expected 5 items, found " + std::to_string(count));
+            if (count != kFields) {
+                std::string cause = where() + " (header): expected 5 items, found " + std::to_string(count);
+                if (looksLikeTelemetryExport(text)) {
+                    cause += "; the header is that of a telemetry export: import it first to make a study file of "
+                             "it (kelvo-cli import, or File > Import telemetry... in the window)";
+                }
+                return stop(cause);
+            }
             mHeaderRead = true;
             return true;
         }

@@ -73,6 +73,13 @@ TEST(InputReader, FaultsNameTheirPlace) {
         {"header only", h, true, Cause::InputMalformed, "in.csv: the file holds a header line but no data record"},
         {"short header", "ID,Date,ID2,X\r\n1,1,1,0,0\r\n", true, Cause::InputMalformed,
          "in.csv, line 1 (header): expected 5 items, found 4"},
+        {"a telemetry export",
+         "event-id,visible,timestamp,location-long,location-lat,individual-taxon-canonical-name,"
+         "tag-local-identifier,individual-local-identifier,study-name\r\n1,true,2016-11-01 02:30:54.000,-114.1,"
+         "51.2,Rangifer tarandus,T1,C1,S\r\n",
+         true, Cause::InputMalformed,
+         "in.csv, line 1 (header): expected 5 items, found 9; the header is that of a telemetry export: import it "
+         "first to make a study file of it (kelvo-cli import, or File > Import telemetry... in the window)"},
         {"long record", h + "1,1,1,0,0\r\n2,1,1,0,0,9\r\n", true, Cause::InputMalformed,
          "in.csv, line 3 (record 2): expected 5 items, found 6"},
         {"short record", h + "\r\n1,1,1,0\r\n", true, Cause::InputMalformed,
