@@ -39,9 +39,9 @@ std::string_view trimBlanks(std::string_view text) {
 bool looksLikeTelemetryExport(std::string_view header) {
     std::string lower(header);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const std::string_view name : {"location-long", "location-lat", "location_long", "location_lat", "longitude",
-                                        "latitude", "timestamp", "individual-local-identifier",
-                                        "tag-local-identifier"}) {
+    for (const std::string_view name :
+         {"location-long", "location-lat", "location_long", "location_lat", "longitude", "latitude", "timestamp",
+          "individual-local-identifier", "tag-local-identifier"}) {
         if (lower.find(name) != std::string::npos) return true;
     }
     return false;
@@ -259,8 +259,9 @@ public:
             if (count != kFields) {
                 std::string cause = where() + " (header): expected 5 items, found " + std::to_string(count);
                 if (looksLikeTelemetryExport(text)) {
-                    cause += "; the header is that of a telemetry export: import it first to make a study file of "
-                             "it (kelvo-cli import, or File > Import telemetry... in the window)";
+                    cause +=
+                        "; the header is that of a telemetry export: import it first to make a study file of "
+                        "it (kelvo-cli import, or File > Import telemetry... in the window)";
                 }
                 return stop(cause);
             }
