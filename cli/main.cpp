@@ -14,7 +14,8 @@
 
 int main(int argc, char** argv) {
     std::setlocale(LC_TIME, "");
-    CLI::App app{"Counts how often tracked animals are found together, and groups them into herds."};
+    CLI::App app{"Counts how often tracked animals are found together, and groups them into herds.", "kelvo-cli"};
+    app.set_version_flag("--version", "kelvo-cli " KELVO_VERSION);
     cli::RunOptions run;
     cli::addRunOptions(app, run);
     auto importCommand = cli::addImportCommand(app);
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
         app.parse(cli::argumentsWithEmptyValues(argc, argv));
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        return cli::reportUsageFault(e.what());
+        return cli::reportUsageFault(e.what(), cli::nearestOptionHint(app));
     }
     cli::installStopSignals();
     if (importCommand->chosen()) return cli::runImportCommand(*importCommand, app);

@@ -114,10 +114,6 @@ std::string permuteUsageFault(PermuteOptions& options, const std::string& input)
                "\".summary.csv\" and \".accumulators\"; give the null file another ending, such as .csv";
     }
     std::error_code fault;
-    if (!fs::is_directory(paths.pairs.parent_path(), fault)) {
-        return "the folder \"" + analysis::shownText(paths.pairs.parent_path().string()) +
-               "\" of the null file does not exist";
-    }
     for (const fs::path& path : {paths.pairs, paths.summary, paths.accumulators}) {
         if (input != "-" && fs::equivalent(path, input, fault)) {
             return "the null file \"" + analysis::shownText(path.string()) + "\" would replace the input";

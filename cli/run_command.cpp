@@ -14,6 +14,7 @@
 #include "command_paths.h"
 #include "error.h"
 #include "file_door.h"
+#include "null_files.h"
 #include "plot_options.h"
 #include "run.h"
 #include "run_network_files.h"
@@ -78,9 +79,52 @@ int reportFailure(const std::string& cause) {
 
 }  // namespace
 
-int reportUsageFault(const std::string& fault) {
-    std::cerr << analysis::shownText(fault) << '\n' << "Run with --help for more information.\n";
+int reportUsageFault(const std::string& fault, const std::string& hint) {
+    std::cerr << analysis::shownText(fault) << '\n';
+    if (!hint.empty()) std::cerr << analysis::shownText(hint) << '\n';
+    std::cerr << "Run with --help for more information.\n";
     return 1;
+}
+
+namespace {
+
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::string nearestOptionHint(const CLI::App& app) {
+    const CLI::App* command = &app;
+    for (const CLI::App* sub : app.get_subcommands()) command = sub;  // the one chosen, if any
+    for (const std::string& word : command->remaining()) {
+        if (!word.starts_with("--")) continue;
+        const std::string name = word.substr(0, word.find('='));
+        std::string best;
+        std::size_t bestDistance = 3;  // at most two letters off
+        for (const CLI::Option* option : command->get_options()) {
+            for (const std::string& longName : option->get_lnames()) {
+                const std::size_t distance = editDistance(name, "--" + longName);
+                if (distance < bestDistance) {
+                    bestDistance = distance;
+                    best = "--" + longName;
+                }
+            }
+        }
+        if (!best.empty()) return name + ": did you mean " + best + "?";
+    }
+    return "";
 }
 
 std::vector<std::string> argumentsWithEmptyValues(int argc, char** argv) {
@@ -196,6 +240,15 @@ int runRunCommand(RunOptions& options) {
     if (fault) {
         return reportFailure("cannot create the output folder \"" + analysis::shownText(options.out) +
                              "\": " + fault.message());
+    }
+    // The null file's folder is made like the output folder.
+    if (permutation) {
+        const std::filesystem::path nullFolder = permuteNullPaths(options.permute).pairs.parent_path();
+        std::filesystem::create_directories(nullFolder, fault);
+        if (fault) {
+            return reportFailure("cannot create the folder \"" + analysis::shownText(nullFolder.string()) +
+                                 "\" of the null file: " + fault.message());
+        }
     }
     if (!options.plots.empty() || permutation) {
         if (std::string cause = targetsInTheWay(settings); !cause.empty()) {

@@ -40,7 +40,12 @@ int runRunCommand(RunOptions& options);
 /// taking the next argument as its value.
 std::vector<std::string> argumentsWithEmptyValues(int argc, char** argv);
 
-/// Prints a mistaken option, with its control characters escaped; returns status 1.
-int reportUsageFault(const std::string& fault);
+/// Prints a mistaken option, with its control characters escaped, and a hint when there is
+/// one; returns status 1.
+int reportUsageFault(const std::string& fault, const std::string& hint = "");
+
+/// For an option the command line does not know, the one it most likely meant
+/// ("--spatail: did you mean --spatial?"); empty when none is near.
+std::string nearestOptionHint(const CLI::App& app);
 
 }  // namespace cli

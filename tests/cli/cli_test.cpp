@@ -97,6 +97,35 @@ TEST(KelvoCli, PositionsThatLookLikeLongitudeAndLatitudeAreNamedAfterTheRun) {
     }
 }
 
+TEST(KelvoCli, NamesItselfItsVersionAndTheOptionMeant) {
+    TempFolder folder;
+    const Result version = runCli(folder, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with("kelvo-cli ")) << version.out;
+    const Result help = runCli(folder, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: kelvo-cli [OPTIONS]"), std::string::npos) << help.out;
+    const struct {
+        const char* arguments;
+        const char* hint;
+    } cases[] = {
+        {"--input in.csv --spatail 5", "--spatail: did you mean --spatial?\n"},
+        {"--input in.csv --permute within-date --null n.csv --iteration 5",
+         "--iteration: did you mean --iterations?\n"},
+        {"import --form x.csv", "--form: did you mean --from?\n"},
+        {"--input in.csv --colour red", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Result r = runCli(folder, c.arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with(std::string(c.hint) + "Run with --help for more information.\n")) << r.err;
+        if (*c.hint == 0) {
+            EXPECT_EQ(r.err.find("did you mean"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(KelvoCli, QuietPrintsTheAlwaysShownLines) {
     TempFolder folder;
     writeFile(folder / "in.csv", kInput);

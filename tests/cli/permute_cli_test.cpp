@@ -41,15 +41,18 @@ TEST(KelvoCliPermute, WritesTheNullFilesAfterTheRunAndLeavesTheResultFilesAsThey
     TempFolder folder;
     writeFile(folder / "in.csv", studyInput());
     ASSERT_EQ(runCli(folder, "--input in.csv --spatial 30 --quiet --out plain").status, 0);
-    Result r = runCli(folder,
-                      "--input in.csv --spatial 30 --out tested --permute within-date --iterations 99 --null "
-                      "nulls/n.csv");
+    // A file where the null file's folder should be: the run is not started.
+    writeFile(folder / "nulls", "");
+    Result r = runCli(
+        folder, "--input in.csv --spatial 30 --out tested --permute within-date --iterations 99 --null nulls/n.csv");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with("the folder \"" + (folder / "nulls").string() + "\" of the null file does not exist"))
+    EXPECT_NE(r.err.find("cannot create the folder \"" + (folder / "nulls").string() + "\" of the null file: "),
+              std::string::npos)
         << r.err;
-    EXPECT_FALSE(std::filesystem::exists(folder / "tested")) << "the run is not started";
+    EXPECT_FALSE(std::filesystem::exists(folder / "tested" / "Kelvo1.csv")) << "the run is not started";
 
-    std::filesystem::create_directory(folder / "nulls");
+    // A missing folder is made, as the output folder is.
+    std::filesystem::remove(folder / "nulls");
     r = runCli(folder,
                "--input in.csv --spatial 30 --out tested --permute within-date --iterations 99 --null nulls/n.csv");
     ASSERT_EQ(r.status, 0) << r.err;
