@@ -460,10 +460,32 @@ std::string nullPairText(const NullAccumulators& acc) {
     return text;
 }
 
+std::vector<double> benjaminiHochberg(const std::vector<double>& p) {
+    const std::size_t m = p.size();
+    std::vector<std::uint32_t> order(m);
+    for (std::size_t k = 0; k < m; ++k) order[k] = static_cast<std::uint32_t>(k);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return p[a] < p[b]; });
+    std::vector<double> q(m);
+    double smallest = 1;
+    for (std::size_t rank = m; rank > 0; --rank) {
+        const std::uint32_t k = order[rank - 1];
+        smallest = std::min(smallest, p[k] * static_cast<double>(m) / static_cast<double>(rank));
+        q[k] = smallest;
+    }
+    return q;
+}
+
 void writeNullPairText(const NullAccumulators& acc, const TextPieces& pieces) {
-    std::string out = "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less\n";
+    std::string out = "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less,q_greater,q_less\n";
     out.reserve(kPieceSize + 4096);
     const std::uint64_t n = acc.iterations();
+    std::vector<double> qGreater(acc.pairs.size()), qLess(acc.pairs.size());
+    for (std::size_t k = 0; k < acc.pairs.size(); ++k) {
+        qGreater[k] = pValue(acc.pairs[k].atLeast, n);
+        qLess[k] = pValue(acc.pairs[k].atMost, n);
+    }
+    qGreater = benjaminiHochberg(qGreater);
+    qLess = benjaminiHochberg(qLess);
     const auto iterations = static_cast<long double>(n);
     const std::size_t u = acc.ids.size();
     std::size_t p = 0;
@@ -497,6 +519,10 @@ void writeNullPairText(const NullAccumulators& acc, const TextPieces& pieces) {
             out += shortestText(pValue(tally.atLeast, n));
             out += ',';
             out += shortestText(pValue(tally.atMost, n));
+            out += ',';
+            out += shortestText(qGreater[p]);
+            out += ',';
+            out += shortestText(qLess[p]);
             out += '\n';
             if (out.size() >= kPieceSize) {
                 pieces(out);

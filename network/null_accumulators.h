@@ -140,6 +140,10 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
 void writeNullPairText(const NullAccumulators& accumulators, const TextPieces& out);
 std::string nullPairText(const NullAccumulators& accumulators);
 
+/// Benjamini-Hochberg q-values of p-values: for the k-th smallest of m, the least
+/// m * p / rank over it and all larger ones, at most 1.
+std::vector<double> benjaminiHochberg(const std::vector<double>& p);
+
 /// The summary: one header line and one line for the study statistic.
 std::string nullSummaryText(const NullAccumulators& accumulators);
 

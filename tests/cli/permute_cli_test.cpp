@@ -71,7 +71,7 @@ TEST(KelvoCliPermute, WritesTheNullFilesAfterTheRunAndLeavesTheResultFilesAsThey
               std::string::npos)
         << r.out;
     const std::string pairs = readFile(folder / "nulls" / "n.csv");
-    EXPECT_TRUE(pairs.starts_with("ID1,ID2,sri,null_mean,null_sd,p_greater,p_less\n1,2,1,")) << pairs;
+    EXPECT_TRUE(pairs.starts_with("ID1,ID2,sri,null_mean,null_sd,p_greater,p_less,q_greater,q_less\n1,2,1,")) << pairs;
     EXPECT_EQ(std::count(pairs.begin(), pairs.end(), '\n'), 16);
     EXPECT_TRUE(readFile(folder / "nulls" / "n.summary.csv")
                     .starts_with("null,seed,iterations,statistic,observed,null_mean,null_sd,p_greater,p_less\n"
@@ -79,7 +79,7 @@ TEST(KelvoCliPermute, WritesTheNullFilesAfterTheRunAndLeavesTheResultFilesAsThey
     EXPECT_TRUE(readFile(folder / "nulls" / "n.accumulators").starts_with("kelvo-null-accumulators,2\n"));
     // The pair seen together on every date is more together than chance: p = 1 / 100.
     EXPECT_NE(pairs.find("\n1,2,1,"), std::string::npos);
-    EXPECT_NE(pairs.find(",0.01,1\n"), std::string::npos) << pairs;
+    EXPECT_NE(pairs.find(",0.01,1,"), std::string::npos) << pairs;
 }
 
 /// Starts kelvo-cli with `arguments` in `folder`, its output thrown away; returns its process.

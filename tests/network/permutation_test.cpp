@@ -537,6 +537,24 @@ TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
     }
 }
 
+TEST(Permutation, QValuesFollowBenjaminiAndHochberg) {
+    const struct {
+        std::vector<double> p;
+        std::vector<double> q;
+    } cases[] = {
+        {{}, {}},
+        {{0.3}, {0.3}},
+        {{0.01, 0.04, 0.03, 0.5}, {0.04, 0.04 * 4 / 3, 0.04 * 4 / 3, 0.5}},
+        {{0.02, 0.02}, {0.02, 0.02}},
+        {{0.9, 0.6}, {0.9, 0.9}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> q = benjaminiHochberg(c.p);
+        ASSERT_EQ(q.size(), c.q.size());
+        for (std::size_t k = 0; k < q.size(); ++k) EXPECT_DOUBLE_EQ(q[k], c.q[k]) << k;
+    }
+}
+
 TEST(Permutation, NullFileHoldsThePairsIndicesAndPValues) {
     // Two animals always together, a third always far: the pair (1, 2) keeps its SRI of 1
     // under the trajectory null, so its p-values are both 1.
@@ -549,10 +567,10 @@ TEST(Permutation, NullFileHoldsThePairsIndicesAndPValues) {
     table.individuals = {{12, 0}, {5, 0}, {31, 0}};
     const NullAccumulators acc = permuteAssociations(table, 10, settingsOf(NullModel::Trajectory, 3));
     EXPECT_EQ(nullPairText(acc),
-              "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less\n"
-              "12,5,1,1,0,1,1\n"
-              "12,31,0,0,0,1,1\n"
-              "5,31,0,0,0,1,1\n");
+              "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less,q_greater,q_less\n"
+              "12,5,1,1,0,1,1,1,1\n"
+              "12,31,0,0,0,1,1,1,1\n"
+              "5,31,0,0,0,1,1,1,1\n");
     EXPECT_EQ(nullSummaryText(acc),
               "null,seed,iterations,statistic,observed,null_mean,null_sd,p_greater,p_less\n"
               "trajectory,7,3,cv_sri,1.4142135623730951,1.4142135623730951,0,1,1\n"
