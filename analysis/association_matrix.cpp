@@ -1,4 +1,4 @@
-#include "association_matrix.h"
+#include "analysis/association_matrix.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "error.h"
-#include "worker_threads.h"
+#include "analysis/error.h"
+#include "analysis/worker_threads.h"
 
 namespace analysis {
 

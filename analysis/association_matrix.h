@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "input_reader.h"
-#include "matrix.h"
-#include "scan_observer.h"
+#include "analysis/input_reader.h"
+#include "analysis/matrix.h"
+#include "analysis/scan_observer.h"
 
 namespace analysis {
 

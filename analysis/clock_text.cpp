@@ -1,4 +1,4 @@
-#include "clock_text.h"
+#include "analysis/clock_text.h"
 
 #include <ctime>
 

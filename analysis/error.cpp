@@ -1,4 +1,4 @@
-#include "error.h"
+#include "analysis/error.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "file_door.h"
+#include "analysis/file_door.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "error.h"
+#include "analysis/error.h"
 
 namespace analysis {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "result_files.h"
-#include "run_folder.h"
+#include "analysis/result_files.h"
+#include "analysis/run_folder.h"
 
 namespace analysis {
 

@@ -1,10 +1,10 @@
-#include "herd_grouping.h"
+#include "analysis/herd_grouping.h"
 
 #include <charconv>
 #include <string>
 
-#include "error.h"
-#include "number_text.h"
+#include "analysis/error.h"
+#include "analysis/number_text.h"
 
 namespace analysis {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "input_reader.h"
-#include "similarity_matrix.h"
-#include "text_sink.h"
+#include "analysis/input_reader.h"
+#include "analysis/similarity_matrix.h"
+#include "analysis/text_sink.h"
 
 namespace analysis {
 

@@ -1,4 +1,4 @@
-#include "input_copy.h"
+#include "analysis/input_copy.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "error.h"
-#include "result_files.h"
+#include "analysis/error.h"
+#include "analysis/result_files.h"
 
 namespace analysis {
 

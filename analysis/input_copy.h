@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "run_folder.h"
+#include "analysis/run_folder.h"
 
 namespace analysis {
 

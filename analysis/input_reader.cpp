@@ -1,4 +1,4 @@
-#include "input_reader.h"
+#include "analysis/input_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "matrix.h"
-#include "memory_budget.h"
-#include "number_text.h"
+#include "analysis/matrix.h"
+#include "analysis/memory_budget.h"
+#include "analysis/number_text.h"
 
 namespace analysis {
 

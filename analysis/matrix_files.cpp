@@ -1,4 +1,4 @@
-#include "matrix_files.h"
+#include "analysis/matrix_files.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <exception>
 #include <thread>
 
-#include "number_text.h"
-#include "percent_matrix.h"
+#include "analysis/number_text.h"
+#include "analysis/percent_matrix.h"
 
 namespace analysis {
 

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "input_reader.h"
-#include "matrix.h"
-#include "similarity_matrix.h"
-#include "text_sink.h"
+#include "analysis/input_reader.h"
+#include "analysis/matrix.h"
+#include "analysis/similarity_matrix.h"
+#include "analysis/text_sink.h"
 
 namespace analysis {
 

@@ -1,4 +1,4 @@
-#include "memory_budget.h"
+#include "analysis/memory_budget.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "name_rule.h"
+#include "analysis/name_rule.h"
 
 namespace analysis {
 

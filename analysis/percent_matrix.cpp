@@ -1,4 +1,4 @@
-#include "percent_matrix.h"
+#include "analysis/percent_matrix.h"
 
 #include <algorithm>
 

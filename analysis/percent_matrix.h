@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "matrix.h"
+#include "analysis/matrix.h"
 
 namespace analysis {
 

@@ -1,4 +1,4 @@
-#include "result_sizes.h"
+#include "analysis/result_sizes.h"
 
 #include <algorithm>
 

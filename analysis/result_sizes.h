@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "input_reader.h"
-#include "matrix.h"
+#include "analysis/input_reader.h"
+#include "analysis/matrix.h"
 
 namespace analysis {
 

@@ -1,4 +1,4 @@
-#include "run.h"
+#include "analysis/run.h"
 
 #include <unistd.h>
 
@@ -9,20 +9,20 @@
 #include <new>
 #include <optional>
 
-#include "association_matrix.h"
-#include "file_door.h"
-#include "herd_grouping.h"
-#include "input_copy.h"
-#include "input_reader.h"
-#include "matrix_files.h"
-#include "memory_budget.h"
-#include "number_text.h"
-#include "percent_matrix.h"
-#include "result_files.h"
-#include "result_sizes.h"
-#include "run_folder.h"
-#include "similarity_matrix.h"
-#include "template_search.h"
+#include "analysis/association_matrix.h"
+#include "analysis/file_door.h"
+#include "analysis/herd_grouping.h"
+#include "analysis/input_copy.h"
+#include "analysis/input_reader.h"
+#include "analysis/matrix_files.h"
+#include "analysis/memory_budget.h"
+#include "analysis/number_text.h"
+#include "analysis/percent_matrix.h"
+#include "analysis/result_files.h"
+#include "analysis/result_sizes.h"
+#include "analysis/run_folder.h"
+#include "analysis/similarity_matrix.h"
+#include "analysis/template_search.h"
 
 namespace analysis {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "input_reader.h"
-#include "run_observer.h"
-#include "system_calls.h"
+#include "analysis/error.h"
+#include "analysis/input_reader.h"
+#include "analysis/run_observer.h"
+#include "analysis/system_calls.h"
 
 namespace analysis {
 

@@ -1,4 +1,4 @@
-#include "run_folder.h"
+#include "analysis/run_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "error.h"
-#include "result_files.h"
+#include "analysis/error.h"
+#include "analysis/result_files.h"
 
 namespace analysis {
 

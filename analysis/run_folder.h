@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "system_calls.h"
+#include "analysis/system_calls.h"
 
 namespace analysis {
 

@@ -5,14 +5,14 @@
 #include <functional>
 #include <vector>
 
-#include "input_copy.h"
-#include "input_reader.h"
-#include "matrix.h"
-#include "result_files.h"
-#include "run_folder.h"
-#include "scan_observer.h"
-#include "similarity_matrix.h"
-#include "text_sink.h"
+#include "analysis/input_copy.h"
+#include "analysis/input_reader.h"
+#include "analysis/matrix.h"
+#include "analysis/result_files.h"
+#include "analysis/run_folder.h"
+#include "analysis/scan_observer.h"
+#include "analysis/similarity_matrix.h"
+#include "analysis/text_sink.h"
 
 namespace analysis {
 

@@ -1,8 +1,8 @@
-#include "similarity_matrix.h"
+#include "analysis/similarity_matrix.h"
 
 #include <algorithm>
 
-#include "error.h"
+#include "analysis/error.h"
 
 namespace analysis {
 

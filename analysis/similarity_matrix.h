@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "matrix.h"
+#include "analysis/matrix.h"
 
 namespace analysis {
 

@@ -1,4 +1,4 @@
-#include "system_calls.h"
+#include "analysis/system_calls.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>

@@ -1,4 +1,4 @@
-#include "text_items.h"
+#include "analysis/text_items.h"
 
 namespace analysis {
 

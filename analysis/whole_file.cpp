@@ -1,4 +1,4 @@
-#include "whole_file.h"
+#include "analysis/whole_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "error.h"
+#include "analysis/error.h"
 
 namespace analysis {
 

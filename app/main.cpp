@@ -2,9 +2,9 @@
 
 #include <QApplication>
 
-#include "frm_association.h"
-#include "frm_splash.h"
-#include "resources.h"
+#include "ui/frm_association.h"
+#include "ui/frm_splash.h"
+#include "ui/resources.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -16,8 +16,8 @@
 #include <random>
 #include <thread>
 
-#include "association_matrix.h"
-#include "error.h"
+#include "analysis/association_matrix.h"
+#include "analysis/error.h"
 
 namespace {
 

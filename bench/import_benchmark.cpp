@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "export_reader.h"
-#include "movebank_export.h"
-#include "study_import.h"
+#include "bench/movebank_export.h"
+#include "telemetry/export_reader.h"
+#include "telemetry/study_import.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "movebank_export.h"
+#include "bench/movebank_export.h"
 
 #include <charconv>
 #include <cstdio>

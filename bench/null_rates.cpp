@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "null_accumulators.h"
-#include "permutation.h"
+#include "network/null_accumulators.h"
+#include "network/permutation.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <sstream>
 
-#include "input_reader.h"
-#include "permutation.h"
-#include "study_simulator.h"
+#include "analysis/input_reader.h"
+#include "bench/study_simulator.h"
+#include "network/permutation.h"
 
 namespace {
 

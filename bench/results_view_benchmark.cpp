@@ -14,15 +14,15 @@
 #include <map>
 #include <memory>
 
-#include "heatmap_model.h"
-#include "network_files.h"
-#include "network_model.h"
-#include "result_folder.h"
-#include "results_view.h"
-#include "run.h"
-#include "run_network_files.h"
-#include "study_simulator.h"
-#include "svg_writer.h"
+#include "analysis/run.h"
+#include "bench/study_simulator.h"
+#include "network/network_files.h"
+#include "network/run_network_files.h"
+#include "plots/heatmap_model.h"
+#include "plots/network_model.h"
+#include "plots/result_folder.h"
+#include "plots/svg_writer.h"
+#include "ui/results_view.h"
 
 namespace {
 

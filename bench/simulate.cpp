@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "study_simulator.h"
+#include "bench/study_simulator.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Writes a simulated study of collared animals moving in herds, in the input format of kelvo-cli."};

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "movebank_export.h"
+#include "bench/movebank_export.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Writes a simulated Movebank event export of collared animals, for kelvo-cli import."};

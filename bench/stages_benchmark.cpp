@@ -4,15 +4,15 @@
 
 #include <sstream>
 
-#include "association_matrix.h"
-#include "dyad_scan.h"
-#include "herd_grouping.h"
-#include "input_reader.h"
-#include "matrix_files.h"
-#include "percent_matrix.h"
-#include "similarity_matrix.h"
-#include "study_simulator.h"
-#include "template_search.h"
+#include "analysis/association_matrix.h"
+#include "analysis/herd_grouping.h"
+#include "analysis/input_reader.h"
+#include "analysis/matrix_files.h"
+#include "analysis/percent_matrix.h"
+#include "analysis/similarity_matrix.h"
+#include "analysis/template_search.h"
+#include "bench/study_simulator.h"
+#include "network/dyad_scan.h"
 
 namespace {
 

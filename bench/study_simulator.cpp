@@ -1,4 +1,4 @@
-#include "study_simulator.h"
+#include "bench/study_simulator.h"
 
 #include <algorithm>
 #include <charconv>

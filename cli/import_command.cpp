@@ -1,4 +1,4 @@
-#include "import_command.h"
+#include "cli/import_command.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 #include <stop_token>
 #include <thread>
 
-#include "error.h"
-#include "import_error.h"
-#include "local_clock.h"
-#include "stop_signal.h"
+#include "analysis/error.h"
+#include "cli/stop_signal.h"
+#include "telemetry/import_error.h"
+#include "telemetry/local_clock.h"
 
 namespace cli {
 

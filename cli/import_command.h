@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "study_import.h"
+#include "telemetry/study_import.h"
 
 namespace cli {
 

@@ -6,11 +6,11 @@
 #include <CLI/CLI.hpp>
 #include <clocale>
 
-#include "import_command.h"
-#include "merge_null_command.h"
-#include "plot_options.h"
-#include "run_command.h"
-#include "stop_signal.h"
+#include "cli/import_command.h"
+#include "cli/merge_null_command.h"
+#include "cli/plot_options.h"
+#include "cli/run_command.h"
+#include "cli/stop_signal.h"
 
 int main(int argc, char** argv) {
     std::setlocale(LC_TIME, "");

@@ -1,12 +1,12 @@
-#include "merge_null_command.h"
+#include "cli/merge_null_command.h"
 
 #include <filesystem>
 #include <iostream>
 
-#include "command_paths.h"
-#include "error.h"
-#include "null_files.h"
-#include "stop_signal.h"
+#include "analysis/error.h"
+#include "cli/command_paths.h"
+#include "cli/stop_signal.h"
+#include "network/null_files.h"
 
 CLI::App* addMergeNullCommand(CLI::App& app, MergeNullOptions& options) {
     CLI::App* command = app.add_subcommand(

@@ -1,4 +1,4 @@
-#include "permute_options.h"
+#include "cli/permute_options.h"
 
 #include <unistd.h>
 
@@ -9,13 +9,13 @@
 #include <iostream>
 #include <optional>
 
-#include "command_paths.h"
-#include "error.h"
-#include "file_door.h"
-#include "null_files.h"
-#include "option_numbers.h"
-#include "permutation_actions.h"
-#include "stop_signal.h"
+#include "analysis/error.h"
+#include "analysis/file_door.h"
+#include "cli/command_paths.h"
+#include "cli/option_numbers.h"
+#include "cli/stop_signal.h"
+#include "network/null_files.h"
+#include "network/permutation_actions.h"
 
 namespace {
 

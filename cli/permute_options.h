@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "run.h"
-#include "run_observer.h"
+#include "analysis/run.h"
+#include "analysis/run_observer.h"
 
 /// The permutation test asked for on the command line, run on the records of the run.
 struct PermuteOptions {

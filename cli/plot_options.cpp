@@ -1,18 +1,18 @@
-#include "plot_options.h"
+#include "cli/plot_options.h"
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 
-#include "command_paths.h"
-#include "error.h"
-#include "file_door.h"
-#include "heatmap_model.h"
-#include "network_model.h"
-#include "result_folder.h"
-#include "stop_signal.h"
-#include "svg_writer.h"
+#include "analysis/error.h"
+#include "analysis/file_door.h"
+#include "cli/command_paths.h"
+#include "cli/stop_signal.h"
+#include "plots/heatmap_model.h"
+#include "plots/network_model.h"
+#include "plots/result_folder.h"
+#include "plots/svg_writer.h"
 
 namespace cli {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "network_files.h"
-#include "run.h"
+#include "analysis/run.h"
+#include "network/network_files.h"
 
 namespace CLI {
 class App;

@@ -1,4 +1,4 @@
-#include "run_command.h"
+#include "cli/run_command.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -10,15 +10,15 @@
 #include <iostream>
 #include <memory>
 
-#include "clock_text.h"
-#include "command_paths.h"
-#include "error.h"
-#include "file_door.h"
-#include "null_files.h"
-#include "plot_options.h"
-#include "run.h"
-#include "run_network_files.h"
-#include "stop_signal.h"
+#include "analysis/clock_text.h"
+#include "analysis/error.h"
+#include "analysis/file_door.h"
+#include "analysis/run.h"
+#include "cli/command_paths.h"
+#include "cli/plot_options.h"
+#include "cli/stop_signal.h"
+#include "network/null_files.h"
+#include "network/run_network_files.h"
 
 namespace cli {
 

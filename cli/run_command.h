@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "permute_options.h"
+#include "cli/permute_options.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "stop_signal.h"
+#include "cli/stop_signal.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "error.h"
+#include "analysis/error.h"
 
 namespace cli {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "export_reader.h"
-#include "import_error.h"
+#include "telemetry/export_reader.h"
+#include "telemetry/import_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

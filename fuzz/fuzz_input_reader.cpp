@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "input_reader.h"
+#include "analysis/input_reader.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "result_files.h"
-#include "run.h"
+#include "analysis/result_files.h"
+#include "analysis/run.h"
 
 namespace {
 

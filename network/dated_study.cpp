@@ -1,4 +1,4 @@
-#include "dated_study.h"
+#include "network/dated_study.h"
 
 #include <bit>
 #include <numeric>

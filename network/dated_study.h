@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "input_reader.h"
+#include "analysis/input_reader.h"
 
 namespace analysis {
 

@@ -1,9 +1,9 @@
-#include "dyad_scan.h"
+#include "network/dyad_scan.h"
 
 #include <algorithm>
 #include <bit>
 
-#include "error.h"
+#include "analysis/error.h"
 
 namespace network {
 

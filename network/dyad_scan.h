@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "association_matrix.h"
-#include "dyad_counts.h"
-#include "scan_observer.h"
+#include "analysis/association_matrix.h"
+#include "analysis/scan_observer.h"
+#include "network/dyad_counts.h"
 
 namespace network {
 

@@ -1,4 +1,4 @@
-#include "network_files.h"
+#include "network/network_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,15 +12,15 @@
 #include <system_error>
 #include <thread>
 
-#include "error.h"
-#include "file_door.h"
-#include "herd_grouping.h"
-#include "name_rule.h"
-#include "number_text.h"
-#include "ordered_blocks.h"
-#include "percent_matrix.h"
-#include "text_items.h"
-#include "whole_file.h"
+#include "analysis/error.h"
+#include "analysis/file_door.h"
+#include "analysis/herd_grouping.h"
+#include "analysis/name_rule.h"
+#include "analysis/number_text.h"
+#include "analysis/percent_matrix.h"
+#include "analysis/text_items.h"
+#include "analysis/whole_file.h"
+#include "network/ordered_blocks.h"
 
 namespace analysis {
 

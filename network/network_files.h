@@ -8,11 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dyad_counts.h"
-#include "input_reader.h"
-#include "matrix.h"
-#include "similarity_matrix.h"
-#include "text_sink.h"
+#include "analysis/input_reader.h"
+#include "analysis/matrix.h"
+#include "analysis/similarity_matrix.h"
+#include "analysis/text_sink.h"
+#include "network/dyad_counts.h"
 
 namespace analysis {
 

@@ -1,4 +1,4 @@
-#include "null_accumulators.h"
+#include "network/null_accumulators.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "error.h"
+#include "analysis/error.h"
 
 namespace analysis {
 

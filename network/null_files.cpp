@@ -1,4 +1,4 @@
-#include "null_files.h"
+#include "network/null_files.h"
 
 #include <sys/stat.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "file_door.h"
-#include "run_folder.h"
-#include "whole_file.h"
+#include "analysis/error.h"
+#include "analysis/file_door.h"
+#include "analysis/run_folder.h"
+#include "analysis/whole_file.h"
 
 namespace analysis {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "null_accumulators.h"
-#include "system_calls.h"
-#include "text_sink.h"
+#include "analysis/system_calls.h"
+#include "analysis/text_sink.h"
+#include "network/null_accumulators.h"
 
 namespace analysis {
 

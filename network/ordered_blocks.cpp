@@ -1,4 +1,4 @@
-#include "ordered_blocks.h"
+#include "network/ordered_blocks.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "error.h"
+#include "analysis/error.h"
 
 namespace analysis {
 

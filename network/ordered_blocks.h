@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "similarity_matrix.h"
+#include "analysis/similarity_matrix.h"
 
 namespace analysis {
 

@@ -1,4 +1,4 @@
-#include "permutation.h"
+#include "network/permutation.h"
 
 #include <gmpxx.h>
 #include <sched.h>
@@ -15,9 +15,9 @@
 #include <optional>
 #include <thread>
 
-#include "dated_study.h"
-#include "error.h"
-#include "worker_threads.h"
+#include "analysis/error.h"
+#include "analysis/worker_threads.h"
+#include "network/dated_study.h"
 
 namespace analysis {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "input_reader.h"
-#include "null_accumulators.h"
+#include "analysis/input_reader.h"
+#include "network/null_accumulators.h"
 
 namespace analysis {
 

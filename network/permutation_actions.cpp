@@ -1,12 +1,12 @@
-#include "permutation_actions.h"
+#include "network/permutation_actions.h"
 
 #include <algorithm>
 #include <new>
 
-#include "error.h"
-#include "file_door.h"
-#include "number_text.h"
-#include "text_items.h"
+#include "analysis/error.h"
+#include "analysis/file_door.h"
+#include "analysis/number_text.h"
+#include "analysis/text_items.h"
 
 namespace analysis {
 

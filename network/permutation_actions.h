@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "null_files.h"
-#include "permutation.h"
-#include "run_observer.h"
-#include "system_calls.h"
+#include "analysis/run_observer.h"
+#include "analysis/system_calls.h"
+#include "network/null_files.h"
+#include "network/permutation.h"
 
 namespace analysis {
 

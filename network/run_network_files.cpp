@@ -1,4 +1,4 @@
-#include "run_network_files.h"
+#include "network/run_network_files.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
-#include "file_door.h"
-#include "result_files.h"
+#include "analysis/error.h"
+#include "analysis/file_door.h"
+#include "analysis/result_files.h"
 
 namespace network {
 

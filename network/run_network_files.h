@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "dyad_counts.h"
-#include "dyad_scan.h"
-#include "network_files.h"
-#include "run_observer.h"
+#include "analysis/run_observer.h"
+#include "network/dyad_counts.h"
+#include "network/dyad_scan.h"
+#include "network/network_files.h"
 
 namespace network {
 

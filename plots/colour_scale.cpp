@@ -1,4 +1,4 @@
-#include "colour_scale.h"
+#include "plots/colour_scale.h"
 
 #include <array>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "heatmap_model.h"
+#include "plots/heatmap_model.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "ordering.h"
+#include "plots/ordering.h"
 
 namespace plot {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "result_folder.h"
+#include "plots/result_folder.h"
 
 namespace plot {
 

@@ -1,8 +1,8 @@
-#include "network_model.h"
+#include "plots/network_model.h"
 
 #include <algorithm>
 
-#include "ordering.h"
+#include "plots/ordering.h"
 
 namespace plot {
 

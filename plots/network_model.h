@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "heatmap_model.h"
-#include "layout.h"
-#include "result_folder.h"
+#include "plots/heatmap_model.h"
+#include "plots/layout.h"
+#include "plots/result_folder.h"
 
 namespace plot {
 

@@ -1,4 +1,4 @@
-#include "ordering.h"
+#include "plots/ordering.h"
 
 #include <algorithm>
 #include <limits>

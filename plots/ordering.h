@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "result_folder.h"
+#include "plots/result_folder.h"
 
 namespace plot {
 

@@ -1,4 +1,4 @@
-#include "png_image.h"
+#include "plots/png_image.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "result_folder.h"
+#include "plots/result_folder.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,11 +16,11 @@
 #include <string_view>
 #include <type_traits>
 
-#include "error.h"
-#include "input_reader.h"
-#include "network_files.h"
-#include "permutation_actions.h"
-#include "result_files.h"
+#include "analysis/error.h"
+#include "analysis/input_reader.h"
+#include "analysis/result_files.h"
+#include "network/network_files.h"
+#include "network/permutation_actions.h"
 
 namespace plot {
 

@@ -1,12 +1,12 @@
-#include "svg_writer.h"
+#include "plots/svg_writer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "colour_scale.h"
-#include "png_image.h"
-#include "text_items.h"
+#include "analysis/text_items.h"
+#include "plots/colour_scale.h"
+#include "plots/png_image.h"
 
 namespace plot {
 

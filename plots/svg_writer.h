@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "heatmap_model.h"
-#include "layout.h"
-#include "network_model.h"
+#include "plots/heatmap_model.h"
+#include "plots/layout.h"
+#include "plots/network_model.h"
 
 namespace plot {
 

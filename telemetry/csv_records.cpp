@@ -1,4 +1,4 @@
-#include "csv_records.h"
+#include "telemetry/csv_records.h"
 
 namespace telemetry {
 

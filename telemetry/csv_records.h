@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text_items.h"
+#include "analysis/text_items.h"
 
 namespace telemetry {
 

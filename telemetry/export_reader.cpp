@@ -1,4 +1,4 @@
-#include "export_reader.h"
+#include "telemetry/export_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,12 +7,12 @@
 #include <optional>
 #include <unordered_map>
 
-#include "csv_records.h"
-#include "error.h"
-#include "import_error.h"
-#include "message_text.h"
-#include "name_rule.h"
-#include "number_text.h"
+#include "analysis/error.h"
+#include "analysis/name_rule.h"
+#include "analysis/number_text.h"
+#include "telemetry/csv_records.h"
+#include "telemetry/import_error.h"
+#include "telemetry/message_text.h"
 
 namespace telemetry {
 

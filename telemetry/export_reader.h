@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "timestamp.h"
+#include "telemetry/timestamp.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "local_clock.h"
+#include "telemetry/local_clock.h"
 
 #include <date/tz.h>
 
@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "error.h"
-#include "import_error.h"
-#include "message_text.h"
+#include "analysis/error.h"
+#include "telemetry/import_error.h"
+#include "telemetry/message_text.h"
 
 namespace telemetry {
 

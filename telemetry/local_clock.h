@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "timestamp.h"
+#include "telemetry/timestamp.h"
 
 namespace date {
 class time_zone;

@@ -1,9 +1,9 @@
-#include "message_text.h"
+#include "telemetry/message_text.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "name_rule.h"
+#include "analysis/name_rule.h"
 
 namespace telemetry {
 

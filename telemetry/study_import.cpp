@@ -1,4 +1,4 @@
-#include "study_import.h"
+#include "telemetry/study_import.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,16 +18,16 @@
 #include <numeric>
 #include <optional>
 
-#include "csv_records.h"
-#include "error.h"
-#include "file_door.h"
-#include "import_error.h"
-#include "local_clock.h"
-#include "message_text.h"
-#include "number_text.h"
-#include "run_folder.h"
-#include "time_bins.h"
-#include "utm_projection.h"
+#include "analysis/error.h"
+#include "analysis/file_door.h"
+#include "analysis/number_text.h"
+#include "analysis/run_folder.h"
+#include "telemetry/csv_records.h"
+#include "telemetry/import_error.h"
+#include "telemetry/local_clock.h"
+#include "telemetry/message_text.h"
+#include "telemetry/time_bins.h"
+#include "telemetry/utm_projection.h"
 
 namespace telemetry {
 

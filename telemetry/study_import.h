@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "export_reader.h"
+#include "telemetry/export_reader.h"
 
 namespace analysis {
 class SystemCalls;

@@ -1,13 +1,13 @@
-#include "time_bins.h"
+#include "telemetry/time_bins.h"
 
 #include <date/date.h>
 
 #include <charconv>
 #include <limits>
 
-#include "error.h"
-#include "import_error.h"
-#include "message_text.h"
+#include "analysis/error.h"
+#include "telemetry/import_error.h"
+#include "telemetry/message_text.h"
 
 namespace telemetry {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "local_clock.h"
+#include "telemetry/local_clock.h"
 
 namespace telemetry {
 

@@ -1,4 +1,4 @@
-#include "timestamp.h"
+#include "telemetry/timestamp.h"
 
 #include <date/date.h>
 

@@ -1,4 +1,4 @@
-#include "utm_projection.h"
+#include "telemetry/utm_projection.h"
 
 #include <GeographicLib/Constants.hpp>
 #include <GeographicLib/TransverseMercator.hpp>
@@ -8,9 +8,9 @@
 #include <cmath>
 #include <vector>
 
-#include "error.h"
-#include "import_error.h"
-#include "message_text.h"
+#include "analysis/error.h"
+#include "telemetry/import_error.h"
+#include "telemetry/message_text.h"
 
 namespace telemetry {
 

@@ -13,12 +13,12 @@
 #include <QTest>
 #include <filesystem>
 
-#include "clock_text.h"
-#include "network_files.h"
-#include "resources.h"
-#include "results_view.h"
-#include "run.h"
-#include "run_network_files.h"
+#include "analysis/clock_text.h"
+#include "analysis/run.h"
+#include "network/network_files.h"
+#include "network/run_network_files.h"
+#include "ui/resources.h"
+#include "ui/results_view.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "frm_association.h"
-#include "frm_splash.h"
-#include "resources.h"
+#include "ui/frm_association.h"
+#include "ui/frm_splash.h"
+#include "ui/resources.h"
 
 namespace {
 

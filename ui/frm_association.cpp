@@ -1,4 +1,4 @@
-#include "frm_association.h"
+#include "ui/frm_association.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,15 +21,15 @@
 #include <QTextCursor>
 #include <QTimer>
 
-#include "import_dialog.h"
-#include "network_files.h"
-#include "resources.h"
-#include "results_view.h"
-#include "run_network_files.h"
-#include "save_copies.h"
-#include "twips.h"
-#include "up_down.h"
-#include "window_run_host.h"
+#include "network/network_files.h"
+#include "network/run_network_files.h"
+#include "ui/import_dialog.h"
+#include "ui/resources.h"
+#include "ui/results_view.h"
+#include "ui/save_copies.h"
+#include "ui/twips.h"
+#include "ui/up_down.h"
+#include "ui/window_run_host.h"
 
 namespace ui {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <thread>
 
-#include "network_files.h"
-#include "run.h"
+#include "analysis/run.h"
+#include "network/network_files.h"
 
 class QAction;
 class QLabel;

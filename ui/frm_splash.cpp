@@ -1,4 +1,4 @@
-#include "frm_splash.h"
+#include "ui/frm_splash.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <memory>
 
-#include "resources.h"
-#include "twips.h"
-#include "version.h"
+#include "ui/resources.h"
+#include "ui/twips.h"
+#include "ui/version.h"
 
 namespace ui {
 

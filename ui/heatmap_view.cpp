@@ -1,4 +1,4 @@
-#include "heatmap_view.h"
+#include "ui/heatmap_view.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -15,8 +15,8 @@
 #include <array>
 #include <cmath>
 
-#include "colour_scale.h"
-#include "svg_writer.h"
+#include "plots/colour_scale.h"
+#include "plots/svg_writer.h"
 
 namespace ui {
 

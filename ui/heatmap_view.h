@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "heatmap_model.h"
-#include "view_export.h"
+#include "plots/heatmap_model.h"
+#include "ui/view_export.h"
 
 class QComboBox;
 class QScrollArea;

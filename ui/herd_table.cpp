@@ -1,4 +1,4 @@
-#include "herd_table.h"
+#include "ui/herd_table.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,8 +3,8 @@
 #include <QTableWidget>
 #include <memory>
 
-#include "result_folder.h"
-#include "view_export.h"
+#include "plots/result_folder.h"
+#include "ui/view_export.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "import_dialog.h"
+#include "ui/import_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,10 +20,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "csv_records.h"
-#include "error.h"
-#include "import_error.h"
-#include "local_clock.h"
+#include "analysis/error.h"
+#include "telemetry/csv_records.h"
+#include "telemetry/import_error.h"
+#include "telemetry/local_clock.h"
 
 namespace ui {
 

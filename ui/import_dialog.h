@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "import_task.h"
-#include "study_import.h"
+#include "telemetry/study_import.h"
+#include "ui/import_task.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "import_task.h"
+#include "ui/import_task.h"
 
 namespace ui {
 

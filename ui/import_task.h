@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "study_import.h"
+#include "telemetry/study_import.h"
 
 namespace ui {
 

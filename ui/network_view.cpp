@@ -1,4 +1,4 @@
-#include "network_view.h"
+#include "ui/network_view.h"
 
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "colour_scale.h"
-#include "svg_writer.h"
+#include "plots/colour_scale.h"
+#include "plots/svg_writer.h"
 
 namespace ui {
 

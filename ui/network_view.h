@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "network_model.h"
-#include "view_export.h"
+#include "plots/network_model.h"
+#include "ui/view_export.h"
 
 class QGraphicsScene;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "permutation_dialog.h"
+#include "ui/permutation_dialog.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "error.h"
-#include "permutation_actions.h"
+#include "analysis/error.h"
+#include "network/permutation_actions.h"
 
 namespace ui {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "result_folder.h"
+#include "plots/result_folder.h"
 
 class QComboBox;
 class QLabel;

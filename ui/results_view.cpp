@@ -1,4 +1,4 @@
-#include "results_view.h"
+#include "ui/results_view.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -11,13 +11,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "error.h"
-#include "heatmap_view.h"
-#include "herd_table.h"
-#include "network_view.h"
-#include "permutation_dialog.h"
-#include "summary_panel.h"
-#include "view_export.h"
+#include "analysis/error.h"
+#include "ui/heatmap_view.h"
+#include "ui/herd_table.h"
+#include "ui/network_view.h"
+#include "ui/permutation_dialog.h"
+#include "ui/summary_panel.h"
+#include "ui/view_export.h"
 
 namespace ui {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "result_folder.h"
+#include "plots/result_folder.h"
 
 class QMenu;
 class QTabWidget;

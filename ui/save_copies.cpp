@@ -1,4 +1,4 @@
-#include "save_copies.h"
+#include "ui/save_copies.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "file_door.h"
-#include "result_files.h"
+#include "analysis/error.h"
+#include "analysis/file_door.h"
+#include "analysis/result_files.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "summary_panel.h"
+#include "ui/summary_panel.h"
 
 #include <QDir>
 #include <QFormLayout>
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "error.h"
+#include "analysis/error.h"
 
 namespace ui {
 

@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "result_folder.h"
-#include "view_export.h"
+#include "plots/result_folder.h"
+#include "ui/view_export.h"
 
 class QFormLayout;
 

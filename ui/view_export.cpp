@@ -1,4 +1,4 @@
-#include "view_export.h"
+#include "ui/view_export.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "window_run_host.h"
+#include "ui/window_run_host.h"
 
-#include "clock_text.h"
+#include "analysis/clock_text.h"
 
 namespace ui {
 

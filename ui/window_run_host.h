@@ -4,7 +4,7 @@
 #include <QString>
 #include <atomic>
 
-#include "run.h"
+#include "analysis/run.h"
 
 namespace ui {
 

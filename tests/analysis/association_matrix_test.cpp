@@ -1,15 +1,15 @@
-#include "association_matrix.h"
+#include "analysis/association_matrix.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "herd_grouping.h"
-#include "matrix_files.h"
-#include "number_text.h"
-#include "percent_matrix.h"
-#include "similarity_matrix.h"
-#include "test_support.h"
+#include "analysis/herd_grouping.h"
+#include "analysis/matrix_files.h"
+#include "analysis/number_text.h"
+#include "analysis/percent_matrix.h"
+#include "analysis/similarity_matrix.h"
+#include "tests/support/test_support.h"
 
 namespace analysis {
 namespace {

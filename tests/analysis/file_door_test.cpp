@@ -3,7 +3,7 @@
 // any call leaving each folder whole for the next command, and temporaries of commands
 // still running left alone.
 
-#include "file_door.h"
+#include "analysis/file_door.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 
 #include <functional>
 
-#include "error.h"
-#include "faulty_calls.h"
-#include "test_support.h"
+#include "analysis/error.h"
+#include "tests/support/faulty_calls.h"
+#include "tests/support/test_support.h"
 
 namespace analysis {
 namespace {

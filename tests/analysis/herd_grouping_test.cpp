@@ -1,4 +1,4 @@
-#include "herd_grouping.h"
+#include "analysis/herd_grouping.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "input_reader.h"
+#include "analysis/input_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace analysis {
 namespace {

@@ -1,8 +1,8 @@
-#include "matrix_files.h"
+#include "analysis/matrix_files.h"
 
 #include <gtest/gtest.h>
 
-#include "percent_matrix.h"
+#include "analysis/percent_matrix.h"
 
 namespace analysis {
 namespace {

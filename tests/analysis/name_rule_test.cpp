@@ -1,6 +1,6 @@
 // The one rule for names, shared by the names file a run reads and the files an import writes.
 
-#include "name_rule.h"
+#include "analysis/name_rule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "percent_matrix.h"
-#include "similarity_matrix.h"
+#include "analysis/percent_matrix.h"
+#include "analysis/similarity_matrix.h"
 
 namespace analysis {
 namespace {

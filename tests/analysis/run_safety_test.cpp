@@ -13,17 +13,17 @@
 #include <cerrno>
 #include <map>
 
-#include "association_matrix.h"
-#include "faulty_calls.h"
-#include "file_door.h"
-#include "percent_matrix.h"
-#include "result_files.h"
-#include "result_sizes.h"
-#include "run.h"
-#include "run_folder.h"
-#include "similarity_matrix.h"
-#include "template_search.h"
-#include "test_support.h"
+#include "analysis/association_matrix.h"
+#include "analysis/file_door.h"
+#include "analysis/percent_matrix.h"
+#include "analysis/result_files.h"
+#include "analysis/result_sizes.h"
+#include "analysis/run.h"
+#include "analysis/run_folder.h"
+#include "analysis/similarity_matrix.h"
+#include "analysis/template_search.h"
+#include "tests/support/faulty_calls.h"
+#include "tests/support/test_support.h"
 
 namespace analysis {
 namespace {

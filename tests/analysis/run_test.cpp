@@ -1,4 +1,4 @@
-#include "run.h"
+#include "analysis/run.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "result_files.h"
-#include "test_support.h"
+#include "analysis/result_files.h"
+#include "tests/support/test_support.h"
 
 namespace analysis {
 namespace {

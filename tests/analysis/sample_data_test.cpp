@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "study_simulator.h"
-#include "test_support.h"
+#include "bench/study_simulator.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // What the pair scan hands its observer: per date, from the worker that scanned it, who
 // was present and which pairs met; before and after, the workers and the date groups.
 
-#include "scan_observer.h"
+#include "analysis/scan_observer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <random>
 #include <set>
 
-#include "association_matrix.h"
-#include "test_support.h"
+#include "analysis/association_matrix.h"
+#include "tests/support/test_support.h"
 
 namespace analysis {
 namespace {

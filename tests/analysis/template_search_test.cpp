@@ -1,4 +1,4 @@
-#include "template_search.h"
+#include "analysis/template_search.h"
 
 #include <gtest/gtest.h>
 

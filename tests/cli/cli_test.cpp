@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "command_runner.h"
-#include "result_files.h"
-#include "run.h"
-#include "test_support.h"
+#include "analysis/result_files.h"
+#include "analysis/run.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "command_runner.h"
-#include "result_files.h"
-#include "test_support.h"
+#include "analysis/result_files.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "command_runner.h"
-#include "test_support.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

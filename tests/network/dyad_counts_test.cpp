@@ -1,4 +1,4 @@
-#include "dyad_counts.h"
+#include "network/dyad_counts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <random>
 #include <set>
 
-#include "association_matrix.h"
-#include "dyad_scan.h"
-#include "test_support.h"
+#include "analysis/association_matrix.h"
+#include "network/dyad_scan.h"
+#include "tests/support/test_support.h"
 
 namespace analysis {
 namespace {

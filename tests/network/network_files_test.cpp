@@ -1,4 +1,4 @@
-#include "network_files.h"
+#include "network/network_files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <set>
 #include <sstream>
 
-#include "herd_grouping.h"
-#include "matrix_files.h"
-#include "network_fixture.h"
-#include "number_text.h"
-#include "percent_matrix.h"
-#include "template_search.h"
-#include "test_support.h"
+#include "analysis/herd_grouping.h"
+#include "analysis/matrix_files.h"
+#include "analysis/number_text.h"
+#include "analysis/percent_matrix.h"
+#include "analysis/template_search.h"
+#include "tests/support/network_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace analysis {
 namespace {

@@ -1,4 +1,4 @@
-#include "ordered_blocks.h"
+#include "network/ordered_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "error.h"
+#include "analysis/error.h"
 
 namespace analysis {
 namespace {

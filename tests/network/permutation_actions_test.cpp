@@ -1,4 +1,4 @@
-#include "permutation_actions.h"
+#include "network/permutation_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "null_files.h"
-#include "run.h"
-#include "test_support.h"
+#include "analysis/error.h"
+#include "analysis/run.h"
+#include "network/null_files.h"
+#include "tests/support/test_support.h"
 
 namespace analysis {
 namespace {

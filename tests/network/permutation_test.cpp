@@ -1,4 +1,4 @@
-#include "permutation.h"
+#include "network/permutation.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,17 +15,17 @@
 #include <thread>
 #include <tuple>
 
-#include "association_matrix.h"
-#include "dyad_counts.h"
-#include "dyad_scan.h"
-#include "error.h"
-#include "faulty_calls.h"
-#include "file_door.h"
-#include "null_accumulators.h"
-#include "null_files.h"
-#include "run.h"
-#include "system_calls.h"
-#include "test_support.h"
+#include "analysis/association_matrix.h"
+#include "analysis/error.h"
+#include "analysis/file_door.h"
+#include "analysis/run.h"
+#include "analysis/system_calls.h"
+#include "network/dyad_counts.h"
+#include "network/dyad_scan.h"
+#include "network/null_accumulators.h"
+#include "network/null_files.h"
+#include "tests/support/faulty_calls.h"
+#include "tests/support/test_support.h"
 
 namespace analysis {
 namespace {

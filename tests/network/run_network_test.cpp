@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
-#include "result_files.h"
-#include "run.h"
-#include "run_network_files.h"
-#include "test_support.h"
+#include "analysis/result_files.h"
+#include "analysis/run.h"
+#include "network/run_network_files.h"
+#include "tests/support/test_support.h"
 
 namespace analysis {
 namespace {

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <memory>
 
-#include "network_fixture.h"
+#include "tests/support/network_fixture.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "layout.h"
+#include "plots/layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "ordering.h"
+#include "plots/ordering.h"
 
 #include <gtest/gtest.h>
 
-#include "heatmap_model.h"
-#include "plot_study.h"
-#include "test_support.h"
+#include "plots/heatmap_model.h"
+#include "tests/plots/plot_study.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "plot_study.h"
+#include "tests/plots/plot_study.h"
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace plot_testing {
 

@@ -1,9 +1,9 @@
-#include "result_folder.h"
+#include "plots/result_folder.h"
 
 #include <gtest/gtest.h>
 
-#include "plot_study.h"
-#include "test_support.h"
+#include "tests/plots/plot_study.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "svg_writer.h"
+#include "plots/svg_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <regex>
 
-#include "network_model.h"
-#include "plot_study.h"
-#include "png_image.h"
-#include "test_support.h"
+#include "plots/network_model.h"
+#include "plots/png_image.h"
+#include "tests/plots/plot_study.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "command_runner.h"
+#include "tests/support/command_runner.h"
 
 #include <sys/wait.h>
 
 #include <cstdlib>
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace testing_support {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "system_calls.h"
+#include "analysis/system_calls.h"
 
 namespace testing_support {
 

@@ -1,7 +1,7 @@
-#include "network_fixture.h"
+#include "tests/support/network_fixture.h"
 
-#include "percent_matrix.h"
-#include "template_search.h"
+#include "analysis/percent_matrix.h"
+#include "analysis/template_search.h"
 
 namespace testing_support {
 

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "dyad_counts.h"
-#include "input_reader.h"
-#include "matrix.h"
-#include "network_files.h"
-#include "similarity_matrix.h"
+#include "analysis/input_reader.h"
+#include "analysis/matrix.h"
+#include "analysis/similarity_matrix.h"
+#include "network/dyad_counts.h"
+#include "network/network_files.h"
 
 namespace testing_support {
 

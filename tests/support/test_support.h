@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "input_reader.h"
-#include "matrix.h"
-#include "run.h"
+#include "analysis/input_reader.h"
+#include "analysis/matrix.h"
+#include "analysis/run.h"
 
 namespace testing_support {
 

@@ -8,11 +8,11 @@
 #include <map>
 #include <sstream>
 
-#include "number_text.h"
-#include "result_files.h"
-#include "run.h"
-#include "study_import.h"
-#include "test_support.h"
+#include "analysis/number_text.h"
+#include "analysis/result_files.h"
+#include "analysis/run.h"
+#include "telemetry/study_import.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "faulty_calls.h"
-#include "file_door.h"
-#include "result_files.h"
-#include "run_folder.h"
-#include "study_import.h"
-#include "test_support.h"
+#include "analysis/file_door.h"
+#include "analysis/result_files.h"
+#include "analysis/run_folder.h"
+#include "telemetry/study_import.h"
+#include "tests/support/faulty_calls.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "study_import.h"
+#include "telemetry/study_import.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
-#include "network_files.h"
-#include "test_support.h"
+#include "analysis/error.h"
+#include "network/network_files.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

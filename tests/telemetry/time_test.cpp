@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "import_error.h"
-#include "local_clock.h"
-#include "time_bins.h"
-#include "timestamp.h"
+#include "telemetry/import_error.h"
+#include "telemetry/local_clock.h"
+#include "telemetry/time_bins.h"
+#include "telemetry/timestamp.h"
 
 namespace {
 

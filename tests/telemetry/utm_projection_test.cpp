@@ -1,10 +1,10 @@
-#include "utm_projection.h"
+#include "telemetry/utm_projection.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "import_error.h"
+#include "telemetry/import_error.h"
 
 namespace {
 

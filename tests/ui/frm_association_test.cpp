@@ -1,4 +1,4 @@
-#include "frm_association.h"
+#include "ui/frm_association.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,12 +23,12 @@
 #include <QToolButton>
 #include <fstream>
 
-#include "frm_splash.h"
-#include "save_copies.h"
-#include "study_simulator.h"
-#include "test_support.h"
-#include "up_down.h"
-#include "version.h"
+#include "bench/study_simulator.h"
+#include "tests/support/test_support.h"
+#include "ui/frm_splash.h"
+#include "ui/save_copies.h"
+#include "ui/up_down.h"
+#include "ui/version.h"
 
 namespace fs = std::filesystem;
 using testing_support::readFile;

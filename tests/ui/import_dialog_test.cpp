@@ -1,4 +1,4 @@
-#include "import_dialog.h"
+#include "ui/import_dialog.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -20,8 +20,8 @@
 #include <optional>
 #include <utility>
 
-#include "frm_association.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
+#include "ui/frm_association.h"
 
 namespace fs = std::filesystem;
 using testing_support::readFile;

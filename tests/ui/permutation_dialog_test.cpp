@@ -1,4 +1,4 @@
-#include "permutation_dialog.h"
+#include "ui/permutation_dialog.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -10,13 +10,13 @@
 #include <QTest>
 #include <sstream>
 
-#include "input_reader.h"
-#include "null_files.h"
-#include "permutation.h"
-#include "results_view.h"
-#include "run.h"
-#include "study_simulator.h"
-#include "test_support.h"
+#include "analysis/input_reader.h"
+#include "analysis/run.h"
+#include "bench/study_simulator.h"
+#include "network/null_files.h"
+#include "network/permutation.h"
+#include "tests/support/test_support.h"
+#include "ui/results_view.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempFolder;

@@ -1,4 +1,4 @@
-#include "results_view.h"
+#include "ui/results_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,14 +21,14 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
-#include "frm_association.h"
-#include "heatmap_model.h"
-#include "heatmap_view.h"
-#include "herd_table.h"
-#include "network_view.h"
-#include "plot_study.h"
-#include "summary_panel.h"
-#include "test_support.h"
+#include "plots/heatmap_model.h"
+#include "tests/plots/plot_study.h"
+#include "tests/support/test_support.h"
+#include "ui/frm_association.h"
+#include "ui/heatmap_view.h"
+#include "ui/herd_table.h"
+#include "ui/network_view.h"
+#include "ui/summary_panel.h"
 
 namespace fs = std::filesystem;
 using testing_support::TempFolder;

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "frm_splash.h"
-#include "resources.h"
+#include "ui/frm_splash.h"
+#include "ui/resources.h"
 
 namespace {
 
