@@ -267,6 +267,15 @@ double meanSri(const std::int32_t* x, const std::int32_t* d, std::size_t pairs) 
 
 WideCount fixedPoint(double value, int bits) { return static_cast<WideCount>(std::nearbyint(std::ldexp(value, bits))); }
 
+/// Counts one permutation's value of a study statistic, `order` against the observed one.
+void tallyStatistic(StudyTally& tally, int order, double value, int bits) {
+    tally.atLeast += order >= 0;
+    tally.atMost += order <= 0;
+    const WideCount fixed = fixedPoint(value, bits);
+    tally.sum += fixed;
+    tally.sumSquares.add(fixed * fixed);
+}
+
 /// One thread's tallies of a pair: narrower than PairTally, which they are added into at
 /// the end. A block is kept below 2^32 permutations and below 2^64 / dates^2, so they
 /// cannot overflow.
@@ -370,19 +379,9 @@ public:
         std::int32_t* count = worker.count.data();
         const std::size_t pairs = mObserved.size();
         const double cv = coefficientOfVariation(count, mEither.data(), pairs);
-        const int order = mComparison->compareCv(count, mEither.data(), cv);
-        tallies.study.atLeast += order >= 0;
-        tallies.study.atMost += order <= 0;
-        const WideCount fixed = fixedPoint(cv, mStudyBits);
-        tallies.study.sum += fixed;
-        tallies.study.sumSquares.add(fixed * fixed);
+        tallyStatistic(tallies.study, mComparison->compareCv(count, mEither.data(), cv), cv, mStudyBits);
         const double mean = meanSri(count, mEither.data(), pairs);
-        const int meanOrder = mComparison->compareMean(count, mEither.data(), mean);
-        tallies.mean.atLeast += meanOrder >= 0;
-        tallies.mean.atMost += meanOrder <= 0;
-        const WideCount fixedMean = fixedPoint(mean, kMeanSriBits);
-        tallies.mean.sum += fixedMean;
-        tallies.mean.sumSquares.add(fixedMean * fixedMean);
+        tallyStatistic(tallies.mean, mComparison->compareMean(count, mEither.data(), mean), mean, kMeanSriBits);
         for (std::size_t p = 0; p < pairs; ++p) {
             const std::int32_t x = count[p];
             ThreadTally& tally = tallies.pairs[p];
