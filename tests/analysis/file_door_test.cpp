@@ -176,23 +176,10 @@ TEST_F(FileDoorSetTest, AfterAKillAtAnyCallEachFolderHoldsOneWholeSet) {
     for (const char* kind : {"open", "write", "fsync", "close", "rename", "link", "unlink"}) {
         for (int k = 1; k < 100; ++k) {
             SCOPED_TRACE(std::string(kind) + " #" + std::to_string(k));
-            pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                FaultyCalls calls;
-                calls.kind = kind;
-                calls.failAt = k;
-                calls.killInstead = true;
-                try {
-                    write(calls);
-                } catch (...) {
-                    ::_exit(1);
-                }
-                ::_exit(0);
-            }
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            const bool killed = WIFEXITED(status) && WEXITSTATUS(status) == 137;
+            const bool killed = testing_support::runKilledAt(kind, k, [&](FaultyCalls& calls) {
+                                    write(calls);
+                                    return true;
+                                }) == testing_support::KillOutcome::Killed;
             // What the next command to write there finds.
             for (const char* name : {"a", "b"}) {
                 RunFolder folder(root / name, systemCalls());
@@ -265,19 +252,13 @@ TEST_F(FileDoorSetTest, AFolderHeldByAnotherCommandIsWaitedForAndAStopIsHeard) {
 TEST_F(FileDoorSetTest, NamesWithSpacesAndControlsComeBackFromAJournal) {
     targets = {root / "a" / "one two%41.csv", root / "b" / "line\nend.csv", root / "b" / "three.svg"};
     putBack();
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FaultyCalls calls;
-        calls.kind = "unlink";  // the first unlink comes once every file is in place: a journal is left
-        calls.failAt = 1;
-        calls.killInstead = true;
-        write(calls);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 137);
+    // The first unlink comes once every file is in place: a journal is left.
+    ASSERT_EQ(testing_support::runKilledAt("unlink", 1,
+                                           [&](FaultyCalls& calls) {
+                                               write(calls);
+                                               return true;
+                                           }),
+              testing_support::KillOutcome::Killed);
     for (const char* name : {"a", "b"}) {
         RunFolder folder(root / name, systemCalls());
         recoverFolder(folder);

@@ -235,21 +235,12 @@ TEST_F(RunSafetyTest, AfterAKillAtAnyStepTheFolderHoldsOneWholeSet) {
     for (const char* kind : {"open", "write", "fsync", "close", "rename", "link", "unlink"}) {
         for (int k = 1; k < 100; ++k) {
             SCOPED_TRACE(std::string(kind) + " #" + std::to_string(k));
-            pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                FaultyCalls calls;
-                calls.kind = kind;
-                calls.failAt = k;
-                calls.killInstead = true;
-                RecordingHost quiet;
-                RunSettings copy = settings;
-                copy.systemCalls = &calls;
-                ::_exit(RunAnalysis(copy, quiet).completed ? 0 : 1);
-            }
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            const bool killed = WIFEXITED(status) && WEXITSTATUS(status) == 137;
+            const bool killed = testing_support::runKilledAt(kind, k, [&](FaultyCalls& calls) {
+                                    RecordingHost quiet;
+                                    RunSettings copy = settings;
+                                    copy.systemCalls = &calls;
+                                    return RunAnalysis(copy, quiet).completed;
+                                }) == testing_support::KillOutcome::Killed;
 
             // The run log holds a record only of a set that is in place.
             Lines now = resultSet();

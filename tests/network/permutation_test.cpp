@@ -675,29 +675,17 @@ TEST(Permutation, NullFilesKilledAtAnyCallAreWholeForTheNextCommand) {
             testing_support::writeFile(paths.pairs, earlier[0]);
             testing_support::writeFile(paths.summary, earlier[1]);
             testing_support::writeFile(paths.accumulators, earlier[2]);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                testing_support::FaultyCalls calls;
-                calls.kind = kind;
-                calls.failAt = k;
-                calls.killInstead = true;
-                try {
-                    writeNullFiles(acc, paths, &calls);
-                } catch (...) {
-                    ::_exit(1);
-                }
-                ::_exit(0);
-            }
-            int status = 0;
-            ::waitpid(child, &status, 0);
+            const bool killed = testing_support::runKilledAt(kind, k, [&](testing_support::FaultyCalls& calls) {
+                                    writeNullFiles(acc, paths, &calls);
+                                    return true;
+                                }) == testing_support::KillOutcome::Killed;
             RunFolder runFolder(folder.path(), systemCalls());
             recoverFolder(runFolder);
             const std::vector<std::string> now = contents();
             EXPECT_TRUE(now == earlier || now == newer);
             EXPECT_EQ(testing_support::listFolder(folder.path()),
                       (std::vector<std::string>{"null.accumulators", "null.csv", "null.summary.csv"}));
-            if (!(WIFEXITED(status) && WEXITSTATUS(status) == 137)) break;
+            if (!killed) break;
         }
     }
 }

@@ -1,15 +1,21 @@
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "analysis/system_calls.h"
 
 namespace testing_support {
+
+/// The status a process ended by FaultyCalls in place of a kill exits with.
+inline constexpr int kKilledStatus = 137;
 
 /// File operations that fail, or end the process, at the k-th call of one kind.
 class FaultyCalls : public analysis::SystemCalls {
@@ -55,12 +61,39 @@ public:
 private:
     bool fault(const std::string& what) {
         if (what != kind || mFaulted || ++calls[what] != failAt) return false;
-        if (killInstead) ::_exit(137);
+        if (killInstead) ::_exit(kKilledStatus);
         mFaulted = true;
         errno = error;
         return true;
     }
     bool mFaulted = false;
 };
+
+/// How a command ended that ran in a process of its own.
+enum class KillOutcome { Killed, Completed, Failed };
+
+/// Runs `work` in a child process whose file operations end the process, as a kill would,
+/// at call `failAt` of `kind`; `work` returns whether the command completed (a throw counts
+/// as a failure). Returns once the child has ended.
+inline KillOutcome runKilledAt(const std::string& kind, int failAt, const std::function<bool(FaultyCalls&)>& work) {
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("cannot start a child process");
+    if (child == 0) {
+        FaultyCalls calls;
+        calls.kind = kind;
+        calls.failAt = failAt;
+        calls.killInstead = true;
+        bool completed = false;
+        try {
+            completed = work(calls);
+        } catch (...) {
+        }
+        ::_exit(completed ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kKilledStatus) return KillOutcome::Killed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? KillOutcome::Completed : KillOutcome::Failed;
+}
 
 }  // namespace testing_support

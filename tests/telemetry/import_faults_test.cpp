@@ -115,21 +115,13 @@ TEST_F(ImportOverAnEarlierOne, AfterAKillAtAnyCallTheNextCommandFindsOneWholeSet
     for (const char* kind : kKinds) {
         for (int k = 1; k < 200; ++k) {
             SCOPED_TRACE(std::string(kind) + " #" + std::to_string(k));
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                FaultyCalls calls;
-                calls.kind = kind;
-                calls.failAt = k;
-                calls.killInstead = true;
+            const testing_support::KillOutcome ended = testing_support::runKilledAt(kind, k, [&](FaultyCalls& calls) {
                 settings.calls = &calls;
-                ::_exit(telemetry::importStudy(settings).completed ? 0 : 1);
-            }
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            const bool killed = WIFEXITED(status) && WEXITSTATUS(status) == 137;
+                return telemetry::importStudy(settings).completed;
+            });
+            const bool killed = ended == testing_support::KillOutcome::Killed;
             if (!killed) {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                EXPECT_EQ(ended, testing_support::KillOutcome::Completed);
             }
             // The next command to write into the folder: another import, of other names.
             telemetry::ImportSettings next;
