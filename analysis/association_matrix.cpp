@@ -11,10 +11,10 @@
 #include <thread>
 #include <utility>
 
-#include "analysis/error.h"
 #include "analysis/worker_threads.h"
+#include "base/error.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 namespace {
 
@@ -118,7 +118,7 @@ DateGroups groupByDate(const RecordTable& table, Poll poll) {
     std::int32_t lastDate = 0;
     std::uint32_t lastGroup = 0;
     for (std::size_t r = 0; r < n; ++r) {
-        if ((r & 0xfffff) == 0xfffff && !poll()) failStopped();
+        if ((r & 0xfffff) == 0xfffff && !poll()) base::failStopped();
         const std::int32_t date = table.date[r];
         if (r == 0 || date != lastDate) {
             bool added = false;
@@ -267,7 +267,7 @@ constexpr std::int32_t kIntegerTestBelow = 1 << 25;
 /// What the workers share: the stop flag and, for tests, an extra question.
 struct StopSignal {
     std::atomic<bool>& flag;
-    const ScanStopCheck& extra;
+    const base::StopRequested& extra;
     bool now() const {
         if (flag.load(std::memory_order_relaxed)) return true;
         if (extra && extra()) {
@@ -860,9 +860,10 @@ private:
 };
 
 [[noreturn]] void failOverflow(const RecordTable& table, std::size_t a, std::size_t b) {
-    fail(Cause::Overflow, "the number of same-date record pairs within the spatial threshold of individuals " +
-                              std::to_string(table.individuals[a - 1].id) + " and " +
-                              std::to_string(table.individuals[b - 1].id) + " passes 2147483647");
+    base::fail(base::Cause::Overflow,
+               "the number of same-date record pairs within the spatial threshold of individuals " +
+                   std::to_string(table.individuals[a - 1].id) + " and " + std::to_string(table.individuals[b - 1].id) +
+                   " passes 2147483647");
 }
 
 }  // namespace
@@ -873,15 +874,15 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
 }
 
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
-                             const ScanProgress& progress, const ScanStopCheck& stopNow) {
+                             const ScanProgress& progress, const base::StopRequested& stopNow) {
     return scanAssociations(table, spatialThreshold, threads, progress, stopNow, nullptr);
 }
 
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
-                             const ScanProgress& progress, const ScanStopCheck& stopNow, ScanObserver* observer) {
+                             const ScanProgress& progress, const base::StopRequested& stopNow, ScanObserver* observer) {
     const std::size_t individuals = table.individualCount();
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    if (progress && !progress(0)) failStopped();
+    if (progress && !progress(0)) base::failStopped();
     std::atomic<bool> stop{false};
     const StopSignal signal{stop, stopNow};
 
@@ -908,7 +909,7 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     }
     std::atomic<bool> overflow{false};
     SharedCounts shared(result, overflow);
-    const ScanStopCheck observerStop = [&] { return signal.now(); };
+    const base::StopRequested observerStop = [&] { return signal.now(); };
     if (observer != nullptr) {
         observer->scanStarting(scanThreads, individuals, DateGroupsView{groups.fixes, groups.start}, observerStop);
     }
@@ -947,11 +948,11 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     };
     runWorkers(
         scanThreads, stop, [&] { return !progress || progress(done.load()); }, scanWork);
-    if (stop.load()) failStopped();
+    if (stop.load()) base::failStopped();
     if (overflow.load()) {
-        fail(Cause::Overflow,
-             "the number of same-date record pairs within the spatial threshold of two "
-             "individuals passes 2147483647");
+        base::fail(base::Cause::Overflow,
+                   "the number of same-date record pairs within the spatial threshold of two "
+                   "individuals passes 2147483647");
     }
     groups = DateGroups();
     if (observer != nullptr) {
@@ -961,7 +962,7 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
                 scanThreads, stop, [&] { return !progress || progress(done.load()); }, work);
         };
         observer->scanEnded(runOnWorkers, observerStop);
-        if (stop.load()) failStopped();
+        if (stop.load()) base::failStopped();
     }
 
     // Every record passes with itself once, unless the threshold is negative.
@@ -1010,10 +1011,10 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     const unsigned mergeThreads = static_cast<unsigned>(std::clamp<std::size_t>(tiles, 1, threads));
     runWorkers(
         mergeThreads, stop, [&] { return !progress || progress(table.recordCount()); }, mergeWork);
-    if (stop.load()) failStopped();
+    if (stop.load()) base::failStopped();
     if (firstOverflow.first != 0) failOverflow(table, firstOverflow.first, firstOverflow.second);
     if (progress) progress(table.recordCount());
     return result;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -8,7 +8,7 @@
 #include "analysis/matrix.h"
 #include "analysis/scan_observer.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// Called from the calling thread at the start, now and then during the scan and at
 /// its end, with the number of records whose pairs are all counted; returns false to
@@ -32,12 +32,12 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
 /// The same scan, whose workers also ask `stopNow` at each of their stop checks; once it
 /// answers true the scan ends as stopped.
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
-                             const ScanProgress& progress, const ScanStopCheck& stopNow);
+                             const ScanProgress& progress, const base::StopRequested& stopNow);
 
 /// The same, also telling `observer` (when given) who was present on each date and
 /// which pairs were together (at least one of their same-date record pairs passes).
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
-                             const ScanProgress& progress, const ScanStopCheck& stopNow, ScanObserver* observer);
+                             const ScanProgress& progress, const base::StopRequested& stopNow, ScanObserver* observer);
 
 /// The pass test of one record pair, in double precision: sqrt(dx^2 + dy^2) <= threshold.
 inline bool withinThreshold(std::int32_t xi, std::int32_t yi, std::int32_t xj, std::int32_t yj, double threshold) {
@@ -46,4 +46,4 @@ inline bool withinThreshold(std::int32_t xi, std::int32_t yi, std::int32_t xj, s
     return std::sqrt(dx * dx + dy * dy) <= threshold;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -3,10 +3,10 @@
 #include <charconv>
 #include <string>
 
-#include "analysis/error.h"
 #include "analysis/number_text.h"
+#include "base/error.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 double herdPercentage(std::int32_t shared, std::int32_t templateFrequency) {
     double quotient = static_cast<double>(shared) / static_cast<double>(templateFrequency);
@@ -24,9 +24,10 @@ std::vector<std::int32_t> herdsOf(std::size_t individual, const SimilarityMatrix
     return herds;
 }
 
-void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individuals, const SimilarityMatrix& similarity,
-                   const std::vector<std::int32_t>& frequency, const std::vector<std::int32_t>& templates,
-                   std::int32_t temporalThreshold, const StopRequested& stopRequested) {
+void writeHerdFile(const base::TextSink& sink, const std::vector<Individual>& individuals,
+                   const SimilarityMatrix& similarity, const std::vector<std::int32_t>& frequency,
+                   const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold,
+                   const base::StopRequested& stopRequested) {
     constexpr std::size_t kFlushAt = 1 << 20;
     std::string out = "Assigned_Herd(YES/NO),Template_IndividualID,Individual_ID,Percent_Similarity_Pattern\r\n";
     std::vector<std::string> percentText;  // by shared count, for the template in hand
@@ -36,7 +37,7 @@ void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individu
         std::string templateId = std::to_string(individuals[slot - 1].id);
         percentText.assign(static_cast<std::size_t>(templateFrequency) + 1, std::string());
         for (std::size_t m = 1; m <= individuals.size(); ++m) {
-            if (m % 4096 == 1 && stopRequested && stopRequested()) failStopped();
+            if (m % 4096 == 1 && stopRequested && stopRequested()) base::failStopped();
             const std::int32_t shared = similarity.shared(slot, m);
             out += belongsToHerd(shared, templateFrequency, temporalThreshold) ? "Yes," : "No,";
             out += templateId;
@@ -58,4 +59,4 @@ void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individu
     sink(out);
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -5,9 +5,9 @@
 
 #include "analysis/input_reader.h"
 #include "analysis/similarity_matrix.h"
-#include "analysis/text_sink.h"
+#include "base/text_sink.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// The herd file has a header and one line per template and individual, templates in
 /// list order outside, individuals 1..U inside: "Yes" or "No", the template's ID, the
@@ -15,9 +15,10 @@ namespace analysis {
 /// also has, in percent. "Yes" when 100 * shared >= threshold * frequency(template).
 /// Every template must have a frequency above 0. `stopRequested` is asked once per
 /// template and every 4096 lines.
-void writeHerdFile(const TextSink& sink, const std::vector<Individual>& individuals, const SimilarityMatrix& similarity,
-                   const std::vector<std::int32_t>& frequency, const std::vector<std::int32_t>& templates,
-                   std::int32_t temporalThreshold, const StopRequested& stopRequested = {});
+void writeHerdFile(const base::TextSink& sink, const std::vector<Individual>& individuals,
+                   const SimilarityMatrix& similarity, const std::vector<std::int32_t>& frequency,
+                   const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold,
+                   const base::StopRequested& stopRequested = {});
 
 /// Whether an individual sharing `shared` of the ones of a template's pattern belongs to
 /// the template's herd (a "Yes" line): 100 * shared >= threshold * frequency(template),
@@ -36,4 +37,4 @@ std::vector<std::int32_t> herdsOf(std::size_t individual, const SimilarityMatrix
 /// The percentage of one herd line, divided first and multiplied by 100 after.
 double herdPercentage(std::int32_t shared, std::int32_t templateFrequency);
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

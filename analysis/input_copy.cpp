@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "analysis/error.h"
-#include "analysis/result_files.h"
+#include "base/error.h"
+#include "base/result_files.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 namespace {
 
@@ -29,7 +29,7 @@ InputSource::InputSource(const fs::path& path) {
         mName = "standard input";
         mFd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     } else {
-        mName = shownText(path.string());
+        mName = base::shownText(path.string());
         // Not blocking: opening a named pipe waits for no one; reads wait through poll().
         mFd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
@@ -49,49 +49,54 @@ InputSource::~InputSource() {
 }
 
 void InputSource::failOpen() const {
-    fail(Cause::InputMissing, "cannot open the input file \"" + mName + "\": " + systemErrorText(mOpenError));
+    base::fail(base::Cause::InputMissing,
+               "cannot open the input file \"" + mName + "\": " + base::systemErrorText(mOpenError));
 }
 
 bool InputSource::isSameFile(const struct stat& info) const {
     return mFd >= 0 && info.st_dev == mStatus.st_dev && info.st_ino == mStatus.st_ino;
 }
 
-void InputSource::checkUsable(const RunFolder& folder) const {
+void InputSource::checkUsable(const base::RunFolder& folder) const {
     if (mFd < 0) return;
     const mode_t type = mStatus.st_mode & S_IFMT;
     const char* kind = type == S_IFDIR                      ? "a folder"
                        : type == S_IFCHR || type == S_IFBLK ? "a device"
                        : type == S_IFSOCK                   ? "a socket"
                                                             : nullptr;
-    if (kind != nullptr) fail(Cause::InputMissing, "the input \"" + mName + "\" is " + kind + ", not a file");
+    if (kind != nullptr)
+        base::fail(base::Cause::InputMissing, "the input \"" + mName + "\" is " + kind + ", not a file");
 
-    for (std::string_view runName : kRunFileNames) {
+    for (std::string_view runName : base::kRunFileNames) {
         for (const std::string& variant : folder.caseVariants(runName)) {
             struct stat entry {};
             bool same = ::fstatat(folder.fd(), variant.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(entry);
             same = same || (::fstatat(folder.fd(), variant.c_str(), &entry, 0) == 0 && isSameFile(entry));
             if (same) {
-                fail(Cause::InputWouldBeLost, "the input \"" + mName + "\" is the file " + folder.describe(variant) +
-                                                  ", which a run writes, replaces or removes in its folder; "
-                                                  "rename the input or choose another folder");
+                base::fail(base::Cause::InputWouldBeLost,
+                           "the input \"" + mName + "\" is the file " + folder.describe(variant) +
+                               ", which a run writes, replaces or removes in its folder; "
+                               "rename the input or choose another folder");
             }
         }
     }
 }
 
-void InputSource::checkRoom(RunFolder& folder, const NewFile& copy, std::uint64_t copied, std::uint64_t next) const {
+void InputSource::checkRoom(base::RunFolder& folder, const base::NewFile& copy, std::uint64_t copied,
+                            std::uint64_t next) const {
     auto free = folder.freeBytes();
     if (!free || *free >= next + kReserveBytes) return;
-    fail(Cause::FileIo, "cannot copy the input \"" + mName + "\" to " + folder.describe(copy.name) +
-                            ": the device would be full (" + std::to_string(copied) + " bytes copied, " +
-                            std::to_string(*free) + " bytes left)");
+    base::fail(base::Cause::FileIo, "cannot copy the input \"" + mName + "\" to " + folder.describe(copy.name) +
+                                        ": the device would be full (" + std::to_string(copied) + " bytes copied, " +
+                                        std::to_string(*free) + " bytes left)");
 }
 
-int InputSource::copyInto(RunFolder& folder, std::string_view copyName, const std::function<bool()>& stopRequested) {
+int InputSource::copyInto(base::RunFolder& folder, std::string_view copyName,
+                          const std::function<bool()>& stopRequested) {
     if (mFd < 0) failOpen();
-    NewFile copy = folder.createNew(copyName);
+    base::NewFile copy = folder.createNew(copyName);
     struct Closer {
-        RunFolder& folder;
+        base::RunFolder& folder;
         int fd;
         ~Closer() {
             if (fd >= 0) folder.calls().close(fd);
@@ -104,7 +109,7 @@ int InputSource::copyInto(RunFolder& folder, std::string_view copyName, const st
         // The kernel copies without passing the bytes through this process where it can.
         std::uint64_t copied = 0;
         for (;;) {
-            if (stopRequested && stopRequested()) failStopped();
+            if (stopRequested && stopRequested()) base::failStopped();
             // Past the size the file had when opened, it may still be growing: small pieces.
             const std::uint64_t next =
                 copied < size ? std::min<std::uint64_t>(kPieceBytes, size - copied) : std::uint64_t{1} << 16;
@@ -128,30 +133,33 @@ int InputSource::copyInto(RunFolder& folder, std::string_view copyName, const st
     return copy.fd;
 }
 
-void InputSource::copyStream(RunFolder& folder, const NewFile& copy, const std::function<bool()>& stopRequested) {
+void InputSource::copyStream(base::RunFolder& folder, const base::NewFile& copy,
+                             const std::function<bool()>& stopRequested) {
     std::vector<char> buffer(1 << 20);
     std::uint64_t copied = 0;
     int silentTenths = 0;
     for (;;) {
-        if (stopRequested && stopRequested()) failStopped();
+        if (stopRequested && stopRequested()) base::failStopped();
         pollfd ready{mFd, POLLIN, 0};
         int events = ::poll(&ready, 1, 100);
         if (events < 0 && errno != EINTR) {
-            fail(Cause::InputMissing, "cannot read the input file \"" + mName + "\": " + systemErrorText(errno));
+            base::fail(base::Cause::InputMissing,
+                       "cannot read the input file \"" + mName + "\": " + base::systemErrorText(errno));
         }
         if (events <= 0) {
             // A named pipe that no program has opened yet reports nothing; give it a while.
             if (copied == 0 && ++silentTenths >= kFirstByteSeconds * 10) {
-                fail(Cause::InputMissing, "nothing arrived from the input \"" + mName + "\" in " +
-                                              std::to_string(kFirstByteSeconds) +
-                                              " seconds; is a program writing into it?");
+                base::fail(base::Cause::InputMissing, "nothing arrived from the input \"" + mName + "\" in " +
+                                                          std::to_string(kFirstByteSeconds) +
+                                                          " seconds; is a program writing into it?");
             }
             continue;
         }
         ssize_t got = ::read(mFd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            fail(Cause::InputMissing, "cannot read the input file \"" + mName + "\": " + systemErrorText(errno));
+            base::fail(base::Cause::InputMissing,
+                       "cannot read the input file \"" + mName + "\": " + base::systemErrorText(errno));
         }
         if (got == 0) break;
         checkRoom(folder, copy, copied, static_cast<std::uint64_t>(got));
@@ -165,4 +173,4 @@ void InputSource::copyStream(RunFolder& folder, const NewFile& copy, const std::
     }
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "analysis/run_folder.h"
+#include "base/run_folder.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// The input of a run, opened once before anything in the folder is touched. A file
 /// that cannot be opened is reported only when the run goes to copy it.
@@ -26,19 +26,19 @@ public:
 
     /// Fails when the input is a folder, a device or a socket, or when it is one of the
     /// files the run writes, replaces or removes in `folder` (the run would destroy it).
-    void checkUsable(const RunFolder& folder) const;
+    void checkUsable(const base::RunFolder& folder) const;
     /// True when `info` is the input itself.
     bool isSameFile(const struct stat& info) const;
 
     /// Copies the input into `copyName` in `folder`, which it creates new, and returns the
     /// copy open at its start; the run reads the copy, so the input is read exactly once.
     /// Stops before the device is full and when `stopRequested` says so.
-    int copyInto(RunFolder& folder, std::string_view copyName, const std::function<bool()>& stopRequested);
+    int copyInto(base::RunFolder& folder, std::string_view copyName, const std::function<bool()>& stopRequested);
 
 private:
     [[noreturn]] void failOpen() const;
-    void copyStream(RunFolder& folder, const NewFile& copy, const std::function<bool()>& stopRequested);
-    void checkRoom(RunFolder& folder, const NewFile& copy, std::uint64_t copied, std::uint64_t next) const;
+    void copyStream(base::RunFolder& folder, const base::NewFile& copy, const std::function<bool()>& stopRequested);
+    void checkRoom(base::RunFolder& folder, const base::NewFile& copy, std::uint64_t copied, std::uint64_t next) const;
 
     std::string mName;
     int mFd = -1;
@@ -46,4 +46,4 @@ private:
     struct stat mStatus {};
 };
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -19,7 +19,7 @@
 #include "analysis/memory_budget.h"
 #include "analysis/number_text.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 namespace {
 
@@ -237,7 +237,7 @@ public:
         table.y.insert(table.y.end(), from.y.begin(), from.y.end());
         mLine += piece.mLine;
         if (table.recordCount() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-            mResult.firstPassError.emplace(Cause::Overflow, mSource + ": more than 2147483647 records");
+            mResult.firstPassError.emplace(base::Cause::Overflow, mSource + ": more than 2147483647 records");
         }
     }
 
@@ -269,7 +269,7 @@ public:
             return true;
         }
         if (mResult.table.recordCount() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-            mResult.firstPassError.emplace(Cause::Overflow, mSource + ": more than 2147483647 records");
+            mResult.firstPassError.emplace(base::Cause::Overflow, mSource + ": more than 2147483647 records");
             return false;
         }
         if (count != kFields) {
@@ -281,10 +281,10 @@ public:
     InputRead finish() {
         if (!mResult.firstPassError) {
             if (!mHeaderRead) {
-                mResult.firstPassError.emplace(Cause::InputMalformed,
+                mResult.firstPassError.emplace(base::Cause::InputMalformed,
                                                mSource + ": the file is empty, it holds no header line");
             } else if (mResult.table.recordCount() == 0) {
-                mResult.firstPassError.emplace(Cause::InputMalformed,
+                mResult.firstPassError.emplace(base::Cause::InputMalformed,
                                                mSource + ": the file holds a header line but no data record");
             }
         }
@@ -299,7 +299,7 @@ private:
     std::string fieldWhere(int field) const { return recordWhere() + ", field " + kFieldNames[field]; }
 
     bool stop(std::string detail) {
-        mResult.firstPassError.emplace(Cause::InputMalformed, std::move(detail));
+        mResult.firstPassError.emplace(base::Cause::InputMalformed, std::move(detail));
         return false;
     }
 
@@ -330,7 +330,7 @@ private:
                 pos = close + 1;
                 while (pos < size && isBlank(text[pos])) ++pos;
                 if (pos < size && text[pos] != ',') {
-                    stop(where() + ": unexpected text " + quoteText(text.substr(pos, text.find(',', pos) - pos)) +
+                    stop(where() + ": unexpected text " + base::quoteText(text.substr(pos, text.find(',', pos) - pos)) +
                          " after the closing double quote of item " + std::to_string(count + 1));
                     return -1;
                 }
@@ -353,16 +353,17 @@ private:
         double idValue = 0;
         switch (parseNumber(items[0], idValue)) {
             case Parsed::Empty: return stop(fieldWhere(0) + " is empty");
-            case Parsed::NotNumber: return stop(fieldWhere(0) + ": " + quoteText(items[0]) + " is not a number");
+            case Parsed::NotNumber: return stop(fieldWhere(0) + ": " + base::quoteText(items[0]) + " is not a number");
             case Parsed::Ok: break;
         }
         auto id = roundHalfEven(idValue);
-        if (!id) return stop(fieldWhere(0) + ": " + quoteText(items[0]) + " is outside the 32-bit integer range");
+        if (!id) return stop(fieldWhere(0) + ": " + base::quoteText(items[0]) + " is outside the 32-bit integer range");
 
         double id2Value = 0;
         if (parseNumber(items[2], id2Value) != Parsed::Ok) id2Value = 0;  // ID-2 is informative only
         auto id2 = roundHalfEven(id2Value);
-        if (!id2) return stop(fieldWhere(2) + ": " + quoteText(items[2]) + " is outside the 32-bit integer range");
+        if (!id2)
+            return stop(fieldWhere(2) + ": " + base::quoteText(items[2]) + " is outside the 32-bit integer range");
 
         double xy[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
@@ -370,7 +371,7 @@ private:
             switch (parseNumber(items[static_cast<std::size_t>(field)], xy[k])) {
                 case Parsed::Empty: return stop(fieldWhere(field) + " is empty");
                 case Parsed::NotNumber:
-                    return stop(fieldWhere(field) + ": " + quoteText(items[static_cast<std::size_t>(field)]) +
+                    return stop(fieldWhere(field) + ": " + base::quoteText(items[static_cast<std::size_t>(field)]) +
                                 " is not a number");
                 case Parsed::Ok: break;
             }
@@ -395,16 +396,16 @@ private:
                                   : d.status == NumberStatus::OutOfRange ? " is outside the 32-bit integer range"
                                                                          : " is not a number";
                 std::string detail = fieldWhere(1);
-                if (d.status != NumberStatus::Empty) detail += ": " + quoteText(items[1]);
-                mResult.secondPassError.emplace(Cause::InputMalformed, detail + why);
+                if (d.status != NumberStatus::Empty) detail += ": " + base::quoteText(items[1]);
+                mResult.secondPassError.emplace(base::Cause::InputMalformed, detail + why);
             }
             date = d.value;
             for (int k = 0; k < 2 && !mResult.secondPassError; ++k) {
                 auto r = roundHalfEven(xy[k]);
                 if (!r) {
-                    mResult.secondPassError.emplace(Cause::InputMalformed,
+                    mResult.secondPassError.emplace(base::Cause::InputMalformed,
                                                     fieldWhere(3 + k) + ": " +
-                                                        quoteText(items[static_cast<std::size_t>(3 + k)]) +
+                                                        base::quoteText(items[static_cast<std::size_t>(3 + k)]) +
                                                         " rounds to a value outside the 32-bit integer range");
                 } else {
                     rounded[k] = *r;
@@ -552,7 +553,7 @@ void parseLines(std::string_view text, RecordParser& parser, bool& stopped, unsi
 
 InputRead readInputText(std::string_view text, const std::string& source, std::string_view decimalSeparator,
                         unsigned threads, std::size_t smallestPiece) {
-    RecordParser parser(shownText(source), decimalSeparator);
+    RecordParser parser(base::shownText(source), decimalSeparator);
     bool stopped = false;
     std::vector<RecordParser> pieces;
     parseLines(text, parser, stopped, threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads,
@@ -572,7 +573,8 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
     if (file.fd < 0) {
         InputRead read;
         read.firstPassError.emplace(
-            Cause::InputMissing, "cannot open the input file \"" + shownText(source) + "\": " + systemErrorText(errno));
+            base::Cause::InputMissing,
+            "cannot open the input file \"" + base::shownText(source) + "\": " + base::systemErrorText(errno));
         return read;
     }
     return readInputDescriptor(file.fd, source, decimalSeparator, stopRequested, threads);
@@ -580,15 +582,15 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
 
 InputRead readInputDescriptor(int fd, const std::string& source, std::string_view decimalSeparator,
                               const std::function<bool()>& stopRequested, unsigned threads) {
-    RecordParser parser(shownText(source), decimalSeparator);
-    auto fault = [](Cause cause, std::string detail) {
+    RecordParser parser(base::shownText(source), decimalSeparator);
+    auto fault = [](base::Cause cause, std::string detail) {
         InputRead read;
         read.firstPassError.emplace(cause, std::move(detail));
         return read;
     };
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        return fault(Cause::InputMissing, "the input \"" + parser.source() + "\" is a folder, not a file");
+        return fault(base::Cause::InputMissing, "the input \"" + parser.source() + "\" is a folder, not a file");
     }
 
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -618,16 +620,16 @@ InputRead readInputDescriptor(int fd, const std::string& source, std::string_vie
                 buffer = std::move(larger);
                 size *= 2;
             } catch (const std::bad_alloc&) {
-                return fault(Cause::OutOfMemory, parser.source() + ", line " + std::to_string(parser.nextLine()) +
-                                                     ": the line is longer than " + std::to_string(filled) +
-                                                     " bytes and does not fit into memory");
+                return fault(base::Cause::OutOfMemory, parser.source() + ", line " + std::to_string(parser.nextLine()) +
+                                                           ": the line is longer than " + std::to_string(filled) +
+                                                           " bytes and does not fit into memory");
             }
         }
         ssize_t got = ::read(fd, buffer.get() + filled, size - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return fault(Cause::InputMissing,
-                         "cannot read the input file \"" + parser.source() + "\": " + systemErrorText(errno));
+            return fault(base::Cause::InputMissing,
+                         "cannot read the input file \"" + parser.source() + "\": " + base::systemErrorText(errno));
         }
         filled += static_cast<std::size_t>(got);
         const bool atEnd = got == 0;
@@ -647,14 +649,14 @@ InputRead readInputDescriptor(int fd, const std::string& source, std::string_vie
             }
         }
         if (budget > 0 && parser.tableBytes() > budget) {
-            return fault(Cause::OutOfMemory, parser.source() + ": the records read so far already need " +
-                                                 gigabytes(parser.tableBytes()) +
-                                                 " of memory, more than this machine's " + gigabytes(physicalMemory()) +
-                                                 " can give for the whole file");
+            return fault(base::Cause::OutOfMemory, parser.source() + ": the records read so far already need " +
+                                                       gigabytes(parser.tableBytes()) +
+                                                       " of memory, more than this machine's " +
+                                                       gigabytes(physicalMemory()) + " can give for the whole file");
         }
-        if (stopRequested && stopRequested()) return fault(Cause::Cancelled, std::string(kStoppedText));
+        if (stopRequested && stopRequested()) return fault(base::Cause::Cancelled, std::string(base::kStoppedText));
     }
     return parser.finish();
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/error.h"
+#include "base/error.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// One distinct ID, with the ID-2 of its first record.
 struct Individual {
@@ -40,8 +40,8 @@ struct RecordTable {
 /// an X or Y whose rounding leaves the 32-bit range) come after them.
 struct InputRead {
     RecordTable table;
-    std::optional<RunError> firstPassError;
-    std::optional<RunError> secondPassError;
+    std::optional<base::Error> firstPassError;
+    std::optional<base::Error> secondPassError;
 };
 
 /// Texts are cut into pieces for the reading threads only where each piece gets at least
@@ -65,4 +65,4 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
 InputRead readInputDescriptor(int fd, const std::string& source, std::string_view decimalSeparator,
                               const std::function<bool()>& stopRequested = {}, unsigned threads = 0);
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

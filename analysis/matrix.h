@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// Asks the system to back the whole 2 MB stretches of a large block with huge pages, so
 /// that writing it the first time takes one page fault per 2 MB rather than per 4 KB.
@@ -78,4 +78,4 @@ private:
 
 using CountMatrix = Matrix<std::int32_t>;
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

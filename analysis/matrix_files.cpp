@@ -9,7 +9,7 @@
 #include "analysis/number_text.h"
 #include "analysis/percent_matrix.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 namespace {
 
@@ -40,7 +40,7 @@ void gatherLines(const Matrix<T>& matrix, std::size_t r0, std::size_t n, std::ve
 /// `worker`; the batches are made on all cores (at most 4), a few at a time, and handed to
 /// the sink in order.
 template <typename Lines>
-void writeMatrix(const TextSink& sink, const std::vector<Individual>& individuals, Lines lines) {
+void writeMatrix(const base::TextSink& sink, const std::vector<Individual>& individuals, Lines lines) {
     const std::size_t count = individuals.size();
     std::string header = matrixHeader(individuals);
     header += "\r\n";
@@ -126,7 +126,7 @@ std::string rowLabel(std::int32_t id) {
     return label;
 }
 
-void writeCountFile(const TextSink& sink, const std::vector<Individual>& individuals, const CountMatrix& counts) {
+void writeCountFile(const base::TextSink& sink, const std::vector<Individual>& individuals, const CountMatrix& counts) {
     const std::size_t side = individuals.size() + 1;
     const std::vector<std::string> labels = lineLabels(individuals);
     std::vector<std::vector<std::int32_t>> blocks(4);
@@ -148,7 +148,7 @@ void writeCountFile(const TextSink& sink, const std::vector<Individual>& individ
     });
 }
 
-void writePercentFile(const TextSink& sink, const std::vector<Individual>& individuals, const CountMatrix& counts,
+void writePercentFile(const base::TextSink& sink, const std::vector<Individual>& individuals, const CountMatrix& counts,
                       const std::vector<std::uint8_t>& qualifies) {
     const std::size_t side = individuals.size() + 1;
     const std::vector<std::string> labels = lineLabels(individuals);
@@ -177,7 +177,7 @@ void writePercentFile(const TextSink& sink, const std::vector<Individual>& indiv
     });
 }
 
-void writeSimilarityFile(const TextSink& sink, const std::vector<Individual>& individuals,
+void writeSimilarityFile(const base::TextSink& sink, const std::vector<Individual>& individuals,
                          const SimilarityMatrix& similarity) {
     const std::size_t side = individuals.size() + 1;
     const std::vector<std::string> labels = lineLabels(individuals);
@@ -202,4 +202,4 @@ void writeSimilarityFile(const TextSink& sink, const std::vector<Individual>& in
     });
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -7,9 +7,9 @@
 #include "analysis/input_reader.h"
 #include "analysis/matrix.h"
 #include "analysis/similarity_matrix.h"
-#include "analysis/text_sink.h"
+#include "base/text_sink.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// "Animal_IDs" followed by ",<ID>" for every individual in list order.
 std::string matrixHeader(const std::vector<Individual>& individuals);
@@ -20,10 +20,10 @@ std::string rowLabel(std::int32_t id);
 /// The three matrix files share one layout: the header, then one line per individual
 /// r = 1..U, its label followed by ",<cell>" for c = 1..U holding X(c, r). Lines end
 /// with CR LF.
-void writeCountFile(const TextSink& sink, const std::vector<Individual>& individuals, const CountMatrix& counts);
-void writePercentFile(const TextSink& sink, const std::vector<Individual>& individuals, const CountMatrix& counts,
+void writeCountFile(const base::TextSink& sink, const std::vector<Individual>& individuals, const CountMatrix& counts);
+void writePercentFile(const base::TextSink& sink, const std::vector<Individual>& individuals, const CountMatrix& counts,
                       const std::vector<std::uint8_t>& qualifies);
-void writeSimilarityFile(const TextSink& sink, const std::vector<Individual>& individuals,
+void writeSimilarityFile(const base::TextSink& sink, const std::vector<Individual>& individuals,
                          const SimilarityMatrix& similarity);
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

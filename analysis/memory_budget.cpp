@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-namespace analysis {
+namespace kelvo::analysis {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::string gigabytes(double bytes) {
     return buf;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

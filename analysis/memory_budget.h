@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// The share of the memory a run may plan to use: 80 percent of physicalMemory(), or 0
 /// when it cannot be told.
@@ -15,4 +15,4 @@ double physicalMemory();
 /// Bytes as "12.3 GB".
 std::string gigabytes(double bytes);
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

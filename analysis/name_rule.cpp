@@ -1,6 +1,6 @@
 #include "analysis/name_rule.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 std::size_t utf8Length(std::string_view text, std::size_t at) {
     const auto byte = static_cast<unsigned char>(text[at]);
@@ -66,4 +66,4 @@ NameFault nameFault(std::string_view text) {
     return control ? NameFault::Control : NameFault::None;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

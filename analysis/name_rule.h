@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// The length of the well-formed UTF-8 sequence that starts at `text[at]`, 1 to 4; 0 when
 /// none does (a stray or cut sequence, an overlong form, a surrogate, a code point above
@@ -32,4 +32,4 @@ enum class NameFault {
 /// so that each name keeps to one line and goes into XML as it is.
 NameFault nameFault(std::string_view text);
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace analysis {
+namespace kelvo::analysis {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::string formatPercentCell(float value) {
 
 std::string formatHerdPercent(double value) { return plainDecimal(value, 15); }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

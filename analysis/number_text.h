@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// Outcome of reading a whole-number value from a typed or input text.
 enum class NumberStatus { Ok, Empty, NotNumber, OutOfRange };
@@ -50,4 +50,4 @@ std::string formatHerdPercent(double value);
 /// decimal form, without trailing zeros after the point and without a bare point.
 std::string plainDecimal(double value, int significantDigits);
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace analysis {
+namespace kelvo::analysis {
 
 std::vector<std::uint8_t> qualifyingIndividuals(const CountMatrix& counts) {
     const std::size_t individuals = counts.individuals();
@@ -17,4 +17,4 @@ std::vector<std::uint8_t> qualifyingIndividuals(const CountMatrix& counts) {
     return qualifies;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

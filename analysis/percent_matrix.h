@@ -5,7 +5,7 @@
 
 #include "analysis/matrix.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// Flags 0..U: individual a qualifies when its own count d = counts(a, a) is at least
 /// 10 and not below 0.2 times the largest own count of the run.
@@ -17,4 +17,4 @@ inline float percentCell(std::int32_t count, std::int32_t ownCount) {
     return static_cast<float>(static_cast<double>(count) / static_cast<double>(ownCount) * 100.0);
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

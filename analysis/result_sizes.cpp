@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace analysis {
+namespace kelvo::analysis {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::uint64_t herdFileBound(const std::vector<Individual>& individuals, const st
     return size;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

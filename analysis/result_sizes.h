@@ -7,7 +7,7 @@
 #include "analysis/input_reader.h"
 #include "analysis/matrix.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// The sizes in bytes of the result files, worked out from what the run knows before it
 /// writes them, so that a run too large for the disk fails before it fills it. The
@@ -23,4 +23,4 @@ std::uint64_t similarityFileSize(const std::vector<Individual>& individuals);
 /// (one template of the shortest ID) a run can write.
 std::uint64_t herdFileBound(const std::vector<Individual>& individuals, const std::vector<std::int32_t>& templates);
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "analysis/association_matrix.h"
-#include "analysis/file_door.h"
 #include "analysis/herd_grouping.h"
 #include "analysis/input_copy.h"
 #include "analysis/input_reader.h"
@@ -18,13 +17,14 @@
 #include "analysis/memory_budget.h"
 #include "analysis/number_text.h"
 #include "analysis/percent_matrix.h"
-#include "analysis/result_files.h"
 #include "analysis/result_sizes.h"
-#include "analysis/run_folder.h"
 #include "analysis/similarity_matrix.h"
 #include "analysis/template_search.h"
+#include "base/file_door.h"
+#include "base/result_files.h"
+#include "base/run_folder.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 namespace {
 
@@ -32,13 +32,15 @@ std::int32_t convertThreshold(const char* which, const std::string& text, std::s
     RoundedNumber n = roundDecimalText(text, separator);
     switch (n.status) {
         case NumberStatus::Ok: return n.value;
-        case NumberStatus::Empty: fail(Cause::BadThreshold, std::string("the ") + which + " threshold is empty");
+        case NumberStatus::Empty:
+            base::fail(base::Cause::BadThreshold, std::string("the ") + which + " threshold is empty");
         case NumberStatus::OutOfRange:
-            fail(Cause::BadThreshold, std::string("the ") + which + " threshold " + quoteText(text) +
-                                          " is outside the 32-bit integer range");
+            base::fail(base::Cause::BadThreshold, std::string("the ") + which + " threshold " + base::quoteText(text) +
+                                                      " is outside the 32-bit integer range");
         case NumberStatus::NotNumber: break;
     }
-    fail(Cause::BadThreshold, std::string("the ") + which + " threshold " + quoteText(text) + " is not a number");
+    base::fail(base::Cause::BadThreshold,
+               std::string("the ") + which + " threshold " + base::quoteText(text) + " is not a number");
 }
 
 class Run {
@@ -46,18 +48,18 @@ public:
     Run(const RunSettings& settings, RunHost& host)
         : mSettings(settings),
           mHost(host),
-          mCalls(settings.systemCalls != nullptr ? *settings.systemCalls : systemCalls()) {}
+          mCalls(settings.systemCalls != nullptr ? *settings.systemCalls : base::systemCalls()) {}
 
     RunOutcome execute() {
         try {
             stages();
             mOutcome.completed = true;
-        } catch (const RunError& e) {
+        } catch (const base::Error& e) {
             failed(e.cause(), e.what());
         } catch (const std::bad_alloc&) {
-            failed(Cause::OutOfMemory, "not enough memory for the tables of this run");
+            failed(base::Cause::OutOfMemory, "not enough memory for the tables of this run");
         } catch (const std::exception& e) {
-            failed(Cause::Internal, std::string("an unexpected fault: ") + e.what());
+            failed(base::Cause::Internal, std::string("an unexpected fault: ") + e.what());
         }
         mOutcome.messageLog = mLog;
         return mOutcome;
@@ -74,20 +76,20 @@ private:
         // known not to be one of the files the run replaces.
         InputSource input(mSettings.inputPath);
         mInputName = input.name();
-        mFolder = std::make_unique<RunFolder>(mSettings.workingFolder, mCalls);
+        mFolder = std::make_unique<base::RunFolder>(mSettings.workingFolder, mCalls);
         mFolder->lockForRun();
         input.checkUsable(*mFolder);
-        mResults = std::make_unique<FileDoor>(mCalls, stopRequested());
+        mResults = std::make_unique<base::FileDoor>(mCalls, stopRequested());
         mResults->takeRunFolder(*mFolder);
         mResults->protectInput(mSettings.inputPath, "input");
         for (const auto& observer : mSettings.observers) observer->planTargets(*mResults);
         mResults->check();
-        recoverFolder(*mFolder, [&](const struct stat& info) { return input.isSameFile(info); });
+        base::recoverFolder(*mFolder, [&](const struct stat& info) { return input.isSameFile(info); });
         mResults->checkNamesFree();
 
-        mFolder->removeWorkingFile(kIndividualFile);
-        mFolder->removeWorkingFile(kInputCopyFile);
-        const int copy = input.copyInto(*mFolder, kInputCopyFile, stopRequested());
+        mFolder->removeWorkingFile(base::kIndividualFile);
+        mFolder->removeWorkingFile(base::kInputCopyFile);
+        const int copy = input.copyInto(*mFolder, base::kInputCopyFile, stopRequested());
 
         RecordTable table = readInput(copy, input.name());
         // The pair scan takes one observer: the first that asks for it.
@@ -107,14 +109,15 @@ private:
         const std::uint64_t smallestHerds = herdFileBound(individuals, {});
         const auto eachRow = [this] { events(); };
         const std::uint64_t percentSize = percentFileBound(individuals, counts, qualifies, eachRow);
-        checkRoom(kCountsFile, countFileSize(individuals, counts, eachRow) + percentSize + similarSize + smallestHerds);
-        writeResult(kCountsFile, [&](const TextSink& sink) { writeCountFile(sink, individuals, counts); });
+        checkRoom(base::kCountsFile,
+                  countFileSize(individuals, counts, eachRow) + percentSize + similarSize + smallestHerds);
+        writeResult(base::kCountsFile, [&](const base::TextSink& sink) { writeCountFile(sink, individuals, counts); });
 
         if (verbose()) append("Calculating percent... ");
         events();
-        checkRoom(kPercentFile, percentSize + similarSize + smallestHerds);
-        writeResult(kPercentFile,
-                    [&](const TextSink& sink) { writePercentFile(sink, individuals, counts, qualifies); });
+        checkRoom(base::kPercentFile, percentSize + similarSize + smallestHerds);
+        writeResult(base::kPercentFile,
+                    [&](const base::TextSink& sink) { writePercentFile(sink, individuals, counts, qualifies); });
 
         const SimilarityMatrix similarity = writeSimilarityPatterns(table, counts, qualifies, temporal);
         const std::vector<std::int32_t> frequency = associationFrequencies(similarity, stopRequested());
@@ -123,30 +126,30 @@ private:
         append("Grouping...");
         if (verbose()) append("Writing herd results... ");
         if (frequency[static_cast<std::size_t>(templates.front())] == 0) {
-            fail(Cause::NoAssociation,
-                 "no herd can be formed: every association frequency is 0, so no individual reaches the temporal "
-                 "threshold of " +
-                     std::to_string(temporal) + "% with any individual, itself included");
+            base::fail(base::Cause::NoAssociation,
+                       "no herd can be formed: every association frequency is 0, so no individual reaches the temporal "
+                       "threshold of " +
+                           std::to_string(temporal) + "% with any individual, itself included");
         }
-        checkRoom(kHerdsFile, herdFileBound(individuals, templates));
-        writeResult(kHerdsFile, [&](const TextSink& sink) {
+        checkRoom(base::kHerdsFile, herdFileBound(individuals, templates));
+        writeResult(base::kHerdsFile, [&](const base::TextSink& sink) {
             writeHerdFile(sink, individuals, similarity, frequency, templates, temporal, stopRequested());
         });
 
         if (!mSettings.observers.empty()) {
             const RunTables tables{individuals, counts,   qualifies, similarity, frequency,
                                    templates,   temporal, table,     spatial};
-            const StagedFiles staged{[&](ResultIndex which) { return mResults->stagedPath(which); },
+            const StagedFiles staged{[&](base::ResultIndex which) { return mResults->stagedPath(which); },
                                      [&](const fs::path& target) { return mResults->stagedPath(target); }};
             for (const auto& observer : mSettings.observers) {
-                std::vector<std::unique_ptr<OutputFile>> files;
+                std::vector<std::unique_ptr<base::OutputFile>> files;
                 observer->writeFiles(
                     tables,
                     [&](const fs::path& target) {
-                        FileDoor::Part extra = mResults->create(target);
-                        files.push_back(std::make_unique<OutputFile>(extra.folder, std::move(extra.file)));
-                        OutputFile* file = files.back().get();
-                        return TextSink([file](std::string_view piece) { file->write(piece); });
+                        base::FileDoor::Part extra = mResults->create(target);
+                        files.push_back(std::make_unique<base::OutputFile>(extra.folder, std::move(extra.file)));
+                        base::OutputFile* file = files.back().get();
+                        return base::TextSink([file](std::string_view piece) { file->write(piece); });
                     },
                     staged, stopRequested());
                 // Complete before the next observer, which may read them.
@@ -193,8 +196,8 @@ private:
 
     /// The individual list has one line per individual: its ID and its ID-2.
     void writeIndividualFile(const std::vector<Individual>& individuals) {
-        mFolder->removeWorkingFile(kIndividualFile);
-        OutputFile file(*mFolder, mFolder->createNew(kIndividualFile));
+        mFolder->removeWorkingFile(base::kIndividualFile);
+        base::OutputFile file(*mFolder, mFolder->createNew(base::kIndividualFile));
         std::string text;
         for (const Individual& individual : individuals) {
             text += std::to_string(individual.id);
@@ -212,10 +215,10 @@ private:
         const double needed = side * side * (sizeof(std::int32_t) + 0.125) + side * 64;
         const double budget = memoryBudget();
         if (budget > 0 && needed > budget) {
-            fail(Cause::OutOfMemory, "the input holds " + std::to_string(individuals) +
-                                         " individuals; their association tables need " + gigabytes(needed) +
-                                         " of memory, more than this machine's " + gigabytes(physicalMemory()) +
-                                         " can give");
+            base::fail(base::Cause::OutOfMemory, "the input holds " + std::to_string(individuals) +
+                                                     " individuals; their association tables need " +
+                                                     gigabytes(needed) + " of memory, more than this machine's " +
+                                                     gigabytes(physicalMemory()) + " can give");
         }
     }
 
@@ -257,9 +260,9 @@ private:
         events();
         if (verbose()) append("Writing results...");
         events();
-        checkRoom(kSimilarFile, similarityFileSize(table.individuals) + herdFileBound(table.individuals, {}));
-        writeResult(kSimilarFile,
-                    [&](const TextSink& sink) { writeSimilarityFile(sink, table.individuals, similarity); });
+        checkRoom(base::kSimilarFile, similarityFileSize(table.individuals) + herdFileBound(table.individuals, {}));
+        writeResult(base::kSimilarFile,
+                    [&](const base::TextSink& sink) { writeSimilarityFile(sink, table.individuals, similarity); });
         if (verbose()) append("Assessing similarity...");
         events();
         return similarity;
@@ -293,15 +296,16 @@ private:
 
     /// Fails before a result file is written when the files still to write and the run
     /// log record cannot fit into the free space of the folder's device.
-    void checkRoom(ResultIndex which, std::uint64_t filesStillToWrite) {
+    void checkRoom(base::ResultIndex which, std::uint64_t filesStillToWrite) {
         const std::uint64_t record = recordSizeBound();
         const std::uint64_t needed = filesStillToWrite + record;
         const auto free = mFolder->freeBytes();
         if (!free || needed <= *free) return;
-        fail(Cause::FileIo, "not enough space to write " + mFolder->describe(kResultFiles[which].name) +
-                                ": the result files still to write and the run log record need " +
-                                std::to_string(needed) + " bytes (" + sizeText(needed) + "), but the device has " +
-                                std::to_string(*free) + " bytes (" + sizeText(*free) + ") free");
+        base::fail(base::Cause::FileIo,
+                   "not enough space to write " + mFolder->describe(base::kResultFiles[which].name) +
+                       ": the result files still to write and the run log record need " + std::to_string(needed) +
+                       " bytes (" + base::sizeText(needed) + "), but the device has " + std::to_string(*free) +
+                       " bytes (" + base::sizeText(*free) + ") free");
     }
 
     /// The run log record holds the message log, which grows by a line per individual at most.
@@ -310,10 +314,10 @@ private:
     }
 
     template <typename Write>
-    void writeResult(ResultIndex which, Write write) {
-        OutputFile file(*mFolder, mResults->createPart(which));
+    void writeResult(base::ResultIndex which, Write write) {
+        base::OutputFile file(*mFolder, mResults->createPart(which));
         write([&](std::string_view text) {
-            if (mHost.stopRequested()) failStopped();
+            if (mHost.stopRequested()) base::failStopped();
             file.write(text);
         });
         file.close();
@@ -322,18 +326,18 @@ private:
     /// The result files and the run log record go into place together.
     void complete() {
         append("Completed at " + mHost.timeText() + " on " + mHost.dateText());
-        mFolder->deleteFile(kInputCopyFile);
+        mFolder->deleteFile(base::kInputCopyFile);
         std::string record = "Association routines completed at " + mHost.timeText() + " on " + mHost.dateText() +
                              " using " + mInputName + "\r\n";
         record += "Parameters: \r\n";
-        record += "     Temporal threshold = " + shownText(mSettings.temporalText) + "\r\n";
-        record += "     Spatial threshold = " + shownText(mSettings.spatialText) + "\r\n";
+        record += "     Temporal threshold = " + base::shownText(mSettings.temporalText) + "\r\n";
+        record += "     Spatial threshold = " + base::shownText(mSettings.spatialText) + "\r\n";
         record += mLog + "\r\n";
         record += std::string(60, '=') + "\r\n";
         mResults->commit(record);
     }
 
-    void failed(Cause cause, std::string detail) {
+    void failed(base::Cause cause, std::string detail) {
         mOutcome.completed = false;
         mOutcome.cause = cause;
         mOutcome.detail = std::move(detail);
@@ -343,7 +347,7 @@ private:
     bool verbose() { return mHost.verbose(); }
 
     /// For the stages' long loops: whether the run's caller wants it to stop.
-    StopRequested stopRequested() {
+    base::StopRequested stopRequested() {
         return [this] { return mHost.stopRequested(); };
     }
 
@@ -354,14 +358,14 @@ private:
     }
 
     void events() {
-        if (mHost.stopRequested()) failStopped();
+        if (mHost.stopRequested()) base::failStopped();
     }
 
     const RunSettings& mSettings;
     RunHost& mHost;
-    SystemCalls& mCalls;
-    std::unique_ptr<RunFolder> mFolder;
-    std::unique_ptr<FileDoor> mResults;
+    base::SystemCalls& mCalls;
+    std::unique_ptr<base::RunFolder> mFolder;
+    std::unique_ptr<base::FileDoor> mResults;
     std::string mInputName;
     std::size_t mIndividualCount = 0;
     std::string mLog;
@@ -380,4 +384,4 @@ bool looksLikeDegrees(const RecordTable& records) {
     return *xLow >= -180 && *xHigh <= 180 && *yLow >= -90 && *yHigh <= 90;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

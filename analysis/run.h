@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/error.h"
 #include "analysis/input_reader.h"
 #include "analysis/run_observer.h"
-#include "analysis/system_calls.h"
+#include "base/error.h"
+#include "base/system_calls.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// The text every failed run reports, followed by its cause.
 inline constexpr std::string_view kFailureText = "This file does not appear to use the correct structure";
@@ -34,7 +34,7 @@ struct RunSettings {
     /// them; none: the result files alone.
     std::vector<std::shared_ptr<RunObserver>> observers;
     /// The file operations of the run; none: the system's own. Tests make them fail.
-    SystemCalls* systemCalls = nullptr;
+    base::SystemCalls* systemCalls = nullptr;
     /// Whether a completed run hands back its records, for a permutation test after it.
     bool keepRecords = false;
 };
@@ -59,8 +59,8 @@ public:
 
 struct RunOutcome {
     bool completed = false;
-    Cause cause = Cause::InputMalformed;  ///< when not completed
-    std::string detail;                   ///< the precise cause, when not completed
+    base::Cause cause = base::Cause::InputMalformed;  ///< when not completed
+    std::string detail;                               ///< the precise cause, when not completed
     /// The message log: every line preceded by CR LF.
     std::string messageLog;
     /// With RunSettings::keepRecords, the records the run read and its spatial threshold.
@@ -89,4 +89,4 @@ inline constexpr std::string_view kDegreesNotice =
 /// run got.
 RunOutcome RunAnalysis(const RunSettings& settings, RunHost& host);
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -8,15 +8,17 @@
 #include "analysis/input_copy.h"
 #include "analysis/input_reader.h"
 #include "analysis/matrix.h"
-#include "analysis/result_files.h"
-#include "analysis/run_folder.h"
 #include "analysis/scan_observer.h"
 #include "analysis/similarity_matrix.h"
-#include "analysis/text_sink.h"
+#include "base/result_files.h"
+#include "base/run_folder.h"
+#include "base/text_sink.h"
 
-namespace analysis {
-
+namespace kelvo::base {
 class FileDoor;
+}  // namespace kelvo::base
+
+namespace kelvo::analysis {
 
 /// The completed tables of a run, once its herd file is written.
 struct RunTables {
@@ -35,13 +37,13 @@ struct RunTables {
 /// and the complete files of the observers that wrote before, by the targets they go to
 /// (empty for a target not written).
 struct StagedFiles {
-    std::function<std::filesystem::path(ResultIndex)> result;
+    std::function<std::filesystem::path(base::ResultIndex)> result;
     std::function<std::filesystem::path(const std::filesystem::path&)> extra;
 };
 
 /// Opens a file the run puts in place with its result set, all or nothing, and gives
 /// the sink its text goes to.
-using OpenExtraFile = std::function<TextSink(const std::filesystem::path&)>;
+using OpenExtraFile = std::function<base::TextSink(const std::filesystem::path&)>;
 
 /// Takes part in a run to write files of its own beside the result files. All calls
 /// come from the thread that runs RunAnalysis; an error is thrown as a RunError and
@@ -51,14 +53,14 @@ public:
     virtual ~RunObserver() = default;
     /// Before anything in the folder is touched: names the files it writes, and the inputs
     /// of its own, to the door the run writes through, which checks them all together.
-    virtual void planTargets(FileDoor& door) = 0;
+    virtual void planTargets(base::FileDoor& door) = 0;
     /// Once the input is read, before the pair scan: the observer of the scan, if any.
     virtual ScanObserver* beforeScan(const RecordTable& records) = 0;
     /// Once the herd file is written, in the order of the observers: writes the files
     /// through `openFile`, asking `stopRequested` now and then. `staged` finds the files of
     /// the run written so far, which may be read.
     virtual void writeFiles(const RunTables& tables, const OpenExtraFile& openFile, const StagedFiles& staged,
-                            const StopRequested& stopRequested) = 0;
+                            const base::StopRequested& stopRequested) = 0;
 };
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -5,7 +5,9 @@
 #include <functional>
 #include <span>
 
-namespace analysis {
+#include "base/stop.h"
+
+namespace kelvo::analysis {
 
 /// One record as the pair scan keeps it: its place and its individual (1..U).
 struct Fix {
@@ -13,9 +15,6 @@ struct Fix {
     std::int32_t y;
     std::int32_t position;
 };
-
-/// Asked by the scan's workers, from their own threads, whether to stop now.
-using ScanStopCheck = std::function<bool()>;
 
 /// The records of a scan grouped by date: group g is fixes[start[g] .. start[g + 1]).
 struct DateGroupsView {
@@ -44,13 +43,13 @@ public:
     virtual ~ScanObserver() = default;
     /// Before the workers start, on the calling thread. `stopNow` tells when to give up.
     virtual void scanStarting(unsigned workers, std::size_t individuals, const DateGroupsView& groups,
-                              const ScanStopCheck& stopNow) = 0;
+                              const base::StopRequested& stopNow) = 0;
     /// At the end of each date a worker scanned, from that worker's thread. The rows are
     /// cleared once this returns.
     virtual void dateScanned(unsigned worker, const MetPairs& date) = 0;
     /// After the workers ended; before the scan's counts are totalled. A stop asked for
     /// meanwhile ends the scan as stopped once this returns.
-    virtual void scanEnded(const RunOnWorkers& runOnWorkers, const ScanStopCheck& stopNow) = 0;
+    virtual void scanEnded(const RunOnWorkers& runOnWorkers, const base::StopRequested& stopNow) = 0;
 };
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

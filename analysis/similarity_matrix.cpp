@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "analysis/error.h"
+#include "base/error.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 std::int32_t SimilarityMatrix::ones(std::size_t a) const {
     std::int32_t total = 0;
@@ -21,14 +21,14 @@ std::int32_t SimilarityMatrix::shared(std::size_t a, std::size_t b) const {
 }
 
 SimilarityMatrix similarityMatrix(const CountMatrix& counts, const std::vector<std::uint8_t>& qualifies,
-                                  std::int32_t temporalThreshold, const StopRequested& stopRequested) {
+                                  std::int32_t temporalThreshold, const base::StopRequested& stopRequested) {
     const std::size_t individuals = counts.individuals();
     const std::int64_t threshold = temporalThreshold;
     SimilarityMatrix similarity(individuals);
     // A non-qualifying pattern is all ones or all zeros; bit 0 stays 0 either way.
     const std::uint64_t everyone = threshold <= 0 ? ~std::uint64_t{0} : 0;
     for (std::size_t a = 1; a <= individuals; ++a) {
-        if (stopRequested && stopRequested()) failStopped();
+        if (stopRequested && stopRequested()) base::failStopped();
         const std::int64_t needed = threshold * counts(a, a);
         const std::int32_t* row = counts.row(a);
         for (std::size_t w = 0; w < similarity.words(); ++w) {
@@ -50,13 +50,13 @@ SimilarityMatrix similarityMatrix(const CountMatrix& counts, const std::vector<s
 }
 
 std::vector<std::int32_t> associationFrequencies(const SimilarityMatrix& similarity,
-                                                 const StopRequested& stopRequested) {
+                                                 const base::StopRequested& stopRequested) {
     std::vector<std::int32_t> frequency(similarity.individuals() + 1, 0);
     for (std::size_t a = 1; a <= similarity.individuals(); ++a) {
-        if (a % 256 == 1 && stopRequested && stopRequested()) failStopped();
+        if (a % 256 == 1 && stopRequested && stopRequested()) base::failStopped();
         frequency[a] = similarity.ones(a);
     }
     return frequency;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "analysis/matrix.h"
+#include "base/stop.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// The 0/1 patterns, one bit per cell: the pattern of individual a is row a,
 /// bits 1..U. Row 0 and bit 0 stay 0.
@@ -39,20 +40,16 @@ private:
     std::vector<std::uint64_t> mBits;
 };
 
-/// Asked now and then by a long loop, from the calling thread; true ends the loop with
-/// Cause::Cancelled ("the run was stopped"). An empty one is never asked.
-using StopRequested = std::function<bool()>;
-
 /// Cell (a, b) is 1 when the percentage of a with b reaches the temporal threshold,
 /// decided exactly: 100 * counts(a, b) >= threshold * d(a) for a qualifying a, and
 /// 0 >= threshold for one that does not qualify. `stopRequested` is asked once per
 /// individual.
 SimilarityMatrix similarityMatrix(const CountMatrix& counts, const std::vector<std::uint8_t>& qualifies,
-                                  std::int32_t temporalThreshold, const StopRequested& stopRequested = {});
+                                  std::int32_t temporalThreshold, const base::StopRequested& stopRequested = {});
 
 /// AssociationFrequency, indices 0..U: the number of ones in each pattern.
 /// `stopRequested` is asked once per 256 individuals.
 std::vector<std::int32_t> associationFrequencies(const SimilarityMatrix& similarity,
-                                                 const StopRequested& stopRequested = {});
+                                                 const base::StopRequested& stopRequested = {});
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace analysis {
+namespace kelvo::analysis {
 
 std::int32_t templateCutOff(std::int32_t largestFrequency) {
     return static_cast<std::int32_t>(std::nearbyint(static_cast<double>(largestFrequency) * 0.35));
@@ -30,4 +30,4 @@ std::vector<std::int32_t> findTemplates(const std::vector<std::int32_t>& frequen
     return list;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// The cut-off a further template's frequency must pass: 0.35 times the largest
 /// frequency, rounded to the nearest integer, halves to even.
@@ -15,4 +15,4 @@ std::int32_t templateCutOff(std::int32_t largestFrequency);
 /// frequencies, ascending position. `frequency` has indices 0..U, U >= 1.
 std::vector<std::int32_t> findTemplates(const std::vector<std::int32_t>& frequency);
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

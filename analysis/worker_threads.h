@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace analysis {
+namespace kelvo::analysis {
 
 /// Runs `work(worker)` on `threads` threads while the calling thread calls `poll` about
 /// every 50 ms; a false answer sets `stop`, which the work is expected to heed.
@@ -38,4 +38,4 @@ void runWorkers(unsigned threads, std::atomic<bool>& stop, Poll poll, Work work)
     for (auto& t : pool) t.join();
 }
 
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -6,6 +6,8 @@
 #include "ui/frm_splash.h"
 #include "ui/resources.h"
 
+using namespace kelvo;
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ui::loadResources();

@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "analysis/association_matrix.h"
-#include "analysis/error.h"
+#include "base/error.h"
+
+using namespace kelvo;
 
 namespace {
 
@@ -74,8 +76,8 @@ int main(int argc, char** argv) {
     bool stopped = false;
     try {
         analysis::scanAssociations(table, spatial, threads, [&](std::size_t) { return !stopAsked.load(); });
-    } catch (const analysis::RunError& e) {
-        stopped = e.cause() == analysis::Cause::Cancelled;
+    } catch (const base::Error& e) {
+        stopped = e.cause() == base::Cause::Cancelled;
     }
     const Clock::time_point ended = Clock::now();
     stopper.join();

@@ -12,6 +12,8 @@
 #include "telemetry/export_reader.h"
 #include "telemetry/study_import.h"
 
+using namespace kelvo;
+
 namespace {
 
 std::string exportText(std::int64_t rows) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace simulation {
+using namespace kelvo;
+
+namespace kelvo::simulation {
 
 namespace {
 
@@ -79,4 +81,4 @@ std::int64_t writeMovebankExport(std::ostream& out, const ExportShape& shape) {
     return written;
 }
 
-}  // namespace simulation
+}  // namespace kelvo::simulation

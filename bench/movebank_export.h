@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <ostream>
 
-namespace simulation {
+namespace kelvo::simulation {
 
 /// A simulated Movebank event export: collared animals wandering near Banff, one GPS fix
 /// every `minutesBetweenFixes` each, every value quoted as Movebank writes them, with a
@@ -19,4 +19,4 @@ struct ExportShape {
 /// number of rows written.
 std::int64_t writeMovebankExport(std::ostream& out, const ExportShape& shape);
 
-}  // namespace simulation
+}  // namespace kelvo::simulation

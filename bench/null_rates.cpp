@@ -13,10 +13,12 @@
 #include "network/null_accumulators.h"
 #include "network/permutation.h"
 
+using namespace kelvo;
+
 namespace {
 
-using analysis::NullModel;
 using analysis::RecordTable;
+using network::NullModel;
 
 /// What a simulated study holds besides chance.
 enum class Scenario {
@@ -119,15 +121,15 @@ int main(int argc, char** argv) {
                  "found | studies p_greater < 0.05 | studies p_less < 0.05 | study statistic |\n"
                  "|---|---|---|---|---|---|---|---|\n";
     for (const ScenarioInfo& scenario : kScenarios) {
-        for (const analysis::NullModelChoice& null : analysis::nullModelChoices()) {
+        for (const network::NullModelChoice& null : network::nullModelChoices()) {
             Rates rates;
             for (int s = 0; s < studies; ++s) {
                 const RecordTable table = simulate(scenario.scenario, 1000 + static_cast<std::uint64_t>(s));
-                analysis::PermutationSettings settings;
+                network::PermutationSettings settings;
                 settings.model = null.model;
                 settings.iterations = iterations;
                 settings.seed = 7;
-                const analysis::NullAccumulators acc = analysis::permuteAssociations(table, kThreshold, settings);
+                const network::NullAccumulators acc = network::permuteAssociations(table, kThreshold, settings);
                 const double n = static_cast<double>(acc.iterations());
                 std::size_t p = 0;
                 for (int a = 1; a <= kAnimals; ++a) {
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
                         }
                     }
                 }
-                const analysis::StudyTest test = analysis::studyTest(acc);
+                const network::StudyTest test = network::studyTest(acc);
                 ++rates.studies;
                 rates.studyGreater += test.summary.pGreater < 0.05;
                 rates.studyLess += test.summary.pLess < 0.05;
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
                       << percent(rates.chanceLess, rates.chancePairs) << " | "
                       << percent(rates.plantedFound, rates.plantedPairs) << " | "
                       << percent(rates.studyGreater, rates.studies) << " | " << percent(rates.studyLess, rates.studies)
-                      << " | " << (null.studyStatistic == analysis::StudyStatistic::MeanSri ? "mean SRI" : "CV of SRI")
+                      << " | " << (null.studyStatistic == network::StudyStatistic::MeanSri ? "mean SRI" : "CV of SRI")
                       << " |\n";
         }
     }

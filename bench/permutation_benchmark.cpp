@@ -9,6 +9,8 @@
 #include "bench/study_simulator.h"
 #include "network/permutation.h"
 
+using namespace kelvo;
+
 namespace {
 
 const analysis::RecordTable& study() {
@@ -30,12 +32,12 @@ const analysis::RecordTable& study() {
 /// Arguments: the null (0 within-date, 1 trajectory), the permutations, the threads.
 void BM_Permute(benchmark::State& state) {
     const analysis::RecordTable& table = study();
-    analysis::PermutationSettings settings;
-    settings.model = state.range(0) == 0 ? analysis::NullModel::WithinDate : analysis::NullModel::Trajectory;
+    network::PermutationSettings settings;
+    settings.model = state.range(0) == 0 ? network::NullModel::WithinDate : network::NullModel::Trajectory;
     settings.iterations = static_cast<std::uint64_t>(state.range(1));
     settings.threads = static_cast<unsigned>(state.range(2));
     for (auto _ : state) {
-        analysis::NullAccumulators result = analysis::permuteAssociations(table, 500, settings);
+        network::NullAccumulators result = network::permuteAssociations(table, 500, settings);
         benchmark::DoNotOptimize(result.pairs.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(1));

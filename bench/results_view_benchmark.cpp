@@ -24,6 +24,8 @@
 #include "plots/svg_writer.h"
 #include "ui/results_view.h"
 
+using namespace kelvo;
+
 namespace {
 
 class SilentHost : public analysis::RunHost {
@@ -59,7 +61,7 @@ const std::filesystem::path& studyFolder(int individuals) {
         settings.spatialText = "500";
         settings.workingFolder = path;
         settings.observers = {
-            std::make_shared<network::NetworkFiles>(analysis::networkFilesBeside(path, settings.inputPath))};
+            std::make_shared<network::NetworkFiles>(network::networkFilesBeside(path, settings.inputPath))};
         SilentHost host;
         const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
         if (!outcome.completed) qFatal("the study did not run: %s", outcome.detail.c_str());
@@ -102,17 +104,17 @@ BENCHMARK(BM_ShowNetworkTab)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)
 void BM_ReadResultFolder(benchmark::State& state) {
     const std::filesystem::path folder = studyFolder(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        plot::ResultData data = plot::readResultFolder(folder);
+        plots::ResultData data = plots::readResultFolder(folder);
         benchmark::DoNotOptimize(data.counts.data());
     }
 }
 BENCHMARK(BM_ReadResultFolder)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_LayoutOfNetwork(benchmark::State& state) {
-    const plot::ResultData data = plot::readResultFolder(studyFolder(static_cast<int>(state.range(0))));
+    const plots::ResultData data = plots::readResultFolder(studyFolder(static_cast<int>(state.range(0))));
     std::int64_t edges = 0;
     for (auto _ : state) {
-        plot::NetworkModel model = plot::buildNetworkModel(data);
+        plots::NetworkModel model = plots::buildNetworkModel(data);
         edges = static_cast<std::int64_t>(model.edges.size());
         benchmark::DoNotOptimize(model.nodes.data());
     }
@@ -121,21 +123,21 @@ void BM_LayoutOfNetwork(benchmark::State& state) {
 BENCHMARK(BM_LayoutOfNetwork)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_ClusteringOrder(benchmark::State& state) {
-    const plot::ResultData data = plot::readResultFolder(studyFolder(static_cast<int>(state.range(0))));
+    const plots::ResultData data = plots::readResultFolder(studyFolder(static_cast<int>(state.range(0))));
     for (auto _ : state) {
-        plot::HeatmapModel model = plot::buildHeatmapModel(data, plot::OrderKind::ByClustering);
+        plots::HeatmapModel model = plots::buildHeatmapModel(data, plots::OrderKind::ByClustering);
         benchmark::DoNotOptimize(model.values.data());
     }
 }
 BENCHMARK(BM_ClusteringOrder)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_SvgPictures(benchmark::State& state) {
-    const plot::ResultData data = plot::readResultFolder(studyFolder(static_cast<int>(state.range(0))));
-    const plot::HeatmapModel heatmap = plot::buildHeatmapModel(data);
-    const plot::NetworkModel network = plot::buildNetworkModel(data);
+    const plots::ResultData data = plots::readResultFolder(studyFolder(static_cast<int>(state.range(0))));
+    const plots::HeatmapModel heatmap = plots::buildHeatmapModel(data);
+    const plots::NetworkModel network = plots::buildNetworkModel(data);
     std::int64_t bytes = 0;
     for (auto _ : state) {
-        const std::string text = plot::heatmapSvg(heatmap) + plot::networkSvg(network);
+        const std::string text = plots::heatmapSvg(heatmap) + plots::networkSvg(network);
         bytes = static_cast<std::int64_t>(text.size());
         benchmark::DoNotOptimize(text.data());
     }

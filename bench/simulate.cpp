@@ -6,6 +6,8 @@
 
 #include "bench/study_simulator.h"
 
+using namespace kelvo;
+
 int main(int argc, char** argv) {
     CLI::App app{"Writes a simulated study of collared animals moving in herds, in the input format of kelvo-cli."};
     simulation::StudyShape shape;

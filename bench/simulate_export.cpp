@@ -6,6 +6,8 @@
 
 #include "bench/movebank_export.h"
 
+using namespace kelvo;
+
 int main(int argc, char** argv) {
     CLI::App app{"Writes a simulated Movebank event export of collared animals, for kelvo-cli import."};
     simulation::ExportShape shape;

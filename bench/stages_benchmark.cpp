@@ -14,6 +14,8 @@
 #include "bench/study_simulator.h"
 #include "network/dyad_scan.h"
 
+using namespace kelvo;
+
 namespace {
 
 /// A study of about `fixes` fixes: 500 animals in 25 herds, 1,000 fixes per date.
@@ -62,7 +64,7 @@ void BM_ScanWithDyads(benchmark::State& state) {
     const analysis::InputRead read =
         analysis::readInputText(studyText(state.range(0), static_cast<int>(state.range(1))), "study", ".");
     for (auto _ : state) {
-        analysis::DyadCounts dyads;
+        network::DyadCounts dyads;
         analysis::CountMatrix counts = network::scanWithDyads(read.table, 500, 0, {}, {}, dyads);
         benchmark::DoNotOptimize(counts.row(1));
         benchmark::DoNotOptimize(dyads.datesTogether.row(1));
@@ -103,7 +105,7 @@ void BM_ResultFiles(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;
-        analysis::TextSink sink = [&](std::string_view text) { bytes += text.size(); };
+        base::TextSink sink = [&](std::string_view text) { bytes += text.size(); };
         auto qualifies = analysis::qualifyingIndividuals(counts);
         analysis::writeCountFile(sink, read.table.individuals, counts);
         analysis::writePercentFile(sink, read.table.individuals, counts, qualifies);

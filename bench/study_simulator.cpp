@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace simulation {
+using namespace kelvo;
+
+namespace kelvo::simulation {
 
 namespace {
 
@@ -126,4 +128,4 @@ std::int64_t writeStudy(std::ostream& out, const StudyShape& shape) {
     return written;
 }
 
-}  // namespace simulation
+}  // namespace kelvo::simulation

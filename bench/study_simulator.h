@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <ostream>
 
-namespace simulation {
+namespace kelvo::simulation {
 
 /// A simulated telemetry study: herds that wander over a study area, meet and part
 /// again (merge and split), and collared animals that now and then change herd.
@@ -32,4 +32,4 @@ struct StudyShape {
 /// animal after animal. Returns the number of fixes written.
 std::int64_t writeStudy(std::ostream& out, const StudyShape& shape);
 
-}  // namespace simulation
+}  // namespace kelvo::simulation

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace cli {
+namespace kelvo::cli {
 
 /// A path given on the command line, made absolute from the current folder (kept as given
 /// when the current folder cannot be known); an empty path stays empty.
@@ -13,4 +13,4 @@ inline std::filesystem::path fromCurrentFolder(const std::filesystem::path& path
     return fault ? path : absolute;
 }
 
-}  // namespace cli
+}  // namespace kelvo::cli

@@ -2,17 +2,14 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <iostream>
-#include <stop_token>
-#include <thread>
 
-#include "analysis/error.h"
+#include "base/error.h"
 #include "cli/stop_signal.h"
 #include "telemetry/import_error.h"
 #include "telemetry/local_clock.h"
 
-namespace cli {
+namespace kelvo::cli {
 
 namespace {
 
@@ -143,19 +140,8 @@ int runImportCommand(ImportCommand& command, const CLI::App& app) {
     if (command.format == "columns") settings.format = telemetry::ExportFormat::Columns;
 
     ProgressBar bar(!command.quiet);
-    std::stop_source stop;
-    std::jthread watcher([&stop](std::stop_token ended) {
-        while (!ended.stop_requested()) {
-            if (stopSignalled()) {
-                stop.request_stop();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
     telemetry::ImportOutcome outcome = telemetry::importStudy(
-        settings, [&](double fraction) { bar.show(fraction); }, stop.get_token());
-    watcher.request_stop();
+        settings, [&](double fraction) { bar.show(fraction); }, stopSignalled);
     bar.end();
     if (outcome.stopped) {
         std::cerr << "Import stopped; no file was written\n";
@@ -170,10 +156,10 @@ int runImportCommand(ImportCommand& command, const CLI::App& app) {
         const fs::path study = telemetry::studyPath(settings);
         std::cout << "Imported " << outcome.texts.summary << '\n';
         for (const auto& file : outcome.texts.files) {
-            std::cout << "Wrote \"" << analysis::shownText((study.parent_path() / file.name).string()) << "\"\n";
+            std::cout << "Wrote \"" << base::shownText((study.parent_path() / file.name).string()) << "\"\n";
         }
     }
     return 0;
 }
 
-}  // namespace cli
+}  // namespace kelvo::cli

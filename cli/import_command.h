@@ -6,7 +6,7 @@
 
 #include "telemetry/study_import.h"
 
-namespace cli {
+namespace kelvo::cli {
 
 /// The "import" subcommand of kelvo-cli and the values of its options.
 struct ImportCommand {
@@ -27,4 +27,4 @@ std::unique_ptr<ImportCommand> addImportCommand(CLI::App& app);
 /// whole command, whose run options the import does not take.
 int runImportCommand(ImportCommand& command, const CLI::App& app);
 
-}  // namespace cli
+}  // namespace kelvo::cli

@@ -12,6 +12,8 @@
 #include "cli/run_command.h"
 #include "cli/stop_signal.h"
 
+using namespace kelvo;
+
 int main(int argc, char** argv) {
     std::setlocale(LC_TIME, "");
     CLI::App app{"Counts how often tracked animals are found together, and groups them into herds.", "kelvo-cli"};
@@ -20,8 +22,8 @@ int main(int argc, char** argv) {
     cli::addRunOptions(app, run);
     auto importCommand = cli::addImportCommand(app);
     addPermuteOptions(app, run.permute);
-    MergeNullOptions merge;
-    CLI::App* mergeCommand = addMergeNullCommand(app, merge);
+    cli::MergeNullOptions merge;
+    CLI::App* mergeCommand = cli::addMergeNullCommand(app, merge);
     cli::addPlotOption(app, run.plots);
     try {
         app.parse(cli::argumentsWithEmptyValues(argc, argv));
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
     cli::installStopSignals();
     if (importCommand->chosen()) return cli::runImportCommand(*importCommand, app);
     if (mergeCommand->parsed()) {
-        return run.inputGiven() ? cli::reportUsageFault("merge-null takes no --input") : runMergeNull(merge);
+        return run.inputGiven() ? cli::reportUsageFault("merge-null takes no --input") : cli::runMergeNull(merge);
     }
     return cli::runRunCommand(run);
 }

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <iostream>
 
-#include "analysis/error.h"
+#include "base/error.h"
 #include "cli/command_paths.h"
 #include "cli/stop_signal.h"
 #include "network/null_files.h"
+
+namespace kelvo::cli {
 
 CLI::App* addMergeNullCommand(CLI::App& app, MergeNullOptions& options) {
     CLI::App* command = app.add_subcommand(
@@ -24,23 +26,23 @@ CLI::App* addMergeNullCommand(CLI::App& app, MergeNullOptions& options) {
 
 int runMergeNull(const MergeNullOptions& options) {
     try {
-        const analysis::NullFilePaths paths = analysis::nullFilePaths(cli::fromCurrentFolder(options.nullFile));
-        const analysis::NullAccumulators merged = analysis::mergeNullFiles(
+        const network::NullFilePaths paths = network::nullFilePaths(cli::fromCurrentFolder(options.nullFile));
+        const network::NullAccumulators merged = network::mergeNullFiles(
             std::vector<std::filesystem::path>(options.files.begin(), options.files.end()), paths,
             {options.allowGaps, options.allowUnevenBlocks, "give --allow-gaps", "give --allow-uneven-blocks"},
             cli::stopSignalled);
         const std::size_t count = options.files.size();
         std::cout << "Merged " << count << (count == 1 ? " file: " : " files: ") << merged.iterations()
-                  << " permutations into \"" << analysis::shownText(paths.pairs.string()) << "\"\n"
-                  << "Permutations " << analysis::iterationRangesText(merged.ranges) << " of the sequence of seed "
+                  << " permutations into \"" << base::shownText(paths.pairs.string()) << "\"\n"
+                  << "Permutations " << network::iterationRangesText(merged.ranges) << " of the sequence of seed "
                   << merged.seed;
-        if (const auto missing = analysis::missingIterations(merged); !missing.empty()) {
-            std::cout << "; missing " << analysis::iterationRangesText(missing);
+        if (const auto missing = network::missingIterations(merged); !missing.empty()) {
+            std::cout << "; missing " << network::iterationRangesText(missing);
         }
         std::cout << '\n';
         return 0;
-    } catch (const analysis::RunError& e) {
-        if (e.cause() == analysis::Cause::Cancelled) {
+    } catch (const base::Error& e) {
+        if (e.cause() == base::Cause::Cancelled) {
             std::cerr << "The merge was stopped; no null file was written\n";
             return cli::kStoppedStatus;
         }
@@ -48,3 +50,5 @@ int runMergeNull(const MergeNullOptions& options) {
         return 1;
     }
 }
+
+}  // namespace kelvo::cli

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace kelvo::cli {
+
 /// "merge-null FILES... --null FILE": adds the accumulators of blocks of one seeded
 /// sequence and writes the null files of them all.
 struct MergeNullOptions {
@@ -17,3 +19,5 @@ CLI::App* addMergeNullCommand(CLI::App& app, MergeNullOptions& options);
 
 /// Returns the exit status.
 int runMergeNull(const MergeNullOptions& options);
+
+}  // namespace kelvo::cli

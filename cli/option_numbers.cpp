@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace cli {
+namespace kelvo::cli {
 
 std::optional<std::uint64_t> strictWholeNumber(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -13,4 +13,4 @@ std::optional<std::uint64_t> strictWholeNumber(std::string_view text) {
     return value;
 }
 
-}  // namespace cli
+}  // namespace kelvo::cli

@@ -9,13 +9,15 @@
 #include <iostream>
 #include <optional>
 
-#include "analysis/error.h"
-#include "analysis/file_door.h"
+#include "base/error.h"
+#include "base/file_door.h"
 #include "cli/command_paths.h"
 #include "cli/option_numbers.h"
 #include "cli/stop_signal.h"
 #include "network/null_files.h"
 #include "network/permutation_actions.h"
+
+namespace kelvo::cli {
 
 namespace {
 
@@ -53,7 +55,7 @@ private:
 void addPermuteOptions(CLI::App& app, PermuteOptions& options) {
     std::string help = "as part of the run, test each pair's association against a null:";
     std::vector<std::string> names;
-    for (const analysis::NullModelChoice& choice : analysis::nullModelChoices()) {
+    for (const network::NullModelChoice& choice : network::nullModelChoices()) {
         help += std::string(names.empty() ? " " : ", ") + std::string(choice.name) + " shuffles " +
                 std::string(choice.help);
         names.emplace_back(choice.name);
@@ -79,8 +81,8 @@ void addPermuteOptions(CLI::App& app, PermuteOptions& options) {
         ->needs(model);
 }
 
-analysis::NullFilePaths permuteNullPaths(const PermuteOptions& options) {
-    return analysis::nullFilePaths(cli::fromCurrentFolder(options.nullFile));
+network::NullFilePaths permuteNullPaths(const PermuteOptions& options) {
+    return network::nullFilePaths(cli::fromCurrentFolder(options.nullFile));
 }
 
 std::string permuteUsageFault(PermuteOptions& options, const std::string& input) {
@@ -93,7 +95,7 @@ std::string permuteUsageFault(PermuteOptions& options, const std::string& input)
             value = *read;
             return std::string();
         }
-        return std::string(option) + " \"" + analysis::shownText(text) + "\": expected a whole number from " +
+        return std::string(option) + " \"" + base::shownText(text) + "\": expected a whole number from " +
                (std::string(option) == "--iterations" ? "1" : "0") + " to " + std::to_string(most);
     };
     if (auto fault = number("--iterations", options.iterationsText, kMostIterations, options.iterations);
@@ -107,16 +109,16 @@ std::string permuteUsageFault(PermuteOptions& options, const std::string& input)
                std::to_string(options.iterations) + " passes the end of the seeded sequence (2^64 permutations)";
     }
     if (options.nullFile.empty()) return "--null: an empty path";
-    const analysis::NullFilePaths paths = permuteNullPaths(options);
+    const network::NullFilePaths paths = permuteNullPaths(options);
     if (paths.pairs == paths.accumulators || paths.pairs == paths.summary) {
-        return "--null \"" + analysis::shownText(options.nullFile) +
+        return "--null \"" + base::shownText(options.nullFile) +
                "\": its summary and accumulators are written beside it under the same name with "
                "\".summary.csv\" and \".accumulators\"; give the null file another ending, such as .csv";
     }
     std::error_code fault;
     for (const fs::path& path : {paths.pairs, paths.summary, paths.accumulators}) {
         if (input != "-" && fs::equivalent(path, input, fault)) {
-            return "the null file \"" + analysis::shownText(path.string()) + "\" would replace the input";
+            return "the null file \"" + base::shownText(path.string()) + "\" would replace the input";
         }
     }
     return "";
@@ -131,18 +133,18 @@ public:
         : mOptions(options),
           mQuiet(quiet),
           mProgress(!quiet),
-          mPart(request(options), analysis::PermutationListener{[this] { announce(); },
-                                                                [this](std::uint64_t done, std::uint64_t total) {
-                                                                    mProgress.show(done, total);
-                                                                    return true;
-                                                                }}) {}
+          mPart(request(options), network::PermutationListener{[this] { announce(); },
+                                                               [this](std::uint64_t done, std::uint64_t total) {
+                                                                   mProgress.show(done, total);
+                                                                   return true;
+                                                               }}) {}
 
-    void planTargets(analysis::FileDoor& door) override { mPart.planTargets(door); }
+    void planTargets(base::FileDoor& door) override { mPart.planTargets(door); }
     analysis::ScanObserver* beforeScan(const analysis::RecordTable& records) override {
         return mPart.beforeScan(records);
     }
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
-                    const analysis::StagedFiles& staged, const analysis::StopRequested& stopRequested) override {
+                    const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override {
         try {
             mPart.writeFiles(tables, openFile, staged, stopRequested);
         } catch (...) {
@@ -155,23 +157,23 @@ public:
     void report() const override {
         const auto& result = mPart.result();
         if (!result) return;
-        const analysis::StudySummary& s = result->study.summary;
-        std::cout << analysis::studyStatisticCaption(result->study.statistic) << " over "
+        const network::StudySummary& s = result->study.summary;
+        std::cout << network::studyStatisticCaption(result->study.statistic) << " over "
                   << result->accumulators.pairCount() << " pairs: observed " << figure(s.observed) << ", null mean "
                   << figure(s.nullMean) << " (sd " << figure(s.nullSd) << "), p_greater " << figure(s.pGreater)
                   << ", p_less " << figure(s.pLess) << '\n';
         if (!mQuiet) {
-            const analysis::NullFilePaths paths = permuteNullPaths(mOptions);
-            std::cout << "Null written to \"" << analysis::shownText(paths.pairs.string()) << "\", summary to \""
-                      << analysis::shownText(paths.summary.string()) << "\", accumulators to \""
-                      << analysis::shownText(paths.accumulators.string()) << "\"\n";
+            const network::NullFilePaths paths = permuteNullPaths(mOptions);
+            std::cout << "Null written to \"" << base::shownText(paths.pairs.string()) << "\", summary to \""
+                      << base::shownText(paths.summary.string()) << "\", accumulators to \""
+                      << base::shownText(paths.accumulators.string()) << "\"\n";
         }
     }
 
 private:
-    static analysis::PermutationRequest request(const PermuteOptions& options) {
-        analysis::PermutationRequest request;
-        request.settings.model = *analysis::nullModelNamed(options.model);
+    static network::PermutationRequest request(const PermuteOptions& options) {
+        network::PermutationRequest request;
+        request.settings.model = *network::nullModelNamed(options.model);
         request.settings.iterations = options.iterations;
         request.settings.seed = options.seed;
         request.settings.block = options.block;
@@ -188,7 +190,7 @@ private:
     PermuteOptions mOptions;
     bool mQuiet;
     ProgressLine mProgress;
-    analysis::PermutationPart mPart;
+    network::PermutationPart mPart;
 };
 
 }  // namespace
@@ -196,3 +198,5 @@ private:
 std::shared_ptr<PermutationTest> permutationTest(const PermuteOptions& options, bool quiet) {
     return std::make_shared<PermutationOnTerminal>(options, quiet);
 }
+
+}  // namespace kelvo::cli

@@ -8,6 +8,9 @@
 
 #include "analysis/run.h"
 #include "analysis/run_observer.h"
+#include "network/null_files.h"
+
+namespace kelvo::cli {
 
 /// The permutation test asked for on the command line, run on the records of the run.
 struct PermuteOptions {
@@ -30,13 +33,8 @@ void addPermuteOptions(CLI::App& app, PermuteOptions& options);
 /// range) and finds the faults that only show once they are all parsed; empty when none.
 std::string permuteUsageFault(PermuteOptions& options, const std::string& input);
 
-namespace analysis {
-class FileDoor;
-struct NullFilePaths;
-}  // namespace analysis
-
 /// The three null files of the options.
-analysis::NullFilePaths permuteNullPaths(const PermuteOptions& options);
+network::NullFilePaths permuteNullPaths(const PermuteOptions& options);
 
 /// The permutation test asked for, as a part of the run: run on its records once its
 /// tables are complete, its files put in place with the run's; report() shows the
@@ -47,3 +45,5 @@ public:
 };
 
 std::shared_ptr<PermutationTest> permutationTest(const PermuteOptions& options, bool quiet);
+
+}  // namespace kelvo::cli

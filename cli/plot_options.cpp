@@ -5,8 +5,8 @@
 #include <iostream>
 #include <optional>
 
-#include "analysis/error.h"
-#include "analysis/file_door.h"
+#include "base/error.h"
+#include "base/file_door.h"
 #include "cli/command_paths.h"
 #include "cli/stop_signal.h"
 #include "plots/heatmap_model.h"
@@ -14,7 +14,7 @@
 #include "plots/result_folder.h"
 #include "plots/svg_writer.h"
 
-namespace cli {
+namespace kelvo::cli {
 
 namespace {
 
@@ -60,17 +60,17 @@ namespace {
 /// put in place with them.
 class PlotFiles final : public analysis::RunObserver {
 public:
-    PlotFiles(std::vector<std::string> plots, analysis::NetworkOutputs network)
+    PlotFiles(std::vector<std::string> plots, network::NetworkOutputs network)
         : mPlots(std::move(plots)), mNetwork(std::move(network)) {}
 
-    void planTargets(analysis::FileDoor& door) override { planPlots(door, mPlots); }
+    void planTargets(base::FileDoor& door) override { planPlots(door, mPlots); }
     analysis::ScanObserver* beforeScan(const analysis::RecordTable&) override { return nullptr; }
 
     void writeFiles(const analysis::RunTables&, const analysis::OpenExtraFile& openFile,
-                    const analysis::StagedFiles& staged, const analysis::StopRequested& stopRequested) override {
-        plot::ResultPaths paths{{}, staged.extra(mNetwork.edges), staged.extra(mNetwork.nodes), false, {}};
+                    const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override {
+        plots::ResultPaths paths{{}, staged.extra(mNetwork.edges), staged.extra(mNetwork.nodes), false, {}};
         for (std::size_t k = 0; k < paths.staged.size(); ++k) {
-            paths.staged[k] = staged.result(static_cast<analysis::ResultIndex>(k));
+            paths.staged[k] = staged.result(static_cast<base::ResultIndex>(k));
         }
         // Reading the results and laying out a large network take seconds and cannot stop
         // half way: they go on a thread of their own while the run waits, hearing a stop.
@@ -79,43 +79,43 @@ public:
         finishOrStop(
             [paths, plots, pictures] {
                 try {
-                    const plot::ResultData data = plot::readResultFolder(paths);
-                    std::optional<plot::HeatmapModel> heatmap;
-                    std::optional<plot::NetworkModel> network;
+                    const plots::ResultData data = plots::readResultFolder(paths);
+                    std::optional<plots::HeatmapModel> heatmap;
+                    std::optional<plots::NetworkModel> network;
                     for (const std::string& text : plots) {
                         if (parsePlot(text)->kind == PlotKind::Heatmap) {
-                            if (!heatmap) heatmap = plot::buildHeatmapModel(data);
-                            pictures->push_back(plot::heatmapSvg(*heatmap));
+                            if (!heatmap) heatmap = plots::buildHeatmapModel(data);
+                            pictures->push_back(plots::heatmapSvg(*heatmap));
                         } else {
-                            if (!network) network = plot::buildNetworkModel(data);
-                            pictures->push_back(plot::networkSvg(*network));
+                            if (!network) network = plots::buildNetworkModel(data);
+                            pictures->push_back(plots::networkSvg(*network));
                         }
                     }
-                } catch (const plot::ReadError& e) {
-                    analysis::fail(analysis::Cause::FileIo, std::string("the plots cannot be drawn: ") + e.what());
+                } catch (const plots::ReadError& e) {
+                    base::fail(base::Cause::FileIo, std::string("the plots cannot be drawn: ") + e.what());
                 }
             },
             stopRequested);
         for (std::size_t k = 0; k < mPlots.size(); ++k) {
-            const analysis::TextSink sink = openFile(fromCurrentFolder(parsePlot(mPlots[k])->path));
+            const base::TextSink sink = openFile(fromCurrentFolder(parsePlot(mPlots[k])->path));
             sink((*pictures)[k]);
         }
     }
 
 private:
     std::vector<std::string> mPlots;
-    analysis::NetworkOutputs mNetwork;
+    network::NetworkOutputs mNetwork;
 };
 
 }  // namespace
 
-void planPlots(analysis::FileDoor& door, const std::vector<std::string>& plots) {
+void planPlots(base::FileDoor& door, const std::vector<std::string>& plots) {
     for (const std::string& text : plots) door.plan(fromCurrentFolder(parsePlot(text)->path), "plot");
 }
 
 std::shared_ptr<analysis::RunObserver> plotFiles(const std::vector<std::string>& plots,
-                                                 const analysis::NetworkOutputs& network) {
+                                                 const network::NetworkOutputs& network) {
     return std::make_shared<PlotFiles>(plots, network);
 }
 
-}  // namespace cli
+}  // namespace kelvo::cli

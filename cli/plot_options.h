@@ -11,24 +11,19 @@ namespace CLI {
 class App;
 }
 
-namespace analysis {
-class FileDoor;
-class RunObserver;
-}  // namespace analysis
-
-namespace cli {
+namespace kelvo::cli {
 
 /// Adds "--plot KIND=FILE" (heatmap or network; any number of times) to `app`; the texts
 /// given land in `plots`.
 void addPlotOption(CLI::App& app, std::vector<std::string>& plots);
 
 /// Names the plots asked for to `door`.
-void planPlots(analysis::FileDoor& door, const std::vector<std::string>& plots);
+void planPlots(base::FileDoor& door, const std::vector<std::string>& plots);
 
 /// The plots asked for, as a part of the run: drawn from its results and network files
 /// before they are put in place, and put in place with them. A relative FILE is taken
 /// from the current folder.
 std::shared_ptr<analysis::RunObserver> plotFiles(const std::vector<std::string>& plots,
-                                                 const analysis::NetworkOutputs& network);
+                                                 const network::NetworkOutputs& network);
 
-}  // namespace cli
+}  // namespace kelvo::cli

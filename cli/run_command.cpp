@@ -10,17 +10,17 @@
 #include <iostream>
 #include <memory>
 
-#include "analysis/clock_text.h"
-#include "analysis/error.h"
-#include "analysis/file_door.h"
 #include "analysis/run.h"
+#include "base/clock_text.h"
+#include "base/error.h"
+#include "base/file_door.h"
 #include "cli/command_paths.h"
 #include "cli/plot_options.h"
 #include "cli/stop_signal.h"
 #include "network/null_files.h"
 #include "network/run_network_files.h"
 
-namespace cli {
+namespace kelvo::cli {
 
 namespace {
 
@@ -50,8 +50,8 @@ public:
         if (mTerminal) std::cout << '\r' << line << std::flush;
     }
 
-    std::string timeText() override { return analysis::localTimeText(); }
-    std::string dateText() override { return analysis::localDateText(); }
+    std::string timeText() override { return base::localTimeText(); }
+    std::string dateText() override { return base::localDateText(); }
     bool stopRequested() override { return stopSignalled(); }
 
     /// Ends the progress line: on a terminal it is already shown, elsewhere it is
@@ -80,8 +80,8 @@ int reportFailure(const std::string& cause) {
 }  // namespace
 
 int reportUsageFault(const std::string& fault, const std::string& hint) {
-    std::cerr << analysis::shownText(fault) << '\n';
-    if (!hint.empty()) std::cerr << analysis::shownText(hint) << '\n';
+    std::cerr << base::shownText(fault) << '\n';
+    if (!hint.empty()) std::cerr << base::shownText(hint) << '\n';
     std::cerr << "Run with --help for more information.\n";
     return 1;
 }
@@ -200,7 +200,7 @@ analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<Per
     settings.temporalText = options.temporal;
     settings.workingFolder = options.out;
     settings.decimalSeparator = localeDecimalSeparator();
-    analysis::NetworkOutputs networkOutputs;
+    network::NetworkOutputs networkOutputs;
     networkOutputs.edges = fromCurrentFolder(options.edges);
     networkOutputs.nodes = fromCurrentFolder(options.nodes);
     networkOutputs.graphml = fromCurrentFolder(options.graphml);
@@ -218,12 +218,12 @@ analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<Per
 /// empty when nothing is in the way.
 std::string targetsInTheWay(const analysis::RunSettings& settings) {
     try {
-        analysis::FileDoor door;
+        base::FileDoor door;
         door.protectInput(settings.inputPath, "input");
         door.protectRunFolder(settings.workingFolder);
         for (const auto& observer : settings.observers) observer->planTargets(door);
         door.check();
-    } catch (const analysis::RunError& e) {
+    } catch (const base::Error& e) {
         return e.what();
     }
     return "";
@@ -238,7 +238,7 @@ int runRunCommand(RunOptions& options) {
     std::error_code fault;
     std::filesystem::create_directories(settings.workingFolder, fault);
     if (fault) {
-        return reportFailure("cannot create the output folder \"" + analysis::shownText(options.out) +
+        return reportFailure("cannot create the output folder \"" + base::shownText(options.out) +
                              "\": " + fault.message());
     }
     // The null file's folder is made like the output folder.
@@ -246,7 +246,7 @@ int runRunCommand(RunOptions& options) {
         const std::filesystem::path nullFolder = permuteNullPaths(options.permute).pairs.parent_path();
         std::filesystem::create_directories(nullFolder, fault);
         if (fault) {
-            return reportFailure("cannot create the folder \"" + analysis::shownText(nullFolder.string()) +
+            return reportFailure("cannot create the folder \"" + base::shownText(nullFolder.string()) +
                                  "\" of the null file: " + fault.message());
         }
     }
@@ -262,7 +262,7 @@ int runRunCommand(RunOptions& options) {
     std::cout << std::flush;
     if (!outcome.completed) {
         const int status = reportFailure(outcome.detail);
-        if (outcome.cause != analysis::Cause::Cancelled) return status;
+        if (outcome.cause != base::Cause::Cancelled) return status;
         // A plot being drawn when the stop came may still be at work on a thread of its own.
         std::cout << std::flush;
         std::cerr << std::flush;
@@ -274,4 +274,4 @@ int runRunCommand(RunOptions& options) {
     return 0;
 }
 
-}  // namespace cli
+}  // namespace kelvo::cli

@@ -6,7 +6,7 @@
 
 #include "cli/permute_options.h"
 
-namespace cli {
+namespace kelvo::cli {
 
 /// The options of a run of kelvo-cli, the main command.
 struct RunOptions {
@@ -48,4 +48,4 @@ int reportUsageFault(const std::string& fault, const std::string& hint = "");
 /// ("--spatail: did you mean --spatial?"); empty when none is near.
 std::string nearestOptionHint(const CLI::App& app);
 
-}  // namespace cli
+}  // namespace kelvo::cli

@@ -8,9 +8,9 @@
 #include <memory>
 #include <thread>
 
-#include "analysis/error.h"
+#include "base/error.h"
 
-namespace cli {
+namespace kelvo::cli {
 
 namespace {
 
@@ -42,9 +42,9 @@ void finishOrStop(const std::function<void()>& work, const std::function<bool()>
         }
     }).detach();
     while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        if (stopRequested && stopRequested()) analysis::failStopped();
+        if (stopRequested && stopRequested()) base::failStopped();
     }
     finished.get();
 }
 
-}  // namespace cli
+}  // namespace kelvo::cli

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-namespace cli {
+namespace kelvo::cli {
 
 /// Makes SIGINT, SIGTERM and SIGHUP ask the command to stop instead of ending it at once,
 /// so that what it writes is left as it was; and keeps SIGPIPE and SIGXFSZ from ending it
@@ -23,4 +23,4 @@ inline constexpr int kStoppedStatus = 130;
 /// work is thrown here.
 void finishOrStop(const std::function<void()>& work, const std::function<bool()>& stopRequested);
 
-}  // namespace cli
+}  // namespace kelvo::cli

@@ -9,6 +9,8 @@
 #include "telemetry/export_reader.h"
 #include "telemetry/import_error.h"
 
+using namespace kelvo;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     for (bool skip : {false, true}) {

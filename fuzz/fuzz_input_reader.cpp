@@ -11,6 +11,8 @@
 
 #include "analysis/input_reader.h"
 
+using namespace kelvo;
+
 namespace {
 
 void check(bool condition) {
@@ -25,7 +27,7 @@ void checkTable(const analysis::InputRead& read) {
     }
 }
 
-void checkSameFault(const std::optional<analysis::RunError>& a, const std::optional<analysis::RunError>& b) {
+void checkSameFault(const std::optional<base::Error>& a, const std::optional<base::Error>& b) {
     check(a.has_value() == b.has_value());
     if (a) check(a->cause() == b->cause() && std::strcmp(a->what(), b->what()) == 0);
 }

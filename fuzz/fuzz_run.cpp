@@ -11,8 +11,10 @@
 #include <fstream>
 #include <string>
 
-#include "analysis/result_files.h"
 #include "analysis/run.h"
+#include "base/result_files.h"
+
+using namespace kelvo;
 
 namespace {
 
@@ -58,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
     if (!outcome.completed && outcome.detail.empty()) std::abort();
     int results = 0;
-    for (const auto& file : analysis::kResultFiles) results += fs::exists(dir / file.name);
+    for (const auto& file : base::kResultFiles) results += fs::exists(dir / file.name);
     if (results != (outcome.completed ? 4 : 0)) std::abort();
     for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().filename().string().starts_with(analysis::kTemporaryPrefix)) std::abort();
+        if (entry.path().filename().string().starts_with(base::kTemporaryPrefix)) std::abort();
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 #include <bit>
 #include <numeric>
 
-namespace analysis {
+namespace kelvo::network {
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr std::int32_t kIntegerTestBelow = 1 << 25;
 
 }  // namespace
 
-DatedStudy datedStudy(const RecordTable& table) {
+DatedStudy datedStudy(const analysis::RecordTable& table) {
     DatedStudy study;
     study.individuals = table.individualCount();
     const std::size_t n = table.recordCount();
@@ -145,4 +145,4 @@ void TogetherScanner::sortIntoCells(const PlacedFix* fixes, std::size_t n) {
     mCellStart.push_back(n);
 }
 
-}  // namespace analysis
+}  // namespace kelvo::network

@@ -9,7 +9,7 @@
 
 #include "analysis/input_reader.h"
 
-namespace analysis {
+namespace kelvo::network {
 
 /// One record as the permutation test keeps it: its place and its individual.
 struct PlacedFix {
@@ -37,7 +37,7 @@ struct DatedStudy {
     std::size_t pairCount() const { return individuals * (individuals - std::min<std::size_t>(individuals, 1)) / 2; }
 };
 
-DatedStudy datedStudy(const RecordTable& table);
+DatedStudy datedStudy(const analysis::RecordTable& table);
 
 /// Per pair (packed, a < b): the dates on which a or b or both are present.
 std::vector<std::int32_t> datesEitherPresent(const DatedStudy& study);
@@ -138,4 +138,4 @@ private:
     std::vector<std::size_t> mCellStart;
 };
 
-}  // namespace analysis
+}  // namespace kelvo::network

@@ -5,7 +5,7 @@
 
 #include "analysis/matrix.h"
 
-namespace analysis {
+namespace kelvo::network {
 
 /// What the pair scan learns per date, summed over the dates, for the association
 /// indices counted over sampling periods (dates). Indices 1..U as in the count matrix.
@@ -15,8 +15,8 @@ struct DyadCounts {
     std::vector<std::int32_t> dates;
     /// Per pair (a, b), kept for a < b and mirrored: dates on which both have a fix, and
     /// dates on which at least one fix of a and one of b lie within the spatial threshold.
-    CountMatrix datesBoth;
-    CountMatrix datesTogether;
+    analysis::CountMatrix datesBoth;
+    analysis::CountMatrix datesTogether;
 };
 
 /// The counts of one pair a < b and its indices. x: dates together; yAB: dates both
@@ -46,4 +46,4 @@ inline DyadIndices dyadIndices(const DyadCounts& dyads, std::size_t a, std::size
     return d;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::network

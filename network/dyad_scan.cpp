@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <bit>
 
-#include "analysis/error.h"
+#include "base/error.h"
 
-namespace network {
+namespace kelvo::network {
 
 using analysis::CountMatrix;
-using analysis::DyadCounts;
+using network::DyadCounts;
 
 /// The pairs of individuals met on each date, counted over the dates by one worker. When
 /// a date ends, the met rows of the individuals present are added, 64 pairs a word, into
@@ -134,7 +134,7 @@ DyadScan::DyadScan(DyadCounts& dyads) : mDyads(dyads) {}
 DyadScan::~DyadScan() = default;
 
 void DyadScan::scanStarting(unsigned workers, std::size_t individuals, const analysis::DateGroupsView& groups,
-                            const analysis::ScanStopCheck&) {
+                            const base::StopRequested&) {
     mPresenceWords = (groups.count() + 63) / 64;
     mPresent = presenceBits(individuals, groups, mPresenceWords, mDyads);
     mDyads.datesBoth = CountMatrix(individuals, 0);
@@ -146,7 +146,7 @@ void DyadScan::scanStarting(unsigned workers, std::size_t individuals, const ana
 
 void DyadScan::dateScanned(unsigned worker, const analysis::MetPairs& date) { mPerWorker[worker].addDate(date); }
 
-void DyadScan::scanEnded(const analysis::RunOnWorkers& runOnWorkers, const analysis::ScanStopCheck& stopNow) {
+void DyadScan::scanEnded(const analysis::RunOnWorkers& runOnWorkers, const base::StopRequested& stopNow) {
     CountMatrix& together = mDyads.datesTogether;
     const std::size_t individuals = together.individuals();
     const std::size_t workers = mPerWorker.size();
@@ -167,10 +167,10 @@ void DyadScan::scanEnded(const analysis::RunOnWorkers& runOnWorkers, const analy
 }
 
 CountMatrix scanWithDyads(const analysis::RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
-                          const analysis::ScanProgress& progress, const analysis::ScanStopCheck& stopNow,
+                          const analysis::ScanProgress& progress, const base::StopRequested& stopNow,
                           DyadCounts& dyads) {
     DyadScan observer(dyads);
     return analysis::scanAssociations(table, spatialThreshold, threads, progress, stopNow, &observer);
 }
 
-}  // namespace network
+}  // namespace kelvo::network

@@ -12,17 +12,17 @@
 #include <system_error>
 #include <thread>
 
-#include "analysis/error.h"
-#include "analysis/file_door.h"
 #include "analysis/herd_grouping.h"
 #include "analysis/name_rule.h"
 #include "analysis/number_text.h"
 #include "analysis/percent_matrix.h"
-#include "analysis/text_items.h"
-#include "analysis/whole_file.h"
+#include "base/error.h"
+#include "base/file_door.h"
+#include "base/text_items.h"
+#include "base/whole_file.h"
 #include "network/ordered_blocks.h"
 
-namespace analysis {
+namespace kelvo::network {
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string_view trimBlanks(std::string_view text) {
 /// before it is cut to one decimal.
 float percentWith(const NetworkInputs& in, std::size_t a, std::size_t b) {
     if (!in.qualifies[a]) return 0.0f;
-    return percentCell(in.counts(a, b), in.counts(a, a));
+    return analysis::percentCell(in.counts(a, b), in.counts(a, a));
 }
 
 /// The values of one edge, in the order of the edge file's columns.
@@ -72,12 +72,12 @@ EdgeValues edgeValues(const NetworkInputs& in, std::size_t a, std::size_t b) {
 }
 
 /// The herds of each individual as the text of the "herds" column.
-std::vector<std::string> herdTexts(const NetworkInputs& in, const StopRequested& stopRequested) {
+std::vector<std::string> herdTexts(const NetworkInputs& in, const base::StopRequested& stopRequested) {
     const std::size_t count = in.individuals.size();
     std::vector<std::string> texts(count + 1);
     for (std::size_t m = 1; m <= count; ++m) {
-        if (stopRequested && stopRequested()) failStopped();
-        for (std::int32_t t : herdsOf(m, in.similarity, in.frequency, in.templates, in.temporalThreshold)) {
+        if (stopRequested && stopRequested()) base::failStopped();
+        for (std::int32_t t : analysis::herdsOf(m, in.similarity, in.frequency, in.templates, in.temporalThreshold)) {
             if (!texts[m].empty()) texts[m] += ';';
             appendNumber(texts[m], in.individuals[static_cast<std::size_t>(t) - 1].id);
         }
@@ -91,7 +91,7 @@ std::vector<std::uint8_t> templateFlags(const NetworkInputs& in) {
     return flags;
 }
 
-void flushWhenFull(const TextSink& sink, std::string& out) {
+void flushWhenFull(const base::TextSink& sink, std::string& out) {
     if (out.size() < kFlushAt) return;
     sink(out);
     out.clear();
@@ -119,8 +119,8 @@ public:
             mHeader = header;
             std::vector<std::string> items = splitItems(line);
             if (items.size() < 2) {
-                fail(Cause::InputMalformed,
-                     where() + ": expected at least 2 items (ID, name), found " + std::to_string(items.size()));
+                base::fail(base::Cause::InputMalformed,
+                           where() + ": expected at least 2 items (ID, name), found " + std::to_string(items.size()));
             }
             if (header) {
                 checkHeader(items[0]);
@@ -129,7 +129,8 @@ public:
                 record(items[0], items[1]);
             }
         }
-        if (header) fail(Cause::InputMalformed, mSource + " is empty; it needs a header line such as ID,name");
+        if (header)
+            base::fail(base::Cause::InputMalformed, mSource + " is empty; it needs a header line such as ID,name");
         return std::move(mNames);
     }
 
@@ -149,9 +150,9 @@ private:
                 for (;;) {
                     const std::size_t close = line.find('"', pos);
                     if (close == std::string_view::npos) {
-                        fail(Cause::InputMalformed, where() + ": a double quote opened in item " +
-                                                        std::to_string(items.size() + 1) +
-                                                        " is not closed on this line");
+                        base::fail(base::Cause::InputMalformed, where() + ": a double quote opened in item " +
+                                                                    std::to_string(items.size() + 1) +
+                                                                    " is not closed on this line");
                     }
                     item.append(line.substr(pos, close - pos));
                     pos = close + 1;
@@ -164,9 +165,10 @@ private:
                 }
                 while (pos < line.size() && isBlank(line[pos])) ++pos;
                 if (pos < line.size() && line[pos] != ',') {
-                    fail(Cause::InputMalformed,
-                         where() + ": unexpected text " + quoteText(line.substr(pos, line.find(',', pos) - pos)) +
-                             " after the closing double quote of item " + std::to_string(items.size() + 1));
+                    base::fail(base::Cause::InputMalformed,
+                               where() + ": unexpected text " +
+                                   base::quoteText(line.substr(pos, line.find(',', pos) - pos)) +
+                                   " after the closing double quote of item " + std::to_string(items.size() + 1));
                 }
             } else {
                 const std::size_t comma = std::min(line.find(',', pos), line.size());
@@ -180,40 +182,42 @@ private:
     }
 
     void checkHeader(const std::string& first) const {
-        if (roundDecimalText(first, ".").status == NumberStatus::Ok) {
-            fail(Cause::InputMalformed, where() + " starts with the number " + quoteText(first) +
-                                            "; the first line names the columns, such as ID,name");
+        if (analysis::roundDecimalText(first, ".").status == analysis::NumberStatus::Ok) {
+            base::fail(base::Cause::InputMalformed, where() + " starts with the number " + base::quoteText(first) +
+                                                        "; the first line names the columns, such as ID,name");
         }
     }
 
     void record(const std::string& idItem, const std::string& nameItem) {
-        const RoundedNumber id = roundDecimalText(idItem, ".");
+        const analysis::RoundedNumber id = analysis::roundDecimalText(idItem, ".");
         switch (id.status) {
-            case NumberStatus::Ok: break;
-            case NumberStatus::Empty: fail(Cause::InputMalformed, fieldWhere("ID") + " is empty");
-            case NumberStatus::NotNumber:
-                fail(Cause::InputMalformed, fieldWhere("ID") + ": " + quoteText(idItem) + " is not a number");
-            case NumberStatus::OutOfRange:
-                fail(Cause::InputMalformed,
-                     fieldWhere("ID") + ": " + quoteText(idItem) + " is outside the 32-bit integer range");
+            case analysis::NumberStatus::Ok: break;
+            case analysis::NumberStatus::Empty: base::fail(base::Cause::InputMalformed, fieldWhere("ID") + " is empty");
+            case analysis::NumberStatus::NotNumber:
+                base::fail(base::Cause::InputMalformed,
+                           fieldWhere("ID") + ": " + base::quoteText(idItem) + " is not a number");
+            case analysis::NumberStatus::OutOfRange:
+                base::fail(base::Cause::InputMalformed,
+                           fieldWhere("ID") + ": " + base::quoteText(idItem) + " is outside the 32-bit integer range");
         }
-        switch (nameFault(nameItem)) {
-            case NameFault::None: break;
-            case NameFault::NotUtf8:
-                fail(Cause::InputMalformed,
-                     fieldWhere("name") + ": " + quoteText(nameItem) + " is not UTF-8 text; save the file as UTF-8");
-            case NameFault::Control:
-                fail(Cause::InputMalformed,
-                     fieldWhere("name") + ": " + quoteText(nameItem) + " holds a control character or a noncharacter");
+        switch (analysis::nameFault(nameItem)) {
+            case analysis::NameFault::None: break;
+            case analysis::NameFault::NotUtf8:
+                base::fail(base::Cause::InputMalformed, fieldWhere("name") + ": " + base::quoteText(nameItem) +
+                                                            " is not UTF-8 text; save the file as UTF-8");
+            case analysis::NameFault::Control:
+                base::fail(base::Cause::InputMalformed, fieldWhere("name") + ": " + base::quoteText(nameItem) +
+                                                            " holds a control character or a noncharacter");
         }
         if (nameItem.empty()) return;
         auto [at, added] = mNames.try_emplace(id.value, nameItem);
         if (added) {
             mLines[id.value] = mLine;
         } else if (at->second != nameItem) {
-            fail(Cause::InputMalformed, fieldWhere("ID") + ": " + idText(id.value) + " has two names, " +
-                                            quoteText(at->second) + " on line " + std::to_string(mLines[id.value]) +
-                                            " and " + quoteText(nameItem) + " here");
+            base::fail(base::Cause::InputMalformed, fieldWhere("ID") + ": " + idText(id.value) + " has two names, " +
+                                                        base::quoteText(at->second) + " on line " +
+                                                        std::to_string(mLines[id.value]) + " and " +
+                                                        base::quoteText(nameItem) + " here");
         }
     }
 
@@ -226,10 +230,10 @@ private:
 
 }  // namespace
 
-std::vector<std::string> individualNames(const std::vector<Individual>& individuals, const NameTable& names) {
+std::vector<std::string> individualNames(const std::vector<analysis::Individual>& individuals, const NameTable& names) {
     std::vector<std::string> result;
     result.reserve(individuals.size());
-    for (const Individual& individual : individuals) {
+    for (const analysis::Individual& individual : individuals) {
         auto it = names.find(individual.id);
         result.push_back(it != names.end() && !it->second.empty() ? it->second : idText(individual.id));
     }
@@ -239,22 +243,22 @@ std::vector<std::string> individualNames(const std::vector<Individual>& individu
 NameTable readNamesText(std::string_view text, const std::string& source) { return NamesReader(source).read(text); }
 
 NameTable readNamesFile(const std::filesystem::path& path) {
-    const std::string text = readWholeFile(path, "the names file");
-    return readNamesText(text, "names file " + shownText(path.string()));
+    const std::string text = base::readWholeFile(path, "the names file");
+    return readNamesText(text, "names file " + base::shownText(path.string()));
 }
 
-void writeNodeFile(const TextSink& sink, const NetworkInputs& in, const StopRequested& stopRequested) {
+void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const base::StopRequested& stopRequested) {
     writeNodeFile(sink, in, herdTexts(in, stopRequested));
 }
 
-void writeNodeFile(const TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds) {
+void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds) {
     const std::vector<std::string> names = individualNames(in.individuals, in.names);
     const std::vector<std::uint8_t> isTemplate = templateFlags(in);
     std::string out = "ID,name,fixes,dates,association_frequency,template,herds\n";
     for (std::size_t m = 1; m <= in.individuals.size(); ++m) {
         appendNumber(out, in.individuals[m - 1].id);
         out += ',';
-        out += csvItem(names[m - 1]);
+        out += base::csvItem(names[m - 1]);
         for (std::int32_t value : {in.dyads.fixes[m], in.dyads.dates[m], in.frequency[m]}) {
             out += ',';
             appendNumber(out, value);
@@ -330,7 +334,7 @@ constexpr std::string_view kGraphmlTail = "  </graph>\n</graphml>\n";
 std::string graphmlHead(const NetworkInputs& in, const std::vector<std::string>& herds) {
     const std::size_t count = in.individuals.size();
     std::vector<std::string> names = individualNames(in.individuals, in.names);
-    for (std::string& name : names) name = xmlText(name);
+    for (std::string& name : names) name = base::xmlText(name);
     const std::vector<std::uint8_t> isTemplate = templateFlags(in);
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -392,10 +396,10 @@ public:
         for (std::size_t m = 0; m < count; ++m) {
             mIds.emplace_back();
             appendNumber(mIds.back(), in.individuals[m].id);
-            if (edges) mCsvNames.push_back(csvItem(names[m]));
+            if (edges) mCsvNames.push_back(base::csvItem(names[m]));
             if (graphml) {
                 // The source's and the target's parts of an edge line, made once per individual.
-                const std::string xmlName = xmlText(names[m]);
+                const std::string xmlName = base::xmlText(names[m]);
                 for (std::size_t k = 0; k < 4; ++k) {
                     mEndData[k].emplace_back();
                     appendData(mEndData[k].back(), kEdgeKeys[k], k < 2 ? mIds.back() : xmlName);
@@ -510,12 +514,13 @@ private:
 
 }  // namespace
 
-void writeEdgeFile(const TextSink& sink, const NetworkInputs& in, bool allPairs, const StopRequested& stopRequested) {
+void writeEdgeFile(const base::TextSink& sink, const NetworkInputs& in, bool allPairs,
+                   const base::StopRequested& stopRequested) {
     const EdgeRows rows(in, allPairs, true, false);
     std::string out(kEdgeHeader);
     BlockTexts texts(2);
     for (std::size_t block = 0; block < rows.blocks(); ++block) {
-        if (stopRequested && stopRequested()) failStopped();
+        if (stopRequested && stopRequested()) base::failStopped();
         rows.make(block, texts);
         out += texts[0];
         texts[0].clear();
@@ -524,17 +529,17 @@ void writeEdgeFile(const TextSink& sink, const NetworkInputs& in, bool allPairs,
     sink(out);
 }
 
-void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const StopRequested& stopRequested) {
+void writeGraphmlFile(const base::TextSink& sink, const NetworkInputs& in, const base::StopRequested& stopRequested) {
     writeGraphmlFile(sink, in, herdTexts(in, stopRequested), stopRequested);
 }
 
-void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds,
-                      const StopRequested& stopRequested) {
+void writeGraphmlFile(const base::TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds,
+                      const base::StopRequested& stopRequested) {
     const EdgeRows rows(in, false, false, true);
     std::string out = graphmlHead(in, herds);
     BlockTexts texts(2);
     for (std::size_t block = 0; block < rows.blocks(); ++block) {
-        if (stopRequested && stopRequested()) failStopped();
+        if (stopRequested && stopRequested()) base::failStopped();
         rows.make(block, texts);
         out += texts[1];
         texts[1].clear();
@@ -544,7 +549,7 @@ void writeGraphmlFile(const TextSink& sink, const NetworkInputs& in, const std::
     sink(out);
 }
 
-void planNetworkTargets(FileDoor& door, const NetworkOutputs& outputs) {
+void planNetworkTargets(base::FileDoor& door, const NetworkOutputs& outputs) {
     door.protectInput(outputs.names, "names file");
     if (!outputs.edges.empty()) door.plan(outputs.edges, "edge file");
     if (!outputs.nodes.empty()) door.plan(outputs.nodes, "node file");
@@ -552,14 +557,14 @@ void planNetworkTargets(FileDoor& door, const NetworkOutputs& outputs) {
 }
 
 void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& inputs,
-                       const std::function<TextSink(const std::filesystem::path&)>& openFile,
-                       const StopRequested& stopRequested) {
+                       const std::function<base::TextSink(const std::filesystem::path&)>& openFile,
+                       const base::StopRequested& stopRequested) {
     const bool edges = !outputs.edges.empty();
     const bool nodes = !outputs.nodes.empty();
     const bool graphml = !outputs.graphml.empty();
-    const TextSink edgeSink = edges ? openFile(outputs.edges) : TextSink();
-    const TextSink nodeSink = nodes ? openFile(outputs.nodes) : TextSink();
-    const TextSink graphmlSink = graphml ? openFile(outputs.graphml) : TextSink();
+    const base::TextSink edgeSink = edges ? openFile(outputs.edges) : base::TextSink();
+    const base::TextSink nodeSink = nodes ? openFile(outputs.nodes) : base::TextSink();
+    const base::TextSink graphmlSink = graphml ? openFile(outputs.graphml) : base::TextSink();
 
     // The pairs are made in blocks on all cores, each edge's numbers once for both files,
     // and written block after block; the herds, the node file and the GraphML file's nodes
@@ -567,7 +572,7 @@ void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& input
     const EdgeRows rows(inputs, outputs.allPairs, edges, graphml);
     makeBlocksInOrder(
         edges || graphml ? rows.blocks() : 0, 2, std::max(1u, std::thread::hardware_concurrency()),
-        [&](std::size_t block, BlockTexts& texts, const StopRequested&) { rows.make(block, texts); },
+        [&](std::size_t block, BlockTexts& texts, const base::StopRequested&) { rows.make(block, texts); },
         [&](std::size_t, const BlockTexts& texts) {
             if (edges && !texts[0].empty()) edgeSink(texts[0]);
             if (graphml && !texts[1].empty()) graphmlSink(texts[1]);
@@ -596,4 +601,4 @@ NetworkOutputs networkFilesBeside(const std::filesystem::path& folder, const std
     return outputs;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::network

@@ -11,10 +11,14 @@
 #include "analysis/input_reader.h"
 #include "analysis/matrix.h"
 #include "analysis/similarity_matrix.h"
-#include "analysis/text_sink.h"
+#include "base/text_sink.h"
 #include "network/dyad_counts.h"
 
-namespace analysis {
+namespace kelvo::base {
+class FileDoor;
+}  // namespace kelvo::base
+
+namespace kelvo::network {
 
 /// Network files a run may also write, each only when its path is set. They are put in
 /// place together with the result files.
@@ -73,20 +77,20 @@ using NameTable = std::unordered_map<std::int32_t, std::string>;
 
 /// What the network files are made from: the tables of a completed run, positions 1..U.
 struct NetworkInputs {
-    const std::vector<Individual>& individuals;
-    const CountMatrix& counts;
-    const std::vector<std::uint8_t>& qualifies;  ///< qualifyingIndividuals(counts)
+    const std::vector<analysis::Individual>& individuals;
+    const analysis::CountMatrix& counts;
+    const std::vector<std::uint8_t>& qualifies;  ///< analysis::qualifyingIndividuals(counts)
     const DyadCounts& dyads;
-    const SimilarityMatrix& similarity;
-    const std::vector<std::int32_t>& frequency;  ///< associationFrequencies(similarity)
-    const std::vector<std::int32_t>& templates;  ///< findTemplates(frequency)
+    const analysis::SimilarityMatrix& similarity;
+    const std::vector<std::int32_t>& frequency;  ///< analysis::associationFrequencies(similarity)
+    const std::vector<std::int32_t>& templates;  ///< analysis::findTemplates(frequency)
     std::int32_t temporalThreshold;
     const NameTable& names;  ///< readNamesFile(), or empty
 };
 
 /// The names of a study's individuals in list order: the name from `names`, or the ID
 /// written out when it has none.
-std::vector<std::string> individualNames(const std::vector<Individual>& individuals, const NameTable& names);
+std::vector<std::string> individualNames(const std::vector<analysis::Individual>& individuals, const NameTable& names);
 
 /// Reads a names file: a CSV text with a header line, then one line per individual whose
 /// first two items are its ID and its name; further items are ignored, so the "_ids.csv"
@@ -107,26 +111,27 @@ NameTable readNamesFile(const std::filesystem::path& path);
 NameTable readNamesText(std::string_view text, const std::string& source);
 
 /// The three files; `stopRequested` is asked once per individual.
-void writeEdgeFile(const TextSink& sink, const NetworkInputs& inputs, bool allPairs,
-                   const StopRequested& stopRequested = {});
-void writeNodeFile(const TextSink& sink, const NetworkInputs& inputs, const StopRequested& stopRequested = {});
-void writeGraphmlFile(const TextSink& sink, const NetworkInputs& inputs, const StopRequested& stopRequested = {});
+void writeEdgeFile(const base::TextSink& sink, const NetworkInputs& inputs, bool allPairs,
+                   const base::StopRequested& stopRequested = {});
+void writeNodeFile(const base::TextSink& sink, const NetworkInputs& inputs,
+                   const base::StopRequested& stopRequested = {});
+void writeGraphmlFile(const base::TextSink& sink, const NetworkInputs& inputs,
+                      const base::StopRequested& stopRequested = {});
 /// The same, with the "herds" texts of the individuals (1..U) made beforehand.
-void writeNodeFile(const TextSink& sink, const NetworkInputs& inputs, const std::vector<std::string>& herds);
-void writeGraphmlFile(const TextSink& sink, const NetworkInputs& inputs, const std::vector<std::string>& herds,
-                      const StopRequested& stopRequested = {});
+void writeNodeFile(const base::TextSink& sink, const NetworkInputs& inputs, const std::vector<std::string>& herds);
+void writeGraphmlFile(const base::TextSink& sink, const NetworkInputs& inputs, const std::vector<std::string>& herds,
+                      const base::StopRequested& stopRequested = {});
 
-class FileDoor;
 /// Names the network files to `door` and protects the names file from being one of them.
-void planNetworkTargets(FileDoor& door, const NetworkOutputs& outputs);
+void planNetworkTargets(base::FileDoor& door, const NetworkOutputs& outputs);
 
 /// The one call a run makes: for each file `outputs` names (edges, nodes, GraphML, in
 /// that order), `openFile(path)` opens where the file's text should go and gives the sink
 /// to it. The texts are made on threads of their own and handed to their sinks piece by
 /// piece, in order, on the calling thread, which also asks `stopRequested`.
 void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& inputs,
-                       const std::function<TextSink(const std::filesystem::path&)>& openFile,
-                       const StopRequested& stopRequested = {});
+                       const std::function<base::TextSink(const std::filesystem::path&)>& openFile,
+                       const base::StopRequested& stopRequested = {});
 
 /// The fixed names the window gives the network files in the working folder, and the end
 /// of the names file it looks for beside the input ("fixes.csv": "fixes_ids.csv").
@@ -139,4 +144,4 @@ inline constexpr std::string_view kNamesFileSuffix = "_ids.csv";
 /// "<stem of input>_ids.csv" beside `input` when there is a regular file of that name.
 NetworkOutputs networkFilesBeside(const std::filesystem::path& folder, const std::filesystem::path& input);
 
-}  // namespace analysis
+}  // namespace kelvo::network

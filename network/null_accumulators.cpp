@@ -7,9 +7,9 @@
 #include <limits>
 #include <unordered_set>
 
-#include "analysis/error.h"
+#include "base/error.h"
 
-namespace analysis {
+namespace kelvo::network {
 
 namespace {
 
@@ -70,7 +70,7 @@ public:
         auto items = nextItems();
         if (items.front() != key || (atLeast ? items.size() < count + 1 : items.size() != count + 1)) {
             fault("expected a line \"" + std::string(key) + ",...\" with " + std::to_string(count) +
-                  (atLeast ? " or more" : "") + " items after the key, found " + quoteText(mCurrent));
+                  (atLeast ? " or more" : "") + " items after the key, found " + base::quoteText(mCurrent));
         }
         items.erase(items.begin());
         return items;
@@ -98,12 +98,12 @@ public:
     }
 
     [[noreturn]] void badNumber(std::string_view item) {
-        fault("the item " + quoteText(item) + " is not a number in range");
+        fault("the item " + base::quoteText(item) + " is not a number in range");
     }
 
     [[noreturn]] void fault(const std::string& what) const {
-        fail(Cause::InputMalformed,
-             "the accumulator file \"" + shownText(mSource) + "\", line " + std::to_string(mLine) + ": " + what);
+        base::fail(base::Cause::InputMalformed, "the accumulator file \"" + base::shownText(mSource) + "\", line " +
+                                                    std::to_string(mLine) + ": " + what);
     }
 
 private:
@@ -115,7 +115,8 @@ private:
 };
 
 [[noreturn]] void failMismatch(const std::string& name, const std::string& what) {
-    fail(Cause::InputMalformed, "the accumulators \"" + shownText(name) + "\" cannot be added: " + what);
+    base::fail(base::Cause::InputMalformed,
+               "the accumulators \"" + base::shownText(name) + "\" cannot be added: " + what);
 }
 
 template <typename Number>
@@ -608,4 +609,4 @@ std::string nullSummaryText(const NullAccumulators& acc) {
     return out;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::network

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace analysis {
+namespace kelvo::network {
 
 /// Sums of squares and fixed-point sums are kept in 128 bits.
 __extension__ typedef unsigned __int128 WideCount;
@@ -174,4 +174,4 @@ std::string_view studyStatisticCaption(StudyStatistic statistic);
 /// The shortest decimal text that reads back to `value`.
 std::string shortestText(double value);
 
-}  // namespace analysis
+}  // namespace kelvo::network

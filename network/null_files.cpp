@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/error.h"
-#include "analysis/file_door.h"
-#include "analysis/run_folder.h"
-#include "analysis/whole_file.h"
+#include "base/error.h"
+#include "base/file_door.h"
+#include "base/run_folder.h"
+#include "base/whole_file.h"
 
-namespace analysis {
+namespace kelvo::network {
 
 NullFilePaths nullFilePaths(const std::filesystem::path& nullFile) {
     std::filesystem::path base = nullFile;
@@ -24,17 +24,17 @@ NullFilePaths nullFilePaths(const std::filesystem::path& nullFile) {
     return {nullFile, base.string() + ".summary.csv", base.string() + ".accumulators"};
 }
 
-void planNullFiles(FileDoor& door, const NullFilePaths& paths) {
+void planNullFiles(base::FileDoor& door, const NullFilePaths& paths) {
     door.plan(paths.pairs, "null file");
     door.plan(paths.summary, "null summary file");
     door.plan(paths.accumulators, "accumulator file");
 }
 
 void writeNullTexts(const NullAccumulators& accumulators, const NullFilePaths& paths,
-                    const std::function<TextSink(const std::filesystem::path&)>& open,
+                    const std::function<base::TextSink(const std::filesystem::path&)>& open,
                     const std::function<bool()>& stopRequested) {
     const auto stopCheck = [&] {
-        if (stopRequested && stopRequested()) failStopped();
+        if (stopRequested && stopRequested()) base::failStopped();
     };
     const std::pair<const std::filesystem::path*, std::function<void(const TextPieces&)>> files[] = {
         {&paths.pairs, [&](const TextPieces& out) { writeNullPairText(accumulators, out); }},
@@ -42,7 +42,7 @@ void writeNullTexts(const NullAccumulators& accumulators, const NullFilePaths& p
         {&paths.accumulators, [&](const TextPieces& out) { writeAccumulatorText(accumulators, out); }},
     };
     for (const auto& [path, write] : files) {
-        const TextSink sink = open(*path);
+        const base::TextSink sink = open(*path);
         // The texts come in pieces of about a megabyte.
         write([&](std::string_view piece) {
             stopCheck();
@@ -52,31 +52,31 @@ void writeNullTexts(const NullAccumulators& accumulators, const NullFilePaths& p
     }
 }
 
-void writeNullFiles(const NullAccumulators& accumulators, FileDoor& door, const NullFilePaths& paths,
+void writeNullFiles(const NullAccumulators& accumulators, base::FileDoor& door, const NullFilePaths& paths,
                     const std::function<bool()>& stopRequested) {
-    std::vector<std::unique_ptr<OutputFile>> files;
+    std::vector<std::unique_ptr<base::OutputFile>> files;
     writeNullTexts(
         accumulators, paths,
         [&](const std::filesystem::path& target) {
-            FileDoor::Part part = door.create(target);
-            files.push_back(std::make_unique<OutputFile>(part.folder, std::move(part.file)));
-            OutputFile* file = files.back().get();
-            return TextSink([file](std::string_view piece) { file->write(piece); });
+            base::FileDoor::Part part = door.create(target);
+            files.push_back(std::make_unique<base::OutputFile>(part.folder, std::move(part.file)));
+            base::OutputFile* file = files.back().get();
+            return base::TextSink([file](std::string_view piece) { file->write(piece); });
         },
         stopRequested);
     for (const auto& file : files) file->close();
     door.commit();
 }
 
-void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, SystemCalls* calls) {
-    FileDoor door(calls != nullptr ? *calls : systemCalls());
+void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, base::SystemCalls* calls) {
+    base::FileDoor door(calls != nullptr ? *calls : base::systemCalls());
     planNullFiles(door, paths);
     door.check();
     writeNullFiles(accumulators, door, paths);
 }
 
 NullAccumulators readAccumulatorFile(const std::filesystem::path& path, const std::function<bool()>& stopRequested) {
-    const std::string text = readWholeFile(path, "the accumulator file", "open", stopRequested);
+    const std::string text = base::readWholeFile(path, "the accumulator file", "open", stopRequested);
     return readAccumulatorText(text, path.string());
 }
 
@@ -107,11 +107,11 @@ void checkWholeBlocks(const NullAccumulators& accumulators, const std::filesyste
                       const std::filesystem::path& first, const std::string& allowance) {
     for (const IterationRange& range : accumulators.ranges) {
         if (range.first % block != 0 || range.count % block != 0) {
-            fail(Cause::InputMalformed, "the accumulators \"" + shownText(file.string()) + "\" hold permutations " +
-                                            iterationRangesText(accumulators.ranges) + ", not whole blocks of " +
-                                            std::to_string(block) + " as \"" + shownText(first.string()) +
-                                            "\" (a block of another job?); merge the blocks of one job, or " +
-                                            allowance);
+            base::fail(base::Cause::InputMalformed,
+                       "the accumulators \"" + base::shownText(file.string()) + "\" hold permutations " +
+                           iterationRangesText(accumulators.ranges) + ", not whole blocks of " + std::to_string(block) +
+                           " as \"" + base::shownText(first.string()) +
+                           "\" (a block of another job?); merge the blocks of one job, or " + allowance);
         }
     }
 }
@@ -120,9 +120,9 @@ void checkWholeBlocks(const NullAccumulators& accumulators, const std::filesyste
 
 NullAccumulators mergeNullFiles(const std::vector<std::filesystem::path>& files, const NullFilePaths& paths,
                                 const MergeRules& rules, const std::function<bool()>& stopRequested,
-                                SystemCalls* calls) {
-    if (files.empty()) fail(Cause::InputMissing, "no accumulator file to merge");
-    FileDoor door(calls != nullptr ? *calls : systemCalls(), stopRequested);
+                                base::SystemCalls* calls) {
+    if (files.empty()) base::fail(base::Cause::InputMissing, "no accumulator file to merge");
+    base::FileDoor door(calls != nullptr ? *calls : base::systemCalls(), stopRequested);
     for (const std::filesystem::path& file : files) door.protectInput(file, "accumulator file being merged");
     planNullFiles(door, paths);
     door.check();
@@ -130,7 +130,7 @@ NullAccumulators mergeNullFiles(const std::vector<std::filesystem::path>& files,
         NullAccumulators merged = readAccumulatorFile(files.front(), stopRequested);
         const std::uint64_t block = merged.ranges.empty() ? 0 : merged.ranges.front().count;
         for (std::size_t k = 1; k < files.size(); ++k) {
-            if (stopRequested && stopRequested()) failStopped();
+            if (stopRequested && stopRequested()) base::failStopped();
             const NullAccumulators other = readAccumulatorFile(files[k], stopRequested);
             if (!rules.allowUnevenBlocks && block > 0)
                 checkWholeBlocks(other, files[k], block, files.front(), rules.allowUnevenBlocksText);
@@ -138,16 +138,17 @@ NullAccumulators mergeNullFiles(const std::vector<std::filesystem::path>& files,
         }
         if (const std::vector<IterationRange> missing = missingIterations(merged);
             !missing.empty() && !rules.allowGaps) {
-            fail(Cause::InputMalformed, "permutations " + iterationRangesText(missing) +
-                                            " of the sequence are missing (a block that did not run?); merge "
-                                            "their blocks too, or " +
-                                            rules.allowGapsText);
+            base::fail(base::Cause::InputMalformed,
+                       "permutations " + iterationRangesText(missing) +
+                           " of the sequence are missing (a block that did not run?); merge "
+                           "their blocks too, or " +
+                           rules.allowGapsText);
         }
         writeNullFiles(merged, door, paths, stopRequested);
         return merged;
     } catch (const std::bad_alloc&) {
-        fail(Cause::OutOfMemory, "not enough memory to hold the accumulators");
+        base::fail(base::Cause::OutOfMemory, "not enough memory to hold the accumulators");
     }
 }
 
-}  // namespace analysis
+}  // namespace kelvo::network

@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "analysis/system_calls.h"
-#include "analysis/text_sink.h"
+#include "base/system_calls.h"
+#include "base/text_sink.h"
 #include "network/null_accumulators.h"
 
-namespace analysis {
+namespace kelvo::base {
+class FileDoor;
+}  // namespace kelvo::base
+
+namespace kelvo::network {
 
 /// The files of a permutation test: the null file asked for, and beside it its summary
 /// and its accumulators ("null.csv": "null.summary.csv" and "null.accumulators").
@@ -21,23 +25,22 @@ struct NullFilePaths {
 
 NullFilePaths nullFilePaths(const std::filesystem::path& nullFile);
 
-class FileDoor;
-
 /// Names the three files to `door`.
-void planNullFiles(FileDoor& door, const NullFilePaths& paths);
+void planNullFiles(base::FileDoor& door, const NullFilePaths& paths);
 
 /// Writes the texts of the three files into the sinks `open` gives for their paths.
 void writeNullTexts(const NullAccumulators& accumulators, const NullFilePaths& paths,
-                    const std::function<TextSink(const std::filesystem::path&)>& open,
+                    const std::function<base::TextSink(const std::filesystem::path&)>& open,
                     const std::function<bool()>& stopRequested = {});
 
 /// Writes the three files through `door`, which planNullFiles named them to and which has
 /// checked them, and puts them in place together: the earlier three stay as they were
 /// until all three new ones are complete, and stay on any failure or stop.
-void writeNullFiles(const NullAccumulators& accumulators, FileDoor& door, const NullFilePaths& paths,
+void writeNullFiles(const NullAccumulators& accumulators, base::FileDoor& door, const NullFilePaths& paths,
                     const std::function<bool()>& stopRequested = {});
 /// The same through a door of its own, which guards nothing but the three files.
-void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths, SystemCalls* calls = nullptr);
+void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths,
+                    base::SystemCalls* calls = nullptr);
 
 /// What a merge lets pass that is most often a mistake.
 struct MergeRules {
@@ -60,7 +63,7 @@ std::vector<IterationRange> missingIterations(const NullAccumulators& accumulato
 /// uneven blocks are refused, with the file or the permutations, unless `rules` allow them.
 NullAccumulators mergeNullFiles(const std::vector<std::filesystem::path>& files, const NullFilePaths& paths,
                                 const MergeRules& rules = {}, const std::function<bool()>& stopRequested = {},
-                                SystemCalls* calls = nullptr);
+                                base::SystemCalls* calls = nullptr);
 
 /// "0 to 9, 20 to 29": the permutations of ranges.
 std::string iterationRangesText(const std::vector<IterationRange>& ranges);
@@ -69,4 +72,4 @@ std::string iterationRangesText(const std::vector<IterationRange>& ranges);
 NullAccumulators readAccumulatorFile(const std::filesystem::path& path,
                                      const std::function<bool()>& stopRequested = {});
 
-}  // namespace analysis
+}  // namespace kelvo::network

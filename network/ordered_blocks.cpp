@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "analysis/error.h"
+#include "base/error.h"
 
-namespace analysis {
+namespace kelvo::network {
 
 namespace {
 
@@ -21,8 +21,9 @@ struct Ended {};
 class OrderedBlocks {
 public:
     OrderedBlocks(std::size_t count, std::size_t outputs, unsigned workers,
-                  const std::function<void(std::size_t, BlockTexts&, const StopRequested&)>& make,
-                  const std::function<void(std::size_t, const BlockTexts&)>& write, const StopRequested& stopRequested)
+                  const std::function<void(std::size_t, BlockTexts&, const base::StopRequested&)>& make,
+                  const std::function<void(std::size_t, const BlockTexts&)>& write,
+                  const base::StopRequested& stopRequested)
         : mCount(count),
           mWorkers(std::max(1u, workers)),
           mMake(make),
@@ -92,12 +93,12 @@ private:
     void checkStop() {
         if (mStopRequested && mStopRequested()) {
             endAll();
-            failStopped();
+            base::failStopped();
         }
     }
 
     void work() {
-        const StopRequested ended = [this] { return mEnded.load(); };
+        const base::StopRequested ended = [this] { return mEnded.load(); };
         try {
             for (;;) {
                 std::size_t block;
@@ -136,9 +137,9 @@ private:
 
     std::size_t mCount;
     unsigned mWorkers;
-    const std::function<void(std::size_t, BlockTexts&, const StopRequested&)>& mMake;
+    const std::function<void(std::size_t, BlockTexts&, const base::StopRequested&)>& mMake;
     const std::function<void(std::size_t, const BlockTexts&)>& mWrite;
-    const StopRequested& mStopRequested;
+    const base::StopRequested& mStopRequested;
     std::vector<Slot> mSlots;
     std::vector<std::thread> mThreads;
     std::mutex mMutex;
@@ -152,9 +153,9 @@ private:
 }  // namespace
 
 void makeBlocksInOrder(std::size_t count, std::size_t outputs, unsigned workers,
-                       const std::function<void(std::size_t, BlockTexts&, const StopRequested&)>& make,
+                       const std::function<void(std::size_t, BlockTexts&, const base::StopRequested&)>& make,
                        const std::function<void(std::size_t, const BlockTexts&)>& write,
-                       const StopRequested& stopRequested, const std::function<void()>& meanwhile) {
+                       const base::StopRequested& stopRequested, const std::function<void()>& meanwhile) {
     if (count == 0) {
         if (meanwhile) meanwhile();
         return;
@@ -162,4 +163,4 @@ void makeBlocksInOrder(std::size_t count, std::size_t outputs, unsigned workers,
     OrderedBlocks(count, outputs, workers, make, write, stopRequested).run(meanwhile);
 }
 
-}  // namespace analysis
+}  // namespace kelvo::network

@@ -7,7 +7,7 @@
 
 #include "analysis/similarity_matrix.h"
 
-namespace analysis {
+namespace kelvo::network {
 
 /// The texts one block of work makes, one per output.
 using BlockTexts = std::vector<std::string>;
@@ -22,8 +22,8 @@ using BlockTexts = std::vector<std::string>;
 /// `write` or `meanwhile`, or a stop, ends the workers and is thrown on the calling thread
 /// once they have all ended.
 void makeBlocksInOrder(std::size_t count, std::size_t outputs, unsigned workers,
-                       const std::function<void(std::size_t, BlockTexts&, const StopRequested&)>& make,
+                       const std::function<void(std::size_t, BlockTexts&, const base::StopRequested&)>& make,
                        const std::function<void(std::size_t, const BlockTexts&)>& write,
-                       const StopRequested& stopRequested, const std::function<void()>& meanwhile = {});
+                       const base::StopRequested& stopRequested, const std::function<void()>& meanwhile = {});
 
-}  // namespace analysis
+}  // namespace kelvo::network

@@ -15,11 +15,11 @@
 #include <optional>
 #include <thread>
 
-#include "analysis/error.h"
 #include "analysis/worker_threads.h"
+#include "base/error.h"
 #include "network/dated_study.h"
 
-namespace analysis {
+namespace kelvo::network {
 
 namespace {
 
@@ -318,7 +318,7 @@ struct Worker {
 /// The observed study and what every permutation of it needs.
 class NullEngine {
 public:
-    NullEngine(const RecordTable& table, std::int32_t threshold, NullModel model, std::uint64_t seed,
+    NullEngine(const analysis::RecordTable& table, std::int32_t threshold, NullModel model, std::uint64_t seed,
                const std::atomic<bool>& stop)
         : mStudy(datedStudy(table)), mThreshold(threshold), mModel(model), mSeed(seed) {
         if (model == NullModel::WithinDateFixes) mGroups = fixCountGroups(mStudy);
@@ -341,7 +341,7 @@ public:
     /// Counts the dates together of permutation `iteration` into worker.count (all zero
     /// before). False when a stop was seen.
     bool count(std::uint64_t iteration, Worker& worker, const std::atomic<bool>& stop,
-               const PermutationStopCheck& stopNow) const {
+               const base::StopRequested& stopNow) const {
         IterationRandom random(mSeed, iteration);
         const auto stopped = [&] { return stop.load(std::memory_order_relaxed) || (stopNow && stopNow()); };
         if (relabelsTracks(mModel)) {
@@ -483,7 +483,7 @@ private:
         std::vector<std::pair<std::uint32_t, std::uint32_t>> datePairs;
         if (listed) mNeighbourStart.assign(mStudy.trackCount() + 1, 0);
         for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
-            if (stop.load(std::memory_order_relaxed)) failStopped();
+            if (stop.load(std::memory_order_relaxed)) base::failStopped();
             const std::size_t firstTrack = mStudy.dateTracks[e];
             for (std::size_t t = firstTrack; t < mStudy.dateTracks[e + 1]; ++t) {
                 trackOf[static_cast<std::size_t>(mStudy.trackOwner[t])] = static_cast<std::uint32_t>(t - firstTrack);
@@ -498,7 +498,7 @@ private:
                     if (listed) datePairs.emplace_back(trackOf[a], trackOf[b]);  // a < b, so their tracks too
                 },
                 stop);
-            if (!whole) failStopped();
+            if (!whole) base::failStopped();
             if (!listed) continue;
             // Grouped by their first track, as the relabelling reads them.
             for (const auto& pair : datePairs) ++mNeighbourStart[firstTrack + pair.first + 1];
@@ -566,29 +566,30 @@ void checkPermutationBlock(std::uint64_t iterations, std::size_t dateCount) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     const auto dates = static_cast<std::uint64_t>(std::max<std::size_t>(dateCount, 1));
     if (iterations > std::numeric_limits<std::uint32_t>::max() || iterations > kMax / (dates * dates)) {
-        fail(Cause::Overflow, "a block of " + std::to_string(iterations) + " permutations of " + std::to_string(dates) +
-                                  " dates could pass the counts of a thread; run blocks of fewer permutations "
-                                  "(--seed-block) and merge them");
+        base::fail(base::Cause::Overflow,
+                   "a block of " + std::to_string(iterations) + " permutations of " + std::to_string(dates) +
+                       " dates could pass the counts of a thread; run blocks of fewer permutations "
+                       "(--seed-block) and merge them");
     }
 }
 
-NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spatialThreshold,
+NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::int32_t spatialThreshold,
                                      const PermutationSettings& settings, const PermutationProgress& progress,
-                                     const PermutationStopCheck& stopNow) {
+                                     const base::StopRequested& stopNow) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t n = settings.iterations;
     if (settings.block > 0 && n > 0 && (settings.block > kMax / n || settings.block * n > kMax - n)) {
-        fail(Cause::Overflow, "block " + std::to_string(settings.block) + " of " + std::to_string(n) +
-                                  " permutations lies beyond the 2^64 permutations of a seeded sequence");
+        base::fail(base::Cause::Overflow, "block " + std::to_string(settings.block) + " of " + std::to_string(n) +
+                                              " permutations lies beyond the 2^64 permutations of a seeded sequence");
     }
     const std::uint64_t first = settings.block * n;
     std::atomic<bool> stop{false};
-    if (progress && !progress(0, n)) failStopped();
+    if (progress && !progress(0, n)) base::failStopped();
 
     // The observed study is prepared on a worker too, so that a stop is heard meanwhile.
     std::optional<NullEngine> prepared;
     std::exception_ptr fault;
-    runWorkers(
+    analysis::runWorkers(
         1, stop, [&] { return !progress || progress(0, n); },
         [&](unsigned) {
             try {
@@ -597,7 +598,7 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
                 fault = std::current_exception();
             }
         });
-    if (stop.load()) failStopped();
+    if (stop.load()) base::failStopped();
     if (fault) std::rethrow_exception(fault);
     const NullEngine& engine = *prepared;
     const std::size_t pairs = engine.observed().size();
@@ -612,7 +613,7 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
     }
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::uint64_t> done{0};
-    runWorkers(
+    analysis::runWorkers(
         threads, stop, [&] { return !progress || progress(done.load(), n); },
         [&](unsigned w) {
             Worker& worker = *workers[w];
@@ -628,13 +629,13 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
                 done.fetch_add(1);
             }
         });
-    if (stop.load()) failStopped();
+    if (stop.load()) base::failStopped();
 
     NullAccumulators result;
     result.model = settings.model;
     result.seed = settings.seed;
     result.spatialThreshold = spatialThreshold;
-    for (const Individual& individual : table.individuals) result.ids.push_back(individual.id);
+    for (const analysis::Individual& individual : table.individuals) result.ids.push_back(individual.id);
     if (n > 0) result.ranges.push_back({first, n});
     result.together = engine.observed();
     result.datesPresent = engine.either();
@@ -664,7 +665,8 @@ NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spat
     return result;
 }
 
-RecordTable permutedRecords(const RecordTable& table, NullModel model, std::uint64_t seed, std::uint64_t iteration) {
+analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullModel model, std::uint64_t seed,
+                                      std::uint64_t iteration) {
     const DatedStudy study = datedStudy(table);
     IterationRandom random(seed, iteration);
     std::vector<std::int32_t> labels;
@@ -677,7 +679,7 @@ RecordTable permutedRecords(const RecordTable& table, NullModel model, std::uint
         drawTrajectory(study, random, destination);
     }
     const bool relabelled = relabelsTracks(model);
-    RecordTable permuted;
+    analysis::RecordTable permuted;
     permuted.individuals = table.individuals;
     for (std::size_t t = 0; t < study.trackCount(); ++t) {
         const std::int32_t date = study.dateCodes[relabelled ? study.trackDate[t] : destination[t]];
@@ -692,8 +694,8 @@ RecordTable permutedRecords(const RecordTable& table, NullModel model, std::uint
     return permuted;
 }
 
-std::vector<std::int32_t> nullDatesTogether(const RecordTable& table, std::int32_t spatialThreshold, NullModel model,
-                                            std::uint64_t seed, std::uint64_t iteration) {
+std::vector<std::int32_t> nullDatesTogether(const analysis::RecordTable& table, std::int32_t spatialThreshold,
+                                            NullModel model, std::uint64_t seed, std::uint64_t iteration) {
     std::atomic<bool> stop{false};
     const NullEngine engine(table, spatialThreshold, model, seed, stop);
     Worker worker(engine.study(), spatialThreshold, model);
@@ -702,4 +704,4 @@ std::vector<std::int32_t> nullDatesTogether(const RecordTable& table, std::int32
     return worker.count;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::network

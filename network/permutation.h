@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "analysis/input_reader.h"
+#include "base/stop.h"
 #include "network/null_accumulators.h"
 
-namespace analysis {
+namespace kelvo::network {
 
 /// What a permutation test is asked for.
 struct PermutationSettings {
@@ -26,9 +27,6 @@ struct PermutationSettings {
 /// permutations done and the block's total; returns false to stop.
 using PermutationProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
-/// Asked by the workers, from their own threads, at least once per date scanned; true stops.
-using PermutationStopCheck = std::function<bool()>;
-
 /// Fails (Cause::Overflow) when a block of `iterations` permutations of a study of
 /// `dateCount` dates could pass the counts of one thread.
 void checkPermutationBlock(std::uint64_t iterations, std::size_t dateCount);
@@ -41,17 +39,18 @@ void checkPermutationBlock(std::uint64_t iterations, std::size_t dateCount);
 ///
 /// A stop ends it with a RunError of Cause::Cancelled within a tenth of a second or so;
 /// a study too large for the tallies fails with Cause::Overflow.
-NullAccumulators permuteAssociations(const RecordTable& table, std::int32_t spatialThreshold,
+NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::int32_t spatialThreshold,
                                      const PermutationSettings& settings, const PermutationProgress& progress = {},
-                                     const PermutationStopCheck& stopNow = {});
+                                     const base::StopRequested& stopNow = {});
 
 /// The records as permutation `iteration` of the sequence of `seed` places them: with new
 /// positions (within-date) or on new dates (trajectory). For checking the fast counts.
-RecordTable permutedRecords(const RecordTable& table, NullModel model, std::uint64_t seed, std::uint64_t iteration);
+analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullModel model, std::uint64_t seed,
+                                      std::uint64_t iteration);
 
 /// Per pair (packed, a < b): the dates together in permutation `iteration`, as the test
 /// counts them.
-std::vector<std::int32_t> nullDatesTogether(const RecordTable& table, std::int32_t spatialThreshold, NullModel model,
-                                            std::uint64_t seed, std::uint64_t iteration);
+std::vector<std::int32_t> nullDatesTogether(const analysis::RecordTable& table, std::int32_t spatialThreshold,
+                                            NullModel model, std::uint64_t seed, std::uint64_t iteration);
 
-}  // namespace analysis
+}  // namespace kelvo::network

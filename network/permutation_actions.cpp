@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <new>
 
-#include "analysis/error.h"
-#include "analysis/file_door.h"
 #include "analysis/number_text.h"
-#include "analysis/text_items.h"
+#include "base/error.h"
+#include "base/file_door.h"
+#include "base/text_items.h"
 
-namespace analysis {
+namespace kelvo::network {
 
 namespace {
 
-std::size_t distinctDates(const RecordTable& records) {
+std::size_t distinctDates(const analysis::RecordTable& records) {
     std::vector<std::int32_t> dates(records.date.begin(), records.date.end());
     std::sort(dates.begin(), dates.end());
     return static_cast<std::size_t>(std::unique(dates.begin(), dates.end()) - dates.begin());
 }
 
-PermutationResult permute(const RecordTable& records, std::int32_t spatialThreshold,
+PermutationResult permute(const analysis::RecordTable& records, std::int32_t spatialThreshold,
                           const PermutationSettings& settings, const PermutationProgress& progress,
                           const std::function<bool()>& stopRequested) {
     try {
@@ -27,23 +27,24 @@ PermutationResult permute(const RecordTable& records, std::int32_t spatialThresh
         const StudyTest study = studyTest(accumulators);
         return {std::move(accumulators), study};
     } catch (const std::bad_alloc&) {
-        fail(Cause::OutOfMemory, "not enough memory for the tallies of the permutation test");
+        base::fail(base::Cause::OutOfMemory, "not enough memory for the tallies of the permutation test");
     }
 }
 
 /// The records of the run's input, read again; fails when they are not the run's.
-RecordTable readRunRecords(const FinishedRun& run, const std::function<bool()>& stopRequested) {
-    if (run.input.empty()) fail(Cause::InputMissing, "the run log of these results names no input file");
-    InputRead read = readInputFile(run.input, run.decimalSeparator, stopRequested);
+analysis::RecordTable readRunRecords(const FinishedRun& run, const std::function<bool()>& stopRequested) {
+    if (run.input.empty()) base::fail(base::Cause::InputMissing, "the run log of these results names no input file");
+    analysis::InputRead read = analysis::readInputFile(run.input, run.decimalSeparator, stopRequested);
     if (read.firstPassError) throw *read.firstPassError;
     if (read.secondPassError) throw *read.secondPassError;
     std::vector<std::int32_t> ids;
-    for (const Individual& individual : read.table.individuals) ids.push_back(individual.id);
+    for (const analysis::Individual& individual : read.table.individuals) ids.push_back(individual.id);
     if (ids != run.ids) {
-        fail(Cause::InputMalformed, "the input file \"" + shownText(run.input.string()) +
-                                        "\" has changed since the run: it holds " + std::to_string(ids.size()) +
-                                        " individuals, the results " + std::to_string(run.ids.size()) +
-                                        ", or in another order; run it again first");
+        base::fail(base::Cause::InputMalformed, "the input file \"" + base::shownText(run.input.string()) +
+                                                    "\" has changed since the run: it holds " +
+                                                    std::to_string(ids.size()) + " individuals, the results " +
+                                                    std::to_string(run.ids.size()) +
+                                                    ", or in another order; run it again first");
     }
     return std::move(read.table);
 }
@@ -53,15 +54,15 @@ RecordTable readRunRecords(const FinishedRun& run, const std::function<bool()>& 
 PermutationPart::PermutationPart(PermutationRequest request, PermutationListener listener)
     : mRequest(std::move(request)), mListener(std::move(listener)) {}
 
-void PermutationPart::planTargets(FileDoor& door) { planNullFiles(door, mRequest.files); }
+void PermutationPart::planTargets(base::FileDoor& door) { planNullFiles(door, mRequest.files); }
 
-ScanObserver* PermutationPart::beforeScan(const RecordTable& records) {
+analysis::ScanObserver* PermutationPart::beforeScan(const analysis::RecordTable& records) {
     checkPermutationBlock(mRequest.settings.iterations, distinctDates(records));
     return nullptr;
 }
 
-void PermutationPart::writeFiles(const RunTables& tables, const OpenExtraFile& openFile, const StagedFiles&,
-                                 const StopRequested& stopRequested) {
+void PermutationPart::writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
+                                 const analysis::StagedFiles&, const base::StopRequested& stopRequested) {
     if (mListener.started) mListener.started();
     PermutationProgress progress = [&](std::uint64_t done, std::uint64_t total) {
         if (mListener.progress && !mListener.progress(done, total)) return false;
@@ -75,22 +76,22 @@ void PermutationPart::writeFiles(const RunTables& tables, const OpenExtraFile& o
 
 std::optional<std::int32_t> loggedSpatialThreshold(const std::string& text) {
     for (const std::string_view separator : {".", ","}) {
-        const RoundedNumber threshold = roundDecimalText(text, separator);
-        if (threshold.status == NumberStatus::Ok) return threshold.value;
+        const analysis::RoundedNumber threshold = analysis::roundDecimalText(text, separator);
+        if (threshold.status == analysis::NumberStatus::Ok) return threshold.value;
     }
     return std::nullopt;
 }
 
 PermutationResult testFinishedRun(const FinishedRun& run, const PermutationRequest& request,
                                   const PermutationProgress& progress, const std::function<bool()>& stopRequested,
-                                  SystemCalls* calls) {
-    const RecordTable records = readRunRecords(run, stopRequested);
+                                  base::SystemCalls* calls) {
+    const analysis::RecordTable records = readRunRecords(run, stopRequested);
     if (!run.spatialThreshold) {
-        fail(Cause::BadThreshold,
-             "the run log of these results gives no spatial threshold (\"" + shownText(run.spatialText) + "\")");
+        base::fail(base::Cause::BadThreshold, "the run log of these results gives no spatial threshold (\"" +
+                                                  base::shownText(run.spatialText) + "\")");
     }
     PermutationResult result = permute(records, *run.spatialThreshold, request.settings, progress, stopRequested);
-    FileDoor door(calls != nullptr ? *calls : systemCalls(), stopRequested);
+    base::FileDoor door(calls != nullptr ? *calls : base::systemCalls(), stopRequested);
     door.protectInput(run.input, "input");
     door.protectRunFolder(run.folder);
     planNullFiles(door, request.files);
@@ -99,4 +100,4 @@ PermutationResult testFinishedRun(const FinishedRun& run, const PermutationReque
     return result;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::network

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "analysis/run_observer.h"
-#include "analysis/system_calls.h"
+#include "base/system_calls.h"
 #include "network/null_files.h"
 #include "network/permutation.h"
 
-namespace analysis {
+namespace kelvo::network {
 
 /// A permutation test asked for: one block of the seeded sequence, and its three files.
 struct PermutationRequest {
@@ -36,14 +36,14 @@ struct PermutationListener {
 /// The test as a part of a run: its files are named with the run's, it runs on the run's
 /// records once the tables are complete, and its files are put in place with the run's, or
 /// none of them. A block too large for the study is refused before the pair scan.
-class PermutationPart final : public RunObserver {
+class PermutationPart final : public analysis::RunObserver {
 public:
     PermutationPart(PermutationRequest request, PermutationListener listener);
 
-    void planTargets(FileDoor& door) override;
-    ScanObserver* beforeScan(const RecordTable& records) override;
-    void writeFiles(const RunTables& tables, const OpenExtraFile& openFile, const StagedFiles& staged,
-                    const StopRequested& stopRequested) override;
+    void planTargets(base::FileDoor& door) override;
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable& records) override;
+    void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
+                    const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override;
 
     /// Once the run has completed.
     const std::optional<PermutationResult>& result() const { return mResult; }
@@ -75,6 +75,6 @@ std::optional<std::int32_t> loggedSpatialThreshold(const std::string& text);
 /// RunErrors; a stop gives Cause::Cancelled and writes nothing.
 PermutationResult testFinishedRun(const FinishedRun& run, const PermutationRequest& request,
                                   const PermutationProgress& progress, const std::function<bool()>& stopRequested,
-                                  SystemCalls* calls = nullptr);
+                                  base::SystemCalls* calls = nullptr);
 
-}  // namespace analysis
+}  // namespace kelvo::network

@@ -7,27 +7,27 @@
 #include "network/dyad_scan.h"
 #include "network/network_files.h"
 
-namespace network {
+namespace kelvo::network {
 
 /// The network files of a run: checks their paths before the run touches its folder,
 /// reads the names file before the pair scan, counts the dyads in the scan and writes
 /// the files once the herd file is written, to be put in place with the result files.
 class NetworkFiles final : public analysis::RunObserver {
 public:
-    explicit NetworkFiles(analysis::NetworkOutputs outputs);
+    explicit NetworkFiles(network::NetworkOutputs outputs);
 
-    const analysis::NetworkOutputs& outputs() const { return mOutputs; }
+    const network::NetworkOutputs& outputs() const { return mOutputs; }
 
-    void planTargets(analysis::FileDoor& door) override;
+    void planTargets(base::FileDoor& door) override;
     analysis::ScanObserver* beforeScan(const analysis::RecordTable& records) override;
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
-                    const analysis::StagedFiles& staged, const analysis::StopRequested& stopRequested) override;
+                    const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override;
 
 private:
-    analysis::NetworkOutputs mOutputs;
-    analysis::NameTable mNames;
-    analysis::DyadCounts mDyads;
+    network::NetworkOutputs mOutputs;
+    network::NameTable mNames;
+    network::DyadCounts mDyads;
     std::optional<DyadScan> mScan;
 };
 
-}  // namespace network
+}  // namespace kelvo::network

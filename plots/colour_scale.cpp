@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-namespace plot {
+namespace kelvo::plots {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::string hexColour(Rgb colour) {
     return text;
 }
 
-}  // namespace plot
+}  // namespace kelvo::plots

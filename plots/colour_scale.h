@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace plot {
+namespace kelvo::plots {
 
 struct Rgb {
     std::uint8_t r = 0;
@@ -25,4 +25,4 @@ Rgb herdColour(int herd);
 /// "#rrggbb".
 std::string hexColour(Rgb colour);
 
-}  // namespace plot
+}  // namespace kelvo::plots

@@ -6,7 +6,7 @@
 
 #include "plots/ordering.h"
 
-namespace plot {
+namespace kelvo::plots {
 
 std::string fixedText(double value, int decimals) {
     if (!std::isfinite(value)) return "0";
@@ -105,4 +105,4 @@ std::string pairDescription(const ResultData& data, std::size_t a, std::size_t b
     return text;
 }
 
-}  // namespace plot
+}  // namespace kelvo::plots

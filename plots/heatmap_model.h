@@ -6,7 +6,7 @@
 
 #include "plots/result_folder.h"
 
-namespace plot {
+namespace kelvo::plots {
 
 /// What the cells and edges show: the percentages of "PERCENT.csv", or the simple ratio
 /// index of the edge file when the network files are there.
@@ -52,4 +52,4 @@ std::string pairDescription(const ResultData& data, std::size_t a, std::size_t b
 /// Fixed-point text with `decimals` digits after the point, the same in every locale.
 std::string fixedText(double value, int decimals);
 
-}  // namespace plot
+}  // namespace kelvo::plots

@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-namespace plot {
+namespace kelvo::plots {
 
 namespace {
 
@@ -193,4 +193,4 @@ void separateNodes(std::vector<Point>& points, double minDistance) {
     }
 }
 
-}  // namespace plot
+}  // namespace kelvo::plots

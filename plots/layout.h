@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace plot {
+namespace kelvo::plots {
 
 struct Point {
     double x = 0;
@@ -35,4 +35,4 @@ std::vector<Point> forceLayout(std::size_t nodes, const std::vector<LayoutEdge>&
 /// Pushes apart pairs closer than `minDistance` until none is left (or a round limit).
 void separateNodes(std::vector<Point>& points, double minDistance);
 
-}  // namespace plot
+}  // namespace kelvo::plots

@@ -4,7 +4,7 @@
 
 #include "plots/ordering.h"
 
-namespace plot {
+namespace kelvo::plots {
 
 std::size_t NetworkModel::shownCount(double minWeight) const {
     return static_cast<std::size_t>(
@@ -61,4 +61,4 @@ NetworkModel buildNetworkModel(const ResultData& data, Measure measure, std::uin
     return model;
 }
 
-}  // namespace plot
+}  // namespace kelvo::plots

@@ -9,7 +9,7 @@
 #include "plots/layout.h"
 #include "plots/result_folder.h"
 
-namespace plot {
+namespace kelvo::plots {
 
 struct NetworkNode {
     std::size_t individual = 0;
@@ -48,4 +48,4 @@ inline NetworkModel buildNetworkModel(const ResultData& data) {
     return buildNetworkModel(data, preferredMeasure(data));
 }
 
-}  // namespace plot
+}  // namespace kelvo::plots

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace plot {
+namespace kelvo::plots {
 
 Ordering herdOrdering(const ResultData& data) {
     Ordering ordering;
@@ -127,4 +127,4 @@ std::vector<std::size_t> averageLinkageOrder(std::size_t n,
     return leaves[active.front()];
 }
 
-}  // namespace plot
+}  // namespace kelvo::plots

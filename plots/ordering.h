@@ -6,7 +6,7 @@
 
 #include "plots/result_folder.h"
 
-namespace plot {
+namespace kelvo::plots {
 
 /// An order of the individuals and where its groups start (the herds, then the rest).
 struct Ordering {
@@ -28,4 +28,4 @@ std::vector<int> firstHerds(const ResultData& data);
 std::vector<std::size_t> averageLinkageOrder(std::size_t n,
                                              const std::function<double(std::size_t, std::size_t)>& similarity);
 
-}  // namespace plot
+}  // namespace kelvo::plots

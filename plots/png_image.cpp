@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace plot {
+namespace kelvo::plots {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-}  // namespace plot
+}  // namespace kelvo::plots

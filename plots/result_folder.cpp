@@ -16,19 +16,17 @@
 #include <string_view>
 #include <type_traits>
 
-#include "analysis/error.h"
 #include "analysis/input_reader.h"
-#include "analysis/result_files.h"
+#include "base/error.h"
+#include "base/result_files.h"
 #include "network/network_files.h"
 #include "network/permutation_actions.h"
 
-namespace plot {
+namespace kelvo::plots {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string shownPath(const fs::path& path) { return "\"" + analysis::shownText(path.string()) + "\""; }
 
 /// A whole file in memory: mapped from the page cache when it is a regular file, so that
 /// hundreds of megabytes of result files cost no copy.
@@ -71,7 +69,7 @@ public:
 
 private:
     [[noreturn]] static void fail(const fs::path& path, int error) {
-        throw ReadError("cannot read " + shownPath(path) + ": " + analysis::systemErrorText(error));
+        throw ReadError("cannot read " + base::shownPath(path) + ": " + base::systemErrorText(error));
     }
     const char* mMapped = nullptr;
     std::size_t mSize = 0;
@@ -148,7 +146,7 @@ public:
     explicit FileReader(fs::path path) : mPath(std::move(path)) {}
 
     [[noreturn]] void fault(std::size_t line, const std::string& what) const {
-        throw ReadError(shownPath(mPath) + " line " + std::to_string(line) + ": " + what);
+        throw ReadError(base::shownPath(mPath) + " line " + std::to_string(line) + ": " + what);
     }
 
     template <typename Number>
@@ -172,7 +170,7 @@ public:
         Number value{};
         const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (status != std::errc() || end != text.data() + text.size() || text.empty()) {
-            fault(line, std::string(what) + " " + analysis::quoteText(text) + " is not a number");
+            fault(line, std::string(what) + " " + base::quoteText(text) + " is not a number");
         }
         return value;
     }
@@ -240,7 +238,7 @@ std::string_view nextItem(std::string_view line, std::size_t& from) {
 /// The IDs of a matrix file's header line.
 std::vector<std::int32_t> matrixHeader(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ReadError("cannot read " + shownPath(path) + ": " + analysis::systemErrorText(errno));
+    if (!in) throw ReadError("cannot read " + base::shownPath(path) + ": " + base::systemErrorText(errno));
     std::string line;
     std::getline(in, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -346,7 +344,7 @@ RunFacts readRunLog(const fs::path& path) {
         if (item.starts_with("Temporal threshold =")) facts.temporalText = afterSign(item);
         if (item.starts_with("Spatial threshold =")) {
             facts.spatialText = afterSign(item);
-            facts.spatialThreshold = analysis::loggedSpatialThreshold(facts.spatialText);
+            facts.spatialThreshold = network::loggedSpatialThreshold(facts.spatialText);
         }
         if (item.ends_with("records read from input data set")) facts.records = leadingNumber(item);
         if (item.starts_with("Total Templates found:")) {
@@ -372,7 +370,7 @@ std::vector<std::size_t> columnsOf(const FileReader& reader, std::string_view he
 
 std::size_t positionOf(const ResultData& data, const FileReader& reader, std::string_view id, std::size_t line) {
     const auto position = data.position(reader.number<std::int32_t>(id, line, "the ID"));
-    if (!position) reader.fault(line, "the ID " + analysis::quoteText(id) + " is not in \"Kelvo1.csv\"");
+    if (!position) reader.fault(line, "the ID " + base::quoteText(id) + " is not in \"Kelvo1.csv\"");
     return *position;
 }
 
@@ -442,7 +440,7 @@ fs::path fixedOrGiven(const fs::path& given, const ResultPaths& paths, std::stri
     if (!given.empty()) return given;
     if (!paths.networkBeside) return {};
     const fs::path& folder = paths.folder;
-    const fs::path beside = analysis::findResultFile(folder, name);
+    const fs::path beside = base::findResultFile(folder, name);
     std::error_code ec;
     return fs::is_regular_file(beside, ec) ? beside : fs::path();
 }
@@ -469,22 +467,22 @@ std::optional<std::size_t> ResultData::position(std::int32_t id) const {
 }
 
 ResultData readResultFolder(const ResultPaths& paths) {
-    using analysis::kResultFiles;
+    using base::kResultFiles;
     ResultData data;
     data.folder = paths.folder;
     const bool staged = !paths.staged[0].empty();
-    const auto file = [&](analysis::ResultIndex which) {
+    const auto file = [&](base::ResultIndex which) {
         const auto k = static_cast<std::size_t>(which);
-        return staged ? paths.staged[k] : analysis::findResultFile(paths.folder, kResultFiles[k].name);
+        return staged ? paths.staged[k] : base::findResultFile(paths.folder, kResultFiles[k].name);
     };
 
-    data.ids = matrixHeader(file(analysis::kCountsFile));
+    data.ids = matrixHeader(file(base::kCountsFile));
     const std::size_t n = data.size();
     for (std::size_t i = 0; i < n; ++i) data.positions.emplace(data.ids[i], i);
     // The two large matrices are read side by side, each on a thread of its own.
     std::future<void> percents = std::async(std::launch::async, [&] {
         data.percents.assign(n * n, 0.0f);
-        readMatrixFile(file(analysis::kPercentFile), data.ids,
+        readMatrixFile(file(base::kPercentFile), data.ids,
                        [&](std::size_t column, std::size_t row, std::string_view cell, const FileReader& reader,
                            std::size_t line) {
                            data.percents[row * n + column] = reader.number<float>(cell, line, "the percentage");
@@ -492,25 +490,25 @@ ResultData readResultFolder(const ResultPaths& paths) {
     });
     data.counts.assign(n * n, 0);
     readMatrixFile(
-        file(analysis::kCountsFile), data.ids,
+        file(base::kCountsFile), data.ids,
         [&](std::size_t column, std::size_t row, std::string_view cell, const FileReader& reader, std::size_t line) {
             data.counts[row * n + column] = reader.number<std::int32_t>(cell, line, "the count");
         });
     percents.get();
     // The similarity patterns are not drawn; the file is only checked to be of the same run.
-    checkMatrixHeader(file(analysis::kSimilarFile), data.ids);
-    readHerdFile(file(analysis::kHerdsFile), data);
-    if (!staged) data.facts = readRunLog(analysis::findResultFile(paths.folder, analysis::kRunLogFile));
+    checkMatrixHeader(file(base::kSimilarFile), data.ids);
+    readHerdFile(file(base::kHerdsFile), data);
+    if (!staged) data.facts = readRunLog(base::findResultFile(paths.folder, base::kRunLogFile));
 
     data.names.resize(n);
     for (std::size_t i = 0; i < n; ++i) data.names[i] = std::to_string(data.ids[i]);
-    const fs::path edges = fixedOrGiven(paths.edges, paths, analysis::kEdgeFileName);
-    const fs::path nodes = fixedOrGiven(paths.nodes, paths, analysis::kNodeFileName);
+    const fs::path edges = fixedOrGiven(paths.edges, paths, network::kEdgeFileName);
+    const fs::path nodes = fixedOrGiven(paths.nodes, paths, network::kNodeFileName);
     NetworkData network;
     if (!edges.empty()) {
         if (const std::size_t otherRun = readEdgeFile(edges, data, network); otherRun != 0) {
             // Files left by an earlier run with the network files on: not these results.
-            const std::string cause = shownPath(edges) + " line " + std::to_string(otherRun) +
+            const std::string cause = base::shownPath(edges) + " line " + std::to_string(otherRun) +
                                       ": fix_pairs differs from \"Kelvo1.csv\", so the file is of another run";
             if (!paths.edges.empty()) throw ReadError(cause);
             data.networkNote = cause;
@@ -531,4 +529,4 @@ std::optional<std::size_t> countInputDates(const fs::path& input) {
     return dates.size();
 }
 
-}  // namespace plot
+}  // namespace kelvo::plots

@@ -10,13 +10,15 @@
 #include <unordered_map>
 #include <vector>
 
-namespace plot {
+#include "base/error.h"
+
+namespace kelvo::plots {
 
 /// A result folder that cannot be read: the text names the file, the line and the text
 /// at fault, or the system's error text.
-class ReadError : public std::runtime_error {
+class ReadError : public base::Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ReadError(std::string detail) : base::Error(base::Cause::InputMalformed, std::move(detail)) {}
 };
 
 /// One line of "HERDS.csv"; positions are 0-based places in the list of individuals.
@@ -122,4 +124,4 @@ inline ResultData readResultFolder(const std::filesystem::path& folder) {
 /// The distinct dates of an input file, read as a run reads it; none when it cannot be read.
 std::optional<std::size_t> countInputDates(const std::filesystem::path& input);
 
-}  // namespace plot
+}  // namespace kelvo::plots

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/text_items.h"
+#include "base/text_items.h"
 #include "plots/colour_scale.h"
 #include "plots/png_image.h"
 
-namespace plot {
+namespace kelvo::plots {
 
 namespace {
 
@@ -57,7 +57,7 @@ std::size_t longestLabel(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-std::string xmlEscaped(const std::string& text) { return analysis::xmlText(text); }
+std::string xmlEscaped(const std::string& text) { return base::xmlText(text); }
 
 Frame fitFrame(const std::vector<NetworkNode>& nodes, double width, double height, double margin) {
     Frame frame;
@@ -212,4 +212,4 @@ std::string networkSvg(const NetworkModel& model, double minWeight) {
     return svg.finish();
 }
 
-}  // namespace plot
+}  // namespace kelvo::plots

@@ -6,7 +6,7 @@
 #include "plots/layout.h"
 #include "plots/network_model.h"
 
-namespace plot {
+namespace kelvo::plots {
 
 /// Where a layout lands in a picture: positions scaled alike in x and y and centred in a
 /// box of the given size less a margin. The window and the SVG writer use the same frame.
@@ -40,4 +40,4 @@ inline std::string networkSvg(const NetworkModel& model) { return networkSvg(mod
 /// Text made safe for XML content and attribute values.
 std::string xmlEscaped(const std::string& text);
 
-}  // namespace plot
+}  // namespace kelvo::plots

@@ -7,14 +7,14 @@
 #include <optional>
 #include <unordered_map>
 
-#include "analysis/error.h"
 #include "analysis/name_rule.h"
 #include "analysis/number_text.h"
-#include "telemetry/csv_records.h"
+#include "base/csv_records.h"
+#include "base/error.h"
 #include "telemetry/import_error.h"
 #include "telemetry/message_text.h"
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 namespace {
 
@@ -60,7 +60,7 @@ std::string headerList(const std::vector<std::string>& header) {
     std::string list;
     for (std::size_t i = 0; i < header.size() && i < kListedNames; ++i) {
         if (!list.empty()) list += ", ";
-        list += quoted(header[i]);
+        list += telemetry::quoted(header[i]);
     }
     if (header.size() > kListedNames) {
         list += ", ... (" + std::to_string(header.size()) + " columns in all)";
@@ -144,7 +144,8 @@ private:
         }
         std::size_t index = findColumn(mData.header, name);
         if (index == kMissing) {
-            failImport(source() + " has no column " + quoted(name) + "; the header has " + headerList(mData.header));
+            failImport(source() + " has no column " + telemetry::quoted(name) + "; the header has " +
+                       headerList(mData.header));
         }
         return index;
     }
@@ -187,7 +188,9 @@ private:
         drop(DropReason::Unreadable, where);
     }
 
-    std::string columnText(std::size_t index) const { return "column " + quoted(trimmed(mData.header[index])); }
+    std::string columnText(std::size_t index) const {
+        return "column " + telemetry::quoted(trimmed(mData.header[index]));
+    }
 
     /// A coordinate; none after the row was counted as dropped or unreadable.
     std::optional<double> coordinate(const std::vector<std::string_view>& items, std::size_t index, double limit) {
@@ -199,7 +202,7 @@ private:
         double value = 0;
         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
-            unreadable(columnText(index) + ": cannot read " + quoted(items[index]) + " as a number");
+            unreadable(columnText(index) + ": cannot read " + telemetry::quoted(items[index]) + " as a number");
             return std::nullopt;
         }
         if (std::abs(value) > limit) {
@@ -208,7 +211,7 @@ private:
         }
         // Projected X and Y go into the study as they are given: the run must read them.
         if (mLayout.projected && analysis::roundDecimalText(text, ".").status != analysis::NumberStatus::Ok) {
-            unreadable(columnText(index) + ": " + quoted(items[index]) +
+            unreadable(columnText(index) + ": " + telemetry::quoted(items[index]) +
                        " is no number a study file holds: metres as a decimal number without exponent, from "
                        "-2147483648 to 2147483647");
             return std::nullopt;
@@ -333,18 +336,18 @@ private:
         // a tab, which that rule lets be, is refused here as before.
         const analysis::NameFault nameRule = analysis::nameFault(name);
         if (nameRule == analysis::NameFault::NotUtf8 || name.find('\t') != std::string_view::npos) {
-            unreadable(columnText(mLayout.id) + ": the name " + quoted(name) +
+            unreadable(columnText(mLayout.id) + ": the name " + telemetry::quoted(name) +
                        " is not UTF-8 text without control characters");
             return;
         }
         if (nameRule == analysis::NameFault::Control) {
-            unreadable(columnText(mLayout.id) + ": the name " + quoted(name) +
+            unreadable(columnText(mLayout.id) + ": the name " + telemetry::quoted(name) +
                        " holds a control character or a noncharacter, which a names file cannot hold");
             return;
         }
         auto time = parseTimestamp(items[mLayout.time]);
         if (!time) {
-            unreadable(columnText(mLayout.time) + ": cannot read " + quoted(items[mLayout.time]) +
+            unreadable(columnText(mLayout.time) + ": cannot read " + telemetry::quoted(items[mLayout.time]) +
                        " as a time (yyyy-MM-dd HH:mm:ss.SSS or ISO 8601 yyyy-MM-ddTHH:mm:ssZ)");
             return;
         }
@@ -364,10 +367,11 @@ private:
             switch (analysis::nameFault(tagText)) {
                 case analysis::NameFault::None: break;
                 case analysis::NameFault::NotUtf8:
-                    unreadable(columnText(mLayout.tag) + ": the tag " + quoted(tagText) + " is not UTF-8 text");
+                    unreadable(columnText(mLayout.tag) + ": the tag " + telemetry::quoted(tagText) +
+                               " is not UTF-8 text");
                     return;
                 case analysis::NameFault::Control:
-                    unreadable(columnText(mLayout.tag) + ": the tag " + quoted(tagText) +
+                    unreadable(columnText(mLayout.tag) + ": the tag " + telemetry::quoted(tagText) +
                                " holds a control character or a noncharacter, which a names file cannot hold");
                     return;
             }
@@ -382,7 +386,7 @@ private:
     }
 
     std::string_view mText;
-    CsvRecords mRecords;
+    base::CsvRecords mRecords;
     const ReadOptions& mOptions;
     ExportData mData;
     Layout mLayout;
@@ -397,7 +401,7 @@ private:
 
 std::string sourceName(std::string_view source) {
     if (source == kStandardInput) return "standard input";
-    return "\"" + analysis::shownText(source) + "\"";
+    return "\"" + base::shownText(source) + "\"";
 }
 
 std::string_view formatName(ExportFormat format) { return format == ExportFormat::Movebank ? "Movebank" : "columns"; }
@@ -426,4 +430,4 @@ ExportFormat detectFormat(const std::vector<std::string>& header) {
 
 ExportData readExport(std::string_view text, const ReadOptions& options) { return ExportReader(text, options).read(); }
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

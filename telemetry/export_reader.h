@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/stop.h"
 #include "telemetry/timestamp.h"
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 enum class ExportFormat { Movebank, Columns };
 
@@ -84,7 +84,7 @@ struct ReadOptions {
     bool skipBadRows = false;
     std::string source;                    ///< the export's path in error texts, or kStandardInput
     std::function<void(double)> progress;  ///< the share read so far, now and then
-    std::stop_token stop;                  ///< a stop request ends the read with ImportStopped
+    base::StopRequested stop;              ///< a stop request ends the read with ImportStopped
 };
 
 /// The format a header shows: Movebank when it has one of Movebank's location or
@@ -96,4 +96,4 @@ ExportFormat detectFormat(const std::vector<std::string>& header);
 /// skipBadRows, which counts it instead).
 ExportData readExport(std::string_view text, const ReadOptions& options);
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

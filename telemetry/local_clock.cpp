@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "analysis/error.h"
+#include "base/error.h"
 #include "telemetry/import_error.h"
 #include "telemetry/message_text.h"
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 namespace {
 
@@ -25,7 +25,7 @@ LocalClock LocalClock::zone(std::string_view name) {
         clock.mZone = date::locate_zone(name);
     } catch (const std::exception& e) {
         failImport("unknown time zone " + quoted(name) + " (an IANA zone such as America/Edmonton is expected): " +
-                   analysis::shownText(cutText(e.what(), kMostCauseBytes)));
+                   base::shownText(cutText(e.what(), kMostCauseBytes)));
     }
     return clock;
 }
@@ -120,4 +120,4 @@ std::vector<std::string> knownZoneNames() {
     return names;
 }
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

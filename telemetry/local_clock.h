@@ -12,7 +12,7 @@ namespace date {
 class time_zone;
 }
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 /// The clock of the study's local time: an IANA time zone of the system's time-zone
 /// database (daylight saving included), a fixed offset from UTC, or UTC itself.
@@ -52,4 +52,4 @@ private:
 /// The zone names of the system's time-zone database, sorted.
 std::vector<std::string> knownZoneNames();
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

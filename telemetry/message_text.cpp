@@ -5,7 +5,7 @@
 
 #include "analysis/name_rule.h"
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string cutText(std::string_view text, std::size_t most) {
     return std::string(text.substr(0, cutAt(text, most))) + "...";
 }
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 /// A text from the export or the settings quoted for a message: in double quotes, inner
 /// quotes and backslashes escaped, control characters and bytes that are no UTF-8 as
@@ -15,4 +15,4 @@ std::string quoted(std::string_view text);
 /// character's end and "...".
 std::string cutText(std::string_view text, std::size_t most);
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

@@ -18,18 +18,18 @@
 #include <numeric>
 #include <optional>
 
-#include "analysis/error.h"
-#include "analysis/file_door.h"
 #include "analysis/number_text.h"
-#include "analysis/run_folder.h"
-#include "telemetry/csv_records.h"
+#include "base/csv_records.h"
+#include "base/error.h"
+#include "base/file_door.h"
+#include "base/run_folder.h"
 #include "telemetry/import_error.h"
 #include "telemetry/local_clock.h"
 #include "telemetry/message_text.h"
 #include "telemetry/time_bins.h"
 #include "telemetry/utm_projection.h"
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 namespace fs = std::filesystem;
 
@@ -45,8 +45,6 @@ constexpr std::int64_t kListedBins = 1000000;
 constexpr double kMostScaleError = 0.001;
 /// Fixes further than this from the central meridian are warned about.
 constexpr double kWarnDegrees = 3.0;
-
-std::string quotedPath(const fs::path& path) { return "\"" + analysis::shownText(path.string()) + "\""; }
 
 std::string exportName(const fs::path& path) { return sourceName(path.string()); }
 
@@ -135,7 +133,7 @@ private:
 class FileBytes {
 public:
     FileBytes(const fs::path& path, double firstByteSeconds, const ProgressReport& progress,
-              const std::stop_token& stop)
+              const base::StopRequested& stop)
         : mPath(path) {
         const bool standardInput = path.native() == kStandardInput;
         // Not blocking: opening a named pipe waits for no writer; reads wait in poll().
@@ -148,7 +146,7 @@ public:
             if (::stat(path.c_str(), &named) == 0 && S_ISSOCK(named.st_mode)) {
                 failImport("cannot read " + exportName(path) + ": it is a socket, not a file");
             }
-            failImport("cannot open " + exportName(path) + ": " + analysis::systemErrorText(error));
+            failImport("cannot open " + exportName(path) + ": " + base::systemErrorText(error));
         }
         OpenFile file(fd);
         struct stat status {};
@@ -202,7 +200,7 @@ private:
     /// Waits a tenth of a second at most for a pipe to have bytes; false when it has none
     /// yet. Fails when nothing has come in `firstByteSeconds`.
     bool waitForBytes(int fd, double firstByteSeconds, std::chrono::steady_clock::time_point silentSince,
-                      const std::stop_token& stop) const {
+                      const base::StopRequested& stop) const {
         stopIfAsked(stop);
         pollfd ready{fd, POLLIN, 0};
         const int events = ::poll(&ready, 1, 100);
@@ -223,7 +221,7 @@ private:
     }
 
     [[noreturn]] void failRead(int error) const {
-        failImport("cannot read " + exportName(mPath) + ": " + analysis::systemErrorText(error));
+        failImport("cannot read " + exportName(mPath) + ": " + base::systemErrorText(error));
     }
 
     fs::path mPath;
@@ -344,7 +342,7 @@ public:
     StudyBuilder(const ImportSettings& settings, ExportData data, LocalClock clock, BinSpec bins)
         : mSettings(settings), mData(std::move(data)), mClock(std::move(clock)), mBinSpec(bins) {}
 
-    StudyTexts build(const ProgressReport& progress, const std::stop_token& stop) {
+    StudyTexts build(const ProgressReport& progress, const base::StopRequested& stop) {
         StudyTexts texts;
         texts.format = mData.format;
         fs::path study = studyPath(mSettings);
@@ -412,7 +410,7 @@ private:
         mProjection.zone = UtmZone::ofMedian(longitudes, latitudes);
     }
 
-    std::string studyText(const TimeBins& bins, const ProgressReport& progress, const std::stop_token& stop) {
+    std::string studyText(const TimeBins& bins, const ProgressReport& progress, const base::StopRequested& stop) {
         if (!mData.projected) chooseZone();
         const UtmProjection projection =
             mProjection.centred ? UtmProjection::centredOn(mProjection.centralMeridian, mProjection.zone.north)
@@ -497,8 +495,9 @@ private:
                 if (!tagList.empty()) tagList += ';';
                 tagList += mData.tags[tag];
             }
-            out += std::to_string(i + 1) + ',' + csvItem(mData.individuals[i]) + ',' + csvItem(tagList) + ',' +
-                   std::to_string(fixes[i]) + ',' + timestampText(first[i]) + ',' + timestampText(last[i]) + "\r\n";
+            out += std::to_string(i + 1) + ',' + base::csvItem(mData.individuals[i]) + ',' + base::csvItem(tagList) +
+                   ',' + std::to_string(fixes[i]) + ',' + timestampText(first[i]) + ',' + timestampText(last[i]) +
+                   "\r\n";
         }
         return out;
     }
@@ -614,7 +613,7 @@ private:
 
     /// The bins the file lists: every bin up to the last, or when there are more than
     /// kListedBins of them, only those that hold fixes.
-    std::vector<std::int32_t> listedBins(const TimeBins& bins, Instant latest, const std::stop_token& stop) const {
+    std::vector<std::int32_t> listedBins(const TimeBins& bins, Instant latest, const base::StopRequested& stop) const {
         const std::int64_t count = bins.binCount(latest);
         std::vector<std::int32_t> numbers;
         if (count <= kListedBins) {
@@ -632,7 +631,7 @@ private:
         return numbers;
     }
 
-    std::string binsText(const TimeBins& bins, Instant latest, const std::stop_token& stop) const {
+    std::string binsText(const TimeBins& bins, Instant latest, const base::StopRequested& stop) const {
         std::string out = "bin,start,end\r\n";
         const std::vector<std::int32_t> numbers = listedBins(bins, latest, stop);
         for (std::size_t k = 0; k < numbers.size(); ++k) {
@@ -666,7 +665,7 @@ fs::path studyPath(const ImportSettings& settings) {
     return out;
 }
 
-StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& progress, std::stop_token stop) {
+StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& progress, const base::StopRequested& stop) {
     LocalClock clock = studyClock(settings);
     BinSpec bins = BinSpec::parse(settings.bin);
     if (settings.utmZone != "auto" && !isCentredZone(settings.utmZone)) UtmZone::parse(settings.utmZone);
@@ -692,23 +691,22 @@ StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& prog
 }
 
 void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const ProgressReport& progress,
-                std::stop_token stop) {
+                const base::StopRequested& stop) {
     for (const auto& file : texts.files) {
         const fs::path target = texts.folder / file.name;
         if (sameFile(target, settings.from)) {
-            failImport(quotedPath(target) + " is the export itself; choose another --out");
+            failImport(base::shownPath(target) + " is the export itself; choose another --out");
         }
     }
     // The files replace earlier ones together, or not at all; without --force none is
     // replaced.
-    analysis::FileDoor door(settings.calls != nullptr ? *settings.calls : analysis::systemCalls(),
-                            [&stop] { return stop.stop_requested(); });
+    base::FileDoor door(settings.calls != nullptr ? *settings.calls : base::systemCalls(), stop);
     door.protectInput(settings.from, "export");
     const fs::path folder = texts.folder.empty() ? fs::path(".") : texts.folder;
     for (const auto& file : texts.files) {
         const fs::path target = texts.folder / file.name;
         door.plan(folder / file.name, "import file",
-                  settings.force ? "" : quotedPath(target) + " exists; --force replaces it");
+                  settings.force ? "" : base::shownPath(target) + " exists; --force replaces it");
     }
     door.check();
     std::size_t total = 0;
@@ -716,8 +714,8 @@ void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const P
     std::size_t written = 0;
     for (std::size_t k = 0; k < texts.files.size(); ++k) {
         stopIfAsked(stop);
-        analysis::FileDoor::Part part = door.create(k);
-        analysis::OutputFile output(part.folder, std::move(part.file));
+        base::FileDoor::Part part = door.create(k);
+        base::OutputFile output(part.folder, std::move(part.file));
         const std::string_view text = texts.files[k].text;
         for (std::size_t at = 0; at < text.size(); at += kPiece) {
             output.write(text.substr(at, kPiece));
@@ -732,7 +730,8 @@ void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const P
     if (progress) progress(1.0);
 }
 
-ImportOutcome importStudy(const ImportSettings& settings, const ProgressReport& progress, std::stop_token stop) {
+ImportOutcome importStudy(const ImportSettings& settings, const ProgressReport& progress,
+                          const base::StopRequested& stop) {
     ImportOutcome outcome;
     try {
         outcome.texts = buildStudy(settings, partOf(progress, 0, kBuildShare), stop);
@@ -743,8 +742,8 @@ ImportOutcome importStudy(const ImportSettings& settings, const ProgressReport& 
         outcome.detail = e.what();
     } catch (const ImportError& e) {
         outcome.detail = e.what();
-    } catch (const analysis::RunError& e) {
-        outcome.stopped = e.cause() == analysis::Cause::Cancelled;
+    } catch (const base::Error& e) {
+        outcome.stopped = e.cause() == base::Cause::Cancelled;
         outcome.detail = e.what();
     } catch (const std::bad_alloc&) {
         outcome.detail = "not enough memory for the export " + exportName(settings.from);
@@ -752,4 +751,4 @@ ImportOutcome importStudy(const ImportSettings& settings, const ProgressReport& 
     return outcome;
 }
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

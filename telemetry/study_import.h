@@ -3,17 +3,18 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/stop.h"
+#include "base/system_calls.h"
 #include "telemetry/export_reader.h"
 
-namespace analysis {
+namespace kelvo::telemetry {
 class SystemCalls;
 }
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 /// What an import reads and how it makes the study file.
 struct ImportSettings {
@@ -30,7 +31,7 @@ struct ImportSettings {
     /// How long a pipe may stay silent before its first byte.
     double firstByteSeconds = 10;
     /// The file operations of writing the files; none: the system's.
-    analysis::SystemCalls* calls = nullptr;
+    base::SystemCalls* calls = nullptr;
 };
 
 /// The files of an import, by the name each is written under beside the study file.
@@ -58,14 +59,15 @@ using ProgressReport = std::function<void(double)>;
 /// Reads the export and makes the texts of the study's files. Throws ImportError with
 /// the cause, or ImportStopped soon after `stop` is requested. `progress` hears the share
 /// done, now and then.
-StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& progress = {}, std::stop_token stop = {});
+StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& progress = {},
+                      const base::StopRequested& stop = {});
 
 /// Writes the files under temporary names and moves them into place when all are
 /// complete. An existing file is replaced only with `force`, and never the export itself.
 /// Throws ImportError or analysis::RunError with the cause; a stop requested before the
 /// files are moved into place removes the temporaries and throws ImportStopped.
 void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const ProgressReport& progress = {},
-                std::stop_token stop = {});
+                const base::StopRequested& stop = {});
 
 /// What an import did.
 struct ImportOutcome {
@@ -78,6 +80,6 @@ struct ImportOutcome {
 /// The whole import: buildStudy() and writeStudy(), every failure caught here. `progress`
 /// reaches 1 when the files are in place.
 ImportOutcome importStudy(const ImportSettings& settings, const ProgressReport& progress = {},
-                          std::stop_token stop = {});
+                          const base::StopRequested& stop = {});
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

@@ -5,11 +5,11 @@
 #include <charconv>
 #include <limits>
 
-#include "analysis/error.h"
+#include "base/error.h"
 #include "telemetry/import_error.h"
 #include "telemetry/message_text.h"
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 BinSpec BinSpec::parse(std::string_view text) {
     if (text == "day") return {};
@@ -75,4 +75,4 @@ std::int64_t TimeBins::binCount(Instant latest) const {
 
 Instant TimeBins::binStart(std::int64_t number) const { return mFirstBinStart + (number - 1) * width(); }
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

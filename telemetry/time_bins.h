@@ -7,7 +7,7 @@
 
 #include "telemetry/local_clock.h"
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 /// What a fix's Date code stands for.
 struct BinSpec {
@@ -42,4 +42,4 @@ private:
     Instant mFirstBinStart{};
 };
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::string localTimestampText(Instant instant, std::chrono::seconds offset) {
     return clockText(instant + offset, 'T', false) + offsetText(offset);
 }
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

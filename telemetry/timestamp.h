@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 /// An instant in UTC, to the millisecond.
 using Instant = std::chrono::sys_time<std::chrono::milliseconds>;
@@ -23,4 +23,4 @@ std::string timestampText(Instant instant);
 /// "2016-11-01T00:00:00-03:30".
 std::string localTimestampText(Instant instant, std::chrono::seconds offset);
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

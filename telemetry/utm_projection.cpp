@@ -8,11 +8,11 @@
 #include <cmath>
 #include <vector>
 
-#include "analysis/error.h"
+#include "base/error.h"
 #include "telemetry/import_error.h"
 #include "telemetry/message_text.h"
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 namespace {
 
@@ -80,4 +80,4 @@ double UtmProjection::fromCentralMeridian(double longitude) const {
     return difference;
 }
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace telemetry {
+namespace kelvo::telemetry {
 
 /// A UTM zone: its number (1 to 60) and hemisphere.
 struct UtmZone {
@@ -58,4 +58,4 @@ private:
     bool mCentred = false;
 };
 
-}  // namespace telemetry
+}  // namespace kelvo::telemetry

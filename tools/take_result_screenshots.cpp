@@ -13,12 +13,14 @@
 #include <QTest>
 #include <filesystem>
 
-#include "analysis/clock_text.h"
 #include "analysis/run.h"
+#include "base/clock_text.h"
 #include "network/network_files.h"
 #include "network/run_network_files.h"
 #include "ui/resources.h"
 #include "ui/results_view.h"
+
+using namespace kelvo;
 
 namespace {
 
@@ -27,8 +29,8 @@ public:
     bool verbose() override { return false; }
     void messageAppended(std::string_view) override {}
     void progressShown(std::string_view) override {}
-    std::string timeText() override { return analysis::localTimeText(); }
-    std::string dateText() override { return analysis::localDateText(); }
+    std::string timeText() override { return base::localTimeText(); }
+    std::string dateText() override { return base::localDateText(); }
 };
 
 }  // namespace
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
     settings.spatialText = argv[2];
     settings.workingFolder = work.path().toStdString();
     settings.observers = {std::make_shared<network::NetworkFiles>(
-        analysis::networkFilesBeside(settings.workingFolder, settings.inputPath))};
+        network::networkFilesBeside(settings.workingFolder, settings.inputPath))};
     QuietHost host;
     const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
     if (!outcome.completed) {

@@ -14,6 +14,8 @@
 #include "ui/frm_splash.h"
 #include "ui/resources.h"
 
+using namespace kelvo;
+
 namespace {
 
 class ScriptedWindow : public ui::frmAssociation {

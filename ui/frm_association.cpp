@@ -21,17 +21,17 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "analysis/result_copies.h"
 #include "network/network_files.h"
 #include "network/run_network_files.h"
 #include "ui/import_dialog.h"
 #include "ui/resources.h"
 #include "ui/results_view.h"
-#include "ui/save_copies.h"
 #include "ui/twips.h"
 #include "ui/up_down.h"
 #include "ui/window_run_host.h"
 
-namespace ui {
+namespace kelvo::ui {
 
 namespace {
 
@@ -213,9 +213,9 @@ void frmAssociation::showResults(const std::filesystem::path& folder) {
     mResultsView = showResultsWindow(folder, this);
 }
 
-analysis::NetworkOutputs frmAssociation::networkOutputs() const {
+network::NetworkOutputs frmAssociation::networkOutputs() const {
     if (!mNetworkAction->isChecked()) return {};
-    return analysis::networkFilesBeside(mWorkingFolder, std::filesystem::path(mInputPath.toStdString()));
+    return network::networkFilesBeside(mWorkingFolder, std::filesystem::path(mInputPath.toStdString()));
 }
 
 QString frmAssociation::messageLog() const {
@@ -319,7 +319,7 @@ void frmAssociation::showProgress(const QString& line) {
 void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder) {
     if (!mRunning) return;  // stopped by the end of the program, and cleaned up there
     finishRun();
-    if (outcome.cause == analysis::Cause::Cancelled && !outcome.completed) return;
+    if (outcome.cause == base::Cause::Cancelled && !outcome.completed) return;
     if (outcome.completed) {
         auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Operation Successful"),
                                     QString::fromStdString(std::string(analysis::kSuccessText)), QMessageBox::Ok, this);
@@ -362,12 +362,12 @@ QString frmAssociation::askForBaseName() {
 }
 
 void frmAssociation::saveOutputCopies() {
-    std::string base = outputBaseName(askForBaseName().toStdString());
-    SaveOutcome outcome = saveCopies(mResultsFolder, base);
+    std::string base = analysis::outputBaseName(askForBaseName().toStdString());
+    analysis::SaveOutcome outcome = analysis::saveCopies(mResultsFolder, base);
     if (outcome.saved) {
         QString where;
         for (const std::filesystem::path& copy : outcome.copies) {
-            where += QStringLiteral("\n") + QString::fromLocal8Bit(analysis::shownText(copy.string()).c_str());
+            where += QStringLiteral("\n") + QString::fromLocal8Bit(base::shownText(copy.string()).c_str());
         }
         auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Save As"),
                                     QStringLiteral("The output files were saved as:") + where, QMessageBox::Ok, this);
@@ -443,4 +443,4 @@ void frmAssociation::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -21,7 +21,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
-namespace ui {
+namespace kelvo::ui {
 
 class ImportDialog;
 class ResultsView;
@@ -45,7 +45,7 @@ public:
     /// The network files the next run writes: none, or, when "Also write network files" is
     /// checked, the three files under their fixed names in the working folder and the names
     /// file "<input stem>_ids.csv" beside the input when there is one.
-    analysis::NetworkOutputs networkOutputs() const;
+    network::NetworkOutputs networkOutputs() const;
     /// The message log as the message area holds it: every line preceded by CR LF.
     QString messageLog() const;
 
@@ -147,4 +147,4 @@ private:
     std::thread mWorker;
 };
 
-}  // namespace ui
+}  // namespace kelvo::ui

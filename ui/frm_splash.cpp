@@ -15,7 +15,7 @@
 #include "ui/twips.h"
 #include "ui/version.h"
 
-namespace ui {
+namespace kelvo::ui {
 
 namespace {
 
@@ -156,4 +156,4 @@ bool frmSplash::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

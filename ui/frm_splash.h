@@ -7,7 +7,7 @@
 class QFrame;
 class QLabel;
 
-namespace ui {
+namespace kelvo::ui {
 
 /// "Version " followed by the version numbers, each in plain decimal form.
 QString versionText(int major, int minor, int revision);
@@ -49,4 +49,4 @@ void showSplashScreen(frmSplash& splash, int pause, std::function<void()> then, 
 /// The system the program runs on, as the platform label names it.
 QString platformName();
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -18,7 +18,7 @@
 #include "plots/colour_scale.h"
 #include "plots/svg_writer.h"
 
-namespace ui {
+namespace kelvo::ui {
 
 namespace {
 
@@ -26,9 +26,9 @@ constexpr double kLabelFontLimit = 11;
 constexpr double kSmallestLabelledCell = 7;
 constexpr double kBarWidth = 16;
 
-QColor toQColor(plot::Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
+QColor toQColor(plots::Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
 
-double labelSpace(const plot::HeatmapModel& model, double cell, double* fontSize) {
+double labelSpace(const plots::HeatmapModel& model, double cell, double* fontSize) {
     *fontSize = cell >= kSmallestLabelledCell ? std::min(kLabelFontLimit, cell * 0.8) : 0;
     if (*fontSize == 0) return 20;
     QFont font(QStringLiteral("Liberation Sans"));
@@ -43,17 +43,17 @@ double labelSpace(const plot::HeatmapModel& model, double cell, double* fontSize
 
 }  // namespace
 
-QImage heatmapCells(const plot::HeatmapModel& model) {
+QImage heatmapCells(const plots::HeatmapModel& model) {
     const auto n = static_cast<int>(model.size());
     QImage image(std::max(n, 1), std::max(n, 1), QImage::Format_RGB32);
     image.fill(Qt::white);
     // The scale in 1024 steps: far finer than the eye tells apart, and n x n look-ups only.
     std::array<QRgb, 1025> steps{};
     for (std::size_t s = 0; s < steps.size(); ++s) {
-        const plot::Rgb rgb = plot::scaleColour(static_cast<double>(s) / 1024.0);
+        const plots::Rgb rgb = plots::scaleColour(static_cast<double>(s) / 1024.0);
         steps[s] = qRgb(rgb.r, rgb.g, rgb.b);
     }
-    const plot::Rgb none = plot::kNoValueColour;
+    const plots::Rgb none = plots::kNoValueColour;
     for (int r = 0; r < n; ++r) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(r));
         for (int c = 0; c < n; ++c) {
@@ -70,14 +70,14 @@ QImage heatmapCells(const plot::HeatmapModel& model) {
     return image;
 }
 
-QSizeF heatmapPictureSize(const plot::HeatmapModel& model, double cell) {
+QSizeF heatmapPictureSize(const plots::HeatmapModel& model, double cell) {
     double fontSize = 0;
     const double labels = labelSpace(model, cell, &fontSize);
     const double side = cell * static_cast<double>(model.size());
     return {labels + 10 + side + 24 + 90, labels + 34 + std::max(side, 160.0) + 20};
 }
 
-void paintHeatmap(QPainter& painter, const plot::HeatmapModel& model, const QImage& cells, QPointF origin,
+void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QImage& cells, QPointF origin,
                   double cell) {
     double fontSize = 0;
     const double labels = labelSpace(model, cell, &fontSize);
@@ -129,7 +129,7 @@ void paintHeatmap(QPainter& painter, const plot::HeatmapModel& model, const QIma
     const double barHeight = std::min(std::max(side, 160.0), 300.0);
     QLinearGradient gradient(QPointF(0, top + barHeight), QPointF(0, top));
     for (int stop = 0; stop <= 16; ++stop) {
-        gradient.setColorAt(stop / 16.0, toQColor(plot::scaleColour(std::max(stop / 16.0, 0.001))));
+        gradient.setColorAt(stop / 16.0, toQColor(plots::scaleColour(std::max(stop / 16.0, 0.001))));
     }
     painter.fillRect(QRectF(barX, top, kBarWidth, barHeight), gradient);
     painter.setPen(QPen(QColor(0x40, 0x40, 0x40), 0.6));
@@ -137,13 +137,13 @@ void paintHeatmap(QPainter& painter, const plot::HeatmapModel& model, const QIma
     QFont tickFont(QStringLiteral("Liberation Sans"));
     tickFont.setPixelSize(10);
     painter.setFont(tickFont);
-    const int decimals = model.measure == plot::Measure::Sri ? 2 : 1;
+    const int decimals = model.measure == plots::Measure::Sri ? 2 : 1;
     for (int tick = 0; tick <= 2; ++tick) {
         const double y = top + barHeight * (1 - tick / 2.0);
         painter.drawLine(QPointF(barX + kBarWidth, y), QPointF(barX + kBarWidth + 4, y));
         painter.drawText(
             QPointF(barX + kBarWidth + 7, y + 4),
-            QString::fromStdString(plot::fixedText(static_cast<double>(model.maxValue) * tick / 2.0, decimals)));
+            QString::fromStdString(plots::fixedText(static_cast<double>(model.maxValue) * tick / 2.0, decimals)));
     }
     painter.restore();
 }
@@ -207,10 +207,10 @@ private:
     HeatmapView& mView;
 };
 
-HeatmapView::HeatmapView(std::shared_ptr<const plot::ResultData> results, QWidget* parent)
+HeatmapView::HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidget* parent)
     : QWidget(parent), mData(std::move(results)) {
     setObjectName(QStringLiteral("heatmapView"));
-    mModel = plot::buildHeatmapModel(*mData, plot::OrderKind::ByHerd);
+    mModel = plots::buildHeatmapModel(*mData, plots::OrderKind::ByHerd);
     mCells = heatmapCells(mModel);
 
     auto* layout = new QVBoxLayout(this);
@@ -218,9 +218,9 @@ HeatmapView::HeatmapView(std::shared_ptr<const plot::ResultData> results, QWidge
     controls->addWidget(new QLabel(QStringLiteral("Order:"), this));
     mOrderBox = new QComboBox(this);
     mOrderBox->setObjectName(QStringLiteral("heatmapOrder"));
-    mOrderBox->addItem(QStringLiteral("By herd"), static_cast<int>(plot::OrderKind::ByHerd));
+    mOrderBox->addItem(QStringLiteral("By herd"), static_cast<int>(plots::OrderKind::ByHerd));
     mOrderBox->addItem(QStringLiteral("By clustering (average linkage)"),
-                       static_cast<int>(plot::OrderKind::ByClustering));
+                       static_cast<int>(plots::OrderKind::ByClustering));
     controls->addWidget(mOrderBox);
     controls->addSpacing(16);
     auto* zoomOut = new QPushButton(QStringLiteral("Zoom out"), this);
@@ -240,13 +240,13 @@ HeatmapView::HeatmapView(std::shared_ptr<const plot::ResultData> results, QWidge
     mScroll->setBackgroundRole(QPalette::Base);
     mCanvas = new HeatmapCanvas(*this, mScroll);
     mCanvas->setObjectName(QStringLiteral("heatmapCanvas"));
-    mCanvas->cell = plot::heatmapGeometry(mModel).cell;
+    mCanvas->cell = plots::heatmapGeometry(mModel).cell;
     mCanvas->resize(mCanvas->sizeHint());
     mScroll->setWidget(mCanvas);
     layout->addWidget(mScroll, 1);
 
     connect(mOrderBox, &QComboBox::currentIndexChanged, this,
-            [this] { setOrder(static_cast<plot::OrderKind>(mOrderBox->currentData().toInt())); });
+            [this] { setOrder(static_cast<plots::OrderKind>(mOrderBox->currentData().toInt())); });
     connect(zoomIn, &QPushButton::clicked, this, [this] { setZoom(zoom() * 1.25); });
     connect(zoomOut, &QPushButton::clicked, this, [this] { setZoom(zoom() * 0.8); });
     connect(fit, &QPushButton::clicked, this, [this] {
@@ -255,9 +255,9 @@ HeatmapView::HeatmapView(std::shared_ptr<const plot::ResultData> results, QWidge
     });
 }
 
-void HeatmapView::setOrder(plot::OrderKind kind) {
+void HeatmapView::setOrder(plots::OrderKind kind) {
     if (kind == mModel.orderKind) return;
-    mModel = plot::buildHeatmapModel(*mData, kind);
+    mModel = plots::buildHeatmapModel(*mData, kind);
     mCells = heatmapCells(mModel);
     const int index = mOrderBox->findData(static_cast<int>(kind));
     if (index != mOrderBox->currentIndex()) mOrderBox->setCurrentIndex(index);
@@ -285,8 +285,8 @@ QPoint HeatmapView::cellCentre(std::size_t row, std::size_t column) const {
 QString HeatmapView::toolTipAt(QPoint point) const {
     const auto [row, column] = mCanvas->cellAt(point);
     if (row < 0) return QString();
-    return QString::fromStdString(plot::pairDescription(*mData, mModel.order[static_cast<std::size_t>(row)],
-                                                        mModel.order[static_cast<std::size_t>(column)]));
+    return QString::fromStdString(plots::pairDescription(*mData, mModel.order[static_cast<std::size_t>(row)],
+                                                         mModel.order[static_cast<std::size_t>(column)]));
 }
 
 void HeatmapView::paintOnScreen(QPainter& painter, double cell) const {
@@ -294,11 +294,11 @@ void HeatmapView::paintOnScreen(QPainter& painter, double cell) const {
 }
 
 QSize HeatmapView::pictureSize() const {
-    return heatmapPictureSize(mModel, plot::heatmapGeometry(mModel).cell).toSize();
+    return heatmapPictureSize(mModel, plots::heatmapGeometry(mModel).cell).toSize();
 }
 
 void HeatmapView::paintPicture(QPainter& painter, const QRect& target) const {
-    const double cell = plot::heatmapGeometry(mModel).cell;
+    const double cell = plots::heatmapGeometry(mModel).cell;
     const QSizeF natural = heatmapPictureSize(mModel, cell);
     painter.save();
     painter.fillRect(target, Qt::white);
@@ -309,4 +309,4 @@ void HeatmapView::paintPicture(QPainter& painter, const QRect& target) const {
     painter.restore();
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -10,7 +10,7 @@
 class QComboBox;
 class QScrollArea;
 
-namespace ui {
+namespace kelvo::ui {
 
 class HeatmapCanvas;
 
@@ -19,10 +19,10 @@ class HeatmapCanvas;
 class HeatmapView : public QWidget, public ExportableView {
     Q_OBJECT
 public:
-    HeatmapView(std::shared_ptr<const plot::ResultData> results, QWidget* parent = nullptr);
+    HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidget* parent = nullptr);
 
-    const plot::HeatmapModel& model() const { return mModel; }
-    void setOrder(plot::OrderKind kind);
+    const plots::HeatmapModel& model() const { return mModel; }
+    void setOrder(plots::OrderKind kind);
     /// Pixels per cell on screen.
     double zoom() const;
     void setZoom(double pixelsPerCell);
@@ -37,8 +37,8 @@ public:
     void paintPicture(QPainter& painter, const QRect& target) const override;
 
 private:
-    std::shared_ptr<const plot::ResultData> mData;
-    plot::HeatmapModel mModel;
+    std::shared_ptr<const plots::ResultData> mData;
+    plots::HeatmapModel mModel;
     QImage mCells;
     QComboBox* mOrderBox = nullptr;
     QScrollArea* mScroll = nullptr;
@@ -48,10 +48,11 @@ private:
 /// Draws a heatmap: the cells (one pixel per cell in `cells`) into a square of `cell`
 /// units a side each, labels when the cells are large enough, the herd boundaries and
 /// the colour scale. `origin` is the top left of the whole picture.
-void paintHeatmap(QPainter& painter, const plot::HeatmapModel& model, const QImage& cells, QPointF origin, double cell);
+void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QImage& cells, QPointF origin,
+                  double cell);
 /// The size paintHeatmap() takes for cells of `cell` units.
-QSizeF heatmapPictureSize(const plot::HeatmapModel& model, double cell);
+QSizeF heatmapPictureSize(const plots::HeatmapModel& model, double cell);
 /// The image of a model's cells, one pixel each, in the colours of the scale.
-QImage heatmapCells(const plot::HeatmapModel& model);
+QImage heatmapCells(const plots::HeatmapModel& model);
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <set>
 
-namespace ui {
+namespace kelvo::ui {
 
 namespace {
 
@@ -25,7 +25,7 @@ QTableWidgetItem* textItem(const QString& text) { return new QTableWidgetItem(te
 
 }  // namespace
 
-HerdTable::HerdTable(std::shared_ptr<const plot::ResultData> results, QWidget* parent) : QTableWidget(parent) {
+HerdTable::HerdTable(std::shared_ptr<const plots::ResultData> results, QWidget* parent) : QTableWidget(parent) {
     setObjectName(QStringLiteral("herdTable"));
     setColumnCount(kColumns);
     setHorizontalHeaderLabels({QStringLiteral("Herd"), QStringLiteral("Template"), QStringLiteral("Member"),
@@ -44,10 +44,10 @@ HerdTable::HerdTable(std::shared_ptr<const plot::ResultData> results, QWidget* p
         return name == id ? id : QStringLiteral("%1 (%2)").arg(id, name);
     };
     int rows = 0;
-    for (const plot::HerdLine& line : results->herdLines) rows += line.member ? 1 : 0;
+    for (const plots::HerdLine& line : results->herdLines) rows += line.member ? 1 : 0;
     setRowCount(rows);
     int row = 0;
-    for (const plot::HerdLine& line : results->herdLines) {
+    for (const plots::HerdLine& line : results->herdLines) {
         if (!line.member) continue;
         setItem(row, kTemplateOrder, numberItem(static_cast<double>(herdOfTemplate[line.templatePosition])));
         setItem(row, kTemplate, textItem(label(line.templatePosition)));
@@ -135,4 +135,4 @@ void HerdTable::paintPicture(QPainter& painter, const QRect& target) const {
     painter.restore();
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -6,7 +6,7 @@
 #include "plots/result_folder.h"
 #include "ui/view_export.h"
 
-namespace ui {
+namespace kelvo::ui {
 
 /// The herds tab: one row per template and member of its herd (the "Yes" lines of
 /// "HERDS.csv"), with the member's share of the template's associates. Sorted by any
@@ -15,7 +15,7 @@ namespace ui {
 class HerdTable : public QTableWidget, public ExportableView {
     Q_OBJECT
 public:
-    HerdTable(std::shared_ptr<const plot::ResultData> results, QWidget* parent = nullptr);
+    HerdTable(std::shared_ptr<const plots::ResultData> results, QWidget* parent = nullptr);
 
     /// The rows as copied: the header, then the selected rows (all when none is selected).
     QString copiedText() const;
@@ -28,4 +28,4 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -20,12 +20,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "analysis/error.h"
-#include "telemetry/csv_records.h"
+#include "base/csv_records.h"
+#include "base/error.h"
 #include "telemetry/import_error.h"
 #include "telemetry/local_clock.h"
 
-namespace ui {
+namespace kelvo::ui {
 
 namespace {
 
@@ -210,7 +210,7 @@ void ImportDialog::setExportPath(const QString& path) {
     std::vector<std::string> header;
     if (file.open(QIODevice::ReadOnly)) {
         QByteArray start = file.read(kHeaderBytes);
-        telemetry::CsvRecords records(std::string_view(start.constData(), static_cast<std::size_t>(start.size())));
+        base::CsvRecords records(std::string_view(start.constData(), static_cast<std::size_t>(start.size())));
         records.next(header);
     }
     fillColumns(header);
@@ -310,10 +310,11 @@ void ImportDialog::preview() {
     mProgress->setValue(0);
     mStopAsked = false;
     mTexts = std::make_shared<telemetry::StudyTexts>();
-    startWork(Step::Preview, QStringLiteral("Previewing"),
-              [s = settings(), texts = mTexts](const telemetry::ProgressReport& progress, std::stop_token stop) {
-                  *texts = telemetry::buildStudy(s, progress, std::move(stop));
-              });
+    startWork(
+        Step::Preview, QStringLiteral("Previewing"),
+        [s = settings(), texts = mTexts](const telemetry::ProgressReport& progress, const base::StopRequested& stop) {
+            *texts = telemetry::buildStudy(s, progress, std::move(stop));
+        });
 }
 
 void ImportDialog::showPreview() {
@@ -349,7 +350,8 @@ void ImportDialog::importStudy() {
     mStopAsked = false;
     mTexts = std::make_shared<telemetry::StudyTexts>();
     startWork(Step::Build, QStringLiteral("Importing"),
-              [s = mImportSettings, texts = mTexts](const telemetry::ProgressReport& progress, std::stop_token stop) {
+              [s = mImportSettings, texts = mTexts](const telemetry::ProgressReport& progress,
+                                                    const base::StopRequested& stop) {
                   *texts = telemetry::buildStudy(
                       s, [&](double share) { progress(kBuildShare * share); }, std::move(stop));
               });
@@ -393,7 +395,8 @@ void ImportDialog::replaceAnswered(bool replace, bool anyExisting) {
     }
     mImportSettings.force = anyExisting;
     startWork(Step::Write, QStringLiteral("Writing"),
-              [s = mImportSettings, texts = mTexts](const telemetry::ProgressReport& progress, std::stop_token stop) {
+              [s = mImportSettings, texts = mTexts](const telemetry::ProgressReport& progress,
+                                                    const base::StopRequested& stop) {
                   telemetry::writeStudy(
                       *texts, s, [&](double share) { progress(kBuildShare + (1 - kBuildShare) * share); },
                       std::move(stop));
@@ -429,4 +432,4 @@ void ImportDialog::importFailed(const std::exception_ptr& failure) {
     emit importEnded(false);
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

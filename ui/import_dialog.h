@@ -21,7 +21,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
-namespace ui {
+namespace kelvo::ui {
 
 /// "File > Import telemetry...": the export, the format found from its header, the columns
 /// found in it, the bin, the time zone and the UTM zone, a preview of the first lines of the
@@ -130,4 +130,4 @@ private:
     QString mStudyPath;
 };
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -1,6 +1,6 @@
 #include "ui/import_task.h"
 
-namespace ui {
+namespace kelvo::ui {
 
 ImportTask::ImportTask(QObject* parent) : QObject(parent) {}
 
@@ -18,7 +18,8 @@ void ImportTask::start(Work work) {
     const std::uint64_t run = ++mRun;
     mThread = std::jthread([this, run, work = std::move(work)](std::stop_token stop) {
         try {
-            work([this](double share) { mProgress.store(share, std::memory_order_relaxed); }, std::move(stop));
+            work([this](double share) { mProgress.store(share, std::memory_order_relaxed); },
+                 [stop] { return stop.stop_requested(); });
         } catch (...) {
             mFailure = std::current_exception();
         }
@@ -47,4 +48,4 @@ void ImportTask::finish(std::uint64_t run) {
     emit finished();
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

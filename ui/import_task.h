@@ -8,9 +8,10 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/stop.h"
 #include "telemetry/study_import.h"
 
-namespace ui {
+namespace kelvo::ui {
 
 /// One piece of an import run on a worker thread, so that the window's thread goes on
 /// with its events: the work hears a stop request through its stop token and tells its
@@ -19,7 +20,7 @@ namespace ui {
 class ImportTask : public QObject {
     Q_OBJECT
 public:
-    using Work = std::function<void(const telemetry::ProgressReport& progress, std::stop_token stop)>;
+    using Work = std::function<void(const telemetry::ProgressReport& progress, const base::StopRequested& stop)>;
 
     explicit ImportTask(QObject* parent = nullptr);
     /// Asks running work to stop and waits for it.
@@ -50,4 +51,4 @@ private:
     bool mRunning = false;
 };
 
-}  // namespace ui
+}  // namespace kelvo::ui

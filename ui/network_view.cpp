@@ -17,14 +17,14 @@
 #include "plots/colour_scale.h"
 #include "plots/svg_writer.h"
 
-namespace ui {
+namespace kelvo::ui {
 
 namespace {
 
 constexpr double kSceneSize = 900;
 constexpr int kSliderSteps = 1000;
 
-QColor toQColor(plot::Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
+QColor toQColor(plots::Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
 
 /// Zooms with Ctrl+wheel about the mouse.
 class ZoomingView : public QGraphicsView {
@@ -67,10 +67,10 @@ private:
     std::size_t mIndex;
 };
 
-NetworkView::NetworkView(std::shared_ptr<const plot::ResultData> results, QWidget* parent)
+NetworkView::NetworkView(std::shared_ptr<const plots::ResultData> results, QWidget* parent)
     : QWidget(parent), mData(std::move(results)) {
     setObjectName(QStringLiteral("networkView"));
-    mModel = plot::buildNetworkModel(*mData);
+    mModel = plots::buildNetworkModel(*mData);
 
     auto* layout = new QVBoxLayout(this);
     auto* controls = new QHBoxLayout;
@@ -103,17 +103,17 @@ NetworkView::NetworkView(std::shared_ptr<const plot::ResultData> results, QWidge
     layout->addWidget(mView, 1);
 
     const bool labels = mModel.nodes.size() <= 150;
-    const double radius = plot::nodeRadius(mModel.nodes.size());
-    const plot::Frame frame = plot::fitFrame(mModel.nodes, kSceneSize, kSceneSize, labels ? 50 : 30);
+    const double radius = plots::nodeRadius(mModel.nodes.size());
+    const plots::Frame frame = plots::fitFrame(mModel.nodes, kSceneSize, kSceneSize, labels ? 50 : 30);
     QFont labelFont(QStringLiteral("Liberation Sans"));
     labelFont.setPixelSize(9);
     for (std::size_t i = 0; i < mModel.nodes.size(); ++i) {
-        const plot::NetworkNode& node = mModel.nodes[i];
+        const plots::NetworkNode& node = mModel.nodes[i];
         const double r = node.isTemplate ? radius * 1.35 : radius;
         auto* item = new NodeItem(*this, i, r);
-        item->setBrush(toQColor(plot::herdColour(node.herd)));
+        item->setBrush(toQColor(plots::herdColour(node.herd)));
         item->setPen(node.isTemplate ? QPen(Qt::black, 2.0) : QPen(Qt::white, 0.8));
-        const plot::Point at = frame.map(node.position);
+        const plots::Point at = frame.map(node.position);
         item->setPos(at.x, at.y);
         QString tip = QString::fromStdString(node.label);
         if (node.isTemplate) tip += QStringLiteral(" (template)");
@@ -173,8 +173,8 @@ void NetworkView::rebuildEdges() {
     mShownEdges.clear();
     for (auto& list : mEdgesOfNode) list.clear();
     for (std::size_t e = 0; e < mModel.edges.size(); ++e) {
-        const plot::NetworkEdge& edge = mModel.edges[e];
-        if (!plot::NetworkModel::shown(edge, mMinimumWeight)) break;  // heaviest first
+        const plots::NetworkEdge& edge = mModel.edges[e];
+        if (!plots::NetworkModel::shown(edge, mMinimumWeight)) break;  // heaviest first
         const double share = mModel.maxWeight > 0 ? edge.weight / mModel.maxWeight : 1;
         auto* line = new QGraphicsLineItem(QLineF(mNodes[edge.a]->pos(), mNodes[edge.b]->pos()));
         QColor colour(0x3c, 0x3c, 0x3c);
@@ -190,11 +190,11 @@ void NetworkView::rebuildEdges() {
 }
 
 void NetworkView::updateCaption() {
-    const int decimals = mModel.measure == plot::Measure::Sri ? 3 : 1;
+    const int decimals = mModel.measure == plots::Measure::Sri ? 3 : 1;
     const QString measure =
-        mModel.measure == plot::Measure::Sri ? QStringLiteral("SRI") : QStringLiteral("mean percent");
+        mModel.measure == plots::Measure::Sri ? QStringLiteral("SRI") : QStringLiteral("mean percent");
     mCaption->setText(QStringLiteral("edges of %1 %2 and above: %3 of %4")
-                          .arg(measure, QString::fromStdString(plot::fixedText(mMinimumWeight, decimals)))
+                          .arg(measure, QString::fromStdString(plots::fixedText(mMinimumWeight, decimals)))
                           .arg(mShownEdges.size())
                           .arg(mModel.edges.size()));
 }
@@ -202,7 +202,7 @@ void NetworkView::updateCaption() {
 void NetworkView::nodeMoved(std::size_t node) {
     if (node >= mEdgesOfNode.size()) return;
     for (std::size_t shown : mEdgesOfNode[node]) {
-        const plot::NetworkEdge& edge = mModel.edges[mShownEdges[shown]];
+        const plots::NetworkEdge& edge = mModel.edges[mShownEdges[shown]];
         mEdgeItems[shown]->setLine(QLineF(mNodes[edge.a]->pos(), mNodes[edge.b]->pos()));
     }
 }
@@ -232,7 +232,7 @@ void NetworkView::paintPicture(QPainter& painter, const QRect& target) const {
     painter.setPen(Qt::black);
     painter.drawText(QPointF(10, 18), mCaption->text().prepend(QStringLiteral("Association network: ")));
     mScene->render(&painter, QRectF(0, 20, kSceneSize, kSceneSize), QRectF(0, 0, kSceneSize, kSceneSize));
-    const double radius = plot::nodeRadius(mModel.nodes.size());
+    const double radius = plots::nodeRadius(mModel.nodes.size());
     QFont legend(QStringLiteral("Liberation Sans"));
     legend.setPixelSize(11);
     painter.setFont(legend);
@@ -242,7 +242,7 @@ void NetworkView::paintPicture(QPainter& painter, const QRect& target) const {
     painter.drawEllipse(QPointF(24, y - 4), radius * 1.35, radius * 1.35);
     painter.drawText(QPointF(44, y), QStringLiteral("template"));
     painter.setPen(QPen(Qt::white, 0.8));
-    painter.setBrush(toQColor(plot::herdColour(-1)));
+    painter.setBrush(toQColor(plots::herdColour(-1)));
     painter.drawEllipse(QPointF(124, y - 4), radius, radius);
     painter.setPen(Qt::black);
     painter.drawText(QPointF(140, y), QStringLiteral("in no herd"));
@@ -250,4 +250,4 @@ void NetworkView::paintPicture(QPainter& painter, const QRect& target) const {
     painter.restore();
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

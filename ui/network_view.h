@@ -12,7 +12,7 @@ class QGraphicsScene;
 class QLabel;
 class QSlider;
 
-namespace ui {
+namespace kelvo::ui {
 
 class NodeItem;
 
@@ -22,10 +22,10 @@ class NodeItem;
 class NetworkView : public QWidget, public ExportableView {
     Q_OBJECT
 public:
-    NetworkView(std::shared_ptr<const plot::ResultData> results, QWidget* parent = nullptr);
+    NetworkView(std::shared_ptr<const plots::ResultData> results, QWidget* parent = nullptr);
     ~NetworkView() override;
 
-    const plot::NetworkModel& model() const { return mModel; }
+    const plots::NetworkModel& model() const { return mModel; }
     /// Edges lighter than this are hidden; the slider's value.
     double minimumWeight() const { return mMinimumWeight; }
     void setMinimumWeight(double weight);
@@ -49,8 +49,8 @@ private:
     void rebuildEdges();
     void updateCaption();
 
-    std::shared_ptr<const plot::ResultData> mData;
-    plot::NetworkModel mModel;
+    std::shared_ptr<const plots::ResultData> mData;
+    plots::NetworkModel mModel;
     double mMinimumWeight = 0;
     QGraphicsScene* mScene = nullptr;
     QGraphicsView* mView = nullptr;
@@ -63,4 +63,4 @@ private:
     std::vector<std::vector<std::size_t>> mEdgesOfNode;  // indices into mShownEdges
 };
 
-}  // namespace ui
+}  // namespace kelvo::ui

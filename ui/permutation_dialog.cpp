@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "analysis/error.h"
+#include "base/error.h"
 #include "network/permutation_actions.h"
 
-namespace ui {
+namespace kelvo::ui {
 
 namespace {
 
@@ -26,14 +26,14 @@ QString figure(double value) { return QString::number(value, 'g', 6); }
 
 }  // namespace
 
-PermutationDialog::PermutationDialog(std::shared_ptr<const plot::ResultData> results, QWidget* parent)
+PermutationDialog::PermutationDialog(std::shared_ptr<const plots::ResultData> results, QWidget* parent)
     : QDialog(parent), mResults(std::move(results)) {
     setObjectName(QStringLiteral("permutationDialog"));
     setWindowTitle(QStringLiteral("Permutation Test"));
 
     mModel = new QComboBox(this);
     mModel->setObjectName(QStringLiteral("cboNull"));
-    for (const analysis::NullModelChoice& choice : analysis::nullModelChoices()) {
+    for (const network::NullModelChoice& choice : network::nullModelChoices()) {
         mModel->addItem(QString::fromUtf8(choice.caption.data(), static_cast<qsizetype>(choice.caption.size())),
                         static_cast<int>(choice.model));
     }
@@ -106,18 +106,18 @@ bool PermutationDialog::start() {
         showOutcome(false, QStringLiteral("Name the null file first."));
         return false;
     }
-    analysis::FinishedRun run;
+    network::FinishedRun run;
     run.input = mResults->facts.inputPath;
     run.folder = mResults->folder;
     run.ids = mResults->ids;
     run.decimalSeparator = QLocale::system().decimalPoint().toStdString();
     run.spatialThreshold = mResults->facts.spatialThreshold;
     run.spatialText = mResults->facts.spatialText;
-    analysis::PermutationRequest request;
-    request.settings.model = static_cast<analysis::NullModel>(mModel->currentData().toInt());
+    network::PermutationRequest request;
+    request.settings.model = static_cast<network::NullModel>(mModel->currentData().toInt());
     request.settings.iterations = static_cast<std::uint64_t>(mIterations->value());
     request.settings.seed = static_cast<std::uint64_t>(mSeed->value());
-    request.files = analysis::nullFilePaths(std::filesystem::absolute(std::filesystem::path(nullFile.toStdString())));
+    request.files = network::nullFilePaths(std::filesystem::absolute(std::filesystem::path(nullFile.toStdString())));
 
     mStopRequested.store(false);
     mProgress->setValue(0);
@@ -128,7 +128,7 @@ bool PermutationDialog::start() {
         bool completed = false;
         QString text;
         try {
-            const analysis::PermutationResult result = analysis::testFinishedRun(
+            const network::PermutationResult result = network::testFinishedRun(
                 run, request,
                 [this, &stopNow](std::uint64_t done, std::uint64_t total) {
                     QMetaObject::invokeMethod(
@@ -136,18 +136,18 @@ bool PermutationDialog::start() {
                     return !stopNow();
                 },
                 stopNow);
-            const analysis::StudySummary& s = result.study.summary;
-            const std::string_view caption = analysis::studyStatisticCaption(result.study.statistic);
+            const network::StudySummary& s = result.study.summary;
+            const std::string_view caption = network::studyStatisticCaption(result.study.statistic);
             text = QStringLiteral(
                        "%1 over %2 pairs: observed %3, null mean %4 (sd %5), p_greater %6, p_less %7. Written to "
                        "\"%8\" and beside it.")
                        .arg(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())))
                        .arg(result.accumulators.pairCount())
                        .arg(figure(s.observed), figure(s.nullMean), figure(s.nullSd), figure(s.pGreater),
-                            figure(s.pLess), QString::fromStdString(analysis::shownText(request.files.pairs.string())));
+                            figure(s.pLess), QString::fromStdString(base::shownText(request.files.pairs.string())));
             completed = true;
-        } catch (const analysis::RunError& e) {
-            text = e.cause() == analysis::Cause::Cancelled
+        } catch (const base::Error& e) {
+            text = e.cause() == base::Cause::Cancelled
                        ? QStringLiteral("The permutation test was stopped; no null file was written.")
                        : QStringLiteral("The permutation test did not complete: ") + QString::fromStdString(e.what());
         } catch (const std::bad_alloc&) {
@@ -202,4 +202,4 @@ void PermutationDialog::reject() {
     QDialog::reject();
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -16,7 +16,7 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 
-namespace ui {
+namespace kelvo::ui {
 
 /// "Permutation test...": runs a permutation test of association on the fixes of the run
 /// whose results are shown, on a thread of its own, with progress and a stop button, and
@@ -26,7 +26,7 @@ namespace ui {
 class PermutationDialog : public QDialog {
     Q_OBJECT
 public:
-    PermutationDialog(std::shared_ptr<const plot::ResultData> results, QWidget* parent = nullptr);
+    PermutationDialog(std::shared_ptr<const plots::ResultData> results, QWidget* parent = nullptr);
     ~PermutationDialog() override;
 
     QComboBox* modelBox() const { return mModel; }
@@ -59,7 +59,7 @@ private:
     void chooseNullFile();
     void setRunning(bool running);
 
-    std::shared_ptr<const plot::ResultData> mResults;
+    std::shared_ptr<const plots::ResultData> mResults;
     QComboBox* mModel = nullptr;
     QSpinBox* mIterations = nullptr;
     QSpinBox* mSeed = nullptr;
@@ -73,4 +73,4 @@ private:
     std::atomic<bool> mStopRequested{false};
 };
 
-}  // namespace ui
+}  // namespace kelvo::ui

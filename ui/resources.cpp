@@ -4,7 +4,7 @@
 
 static void initKelvoResources() { Q_INIT_RESOURCE(kelvo); }
 
-namespace ui {
+namespace kelvo::ui {
 
 void loadResources() {
     // The pictures are compiled into this static library; its resources must be
@@ -16,4 +16,4 @@ void loadResources() {
     (void)loaded;
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -1,8 +1,8 @@
 #pragma once
 
-namespace ui {
+namespace kelvo::ui {
 
 /// Registers the windows' pictures (splash photograph, icon); safe to call again.
 void loadResources();
 
-}  // namespace ui
+}  // namespace kelvo::ui

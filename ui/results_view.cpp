@@ -11,7 +11,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "analysis/error.h"
+#include "base/error.h"
 #include "ui/heatmap_view.h"
 #include "ui/herd_table.h"
 #include "ui/network_view.h"
@@ -19,15 +19,14 @@
 #include "ui/summary_panel.h"
 #include "ui/view_export.h"
 
-namespace ui {
+namespace kelvo::ui {
 
-ResultsView::ResultsView(std::shared_ptr<const plot::ResultData> results, QWidget* parent)
+ResultsView::ResultsView(std::shared_ptr<const plots::ResultData> results, QWidget* parent)
     : QMainWindow(parent), mData(std::move(results)) {
     setObjectName(QStringLiteral("resultsView"));
     setWindowFlag(Qt::Window);
     setWindowIcon(QIcon(QStringLiteral(":/kelvo/kelvo.png")));
-    setWindowTitle(
-        QStringLiteral("Results - %1").arg(QString::fromStdString(analysis::shownText(mData->folder.string()))));
+    setWindowTitle(QStringLiteral("Results - %1").arg(QString::fromStdString(base::shownText(mData->folder.string()))));
 
     mTabs = new QTabWidget(this);
     mTabs->setObjectName(QStringLiteral("resultsTabs"));
@@ -67,9 +66,9 @@ ResultsView::ResultsView(std::shared_ptr<const plot::ResultData> results, QWidge
 
 ResultsView* ResultsView::fromFolder(const std::filesystem::path& folder, QWidget* parent, QString* error) {
     try {
-        auto data = std::make_shared<const plot::ResultData>(plot::readResultFolder(folder));
+        auto data = std::make_shared<const plots::ResultData>(plots::readResultFolder(folder));
         return new ResultsView(std::move(data), parent);
-    } catch (const plot::ReadError& e) {
+    } catch (const plots::ReadError& e) {
         if (error) *error = QString::fromStdString(e.what());
     } catch (const std::bad_alloc&) {
         if (error) *error = QStringLiteral("the results do not fit into memory");
@@ -155,4 +154,4 @@ ResultsView* showResultsWindow(const std::filesystem::path& folder, QWidget* par
     return view;
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -11,7 +11,7 @@ class QMenu;
 class QTabWidget;
 class QToolBar;
 
-namespace ui {
+namespace kelvo::ui {
 
 class HeatmapView;
 class HerdTable;
@@ -24,7 +24,7 @@ class SummaryPanel;
 class ResultsView : public QMainWindow {
     Q_OBJECT
 public:
-    explicit ResultsView(std::shared_ptr<const plot::ResultData> results, QWidget* parent = nullptr);
+    explicit ResultsView(std::shared_ptr<const plots::ResultData> results, QWidget* parent = nullptr);
 
     /// Reads the result folder and makes its view; on failure, none and the cause in `error`.
     static ResultsView* fromFolder(const std::filesystem::path& folder, QWidget* parent, QString* error);
@@ -36,7 +36,7 @@ public:
     NetworkView* network();
     SummaryPanel* summary();
     QTabWidget* tabs() const { return mTabs; }
-    const plot::ResultData& data() const { return *mData; }
+    const plots::ResultData& data() const { return *mData; }
 
     /// The "Results" menu and the tool bar: further actions on these results go here.
     QMenu* resultsMenu() const { return mResultsMenu; }
@@ -59,7 +59,7 @@ private:
     /// The view in tab `index`, made if it is not yet.
     QWidget* viewAt(int index);
 
-    std::shared_ptr<const plot::ResultData> mData;
+    std::shared_ptr<const plots::ResultData> mData;
     QTabWidget* mTabs = nullptr;
     HeatmapView* mHeatmap = nullptr;
     QWidget* mNetworkPage = nullptr;
@@ -76,4 +76,4 @@ private:
 /// why it cannot. The view closes itself when its window is closed.
 ResultsView* showResultsWindow(const std::filesystem::path& folder, QWidget* parent);
 
-}  // namespace ui
+}  // namespace kelvo::ui

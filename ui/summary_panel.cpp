@@ -9,19 +9,19 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "analysis/error.h"
+#include "base/error.h"
 
-namespace ui {
+namespace kelvo::ui {
 
 namespace {
 
-QString shown(const std::string& text) { return QString::fromStdString(analysis::shownText(text)); }
+QString shown(const std::string& text) { return QString::fromStdString(base::shownText(text)); }
 
 QString whole(std::int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)); }
 
 }  // namespace
 
-SummaryPanel::SummaryPanel(std::shared_ptr<const plot::ResultData> results, QWidget* parent) : QWidget(parent) {
+SummaryPanel::SummaryPanel(std::shared_ptr<const plots::ResultData> results, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("summaryPanel"));
     auto* outer = new QVBoxLayout(this);
     mForm = new QFormLayout;
@@ -29,7 +29,7 @@ SummaryPanel::SummaryPanel(std::shared_ptr<const plot::ResultData> results, QWid
     outer->addLayout(mForm);
     outer->addStretch(1);
 
-    const plot::RunFacts& facts = results->facts;
+    const plots::RunFacts& facts = results->facts;
     addFigure(QStringLiteral("Input file"),
               facts.inputPath.empty() ? QStringLiteral("not known (no run log record)") : shown(facts.inputPath));
     const QString folder = QString::fromStdString(results->folder.string());
@@ -55,7 +55,7 @@ SummaryPanel::SummaryPanel(std::shared_ptr<const plot::ResultData> results, QWid
     }
     addFigure(QStringLiteral("Fixes"), fixes ? whole(*fixes) : QStringLiteral("not known"));
     addFigure(QStringLiteral("Individuals"), whole(static_cast<std::int64_t>(results->size())));
-    const std::optional<std::size_t> dates = plot::countInputDates(facts.inputPath);
+    const std::optional<std::size_t> dates = plots::countInputDates(facts.inputPath);
     addFigure(QStringLiteral("Dates"), dates ? whole(static_cast<std::int64_t>(*dates))
                                              : QStringLiteral("not known (the input file cannot be read)"));
     addFigure(QStringLiteral("Temporal threshold"), facts.temporalText.empty()
@@ -111,4 +111,4 @@ void SummaryPanel::paintPicture(QPainter& painter, const QRect& target) const {
     painter.restore();
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

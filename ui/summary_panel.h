@@ -9,14 +9,14 @@
 
 class QFormLayout;
 
-namespace ui {
+namespace kelvo::ui {
 
 /// The summary tab: the input file, the result folder with "Open folder", the fixes,
 /// individuals, dates, thresholds, pairs together and templates of the run.
 class SummaryPanel : public QWidget, public ExportableView {
     Q_OBJECT
 public:
-    SummaryPanel(std::shared_ptr<const plot::ResultData> results, QWidget* parent = nullptr);
+    SummaryPanel(std::shared_ptr<const plots::ResultData> results, QWidget* parent = nullptr);
 
     /// The figures as shown, by their captions ("Individuals" -> "57").
     QString figure(const QString& caption) const;
@@ -35,4 +35,4 @@ private:
     QList<QPair<QString, QString>> mFigures;
 };
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -1,8 +1,8 @@
 #pragma once
 
-namespace ui {
+namespace kelvo::ui {
 
 /// Sizes and places of the windows are given in twips; a pixel is 15 twips.
 constexpr int pixels(int twips) { return twips / 15; }
 
-}  // namespace ui
+}  // namespace kelvo::ui

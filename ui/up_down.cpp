@@ -7,7 +7,7 @@
 #include <QStyleOptionFocusRect>
 #include <QToolButton>
 
-namespace ui {
+namespace kelvo::ui {
 
 namespace {
 
@@ -87,4 +87,4 @@ void UpDown::step(int direction) {
     mBuddy->setText(QString::number(mValue));
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -5,7 +5,7 @@
 class QLineEdit;
 class QToolButton;
 
-namespace ui {
+namespace kelvo::ui {
 
 /// A pair of arrow buttons bound to a text box: each click raises or lowers the whole
 /// number in the box by one, within the limits. A value typed into the box is not
@@ -43,4 +43,4 @@ private:
     QWidget* mFocusMark;
 };
 
-}  // namespace ui
+}  // namespace kelvo::ui

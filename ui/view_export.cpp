@@ -11,7 +11,7 @@
 #include <QSvgGenerator>
 #include <algorithm>
 
-namespace ui {
+namespace kelvo::ui {
 
 namespace {
 
@@ -79,4 +79,4 @@ QString exportView(const ExportableView& view, const QString& path, QSize size) 
     return QString();
 }
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -6,7 +6,7 @@
 class QPainter;
 class QRect;
 
-namespace ui {
+namespace kelvo::ui {
 
 /// A view of the results that can be drawn into a picture file.
 class ExportableView {
@@ -31,4 +31,4 @@ QString exportView(const ExportableView& view, const QString& path, QSize size =
 /// The endings exportView() takes, for a file dialog.
 QString exportFilter();
 
-}  // namespace ui
+}  // namespace kelvo::ui

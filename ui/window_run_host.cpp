@@ -1,10 +1,10 @@
 #include "ui/window_run_host.h"
 
-#include "analysis/clock_text.h"
+#include "base/clock_text.h"
 
-namespace ui {
+namespace kelvo::ui {
 
-std::string WindowRunHost::timeText() { return analysis::localTimeText(); }
-std::string WindowRunHost::dateText() { return analysis::localDateText(); }
+std::string WindowRunHost::timeText() { return base::localTimeText(); }
+std::string WindowRunHost::dateText() { return base::localDateText(); }
 
-}  // namespace ui
+}  // namespace kelvo::ui

@@ -6,7 +6,7 @@
 
 #include "analysis/run.h"
 
-namespace ui {
+namespace kelvo::ui {
 
 /// Carries a run's messages from the worker thread to the window as queued signals.
 /// Verbose mode and the wish to stop are read through atomic flags that the window sets.
@@ -35,4 +35,4 @@ private:
     const std::atomic<bool>& mStop;
 };
 
-}  // namespace ui
+}  // namespace kelvo::ui

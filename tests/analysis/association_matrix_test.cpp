@@ -11,7 +11,7 @@
 #include "analysis/similarity_matrix.h"
 #include "tests/support/test_support.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 namespace {
 
 using testing_support::Fix;
@@ -207,8 +207,8 @@ TEST(ScanAssociations, StopIsHeardInsideOneCrowdedDate) {
         try {
             scanAssociations(t, 4, 1, {}, [&] { return ++asked == stopAt; });
             FAIL() << "the scan did not stop; it looked for a stop " << asked << " times";
-        } catch (const RunError& e) {
-            EXPECT_EQ(e.cause(), Cause::Cancelled);
+        } catch (const base::Error& e) {
+            EXPECT_EQ(e.cause(), base::Cause::Cancelled);
         }
         EXPECT_EQ(asked, stopAt) << "the scan went on asking after it was told to stop";
     }
@@ -230,8 +230,8 @@ TEST(ScanAssociations, ReportsProgressAndStops) {
     try {
         scanAssociations(t, 3, 2, [](std::size_t) { return false; });
         FAIL() << "the scan did not stop";
-    } catch (const RunError& e) {
-        EXPECT_EQ(e.cause(), Cause::Cancelled);
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.cause(), base::Cause::Cancelled);
     }
 }
 
@@ -263,8 +263,8 @@ TEST(ScanAssociations, CountPastThirtyTwoBitsIsAnOverflow) {
     try {
         scanAssociations(t, 0, 2);
         FAIL() << "no overflow";
-    } catch (const RunError& e) {
-        EXPECT_EQ(e.cause(), Cause::Overflow);
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.cause(), base::Cause::Overflow);
         EXPECT_STREQ(e.what(),
                      "the number of same-date record pairs within the spatial threshold of individuals 9 and 9 "
                      "passes 2147483647");
@@ -288,14 +288,14 @@ TEST(LongLoopsAfterTheScan, EndAsStoppedWhenAsked) {
 
     struct Stage {
         const char* name;
-        std::function<void(const StopRequested&)> run;
+        std::function<void(const base::StopRequested&)> run;
         int stopAt;
     };
     const Stage stages[] = {
-        {"similarity", [&](const StopRequested& stop) { similarityMatrix(counts, qualifies, 50, stop); }, 7},
-        {"frequencies", [&](const StopRequested& stop) { associationFrequencies(similarity, stop); }, 2},
+        {"similarity", [&](const base::StopRequested& stop) { similarityMatrix(counts, qualifies, 50, stop); }, 7},
+        {"frequencies", [&](const base::StopRequested& stop) { associationFrequencies(similarity, stop); }, 2},
         {"herds",
-         [&](const StopRequested& stop) {
+         [&](const base::StopRequested& stop) {
              writeHerdFile([](std::string_view) {}, list, similarity, frequency, templates, 50, stop);
          },
          5},
@@ -312,8 +312,8 @@ TEST(LongLoopsAfterTheScan, EndAsStoppedWhenAsked) {
         try {
             stage.run([&] { return ++asked == stage.stopAt; });
             FAIL() << "did not stop";
-        } catch (const RunError& e) {
-            EXPECT_EQ(e.cause(), Cause::Cancelled);
+        } catch (const base::Error& e) {
+            EXPECT_EQ(e.cause(), base::Cause::Cancelled);
             EXPECT_STREQ(e.what(), "the run was stopped");
         }
         EXPECT_EQ(asked, stage.stopAt);
@@ -349,21 +349,21 @@ TEST(MatrixFilesOfLargeTables, MatchTheirCellsOneByOne) {
             }
             return text;
         };
-        auto written = [](const std::function<void(const TextSink&)>& write) {
+        auto written = [](const std::function<void(const base::TextSink&)>& write) {
             std::string text;
             write([&](std::string_view piece) { text += piece; });
             return text;
         };
-        EXPECT_EQ(written([&](const TextSink& sink) { writeCountFile(sink, list, counts); }),
+        EXPECT_EQ(written([&](const base::TextSink& sink) { writeCountFile(sink, list, counts); }),
                   plain([&](std::size_t c, std::size_t r) { return " " + std::to_string(counts(c, r)); }));
-        EXPECT_EQ(written([&](const TextSink& sink) { writePercentFile(sink, list, counts, qualifies); }),
+        EXPECT_EQ(written([&](const base::TextSink& sink) { writePercentFile(sink, list, counts, qualifies); }),
                   plain([&](std::size_t c, std::size_t r) {
                       return qualifies[c] ? formatPercentCell(percentCell(counts(c, r), counts(c, c))) : "0";
                   }));
-        EXPECT_EQ(written([&](const TextSink& sink) { writeSimilarityFile(sink, list, similarity); }),
+        EXPECT_EQ(written([&](const base::TextSink& sink) { writeSimilarityFile(sink, list, similarity); }),
                   plain([&](std::size_t c, std::size_t r) { return std::string(similarity(c, r) ? " 1" : " 0"); }));
     }
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::analysis

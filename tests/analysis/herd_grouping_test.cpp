@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace analysis {
+namespace kelvo::analysis {
 namespace {
 
 std::string herdText(const std::vector<Individual>& ids, const SimilarityMatrix& s,
@@ -80,4 +80,4 @@ TEST(HerdFile, OneLinePerTemplateAndIndividualWithNegativeIds) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::analysis

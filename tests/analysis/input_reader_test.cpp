@@ -4,7 +4,7 @@
 
 #include "tests/support/test_support.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 namespace {
 
 InputRead readText(std::string_view text) { return readInputText(text, "in.csv", "."); }
@@ -62,66 +62,68 @@ TEST(InputReader, FaultsNameTheirPlace) {
         const char* name;
         std::string text;
         bool firstPass;
-        Cause cause;
+        base::Cause cause;
         std::string detail;
     };
     const std::string h = "ID,Date,ID2,X,Y\r\n";
     const Case cases[] = {
-        {"empty file", "", true, Cause::InputMalformed, "in.csv: the file is empty, it holds no header line"},
-        {"blank lines only", "\r\n\r\n", true, Cause::InputMalformed,
+        {"empty file", "", true, base::Cause::InputMalformed, "in.csv: the file is empty, it holds no header line"},
+        {"blank lines only", "\r\n\r\n", true, base::Cause::InputMalformed,
          "in.csv: the file is empty, it holds no header line"},
-        {"header only", h, true, Cause::InputMalformed, "in.csv: the file holds a header line but no data record"},
-        {"short header", "ID,Date,ID2,X\r\n1,1,1,0,0\r\n", true, Cause::InputMalformed,
+        {"header only", h, true, base::Cause::InputMalformed,
+         "in.csv: the file holds a header line but no data record"},
+        {"short header", "ID,Date,ID2,X\r\n1,1,1,0,0\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 1 (header): expected 5 items, found 4"},
         {"a telemetry export",
          "event-id,visible,timestamp,location-long,location-lat,individual-taxon-canonical-name,"
          "tag-local-identifier,individual-local-identifier,study-name\r\n1,true,2016-11-01 02:30:54.000,-114.1,"
          "51.2,Rangifer tarandus,T1,C1,S\r\n",
-         true, Cause::InputMalformed,
+         true, base::Cause::InputMalformed,
          "in.csv, line 1 (header): expected 5 items, found 9; the header is that of a telemetry export: import it "
          "first to make a study file of it (kelvo-cli import, or File > Import telemetry... in the window)"},
-        {"long record", h + "1,1,1,0,0\r\n2,1,1,0,0,9\r\n", true, Cause::InputMalformed,
+        {"long record", h + "1,1,1,0,0\r\n2,1,1,0,0,9\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 3 (record 2): expected 5 items, found 6"},
-        {"short record", h + "\r\n1,1,1,0\r\n", true, Cause::InputMalformed,
+        {"short record", h + "\r\n1,1,1,0\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 3 (record 1): expected 5 items, found 4"},
-        {"trailing comma", h + "1,1,1,0,0,\r\n", true, Cause::InputMalformed,
+        {"trailing comma", h + "1,1,1,0,0,\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1): expected 5 items, found 6"},
-        {"ID not a number", h + "abc,1,1,0,0\r\n", true, Cause::InputMalformed,
+        {"ID not a number", h + "abc,1,1,0,0\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field ID: \"abc\" is not a number"},
-        {"ID empty", h + " ,1,1,0,0\r\n", true, Cause::InputMalformed, "in.csv, line 2 (record 1), field ID is empty"},
-        {"ID past 32 bits", h + "3000000000,1,1,0,0\r\n", true, Cause::InputMalformed,
+        {"ID empty", h + " ,1,1,0,0\r\n", true, base::Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field ID is empty"},
+        {"ID past 32 bits", h + "3000000000,1,1,0,0\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field ID: \"3000000000\" is outside the 32-bit integer range"},
-        {"ID-2 past 32 bits", h + "1,1,-3000000000,0,0\r\n", true, Cause::InputMalformed,
+        {"ID-2 past 32 bits", h + "1,1,-3000000000,0,0\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field ID-2: \"-3000000000\" is outside the 32-bit integer range"},
-        {"X not a number", h + "1,1,1,12a,0\r\n", true, Cause::InputMalformed,
+        {"X not a number", h + "1,1,1,12a,0\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field X: \"12a\" is not a number"},
-        {"Y NaN", h + "1,1,1,0,NaN\r\n", true, Cause::InputMalformed,
+        {"Y NaN", h + "1,1,1,0,NaN\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field Y: \"NaN\" is not a number"},
-        {"X infinity", h + "1,1,1,-inf,0\r\n", true, Cause::InputMalformed,
+        {"X infinity", h + "1,1,1,-inf,0\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field X: \"-inf\" is not a number"},
-        {"X hexadecimal", h + "1,1,1,0x10,0\r\n", true, Cause::InputMalformed,
+        {"X hexadecimal", h + "1,1,1,0x10,0\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field X: \"0x10\" is not a number"},
-        {"UTF-16", std::string("\xff\xfeI\0D\0,\0", 8), true, Cause::InputMalformed,
+        {"UTF-16", std::string("\xff\xfeI\0D\0,\0", 8), true, base::Cause::InputMalformed,
          "in.csv: the file is UTF-16 text; save it as plain 8-bit text (ASCII or UTF-8)"},
-        {"open quote", h + "1,\"1,1,0,0\r\n", true, Cause::InputMalformed,
+        {"open quote", h + "1,\"1,1,0,0\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 2: a double quote opened in item 2 is not closed on this line"},
-        {"text after quote", h + "1,\"1\"x,1,0,0\r\n", true, Cause::InputMalformed,
+        {"text after quote", h + "1,\"1\"x,1,0,0\r\n", true, base::Cause::InputMalformed,
          "in.csv, line 2: unexpected text \"x\" after the closing double quote of item 2"},
-        {"Date with slashes", h + "1,2010/01/01,1,0,0\r\n", false, Cause::InputMalformed,
+        {"Date with slashes", h + "1,2010/01/01,1,0,0\r\n", false, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field Date: \"2010/01/01\" is not a number"},
-        {"Date empty", h + "1,,1,0,0\r\n", false, Cause::InputMalformed,
+        {"Date empty", h + "1,,1,0,0\r\n", false, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field Date is empty"},
-        {"Date past 32 bits", h + "1,99999999999,1,0,0\r\n", false, Cause::InputMalformed,
+        {"Date past 32 bits", h + "1,99999999999,1,0,0\r\n", false, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field Date: \"99999999999\" is outside the 32-bit integer range"},
-        {"X rounds past 32 bits", h + "1,1,1,2147483647.5,0\r\n", false, Cause::InputMalformed,
+        {"X rounds past 32 bits", h + "1,1,1,2147483647.5,0\r\n", false, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field X: \"2147483647.5\" rounds to a value outside the 32-bit integer range"},
-        {"Y past the double range", h + "1,1,1,0,1e400\r\n", false, Cause::InputMalformed,
+        {"Y past the double range", h + "1,1,1,0,1e400\r\n", false, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field Y: \"1e400\" rounds to a value outside the 32-bit integer range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InputRead read = readText(c.text);
-        const std::optional<RunError>& error = c.firstPass ? read.firstPassError : read.secondPassError;
+        const std::optional<base::Error>& error = c.firstPass ? read.firstPassError : read.secondPassError;
         ASSERT_TRUE(error.has_value());
         if (!c.firstPass) {
             EXPECT_FALSE(read.firstPassError);
@@ -309,7 +311,7 @@ TEST(InputReader, MissingFileAndFolder) {
     testing_support::TempFolder folder;
     InputRead missing = readInputFile(folder / "none.csv", ".");
     ASSERT_TRUE(missing.firstPassError);
-    EXPECT_EQ(missing.firstPassError->cause(), Cause::InputMissing);
+    EXPECT_EQ(missing.firstPassError->cause(), base::Cause::InputMissing);
     EXPECT_EQ(std::string(missing.firstPassError->what()),
               "cannot open the input file \"" + (folder / "none.csv").string() + "\": No such file or directory");
     InputRead dir = readInputFile(folder.path(), ".");
@@ -319,4 +321,4 @@ TEST(InputReader, MissingFileAndFolder) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::analysis

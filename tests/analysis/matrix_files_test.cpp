@@ -4,10 +4,10 @@
 
 #include "analysis/percent_matrix.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 namespace {
 
-std::string collect(const std::function<void(const TextSink&)>& write) {
+std::string collect(const std::function<void(const base::TextSink&)>& write) {
     std::string text;
     write([&](std::string_view piece) { text += piece; });
     return text;
@@ -23,11 +23,11 @@ TEST(MatrixFiles, WorkedExampleByteForByte) {
     auto qualifies = qualifyingIndividuals(counts);
     SimilarityMatrix similarity = similarityMatrix(counts, qualifies, 50);
 
-    EXPECT_EQ(collect([&](const TextSink& s) { writeCountFile(s, ids, counts); }),
+    EXPECT_EQ(collect([&](const base::TextSink& s) { writeCountFile(s, ids, counts); }),
               "Animal_IDs,12,5,31\r\n 12 , 60, 14, 5\r\n 5 , 14, 21, 2\r\n 31 , 5, 2, 11\r\n");
-    EXPECT_EQ(collect([&](const TextSink& s) { writePercentFile(s, ids, counts, qualifies); }),
+    EXPECT_EQ(collect([&](const base::TextSink& s) { writePercentFile(s, ids, counts, qualifies); }),
               "Animal_IDs,12,5,31\r\n 12 ,100,66.6,0\r\n 5 ,23.3,100,0\r\n 31 ,8.3,9.5,0\r\n");
-    EXPECT_EQ(collect([&](const TextSink& s) { writeSimilarityFile(s, ids, similarity); }),
+    EXPECT_EQ(collect([&](const base::TextSink& s) { writeSimilarityFile(s, ids, similarity); }),
               "Animal_IDs,12,5,31\r\n 12 , 1, 1, 0\r\n 5 , 0, 1, 0\r\n 31 , 0, 0, 0\r\n");
 }
 
@@ -41,7 +41,10 @@ TEST(MatrixFiles, LabelsOfZeroAndNegativeIds) {
 TEST(MatrixFiles, SingleIndividual) {
     CountMatrix counts(1, 0);
     counts(1, 1) = 3;
-    EXPECT_EQ(collect([&](const TextSink& s) { writeCountFile(s, {{7, 1}}, counts); }), "Animal_IDs,7\r\n 7 , 3\r\n");
+    EXPECT_EQ(collect([&](const base::TextSink& s) {
+                  writeCountFile(s, {{7, 1}}, counts);
+              }),
+              "Animal_IDs,7\r\n 7 , 3\r\n");
 }
 
 TEST(MatrixFiles, LinesHoldTheColumnsFirstIndex) {
@@ -49,11 +52,11 @@ TEST(MatrixFiles, LinesHoldTheColumnsFirstIndex) {
     CountMatrix counts(2, 0);
     counts(1, 2) = 8;
     counts(2, 1) = 9;
-    EXPECT_EQ(collect([&](const TextSink& s) {
+    EXPECT_EQ(collect([&](const base::TextSink& s) {
                   writeCountFile(s, {{1, 0}, {2, 0}}, counts);
               }),
               "Animal_IDs,1,2\r\n 1 , 0, 9\r\n 2 , 8, 0\r\n");
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::analysis

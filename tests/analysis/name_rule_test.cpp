@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace analysis {
+namespace kelvo::analysis {
 namespace {
 
 TEST(NameRule, TakesUtf8TextOnOneLineAndNothingElse) {
@@ -47,4 +47,4 @@ TEST(NameRule, TakesUtf8TextOnOneLineAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::analysis

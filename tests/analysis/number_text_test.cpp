@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace analysis {
+namespace kelvo::analysis {
 namespace {
 
 TEST(RoundDecimalText, ReadsAndRoundsLikeTheThresholdBoxes) {
@@ -127,4 +127,4 @@ TEST(FormatHerdPercent, FifteenSignificantDigits) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -3,7 +3,7 @@
 #include "analysis/percent_matrix.h"
 #include "analysis/similarity_matrix.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 namespace {
 
 /// A count matrix from rows of the first index.
@@ -107,4 +107,4 @@ TEST(SimilarityMatrix, PatternsPastOneWord) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -14,18 +14,18 @@
 #include <map>
 
 #include "analysis/association_matrix.h"
-#include "analysis/file_door.h"
 #include "analysis/percent_matrix.h"
-#include "analysis/result_files.h"
 #include "analysis/result_sizes.h"
 #include "analysis/run.h"
-#include "analysis/run_folder.h"
 #include "analysis/similarity_matrix.h"
 #include "analysis/template_search.h"
+#include "base/file_door.h"
+#include "base/result_files.h"
+#include "base/run_folder.h"
 #include "tests/support/faulty_calls.h"
 #include "tests/support/test_support.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 namespace {
 
 using testing_support::exampleInput;
@@ -48,7 +48,7 @@ protected:
         settings.spatialText = "10";
     }
 
-    RunOutcome run(SystemCalls* calls = nullptr) {
+    RunOutcome run(base::SystemCalls* calls = nullptr) {
         settings.systemCalls = calls;
         RunOutcome outcome = RunAnalysis(settings, host);
         settings.systemCalls = nullptr;
@@ -58,15 +58,15 @@ protected:
     /// The four result files and the run log as they stand.
     Lines resultSet() const {
         Lines texts;
-        for (const ResultFileName& file : kResultFiles) texts.push_back(readFile(folder / file.name));
-        texts.push_back(readFile(folder / kRunLogFile));
+        for (const base::ResultFileName& file : base::kResultFiles) texts.push_back(readFile(folder / file.name));
+        texts.push_back(readFile(folder / base::kRunLogFile));
         return texts;
     }
 
     Lines temporaries() const {
         Lines found;
         for (const std::string& name : listFolder(folder.path())) {
-            if (name.starts_with(kTemporaryPrefix)) found.push_back(name);
+            if (name.starts_with(base::kTemporaryPrefix)) found.push_back(name);
         }
         return found;
     }
@@ -107,7 +107,7 @@ TEST_F(RunSafetyTest, AnInputTheRunWouldReplaceIsRefusedBeforeAnythingIsTouched)
         settings.inputPath = input;
         RunOutcome outcome = run();
         EXPECT_FALSE(outcome.completed);
-        EXPECT_EQ(outcome.cause, Cause::InputWouldBeLost);
+        EXPECT_EQ(outcome.cause, base::Cause::InputWouldBeLost);
         EXPECT_NE(outcome.detail.find("rename the input or choose another folder"), std::string::npos)
             << outcome.detail;
         EXPECT_EQ(readFile(input), exampleInput());
@@ -120,23 +120,23 @@ TEST_F(RunSafetyTest, AnInputReachedThroughALinkElsewhereIsRecognised) {
     fs::create_symlink(folder / "HERDS.csv", *inputFolder / "study-link.csv");
     settings.inputPath = *inputFolder / "study-link.csv";
     RunOutcome outcome = run();
-    EXPECT_EQ(outcome.cause, Cause::InputWouldBeLost);
+    EXPECT_EQ(outcome.cause, base::Cause::InputWouldBeLost);
     EXPECT_EQ(readFile(folder / "HERDS.csv"), exampleInput());
 }
 
 TEST_F(RunSafetyTest, PlantedLinksAreReplacedNeverWrittenThrough) {
     const fs::path secret = *inputFolder / "secret";
     writeFile(secret, "keep me");
-    for (std::string_view name : kRunFileNames) {
-        if (name != kRunLogFile) fs::create_symlink(secret, folder / name);
+    for (std::string_view name : base::kRunFileNames) {
+        if (name != base::kRunLogFile) fs::create_symlink(secret, folder / name);
     }
     RunOutcome outcome = run();
     ASSERT_TRUE(outcome.completed) << outcome.detail;
     EXPECT_EQ(readFile(secret), "keep me");
-    for (const ResultFileName& file : kResultFiles) {
+    for (const base::ResultFileName& file : base::kResultFiles) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / file.name))) << file.name;
     }
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / kIndividualFile)));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / base::kIndividualFile)));
     EXPECT_TRUE(temporaries().empty());
 }
 
@@ -147,18 +147,18 @@ TEST_F(RunSafetyTest, ARunLogThatIsNoRegularFileFailsTheRunAndKeepsTheResults) {
     writeFile(secret, "keep me");
     for (const char* kind : {"link", "pipe"}) {
         SCOPED_TRACE(kind);
-        fs::rename(folder / kRunLogFile, *inputFolder / "log");
+        fs::rename(folder / base::kRunLogFile, *inputFolder / "log");
         if (std::string(kind) == "link") {
-            fs::create_symlink(secret, folder / kRunLogFile);
+            fs::create_symlink(secret, folder / base::kRunLogFile);
         } else {
-            ASSERT_EQ(::mkfifo((folder / kRunLogFile).c_str(), 0600), 0);
+            ASSERT_EQ(::mkfifo((folder / base::kRunLogFile).c_str(), 0600), 0);
         }
         RunOutcome outcome = run();
         EXPECT_FALSE(outcome.completed);
         EXPECT_EQ(outcome.detail,
-                  "cannot append to \"" + (folder / kRunLogFile).string() + "\": it is not a regular file");
-        fs::remove(folder / kRunLogFile);
-        fs::rename(*inputFolder / "log", folder / kRunLogFile);
+                  "cannot append to \"" + (folder / base::kRunLogFile).string() + "\": it is not a regular file");
+        fs::remove(folder / base::kRunLogFile);
+        fs::rename(*inputFolder / "log", folder / base::kRunLogFile);
         EXPECT_EQ(resultSet(), before);
         EXPECT_EQ(readFile(secret), "keep me");
         EXPECT_TRUE(temporaries().empty());
@@ -166,12 +166,12 @@ TEST_F(RunSafetyTest, ARunLogThatIsNoRegularFileFailsTheRunAndKeepsTheResults) {
 }
 
 TEST_F(RunSafetyTest, PipesPlantedUnderWorkingNamesAreRemovedNotOpened) {
-    for (std::string_view name : {kIndividualFile, kInputCopyFile}) {
+    for (std::string_view name : {base::kIndividualFile, base::kInputCopyFile}) {
         ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
     }
     RunOutcome outcome = run();
     ASSERT_TRUE(outcome.completed) << outcome.detail;
-    EXPECT_EQ(readFile(folder / kIndividualFile), "12,0\r\n5,0\r\n31,0\r\n");
+    EXPECT_EQ(readFile(folder / base::kIndividualFile), "12,0\r\n5,0\r\n31,0\r\n");
 }
 
 TEST_F(RunSafetyTest, AFailureAtAnyFileOperationKeepsTheEarlierSetWhole) {
@@ -187,7 +187,7 @@ TEST_F(RunSafetyTest, AFailureAtAnyFileOperationKeepsTheEarlierSetWhole) {
         RunSettings copy = settings;
         copy.workingFolder = other.path();
         ASSERT_TRUE(RunAnalysis(copy, host).completed);
-        for (const ResultFileName& file : kResultFiles) newer.push_back(readFile(other / file.name));
+        for (const base::ResultFileName& file : base::kResultFiles) newer.push_back(readFile(other / file.name));
     }
 
     for (const char* kind : {"open", "write", "fsync", "close", "rename", "link", "unlink", "truncate"}) {
@@ -204,10 +204,10 @@ TEST_F(RunSafetyTest, AFailureAtAnyFileOperationKeepsTheEarlierSetWhole) {
                 EXPECT_TRUE(now.back().starts_with(earlier.back()));
                 EXPECT_GT(now.back().size(), earlier.back().size());
                 // Put the earlier set back for the next case.
-                ASSERT_TRUE(fs::remove(folder / kRunLogFile));
-                writeFile(folder / kRunLogFile, earlier.back());
-                for (std::size_t f = 0; f < kResultFiles.size(); ++f)
-                    writeFile(folder / kResultFiles[f].name, earlier[f]);
+                ASSERT_TRUE(fs::remove(folder / base::kRunLogFile));
+                writeFile(folder / base::kRunLogFile, earlier.back());
+                for (std::size_t f = 0; f < base::kResultFiles.size(); ++f)
+                    writeFile(folder / base::kResultFiles[f].name, earlier[f]);
                 if (!calls.faulted()) break;
             } else {
                 EXPECT_TRUE(calls.faulted()) << outcome.detail;
@@ -249,14 +249,14 @@ TEST_F(RunSafetyTest, AfterAKillAtAnyStepTheFolderHoldsOneWholeSet) {
                 TempFolder other;
                 check.workingFolder = other.path();
                 ASSERT_TRUE(RunAnalysis(check, host).completed);
-                for (std::size_t f = 0; f < kResultFiles.size(); ++f) {
-                    EXPECT_EQ(now[f], readFile(other / kResultFiles[f].name)) << kResultFiles[f].name;
+                for (std::size_t f = 0; f < base::kResultFiles.size(); ++f) {
+                    EXPECT_EQ(now[f], readFile(other / base::kResultFiles[f].name)) << base::kResultFiles[f].name;
                 }
             }
             // What the next run finds: the earlier set whole, or (had the run ended) the new one.
-            RunFolder runFolder(folder.path(), systemCalls());
+            base::RunFolder runFolder(folder.path(), base::systemCalls());
             runFolder.lockForRun();
-            recoverFolder(runFolder);
+            base::recoverFolder(runFolder);
             EXPECT_TRUE(temporaries().empty());
             now = resultSet();
             if (now != earlier) {
@@ -264,8 +264,9 @@ TEST_F(RunSafetyTest, AfterAKillAtAnyStepTheFolderHoldsOneWholeSet) {
                 EXPECT_GT(now.back().size(), earlier.back().size());
             }
             // Back to the earlier set for the next case.
-            writeFile(folder / kRunLogFile, earlier.back());
-            for (std::size_t f = 0; f < kResultFiles.size(); ++f) writeFile(folder / kResultFiles[f].name, earlier[f]);
+            writeFile(folder / base::kRunLogFile, earlier.back());
+            for (std::size_t f = 0; f < base::kResultFiles.size(); ++f)
+                writeFile(folder / base::kResultFiles[f].name, earlier[f]);
             if (!killed) break;
         }
     }
@@ -279,7 +280,7 @@ TEST_F(RunSafetyTest, ASecondRunIntoAFolderInUseFailsAtOnce) {
     RunOutcome outcome = run();
     ::close(held);
     EXPECT_FALSE(outcome.completed);
-    EXPECT_EQ(outcome.cause, Cause::FolderInUse);
+    EXPECT_EQ(outcome.cause, base::Cause::FolderInUse);
     EXPECT_EQ(outcome.detail, "another run is using the folder \"" + folder.path().string() +
                                   "\"; wait until it has ended or choose another folder");
     EXPECT_EQ(resultSet(), before);
@@ -298,7 +299,7 @@ TEST_F(RunSafetyTest, TooLittleFreeSpaceFailsBeforeAResultIsWritten) {
     calls.free = free;
     RunOutcome outcome = run(&calls);
     EXPECT_FALSE(outcome.completed);
-    EXPECT_EQ(outcome.cause, Cause::FileIo);
+    EXPECT_EQ(outcome.cause, base::Cause::FileIo);
     EXPECT_TRUE(outcome.detail.starts_with("not enough space to write \"" + (folder / "Kelvo1.csv").string() +
                                            "\": the result files still to write and the run log record need "))
         << outcome.detail;
@@ -374,7 +375,7 @@ TEST_F(RunSafetyTest, ControlCharactersOfThePathAreShownEscaped) {
     settings.inputPath = odd;
     RunOutcome outcome = run();
     ASSERT_TRUE(outcome.completed) << outcome.detail;
-    const std::string log = readFile(folder / kRunLogFile);
+    const std::string log = readFile(folder / base::kRunLogFile);
     EXPECT_NE(log.find("using " + inputFolder->path().string() +
                        "/a\\x0d\\x0aAssociation routines completed at \\x1b[2J.csv\r\n"),
               std::string::npos)
@@ -393,11 +394,11 @@ TEST_F(RunSafetyTest, StopIsHeardWhileTheInputIsCopied) {
         bool stopRequested() override { return ++asked >= 2; }
     } stopping;
     RunOutcome outcome = RunAnalysis(settings, stopping);
-    EXPECT_EQ(outcome.cause, Cause::Cancelled);
+    EXPECT_EQ(outcome.cause, base::Cause::Cancelled);
     EXPECT_EQ(outcome.detail, "the run was stopped");
     EXPECT_EQ(stopping.asked, 2);
     EXPECT_FALSE(fs::exists(folder / "UNIQUE.TMP"));
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <csignal>
 
-#include "analysis/result_files.h"
+#include "base/result_files.h"
 #include "tests/support/test_support.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 namespace {
 
 using testing_support::Fix;
@@ -30,7 +30,7 @@ const std::string kHerds =
     "Yes,5,12,50\r\nYes,5,5,100\r\nNo,5,31,0\r\n";
 std::vector<std::string> resultNames() {
     std::vector<std::string> names;
-    for (const ResultFileName& file : kResultFiles) names.emplace_back(file.name);
+    for (const base::ResultFileName& file : base::kResultFiles) names.emplace_back(file.name);
     return names;
 }
 const std::vector<std::string> kResultNames = resultNames();
@@ -39,14 +39,14 @@ TEST(ResultFileNames, AreTheNamesAndExtensionsUsersRelyOn) {
     // Users' scripts read these names; "Save As" gives the copies these extensions.
     const std::vector<std::pair<std::string_view, std::string_view>> expected = {
         {"Kelvo1.csv", ".mtx"}, {"PERCENT.csv", ".pct"}, {"SIMILAR.csv", ".sim"}, {"HERDS.csv", ".hrd"}};
-    ASSERT_EQ(kResultFiles.size(), expected.size());
+    ASSERT_EQ(base::kResultFiles.size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) {
-        EXPECT_EQ(kResultFiles[k].name, expected[k].first);
-        EXPECT_EQ(kResultFiles[k].copyExtension, expected[k].second);
+        EXPECT_EQ(base::kResultFiles[k].name, expected[k].first);
+        EXPECT_EQ(base::kResultFiles[k].copyExtension, expected[k].second);
     }
-    EXPECT_EQ(kIndividualFile, "UNIQUE.TMP");
-    EXPECT_EQ(kInputCopyFile, "DUP.tmp");
-    EXPECT_EQ(kRunLogFile, "Kelvo1.log");
+    EXPECT_EQ(base::kIndividualFile, "UNIQUE.TMP");
+    EXPECT_EQ(base::kInputCopyFile, "DUP.tmp");
+    EXPECT_EQ(base::kRunLogFile, "Kelvo1.log");
 }
 
 class RunTest : public ::testing::Test {
@@ -141,7 +141,7 @@ TEST_F(RunTest, FailedRunsLeaveEarlierResultsAsTheyWere) {
         const char* name;
         std::string input;  // empty: the input file is missing
         std::string spatial, temporal;
-        Cause cause;
+        base::Cause cause;
         std::string detail;  // "%s" stands for the input path
         Lines log;           // the message log after the start line
         const char* unique;  // what "UNIQUE.TMP" holds afterwards; null: missing
@@ -154,7 +154,7 @@ TEST_F(RunTest, FailedRunsLeaveEarlierResultsAsTheyWere) {
          exampleInput(),
          "10",
          "abc",
-         Cause::BadThreshold,
+         base::Cause::BadThreshold,
          "the temporal threshold \"abc\" is not a number",
          {},
          earlierUnique,
@@ -163,7 +163,7 @@ TEST_F(RunTest, FailedRunsLeaveEarlierResultsAsTheyWere) {
          exampleInput(),
          "",
          "50",
-         Cause::BadThreshold,
+         base::Cause::BadThreshold,
          "the spatial threshold is empty",
          {},
          earlierUnique,
@@ -172,7 +172,7 @@ TEST_F(RunTest, FailedRunsLeaveEarlierResultsAsTheyWere) {
          "",
          "10",
          "50",
-         Cause::InputMissing,
+         base::Cause::InputMissing,
          "cannot open the input file \"%s\": No such file or directory",
          {},
          nullptr,
@@ -181,7 +181,7 @@ TEST_F(RunTest, FailedRunsLeaveEarlierResultsAsTheyWere) {
          h + "4,1,9,0,0\r\n4,1,9,0,0\r\nx,1,1,0,0\r\n",
          "10",
          "50",
-         Cause::InputMalformed,
+         base::Cause::InputMalformed,
          "%s, line 4 (record 3), field ID: \"x\" is not a number",
          {},
          "4,9\r\n",
@@ -190,7 +190,7 @@ TEST_F(RunTest, FailedRunsLeaveEarlierResultsAsTheyWere) {
          h + "4,1,9,0,0\r\n6,1/2,8,0,0\r\n",
          "10",
          "50",
-         Cause::InputMalformed,
+         base::Cause::InputMalformed,
          "%s, line 3 (record 2), field Date: \"1/2\" is not a number",
          {"2 individuals found ", "2 records read from input data set ", "Filling the array... "},
          "4,9\r\n6,8\r\n",
@@ -199,7 +199,7 @@ TEST_F(RunTest, FailedRunsLeaveEarlierResultsAsTheyWere) {
          h + "4,1,9,0,0\r\n6,1,8,0,0\r\n",
          "10",
          "50",
-         Cause::NoAssociation,
+         base::Cause::NoAssociation,
          "no herd can be formed: every association frequency is 0, so no individual reaches the temporal threshold "
          "of 50% with any individual, itself included",
          {"2 individuals found ",
@@ -279,7 +279,7 @@ TEST_F(RunTest, ResultNameTakenByAFolderFailsBeforeAnythingIsReplaced) {
     std::filesystem::create_directory(folder / "herds.CSV");
     RunOutcome outcome = run();
     EXPECT_FALSE(outcome.completed);
-    EXPECT_EQ(outcome.cause, Cause::FileIo);
+    EXPECT_EQ(outcome.cause, base::Cause::FileIo);
     EXPECT_EQ(outcome.detail, "cannot replace \"" + (folder / "herds.CSV").string() + "\": it is a folder");
     EXPECT_EQ(resultsOnDisk(), before);
     for (const std::string& name : testing_support::listFolder(folder.path())) {
@@ -291,11 +291,11 @@ TEST_F(RunTest, FullDiskKeepsTheEarlierRunWhole) {
     // A result file or the run log that meets a full device: the run fails with the
     // system's text, the earlier result set and the log stay as they were, and no
     // temporary file is left.
-    struct FullAfter : SystemCalls {
+    struct FullAfter : base::SystemCalls {
         int writesLeft;
         explicit FullAfter(int writes) : writesLeft(writes) {}
         ssize_t write(int fd, const void* data, std::size_t size) override {
-            if (writesLeft-- > 0) return SystemCalls::write(fd, data, size);
+            if (writesLeft-- > 0) return base::SystemCalls::write(fd, data, size);
             errno = ENOSPC;
             return -1;
         }
@@ -319,7 +319,7 @@ TEST_F(RunTest, FullDiskKeepsTheEarlierRunWhole) {
         RunOutcome outcome = run();
         settings.systemCalls = nullptr;
         EXPECT_FALSE(outcome.completed);
-        EXPECT_EQ(outcome.cause, Cause::FileIo);
+        EXPECT_EQ(outcome.cause, base::Cause::FileIo);
         EXPECT_TRUE(outcome.detail.starts_with(c.causeStart)) << outcome.detail;
         EXPECT_TRUE(outcome.detail.ends_with(": No space left on device")) << outcome.detail;
         EXPECT_EQ(resultsOnDisk(), before);
@@ -343,7 +343,7 @@ TEST_F(RunTest, RunLogNeverHoldsHalfARecord) {
     RunOutcome outcome = run();
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(outcome.completed);
-    EXPECT_EQ(outcome.cause, Cause::FileIo);
+    EXPECT_EQ(outcome.cause, base::Cause::FileIo);
     EXPECT_TRUE(
         outcome.detail.starts_with("cannot append to \"" + (folder / "Kelvo1.log").string() + "\": only 100 of "))
         << outcome.detail;
@@ -354,7 +354,7 @@ TEST_F(RunTest, MissingWorkingFolderFailsWithTheSystemText) {
     settings.workingFolder = folder / "absent";
     RunOutcome outcome = run();
     EXPECT_FALSE(outcome.completed);
-    EXPECT_EQ(outcome.cause, Cause::FileIo);
+    EXPECT_EQ(outcome.cause, base::Cause::FileIo);
     EXPECT_EQ(outcome.detail,
               "cannot read the folder \"" + (folder / "absent").string() + "\": No such file or directory");
 }
@@ -374,4 +374,4 @@ TEST_F(RunTest, VerboseModeIsAskedAtEveryGroup) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::analysis

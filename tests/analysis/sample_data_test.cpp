@@ -5,6 +5,8 @@
 #include "bench/study_simulator.h"
 #include "tests/support/test_support.h"
 
+using namespace kelvo;
+
 namespace {
 
 // The bundled sample is the simulator's output for these settings; the README

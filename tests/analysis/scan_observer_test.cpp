@@ -14,7 +14,7 @@
 #include "analysis/association_matrix.h"
 #include "tests/support/test_support.h"
 
-namespace analysis {
+namespace kelvo::analysis {
 namespace {
 
 /// One date as an observer sees it: the individuals present and the pairs a < b met.
@@ -27,7 +27,7 @@ struct SeenDate {
 class RecordingObserver : public ScanObserver {
 public:
     void scanStarting(unsigned workerCount, std::size_t individualCount, const DateGroupsView& groups,
-                      const ScanStopCheck&) override {
+                      const base::StopRequested&) override {
         ++starts;
         workers = workerCount;
         individuals = individualCount;
@@ -50,7 +50,7 @@ public:
         EXPECT_LT(worker, workers);
         dates.insert(seen);
     }
-    void scanEnded(const RunOnWorkers& runOnWorkers, const ScanStopCheck&) override {
+    void scanEnded(const RunOnWorkers& runOnWorkers, const base::StopRequested&) override {
         ++ends;
         runOnWorkers([&](unsigned worker) {
             std::lock_guard lock(mutex);
@@ -133,4 +133,4 @@ TEST(ScanObserver, HearsEachDateOnceWithWhoWasPresentAndWhoMet) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::analysis

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace analysis {
+namespace kelvo::analysis {
 namespace {
 
 using List = std::vector<std::int32_t>;
@@ -36,4 +36,4 @@ TEST(FindTemplates, OrderAndCutOff) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::analysis

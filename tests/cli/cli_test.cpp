@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 
-#include "analysis/result_files.h"
 #include "analysis/run.h"
+#include "base/result_files.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/test_support.h"
+
+using namespace kelvo;
 
 namespace {
 
@@ -25,8 +27,8 @@ Result runCli(const TempFolder& folder, const std::string& arguments) {
 /// The result files' names, and with them the run log's.
 std::vector<std::string> resultNames(bool withLog = false) {
     std::vector<std::string> names;
-    for (const auto& file : analysis::kResultFiles) names.emplace_back(file.name);
-    if (withLog) names.emplace_back(analysis::kRunLogFile);
+    for (const auto& file : base::kResultFiles) names.emplace_back(file.name);
+    if (withLog) names.emplace_back(base::kRunLogFile);
     return names;
 }
 

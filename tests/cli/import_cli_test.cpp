@@ -6,6 +6,8 @@
 #include "tests/support/command_runner.h"
 #include "tests/support/test_support.h"
 
+using namespace kelvo;
+
 namespace {
 
 using testing_support::readFile;

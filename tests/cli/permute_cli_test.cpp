@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "analysis/result_files.h"
+#include "base/result_files.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/test_support.h"
+
+using namespace kelvo;
 
 namespace {
 
@@ -56,7 +58,7 @@ TEST(KelvoCliPermute, WritesTheNullFilesAfterTheRunAndLeavesTheResultFilesAsThey
     r = runCli(folder,
                "--input in.csv --spatial 30 --out tested --permute within-date --iterations 99 --null nulls/n.csv");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto& file : analysis::kResultFiles) {
+    for (const auto& file : base::kResultFiles) {
         EXPECT_EQ(readFile(folder / "tested" / std::string(file.name)),
                   readFile(folder / "plain" / std::string(file.name)))
             << file.name;

@@ -10,18 +10,18 @@
 #include "network/dyad_scan.h"
 #include "tests/support/test_support.h"
 
-namespace analysis {
+namespace kelvo::network {
 namespace {
 
 /// The dyad counts the plain way: per date, who is present and which pairs have a record
 /// pair within the threshold.
-DyadCounts naiveDyads(const RecordTable& table, std::int32_t threshold) {
+DyadCounts naiveDyads(const analysis::RecordTable& table, std::int32_t threshold) {
     const std::size_t u = table.individualCount();
     DyadCounts d;
     d.fixes.assign(u + 1, 0);
     d.dates.assign(u + 1, 0);
-    d.datesBoth = CountMatrix(u, 0);
-    d.datesTogether = CountMatrix(u, 0);
+    d.datesBoth = analysis::CountMatrix(u, 0);
+    d.datesTogether = analysis::CountMatrix(u, 0);
     std::map<std::int32_t, std::vector<std::size_t>> byDate;
     for (std::size_t r = 0; r < table.recordCount(); ++r) {
         byDate[table.date[r]].push_back(r);
@@ -35,7 +35,7 @@ DyadCounts naiveDyads(const RecordTable& table, std::int32_t threshold) {
             present.insert(a);
             for (std::size_t j : records) {
                 const auto b = static_cast<std::size_t>(table.position[j]);
-                if (a < b && withinThreshold(table.x[i], table.y[i], table.x[j], table.y[j], threshold)) {
+                if (a < b && analysis::withinThreshold(table.x[i], table.y[i], table.x[j], table.y[j], threshold)) {
                     together.insert({a, b});
                 }
             }
@@ -64,8 +64,8 @@ void expectSameDyads(const DyadCounts& got, const DyadCounts& want) {
     }
 }
 
-RecordTable randomTable(std::size_t individuals, std::size_t records, std::int32_t dates, std::int32_t area,
-                        std::uint32_t seed) {
+analysis::RecordTable randomTable(std::size_t individuals, std::size_t records, std::int32_t dates, std::int32_t area,
+                                  std::uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<testing_support::Fix> fixes;
     for (std::size_t r = 0; r < records; ++r) {
@@ -74,7 +74,7 @@ RecordTable randomTable(std::size_t individuals, std::size_t records, std::int32
                          static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(area)),
                          static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(area))});
     }
-    return readInputText(testing_support::inputText(fixes), "t", ".").table;
+    return analysis::readInputText(testing_support::inputText(fixes), "t", ".").table;
 }
 
 TEST(DyadCounts, TheScanGivesThePlainCountsPerDate) {
@@ -91,11 +91,11 @@ TEST(DyadCounts, TheScanGivesThePlainCountsPerDate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.individuals) + " individuals, threshold " + std::to_string(c.threshold));
-        RecordTable table = randomTable(c.individuals, c.records, c.dates, c.area, 7);
+        analysis::RecordTable table = randomTable(c.individuals, c.records, c.dates, c.area, 7);
         DyadCounts dyads;
-        CountMatrix counts = network::scanWithDyads(table, c.threshold, c.threads, {}, {}, dyads);
+        analysis::CountMatrix counts = network::scanWithDyads(table, c.threshold, c.threads, {}, {}, dyads);
         expectSameDyads(dyads, naiveDyads(table, c.threshold));
-        EXPECT_EQ(counts(1, 1), scanAssociations(table, c.threshold, c.threads)(1, 1));
+        EXPECT_EQ(counts(1, 1), analysis::scanAssociations(table, c.threshold, c.threads)(1, 1));
     }
 }
 
@@ -105,8 +105,8 @@ TEST(DyadIndices, HandWorkedPairs) {
     DyadCounts d;
     d.fixes = {0, 9, 9};
     d.dates = {0, 4, 4};
-    d.datesBoth = CountMatrix(2, 0);
-    d.datesTogether = CountMatrix(2, 0);
+    d.datesBoth = analysis::CountMatrix(2, 0);
+    d.datesTogether = analysis::CountMatrix(2, 0);
     d.datesBoth(1, 2) = d.datesBoth(2, 1) = 3;
     d.datesTogether(1, 2) = d.datesTogether(2, 1) = 2;
     DyadIndices i = dyadIndices(d, 1, 2);
@@ -126,4 +126,4 @@ TEST(DyadIndices, HandWorkedPairs) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::network

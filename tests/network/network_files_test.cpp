@@ -16,12 +16,12 @@
 #include "tests/support/network_fixture.h"
 #include "tests/support/test_support.h"
 
-namespace analysis {
+namespace kelvo::network {
 namespace {
 
 using testing_support::NetworkFixture;
 
-std::string collect(const std::function<void(const TextSink&)>& write) {
+std::string collect(const std::function<void(const base::TextSink&)>& write) {
     std::string text;
     write([&](std::string_view piece) { text += piece; });
     return text;
@@ -75,8 +75,8 @@ TEST(DyadIndices, CountedByHand) {
         DyadCounts dyads;
         dyads.dates = {0, c.datesA, c.datesB};
         dyads.fixes = {0, 1, 1};
-        dyads.datesBoth = CountMatrix(2);
-        dyads.datesTogether = CountMatrix(2);
+        dyads.datesBoth = analysis::CountMatrix(2);
+        dyads.datesTogether = analysis::CountMatrix(2);
         dyads.datesBoth(1, 2) = dyads.datesBoth(2, 1) = c.both;
         dyads.datesTogether(1, 2) = dyads.datesTogether(2, 1) = c.together;
         const DyadIndices d = dyadIndices(dyads, 1, 2);
@@ -117,8 +117,8 @@ TEST(NetworkFiles, EdgeFileByteForByte) {
         "12,5,\"Ama, the \"\"elder\"\"\",Bo & "
         "<Cy>,14,1,2,1,1,0.25,0.3333333333333333,23.333334,66.666664\n"
         "5,31,Bo & <Cy>,31,2,1,1,2,0,0.3333333333333333,0.5,9.523809,0\n";
-    EXPECT_EQ(collect([&](const TextSink& s) { writeEdgeFile(s, f.inputs(), false); }), kEdgeHeader + together);
-    EXPECT_EQ(collect([&](const TextSink& s) { writeEdgeFile(s, f.inputs(), true); }),
+    EXPECT_EQ(collect([&](const base::TextSink& s) { writeEdgeFile(s, f.inputs(), false); }), kEdgeHeader + together);
+    EXPECT_EQ(collect([&](const base::TextSink& s) { writeEdgeFile(s, f.inputs(), true); }),
               kEdgeHeader +
                   "12,5,\"Ama, the \"\"elder\"\"\",Bo & "
                   "<Cy>,14,1,2,1,1,0.25,0.3333333333333333,23.333334,66.666664\n"
@@ -128,7 +128,7 @@ TEST(NetworkFiles, EdgeFileByteForByte) {
 
 TEST(NetworkFiles, NodeFileByteForByte) {
     NetworkFixture f;
-    EXPECT_EQ(collect([&](const TextSink& s) { writeNodeFile(s, f.inputs()); }),
+    EXPECT_EQ(collect([&](const base::TextSink& s) { writeNodeFile(s, f.inputs()); }),
               "ID,name,fixes,dates,association_frequency,template,herds\n"
               "12,\"Ama, the \"\"elder\"\"\",7,3,2,1,5;12\n"
               "5,Bo & <Cy>,5,3,2,1,5;12\n"
@@ -170,7 +170,7 @@ TEST(NetworkFiles, GraphmlByteForByte) {
   </graph>
 </graphml>
 )";
-    EXPECT_EQ(collect([&](const TextSink& s) { writeGraphmlFile(s, f.inputs()); }), expected);
+    EXPECT_EQ(collect([&](const base::TextSink& s) { writeGraphmlFile(s, f.inputs()); }), expected);
 }
 
 /// A study of `count` individuals with a count table that is not symmetric, so that an
@@ -185,14 +185,14 @@ struct RandomStudy {
                 if (a != b && random() % 3 != 0) counts(a, b) = static_cast<std::int32_t>(random() % 300);
             }
         }
-        qualifies = qualifyingIndividuals(counts);
-        similarity = similarityMatrix(counts, qualifies, 30);
-        frequency = associationFrequencies(similarity);
-        templates = findTemplates(frequency);
+        qualifies = analysis::qualifyingIndividuals(counts);
+        similarity = analysis::similarityMatrix(counts, qualifies, 30);
+        frequency = analysis::associationFrequencies(similarity);
+        templates = analysis::findTemplates(frequency);
         dyads.fixes.assign(count + 1, 0);
         dyads.dates.assign(count + 1, 0);
-        dyads.datesBoth = CountMatrix(count);
-        dyads.datesTogether = CountMatrix(count);
+        dyads.datesBoth = analysis::CountMatrix(count);
+        dyads.datesTogether = analysis::CountMatrix(count);
         for (std::size_t a = 1; a <= count; ++a) {
             dyads.dates[a] = 5 + static_cast<std::int32_t>(random() % 20);
             dyads.fixes[a] = dyads.dates[a] * 3;
@@ -210,11 +210,11 @@ struct RandomStudy {
         return {individuals, counts, qualifies, dyads, similarity, frequency, templates, 30, names};
     }
 
-    std::vector<Individual> individuals;
-    CountMatrix counts;
+    std::vector<analysis::Individual> individuals;
+    analysis::CountMatrix counts;
     std::vector<std::uint8_t> qualifies;
     DyadCounts dyads;
-    SimilarityMatrix similarity;
+    analysis::SimilarityMatrix similarity;
     std::vector<std::int32_t> frequency;
     std::vector<std::int32_t> templates;
     NameTable names;
@@ -242,12 +242,13 @@ TEST(NetworkFiles, EdgesAgreeWithTheCountAndPercentFiles) {
     // cut to one decimal is the same cell of "PERCENT.csv", percent_2_with_1 the one of
     // column ID2 and line ID1.
     RandomStudy study(23, 7);
-    const auto countCells =
-        matrixCells(collect([&](const TextSink& s) { writeCountFile(s, study.individuals, study.counts); }));
-    const auto percentCells = matrixCells(
-        collect([&](const TextSink& s) { writePercentFile(s, study.individuals, study.counts, study.qualifies); }));
+    const auto countCells = matrixCells(
+        collect([&](const base::TextSink& s) { analysis::writeCountFile(s, study.individuals, study.counts); }));
+    const auto percentCells = matrixCells(collect([&](const base::TextSink& s) {
+        analysis::writePercentFile(s, study.individuals, study.counts, study.qualifies);
+    }));
     const std::vector<std::string> lines =
-        splitLines(collect([&](const TextSink& s) { writeEdgeFile(s, study.inputs(), true); }), "\n");
+        splitLines(collect([&](const base::TextSink& s) { writeEdgeFile(s, study.inputs(), true); }), "\n");
     ASSERT_EQ(lines.size(), 1 + 23 * 22 / 2);
     int nonZeroPercents = 0;
     for (std::size_t k = 1; k < lines.size(); ++k) {
@@ -263,7 +264,7 @@ TEST(NetworkFiles, EdgesAgreeWithTheCountAndPercentFiles) {
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
             ASSERT_EQ(end, text.data() + text.size());
             const std::string& fileCell = percentCells.at(cell);
-            EXPECT_EQ(value == 0 ? "0" : formatPercentCell(value), fileCell) << "column " << cell.first;
+            EXPECT_EQ(value == 0 ? "0" : analysis::formatPercentCell(value), fileCell) << "column " << cell.first;
             nonZeroPercents += value != 0;
         }
     }
@@ -275,12 +276,12 @@ TEST(NetworkFiles, HerdsAndTemplatesAgreeWithTheHerdFile) {
         SCOPED_TRACE(seed);
         RandomStudy study(40, seed);
         ASSERT_GT(study.templates.size(), 1u);
-        const std::string herdFile = collect([&](const TextSink& s) {
-            writeHerdFile(s, study.individuals, study.similarity, study.frequency, study.templates, 30);
+        const std::string herdFile = collect([&](const base::TextSink& s) {
+            analysis::writeHerdFile(s, study.individuals, study.similarity, study.frequency, study.templates, 30);
         });
         // For every individual, the templates of its "Yes" lines in file order.
         std::map<std::string, std::string> expected;
-        for (const Individual& individual : study.individuals) expected[std::to_string(individual.id)];
+        for (const analysis::Individual& individual : study.individuals) expected[std::to_string(individual.id)];
         const std::vector<std::string> herdLines = splitLines(herdFile, "\r\n");
         for (std::size_t k = 1; k < herdLines.size(); ++k) {
             const std::vector<std::string> items = splitItems(herdLines[k]);
@@ -293,7 +294,7 @@ TEST(NetworkFiles, HerdsAndTemplatesAgreeWithTheHerdFile) {
             templateIds.insert(std::to_string(study.individuals[static_cast<std::size_t>(t) - 1].id));
         }
         const std::vector<std::string> nodes =
-            splitLines(collect([&](const TextSink& s) { writeNodeFile(s, study.inputs()); }), "\n");
+            splitLines(collect([&](const base::TextSink& s) { writeNodeFile(s, study.inputs()); }), "\n");
         ASSERT_EQ(nodes.size(), 41u);
         for (std::size_t k = 1; k < nodes.size(); ++k) {
             const std::vector<std::string> items = splitItems(nodes[k]);
@@ -316,7 +317,7 @@ TEST(NetworkFiles, OnlyPairsSeenTogetherUnlessAllPairs) {
     ASSERT_FALSE(together.empty());
     ASSERT_LT(together.size(), std::size_t{15 * 14 / 2});
     const std::vector<std::string> lines =
-        splitLines(collect([&](const TextSink& s) { writeEdgeFile(s, study.inputs(), false); }), "\n");
+        splitLines(collect([&](const base::TextSink& s) { writeEdgeFile(s, study.inputs(), false); }), "\n");
     std::vector<std::pair<std::int32_t, std::int32_t>> written;
     for (std::size_t k = 1; k < lines.size(); ++k) {
         const std::vector<std::string> items = splitItems(lines[k]);
@@ -327,7 +328,7 @@ TEST(NetworkFiles, OnlyPairsSeenTogetherUnlessAllPairs) {
     std::vector<std::pair<std::int32_t, std::int32_t>> expected(together.begin(), together.end());
     std::sort(expected.begin(), expected.end(), [](auto x, auto y) { return x > y; });
     EXPECT_EQ(written, expected);
-    const std::string graphml = collect([&](const TextSink& s) { writeGraphmlFile(s, study.inputs()); });
+    const std::string graphml = collect([&](const base::TextSink& s) { writeGraphmlFile(s, study.inputs()); });
     std::size_t edges = 0;
     for (std::size_t at = graphml.find("<edge "); at != std::string::npos; at = graphml.find("<edge ", at + 1)) ++edges;
     EXPECT_EQ(edges, together.size());
@@ -338,24 +339,24 @@ TEST(NetworkFiles, NamesAreQuotedSoThatTheNodeFileReadsBackAsANamesFile) {
         "plain", "with, comma", "\"quoted\"", "  leading blanks", "trailing\t", "semi;colon", "Ümit ✓", "a\"b",
         "=1+2",  "-",           "NA",
     };
-    std::vector<Individual> individuals;
+    std::vector<analysis::Individual> individuals;
     NameTable table;
     for (std::size_t k = 0; k < names.size(); ++k) {
         individuals.push_back({static_cast<std::int32_t>(k) - 3, 0});
         table[individuals.back().id] = names[k];
     }
     const std::size_t count = individuals.size();
-    CountMatrix counts(count);
+    analysis::CountMatrix counts(count);
     DyadCounts dyads{std::vector<std::int32_t>(count + 1, 1), std::vector<std::int32_t>(count + 1, 1),
-                     CountMatrix(count), CountMatrix(count)};
-    SimilarityMatrix similarity(count);
+                     analysis::CountMatrix(count), analysis::CountMatrix(count)};
+    analysis::SimilarityMatrix similarity(count);
     std::vector<std::uint8_t> qualifies(count + 1, 0);
     std::vector<std::int32_t> frequency(count + 1, 0);
     std::vector<std::int32_t> templates{1};
     frequency[1] = 1;
     similarity.set(1, 1);
     const NetworkInputs in{individuals, counts, qualifies, dyads, similarity, frequency, templates, 50, table};
-    const std::string nodes = collect([&](const TextSink& s) { writeNodeFile(s, in); });
+    const std::string nodes = collect([&](const base::TextSink& s) { writeNodeFile(s, in); });
     EXPECT_NE(nodes.find("\n-3,plain,"), std::string::npos);
     EXPECT_NE(nodes.find("\n-2,\"with, comma\","), std::string::npos);
     EXPECT_NE(nodes.find("\n-1,\"\"\"quoted\"\"\","), std::string::npos);
@@ -431,8 +432,8 @@ TEST(NamesFile, FaultsNameTheLineFieldAndText) {
         try {
             readNamesText(c.text, w);
             ADD_FAILURE() << "no fault";
-        } catch (const RunError& e) {
-            EXPECT_EQ(e.cause(), Cause::InputMalformed);
+        } catch (const base::Error& e) {
+            EXPECT_EQ(e.cause(), base::Cause::InputMalformed);
             EXPECT_EQ(std::string(e.what()), c.detail);
         }
     }
@@ -447,7 +448,7 @@ TEST(NamesFile, ReadFromAFileOrWithTheSystemsErrorText) {
     try {
         readNamesFile(folder / "bad.csv");
         ADD_FAILURE() << "no fault";
-    } catch (const RunError& e) {
+    } catch (const base::Error& e) {
         EXPECT_EQ(std::string(e.what()),
                   "names file " + (folder / "bad.csv").string() + ", line 2, field ID: \"x\" is not a number");
     }
@@ -456,8 +457,8 @@ TEST(NamesFile, ReadFromAFileOrWithTheSystemsErrorText) {
         try {
             readNamesFile(folder / name);
             ADD_FAILURE() << "no fault";
-        } catch (const RunError& e) {
-            EXPECT_EQ(e.cause(), Cause::InputMissing);
+        } catch (const base::Error& e) {
+            EXPECT_EQ(e.cause(), base::Cause::InputMissing);
             EXPECT_EQ(std::string(e.what()),
                       "cannot read the names file \"" + (folder / name).string() + "\": " + text);
         }
@@ -492,30 +493,30 @@ TEST(NetworkFiles, EachNamedFileIsWrittenOnceInItsOrder) {
         writeNetworkFiles(c.outputs, f.inputs(), [&](const std::filesystem::path& path) {
             written.push_back(path.string());
             std::string* text = &texts[path.string()];
-            return TextSink([text](std::string_view piece) { *text += piece; });
+            return base::TextSink([text](std::string_view piece) { *text += piece; });
         });
         EXPECT_EQ(written, c.written);
         if (texts.contains("e.csv")) {
-            EXPECT_EQ(texts["e.csv"], collect([&](const TextSink& s) { writeEdgeFile(s, f.inputs(), true); }));
+            EXPECT_EQ(texts["e.csv"], collect([&](const base::TextSink& s) { writeEdgeFile(s, f.inputs(), true); }));
         }
         if (texts.contains("g.graphml")) {
-            EXPECT_EQ(texts["g.graphml"], collect([&](const TextSink& s) { writeGraphmlFile(s, f.inputs()); }));
+            EXPECT_EQ(texts["g.graphml"], collect([&](const base::TextSink& s) { writeGraphmlFile(s, f.inputs()); }));
         }
     }
 }
 
 TEST(NetworkFiles, AStopEndsTheWriting) {
     NetworkFixture f;
-    const StopRequested stop = [] { return true; };
-    for (const auto& write : std::vector<std::function<void(const TextSink&)>>{
-             [&](const TextSink& s) { writeEdgeFile(s, f.inputs(), false, stop); },
-             [&](const TextSink& s) { writeNodeFile(s, f.inputs(), stop); },
-             [&](const TextSink& s) { writeGraphmlFile(s, f.inputs(), stop); }}) {
+    const base::StopRequested stop = [] { return true; };
+    for (const auto& write : std::vector<std::function<void(const base::TextSink&)>>{
+             [&](const base::TextSink& s) { writeEdgeFile(s, f.inputs(), false, stop); },
+             [&](const base::TextSink& s) { writeNodeFile(s, f.inputs(), stop); },
+             [&](const base::TextSink& s) { writeGraphmlFile(s, f.inputs(), stop); }}) {
         try {
             collect(write);
             ADD_FAILURE() << "not stopped";
-        } catch (const RunError& e) {
-            EXPECT_EQ(e.cause(), Cause::Cancelled);
+        } catch (const base::Error& e) {
+            EXPECT_EQ(e.cause(), base::Cause::Cancelled);
         }
     }
 }
@@ -538,4 +539,4 @@ TEST(NetworkFiles, FilesBesideTheResultsAndTheNamesFileBesideTheInput) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::network

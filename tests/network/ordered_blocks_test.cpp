@@ -7,13 +7,13 @@
 #include <string>
 #include <thread>
 
-#include "analysis/error.h"
+#include "base/error.h"
 
-namespace analysis {
+namespace kelvo::network {
 namespace {
 
 /// Block k makes "a<k>" and "b<k>" for the two outputs.
-void numbered(std::size_t block, BlockTexts& texts, const StopRequested&) {
+void numbered(std::size_t block, BlockTexts& texts, const base::StopRequested&) {
     texts[0] += "a" + std::to_string(block) + "\n";
     texts[1] += "b" + std::to_string(block) + "\n";
 }
@@ -45,8 +45,8 @@ TEST(OrderedBlocks, EachBlockIsWrittenOnceInOrderOnTheCallingThread) {
 
 TEST(OrderedBlocks, AFaultOfAMakerOrOfTheWriterReachesTheCaller) {
     const auto faultyAt = [](std::size_t bad) {
-        return [bad](std::size_t block, BlockTexts& texts, const StopRequested& stop) {
-            if (block == bad) fail(Cause::FileIo, "block " + std::to_string(bad) + " cannot be made");
+        return [bad](std::size_t block, BlockTexts& texts, const base::StopRequested& stop) {
+            if (block == bad) base::fail(base::Cause::FileIo, "block " + std::to_string(bad) + " cannot be made");
             numbered(block, texts, stop);
         };
     };
@@ -54,8 +54,8 @@ TEST(OrderedBlocks, AFaultOfAMakerOrOfTheWriterReachesTheCaller) {
     try {
         makeBlocksInOrder(1000, 2, 2, faultyAt(17), ignore, {});
         ADD_FAILURE() << "no fault";
-    } catch (const RunError& e) {
-        EXPECT_EQ(e.cause(), Cause::FileIo);
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.cause(), base::Cause::FileIo);
         EXPECT_STREQ(e.what(), "block 17 cannot be made");
     }
     const auto fullDisk = [](std::size_t block, const BlockTexts&) {
@@ -66,7 +66,7 @@ TEST(OrderedBlocks, AFaultOfAMakerOrOfTheWriterReachesTheCaller) {
 
 TEST(OrderedBlocks, AStopIsHeardWhileTheBlocksAreMade) {
     std::atomic<bool> stopped{false};
-    const auto slow = [&](std::size_t block, BlockTexts& texts, const StopRequested& stop) {
+    const auto slow = [&](std::size_t block, BlockTexts& texts, const base::StopRequested& stop) {
         while (!stop() && !stopped) std::this_thread::yield();
         numbered(block, texts, stop);
     };
@@ -75,11 +75,11 @@ TEST(OrderedBlocks, AStopIsHeardWhileTheBlocksAreMade) {
         makeBlocksInOrder(
             10, 2, 2, slow, [](std::size_t, const BlockTexts&) {}, [&] { return ++asked >= 2; });
         ADD_FAILURE() << "not stopped";
-    } catch (const RunError& e) {
-        EXPECT_EQ(e.cause(), Cause::Cancelled);
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.cause(), base::Cause::Cancelled);
     }
     stopped = true;
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::network

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/error.h"
 #include "analysis/run.h"
+#include "base/error.h"
 #include "network/null_files.h"
 #include "tests/support/test_support.h"
 
-namespace analysis {
+namespace kelvo::network {
 namespace {
 
 namespace ts = testing_support;
@@ -21,10 +21,10 @@ namespace ts = testing_support;
 struct FinishedExample {
     ts::TempFolder folder;
     FinishedRun run;
-    std::shared_ptr<const RecordTable> records;
+    std::shared_ptr<const analysis::RecordTable> records;
 
     FinishedExample() {
-        RunSettings settings;
+        analysis::RunSettings settings;
         settings.inputPath = folder / "in.csv";
         settings.workingFolder = folder / "results";
         settings.spatialText = "10";
@@ -32,12 +32,12 @@ struct FinishedExample {
         std::filesystem::create_directory(settings.workingFolder);
         ts::writeFile(settings.inputPath, ts::exampleInput());
         ts::RecordingHost host;
-        const RunOutcome outcome = RunAnalysis(settings, host);
+        const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
         EXPECT_TRUE(outcome.completed) << outcome.detail;
         records = outcome.records;
         run.input = settings.inputPath;
         run.folder = settings.workingFolder;
-        for (const Individual& individual : records->individuals) run.ids.push_back(individual.id);
+        for (const analysis::Individual& individual : records->individuals) run.ids.push_back(individual.id);
         run.spatialThreshold = 10;
         run.spatialText = "10";
     }
@@ -97,7 +97,7 @@ TEST(PermutationActions, TestOfAFinishedRunRefusesWhatIsNotThatRun) {
         try {
             testFinishedRun(example.run, request, {}, {});
             ADD_FAILURE() << "tested";
-        } catch (const RunError& e) {
+        } catch (const base::Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
         }
         EXPECT_FALSE(std::filesystem::exists(request.files.pairs));
@@ -110,7 +110,7 @@ TEST(PermutationActions, NullFilesOfATestStayOffTheRunAndItsInput) {
     for (const std::filesystem::path& target :
          {example.run.folder / "kelvo1.log", example.run.folder / "HERDS.csv", example.run.input}) {
         SCOPED_TRACE(target.string());
-        EXPECT_THROW(testFinishedRun(example.run, example.request(target), {}, {}), RunError);
+        EXPECT_THROW(testFinishedRun(example.run, example.request(target), {}, {}), base::Error);
     }
     EXPECT_EQ(ts::readFile(example.run.folder / "Kelvo1.log"), log);
     EXPECT_EQ(ts::readFile(example.run.input), ts::exampleInput());
@@ -129,8 +129,8 @@ TEST(PermutationActions, AStoppedTestWritesNothing) {
             },
             [&] { return stop.load(); });
         ADD_FAILURE() << "completed";
-    } catch (const RunError& e) {
-        EXPECT_EQ(e.cause(), Cause::Cancelled);
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.cause(), base::Cause::Cancelled);
     }
     EXPECT_EQ(ts::readFile(example.folder / "null.csv"), "earlier");
     EXPECT_FALSE(std::filesystem::exists(example.folder / "null.summary.csv"));
@@ -157,7 +157,7 @@ TEST(PermutationActions, MergedFilesAddUpAndStayOffTheirInputs) {
     const std::vector<std::filesystem::path> blocks = {example.folder / "a.accumulators",
                                                        example.folder / "b.accumulators"};
 
-    EXPECT_THROW(mergeNullFiles(blocks, nullFilePaths(example.folder / "b.accumulators")), RunError);
+    EXPECT_THROW(mergeNullFiles(blocks, nullFilePaths(example.folder / "b.accumulators")), base::Error);
     EXPECT_EQ(readAccumulatorFile(blocks[1]), second);
 
     const NullAccumulators merged = mergeNullFiles(blocks, nullFilePaths(example.folder / "all.csv"));
@@ -169,4 +169,4 @@ TEST(PermutationActions, MergedFilesAddUpAndStayOffTheirInputs) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::network

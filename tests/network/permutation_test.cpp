@@ -16,10 +16,10 @@
 #include <tuple>
 
 #include "analysis/association_matrix.h"
-#include "analysis/error.h"
-#include "analysis/file_door.h"
 #include "analysis/run.h"
-#include "analysis/system_calls.h"
+#include "base/error.h"
+#include "base/file_door.h"
+#include "base/system_calls.h"
 #include "network/dyad_counts.h"
 #include "network/dyad_scan.h"
 #include "network/null_accumulators.h"
@@ -27,11 +27,11 @@
 #include "tests/support/faulty_calls.h"
 #include "tests/support/test_support.h"
 
-namespace analysis {
+namespace kelvo::network {
 namespace {
 
 /// Adds a record of individual `id` (IDs 1..U in order of first appearance).
-void addFix(RecordTable& table, std::int32_t id, std::int32_t date, std::int32_t x, std::int32_t y) {
+void addFix(analysis::RecordTable& table, std::int32_t id, std::int32_t date, std::int32_t x, std::int32_t y) {
     while (table.individualCount() < static_cast<std::size_t>(id)) {
         table.individuals.push_back({static_cast<std::int32_t>(table.individualCount()) + 1, 0});
     }
@@ -45,7 +45,7 @@ void addFix(RecordTable& table, std::int32_t id, std::int32_t date, std::int32_t
 /// long jump from where the last one ended (reflected at the edges), then a few short steps.
 /// Some animals skip some dates. With `planted`, animal 2 follows animal 1 closely on
 /// two thirds of the dates.
-RecordTable randomWalks(int individuals, int dates, int area, std::uint64_t seed, bool planted = false) {
+analysis::RecordTable randomWalks(int individuals, int dates, int area, std::uint64_t seed, bool planted = false) {
     std::mt19937_64 random(seed);
     std::normal_distribution<double> jump(0, area / 2.0), step(0, 20);
     std::uniform_real_distribution<double> uniform(0, 1);
@@ -55,7 +55,7 @@ RecordTable randomWalks(int individuals, int dates, int area, std::uint64_t seed
     };
     std::vector<std::pair<double, double>> at(static_cast<std::size_t>(individuals));
     for (auto& [x, y] : at) x = uniform(random) * area, y = uniform(random) * area;
-    RecordTable table;
+    analysis::RecordTable table;
     for (int id = 1; id <= individuals; ++id) table.individuals.push_back({id, 0});
     for (int d = 1; d <= dates; ++d) {
         for (int id = 1; id <= individuals; ++id) {
@@ -87,7 +87,7 @@ PermutationSettings settingsOf(NullModel model, std::uint64_t iterations, unsign
 }
 
 /// The dates together of the pairs a < b, packed as the accumulators keep them.
-std::vector<std::int32_t> packedTogether(const RecordTable& table, std::int32_t threshold) {
+std::vector<std::int32_t> packedTogether(const analysis::RecordTable& table, std::int32_t threshold) {
     DyadCounts dyads;
     network::scanWithDyads(table, threshold, 1, {}, {}, dyads);
     std::vector<std::int32_t> packed;
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Permutation, EveryNull,
 /// those the run's scan finds on the records as the permutation places them, at
 /// thresholds from none passing to every pair passing.
 TEST_P(EveryNull, CountsWhatTheScanFindsOnThePermutedRecords) {
-    const RecordTable table = randomWalks(12, 25, 600, 3);
+    const analysis::RecordTable table = randomWalks(12, 25, 600, 3);
     for (std::int32_t threshold : {-1, 0, 30, 150, 2000}) {
         SCOPED_TRACE(threshold);
         const NullAccumulators acc = permuteAssociations(table, threshold, settingsOf(GetParam(), 1));
@@ -134,7 +134,7 @@ TEST_P(EveryNull, CountsWhatTheScanFindsOnThePermutedRecords) {
             }
         }
         for (std::uint64_t iteration : {0u, 1u, 17u}) {
-            const RecordTable permuted = permutedRecords(table, GetParam(), 7, iteration);
+            const analysis::RecordTable permuted = permutedRecords(table, GetParam(), 7, iteration);
             EXPECT_EQ(nullDatesTogether(table, threshold, GetParam(), 7, iteration),
                       packedTogether(permuted, threshold))
                 << "iteration " << iteration;
@@ -145,7 +145,7 @@ TEST_P(EveryNull, CountsWhatTheScanFindsOnThePermutedRecords) {
 using Track = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
 /// Per (date, individual) the sorted fixes.
-std::map<std::pair<std::int32_t, std::int32_t>, Track> tracksOf(const RecordTable& table) {
+std::map<std::pair<std::int32_t, std::int32_t>, Track> tracksOf(const analysis::RecordTable& table) {
     std::map<std::pair<std::int32_t, std::int32_t>, Track> tracks;
     for (std::size_t r = 0; r < table.recordCount(); ++r) {
         tracks[{table.date[r], table.position[r]}].emplace_back(table.x[r], table.y[r]);
@@ -155,27 +155,27 @@ std::map<std::pair<std::int32_t, std::int32_t>, Track> tracksOf(const RecordTabl
 }
 
 TEST(Permutation, WithinDateKeepsEachDatesPlacesAndEachIndividualsDates) {
-    const RecordTable table = randomWalks(10, 30, 500, 5);
-    auto placesByDate = [](const RecordTable& t) {
+    const analysis::RecordTable table = randomWalks(10, 30, 500, 5);
+    auto placesByDate = [](const analysis::RecordTable& t) {
         std::map<std::int32_t, std::multiset<std::pair<std::int32_t, std::int32_t>>> places;
         for (std::size_t r = 0; r < t.recordCount(); ++r) places[t.date[r]].emplace(t.x[r], t.y[r]);
         return places;
     };
-    auto datesPerIndividual = [](const RecordTable& t) {
+    auto datesPerIndividual = [](const analysis::RecordTable& t) {
         std::map<std::int32_t, std::set<std::int32_t>> dates;
         for (std::size_t r = 0; r < t.recordCount(); ++r) dates[t.position[r]].insert(t.date[r]);
         std::map<std::int32_t, std::size_t> counts;
         for (const auto& [a, set] : dates) counts[a] = set.size();
         return counts;
     };
-    auto presentByDate = [](const RecordTable& t) {
+    auto presentByDate = [](const analysis::RecordTable& t) {
         std::map<std::int32_t, std::set<std::int32_t>> present;
         for (std::size_t r = 0; r < t.recordCount(); ++r) present[t.date[r]].insert(t.position[r]);
         return present;
     };
     std::size_t moved = 0;
     for (std::uint64_t iteration = 0; iteration < 5; ++iteration) {
-        const RecordTable permuted = permutedRecords(table, NullModel::WithinDate, 11, iteration);
+        const analysis::RecordTable permuted = permutedRecords(table, NullModel::WithinDate, 11, iteration);
         EXPECT_EQ(placesByDate(permuted), placesByDate(table));
         EXPECT_EQ(datesPerIndividual(permuted), datesPerIndividual(table));
         EXPECT_EQ(presentByDate(permuted), presentByDate(table));
@@ -190,8 +190,8 @@ TEST(Permutation, WithinDateKeepsEachDatesPlacesAndEachIndividualsDates) {
 }
 
 TEST(Permutation, TrajectoryKeepsEachIndividualsTracksAndDates) {
-    const RecordTable table = randomWalks(10, 30, 500, 6);
-    auto byIndividual = [](const RecordTable& t) {
+    const analysis::RecordTable table = randomWalks(10, 30, 500, 6);
+    auto byIndividual = [](const analysis::RecordTable& t) {
         std::map<std::int32_t, std::multiset<Track>> tracks;
         std::map<std::int32_t, std::set<std::int32_t>> dates;
         for (const auto& [key, track] : tracksOf(t)) {
@@ -202,7 +202,7 @@ TEST(Permutation, TrajectoryKeepsEachIndividualsTracksAndDates) {
     };
     const auto original = byIndividual(table);
     for (std::uint64_t iteration = 0; iteration < 5; ++iteration) {
-        const RecordTable permuted = permutedRecords(table, NullModel::Trajectory, 11, iteration);
+        const analysis::RecordTable permuted = permutedRecords(table, NullModel::Trajectory, 11, iteration);
         EXPECT_EQ(byIndividual(permuted), original);
         EXPECT_NE(tracksOf(permuted), tracksOf(table));
     }
@@ -211,11 +211,11 @@ TEST(Permutation, TrajectoryKeepsEachIndividualsTracksAndDates) {
 /// Independent random walks over a shared square of side `area`, with their own number
 /// of fixes on each date (from 1 to 12; in `often`, the first half of the animals take
 /// 12 fixes a date and the others 2), each date's fixes a walk of steps of about 100.
-RecordTable unevenlyFixed(int individuals, int dates, int area, std::uint64_t seed, bool often) {
+analysis::RecordTable unevenlyFixed(int individuals, int dates, int area, std::uint64_t seed, bool often) {
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> uniform(0, 1);
     std::normal_distribution<double> step(0, 100);
-    RecordTable table;
+    analysis::RecordTable table;
     for (int id = 1; id <= individuals; ++id) table.individuals.push_back({id, 0});
     for (int d = 1; d <= dates; ++d) {
         for (int id = 1; id <= individuals; ++id) {
@@ -233,20 +233,20 @@ RecordTable unevenlyFixed(int individuals, int dates, int area, std::uint64_t se
 }
 
 TEST(Permutation, WithinDateFixesKeepsEachIndividualsFixesOnEveryDate) {
-    const RecordTable table = unevenlyFixed(12, 20, 1000, 4, false);
-    auto fixesPerDate = [](const RecordTable& t) {
+    const analysis::RecordTable table = unevenlyFixed(12, 20, 1000, 4, false);
+    auto fixesPerDate = [](const analysis::RecordTable& t) {
         std::map<std::pair<std::int32_t, std::int32_t>, int> fixes;  // (date, individual)
         for (std::size_t r = 0; r < t.recordCount(); ++r) ++fixes[{t.date[r], t.position[r]}];
         return fixes;
     };
-    auto tracksByDate = [](const RecordTable& t) {
+    auto tracksByDate = [](const analysis::RecordTable& t) {
         std::map<std::int32_t, std::multiset<Track>> tracks;
         for (const auto& [key, track] : tracksOf(t)) tracks[key.first].insert(track);
         return tracks;
     };
     std::size_t moved = 0;
     for (std::uint64_t iteration = 0; iteration < 5; ++iteration) {
-        const RecordTable permuted = permutedRecords(table, NullModel::WithinDateFixes, 11, iteration);
+        const analysis::RecordTable permuted = permutedRecords(table, NullModel::WithinDateFixes, 11, iteration);
         EXPECT_EQ(fixesPerDate(permuted), fixesPerDate(table));
         EXPECT_EQ(tracksByDate(permuted), tracksByDate(table));
         moved += tracksOf(permuted) != tracksOf(table);
@@ -261,7 +261,7 @@ TEST(Permutation, WithinDateFixesIsNotMisledByAnimalsFixedMoreOften) {
     // Nobody prefers anyone, but half the animals are fixed six times as often: moving
     // whole days between them makes often-fixed pairs look together, unless each keeps
     // its own number of fixes.
-    const RecordTable table = unevenlyFixed(16, 60, 2500, 12, true);
+    const analysis::RecordTable table = unevenlyFixed(16, 60, 2500, 12, true);
     const NullAccumulators withinDate = permuteAssociations(table, 100, settingsOf(NullModel::WithinDate, 199, 2));
     const NullAccumulators byFixes = permuteAssociations(table, 100, settingsOf(NullModel::WithinDateFixes, 199, 2));
     EXPECT_GT(shareBelow5Percent(withinDate, 1, 8, true), 0.2);
@@ -309,7 +309,7 @@ TEST_P(EveryNull, DecidesTiesOfTheStudyStatisticExactly) {
     // permutations give the observed CV exactly.
     std::mt19937_64 random(5);
     std::uniform_int_distribution<int> place(0, 3);
-    RecordTable table;
+    analysis::RecordTable table;
     for (int d = 1; d <= 6; ++d) {
         for (int id = 1; id <= 6; ++id) addFix(table, id, d, place(random) * 100, 0);
     }
@@ -334,7 +334,7 @@ TEST_P(EveryNull, DecidesTiesOfTheStudyStatisticExactly) {
 }
 
 TEST_P(EveryNull, FindsThePairPlantedTogetherAndLeavesTheOthersSpread) {
-    const RecordTable table = randomWalks(16, 90, 2000, 8, true);
+    const analysis::RecordTable table = randomWalks(16, 90, 2000, 8, true);
     const NullAccumulators acc = permuteAssociations(table, 100, settingsOf(GetParam(), 499, 2));
     EXPECT_LT(pValues(acc, 0).first, 0.01);  // the pair (1, 2)
     std::vector<double> others;
@@ -364,7 +364,7 @@ double kolmogorovSmirnov(std::vector<double> values) {
 }
 
 TEST_P(EveryNull, GivesUniformPValuesForIndependentRandomWalks) {
-    const RecordTable table = randomWalks(24, 500, 1000, 21);
+    const analysis::RecordTable table = randomWalks(24, 500, 1000, 21);
     const NullAccumulators acc = permuteAssociations(table, 350, settingsOf(GetParam(), 399, 2, 5));
     std::vector<double> greater, less;
     for (std::size_t p = 0; p < acc.pairCount(); ++p) {
@@ -378,7 +378,7 @@ TEST_P(EveryNull, GivesUniformPValuesForIndependentRandomWalks) {
 }
 
 TEST_P(EveryNull, GivesTheSameBytesWithOneThreadAndTwo) {
-    const RecordTable table = randomWalks(14, 40, 800, 9);
+    const analysis::RecordTable table = randomWalks(14, 40, 800, 9);
     const NullAccumulators one = permuteAssociations(table, 100, settingsOf(GetParam(), 61, 1));
     const NullAccumulators two = permuteAssociations(table, 100, settingsOf(GetParam(), 61, 2));
     EXPECT_EQ(accumulatorText(one), accumulatorText(two));
@@ -389,7 +389,7 @@ TEST_P(EveryNull, GivesTheSameBytesWithOneThreadAndTwo) {
 }
 
 TEST_P(EveryNull, MergedBlocksEqualOneRunOverThemAll) {
-    const RecordTable table = randomWalks(12, 40, 800, 10);
+    const analysis::RecordTable table = randomWalks(12, 40, 800, 10);
     const NullAccumulators whole = permuteAssociations(table, 100, settingsOf(GetParam(), 30, 2));
     NullAccumulators merged = permuteAssociations(table, 100, settingsOf(GetParam(), 10, 1, 7, 2));
     mergeNullAccumulators(merged, permuteAssociations(table, 100, settingsOf(GetParam(), 10, 2, 7, 0)), "block 0");
@@ -402,7 +402,7 @@ TEST_P(EveryNull, MergedBlocksEqualOneRunOverThemAll) {
 }
 
 TEST(Permutation, RefusesToMergeWhatDoesNotAddUp) {
-    const RecordTable table = randomWalks(6, 20, 500, 12);
+    const analysis::RecordTable table = randomWalks(6, 20, 500, 12);
     const NullAccumulators block0 = permuteAssociations(table, 100, settingsOf(NullModel::WithinDate, 10));
     struct Case {
         const char* name;
@@ -427,7 +427,7 @@ TEST(Permutation, RefusesToMergeWhatDoesNotAddUp) {
         try {
             mergeNullAccumulators(into, c.other, "b.accumulators");
             ADD_FAILURE() << "merged";
-        } catch (const RunError& e) {
+        } catch (const base::Error& e) {
             EXPECT_NE(std::string(e.what()).find("\"b.accumulators\" cannot be added"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
         }
@@ -435,7 +435,7 @@ TEST(Permutation, RefusesToMergeWhatDoesNotAddUp) {
 }
 
 TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
-    const RecordTable table = randomWalks(5, 20, 500, 14);
+    const analysis::RecordTable table = randomWalks(5, 20, 500, 14);
     NullAccumulators acc = permuteAssociations(table, 100, settingsOf(NullModel::Trajectory, 9, 1, 3, 4));
     const std::string text = accumulatorText(acc);
     EXPECT_EQ(readAccumulatorText(text, "a.accumulators"), acc);
@@ -530,7 +530,7 @@ TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
         try {
             readAccumulatorText(c.text, "a.accumulators");
             ADD_FAILURE() << c.fault;
-        } catch (const RunError& e) {
+        } catch (const base::Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
             EXPECT_TRUE(std::string(e.what()).starts_with("the accumulator file \"a.accumulators\"")) << e.what();
         }
@@ -558,7 +558,7 @@ TEST(Permutation, QValuesFollowBenjaminiAndHochberg) {
 TEST(Permutation, NullFileHoldsThePairsIndicesAndPValues) {
     // Two animals always together, a third always far: the pair (1, 2) keeps its SRI of 1
     // under the trajectory null, so its p-values are both 1.
-    RecordTable table;
+    analysis::RecordTable table;
     for (int d = 1; d <= 4; ++d) {
         addFix(table, 1, d, 0, 0);
         addFix(table, 2, d, 1, 0);
@@ -579,7 +579,7 @@ TEST(Permutation, NullFileHoldsThePairsIndicesAndPValues) {
 
 TEST(Permutation, NullFilesAreWrittenWholeBesideEachOther) {
     testing_support::TempFolder folder;
-    const RecordTable table = randomWalks(5, 10, 500, 15);
+    const analysis::RecordTable table = randomWalks(5, 10, 500, 15);
     const NullAccumulators acc = permuteAssociations(table, 100, settingsOf(NullModel::WithinDate, 5));
     const NullFilePaths paths = nullFilePaths(folder / "null.csv");
     EXPECT_EQ(paths.summary, folder / "null.summary.csv");
@@ -600,7 +600,7 @@ TEST(Permutation, NullFilesAreWrittenWholeBesideEachOther) {
     try {
         writeNullFiles(acc, paths);
         ADD_FAILURE() << "written";
-    } catch (const RunError& e) {
+    } catch (const base::Error& e) {
         EXPECT_NE(std::string(e.what()).find("null.summary.csv"), std::string::npos) << e.what();
     }
     EXPECT_EQ(testing_support::listFolder(folder.path()),
@@ -609,16 +609,16 @@ TEST(Permutation, NullFilesAreWrittenWholeBesideEachOther) {
 }
 
 /// File operations of which the `failAt`-th of one kind fails.
-class FailingCalls : public SystemCalls {
+class FailingCalls : public base::SystemCalls {
 public:
     FailingCalls(std::string kind, int failAt) : mKind(std::move(kind)), mFailAt(failAt) {}
     int renameAt(int folder, const char* from, const char* to) override {
-        return fault("rename") ? -1 : SystemCalls::renameAt(folder, from, to);
+        return fault("rename") ? -1 : base::SystemCalls::renameAt(folder, from, to);
     }
     int linkAt(int folder, const char* from, const char* to) override {
-        return fault("link") ? -1 : SystemCalls::linkAt(folder, from, to);
+        return fault("link") ? -1 : base::SystemCalls::linkAt(folder, from, to);
     }
-    int fsync(int fd) override { return fault("fsync") ? -1 : SystemCalls::fsync(fd); }
+    int fsync(int fd) override { return fault("fsync") ? -1 : base::SystemCalls::fsync(fd); }
 
 private:
     bool fault(const std::string& kind) {
@@ -632,7 +632,7 @@ private:
 };
 
 TEST(Permutation, NullFilesReplaceTheEarlierOnesAllOrNothing) {
-    const RecordTable table = randomWalks(5, 10, 500, 15);
+    const analysis::RecordTable table = randomWalks(5, 10, 500, 15);
     const NullAccumulators acc = permuteAssociations(table, 100, settingsOf(NullModel::WithinDate, 5));
     struct Case {
         const char* kind;
@@ -647,7 +647,7 @@ TEST(Permutation, NullFilesReplaceTheEarlierOnesAllOrNothing) {
         testing_support::writeFile(paths.summary, "earlier summary");
         testing_support::writeFile(paths.accumulators, "earlier accumulators");
         FailingCalls calls(c.kind, c.failAt);
-        EXPECT_THROW(writeNullFiles(acc, paths, &calls), RunError);
+        EXPECT_THROW(writeNullFiles(acc, paths, &calls), base::Error);
         EXPECT_EQ(testing_support::readFile(paths.pairs), "earlier pairs");
         EXPECT_EQ(testing_support::readFile(paths.summary), "earlier summary");
         EXPECT_EQ(testing_support::readFile(paths.accumulators), "earlier accumulators");
@@ -658,7 +658,7 @@ TEST(Permutation, NullFilesReplaceTheEarlierOnesAllOrNothing) {
 
 TEST(Permutation, NullFilesKilledAtAnyCallAreWholeForTheNextCommand) {
     // What merge-null and the permutation test leave when the process ends at any call.
-    const RecordTable table = randomWalks(5, 10, 500, 15);
+    const analysis::RecordTable table = randomWalks(5, 10, 500, 15);
     const NullAccumulators acc = permuteAssociations(table, 100, settingsOf(NullModel::WithinDate, 5));
     const std::vector<std::string> earlier = {"earlier pairs", "earlier summary", "earlier accumulators"};
     const std::vector<std::string> newer = {nullPairText(acc), nullSummaryText(acc), accumulatorText(acc)};
@@ -679,8 +679,8 @@ TEST(Permutation, NullFilesKilledAtAnyCallAreWholeForTheNextCommand) {
                                     writeNullFiles(acc, paths, &calls);
                                     return true;
                                 }) == testing_support::KillOutcome::Killed;
-            RunFolder runFolder(folder.path(), systemCalls());
-            recoverFolder(runFolder);
+            base::RunFolder runFolder(folder.path(), base::systemCalls());
+            base::recoverFolder(runFolder);
             const std::vector<std::string> now = contents();
             EXPECT_TRUE(now == earlier || now == newer);
             EXPECT_EQ(testing_support::listFolder(folder.path()),
@@ -692,18 +692,18 @@ TEST(Permutation, NullFilesKilledAtAnyCallAreWholeForTheNextCommand) {
 
 TEST(Permutation, RunHandsBackItsRecordsOnlyWhenAsked) {
     testing_support::TempFolder folder;
-    RunSettings settings;
+    analysis::RunSettings settings;
     settings.inputPath = folder / "in.csv";
     settings.workingFolder = folder.path();
     settings.spatialText = "10";
     testing_support::writeFile(settings.inputPath, testing_support::exampleInput());
     testing_support::RecordingHost host;
-    const RunOutcome plain = RunAnalysis(settings, host);
+    const analysis::RunOutcome plain = analysis::RunAnalysis(settings, host);
     ASSERT_TRUE(plain.completed) << plain.detail;
     EXPECT_EQ(plain.records, nullptr);
 
     settings.keepRecords = true;
-    const RunOutcome kept = RunAnalysis(settings, host);
+    const analysis::RunOutcome kept = analysis::RunAnalysis(settings, host);
     ASSERT_TRUE(kept.completed) << kept.detail;
     ASSERT_NE(kept.records, nullptr);
     EXPECT_EQ(kept.records->recordCount(), 50u);
@@ -715,7 +715,7 @@ TEST(Permutation, RunHandsBackItsRecordsOnlyWhenAsked) {
 }
 
 TEST_P(EveryNull, StopsWhenAsked) {
-    const RecordTable table = randomWalks(30, 200, 1000, 16);
+    const analysis::RecordTable table = randomWalks(30, 200, 1000, 16);
     std::atomic<bool> stop{false};
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -724,8 +724,8 @@ TEST_P(EveryNull, StopsWhenAsked) {
     try {
         permuteAssociations(table, 100, settingsOf(GetParam(), 1000000, 2), {}, [&] { return stop.load(); });
         ADD_FAILURE() << "not stopped";
-    } catch (const RunError& e) {
-        EXPECT_EQ(e.cause(), Cause::Cancelled);
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.cause(), base::Cause::Cancelled);
     }
     stopper.join();
     std::uint64_t lastDone = 0;
@@ -735,11 +735,11 @@ TEST_P(EveryNull, StopsWhenAsked) {
             return done < 3;
         });
         ADD_FAILURE() << "not stopped";
-    } catch (const RunError& e) {
-        EXPECT_EQ(e.cause(), Cause::Cancelled);
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.cause(), base::Cause::Cancelled);
     }
     EXPECT_GE(lastDone, 3u);
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::network

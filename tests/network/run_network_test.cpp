@@ -5,12 +5,12 @@
 
 #include <cerrno>
 
-#include "analysis/result_files.h"
 #include "analysis/run.h"
+#include "base/result_files.h"
 #include "network/run_network_files.h"
 #include "tests/support/test_support.h"
 
-namespace analysis {
+namespace kelvo::network {
 namespace {
 
 using testing_support::exampleInput;
@@ -35,25 +35,25 @@ protected:
 
     std::vector<std::string> resultTexts() const {
         std::vector<std::string> texts;
-        for (const ResultFileName& file : kResultFiles) texts.push_back(readFile(folder / file.name));
+        for (const base::ResultFileName& file : base::kResultFiles) texts.push_back(readFile(folder / file.name));
         return texts;
     }
 
     TempFolder folder;
     TempFolder elsewhere;
     NetworkOutputs outputs;
-    RunSettings settings;
+    analysis::RunSettings settings;
     RecordingHost host;
 };
 
 TEST_F(RunNetworkTest, NetworkFilesComeWithTheResultsWhichStayAsTheyWere) {
-    RunSettings plain = settings;
+    analysis::RunSettings plain = settings;
     plain.observers.clear();
-    ASSERT_TRUE(RunAnalysis(plain, host).completed);
+    ASSERT_TRUE(analysis::RunAnalysis(plain, host).completed);
     const auto without = resultTexts();
-    const std::string logWithout = readFile(folder / kRunLogFile);
+    const std::string logWithout = readFile(folder / base::kRunLogFile);
 
-    RunOutcome outcome = RunAnalysis(settings, host);
+    analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
     ASSERT_TRUE(outcome.completed) << outcome.detail;
     EXPECT_EQ(resultTexts(), without);
     EXPECT_EQ(listFolder(elsewhere.path()), (std::vector<std::string>{"edges.csv", "net.graphml", "nodes.csv"}));
@@ -61,23 +61,23 @@ TEST_F(RunNetworkTest, NetworkFilesComeWithTheResultsWhichStayAsTheyWere) {
     EXPECT_TRUE(readFile(elsewhere / "nodes.csv").starts_with("ID,name,fixes,dates,"));
     EXPECT_NE(readFile(elsewhere / "net.graphml").find("<graph"), std::string::npos);
     // The run log record is the same with and without them.
-    EXPECT_EQ(readFile(folder / kRunLogFile).substr(logWithout.size()), logWithout);
+    EXPECT_EQ(readFile(folder / base::kRunLogFile).substr(logWithout.size()), logWithout);
 }
 
 TEST_F(RunNetworkTest, AFailedRunKeepsTheEarlierNetworkFiles) {
     writeFile(elsewhere / "edges.csv", "earlier edges");
-    struct FailingLastRename : SystemCalls {
+    struct FailingLastRename : base::SystemCalls {
         int renames = 0;
         int renameAt(int dir, const char* from, const char* to) override {
             if (++renames == 6) {  // the four result files, the edge file, then the node file
                 errno = EIO;
                 return -1;
             }
-            return SystemCalls::renameAt(dir, from, to);
+            return base::SystemCalls::renameAt(dir, from, to);
         }
     } failing;
     settings.systemCalls = &failing;
-    RunOutcome outcome = RunAnalysis(settings, host);
+    analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
     EXPECT_FALSE(outcome.completed);
     EXPECT_EQ(readFile(elsewhere / "edges.csv"), "earlier edges");
     EXPECT_EQ(listFolder(elsewhere.path()), std::vector<std::string>{"edges.csv"});
@@ -100,13 +100,13 @@ TEST_F(RunNetworkTest, TargetsThatWouldDestroyAFileAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RunSettings changed = settings;
+        analysis::RunSettings changed = settings;
         NetworkOutputs changedOutputs = outputs;
         c.set(changedOutputs);
         changed.observers = {std::make_shared<network::NetworkFiles>(changedOutputs)};
-        RunOutcome outcome = RunAnalysis(changed, host);
+        analysis::RunOutcome outcome = analysis::RunAnalysis(changed, host);
         EXPECT_FALSE(outcome.completed);
-        EXPECT_EQ(outcome.cause, Cause::InputWouldBeLost);
+        EXPECT_EQ(outcome.cause, base::Cause::InputWouldBeLost);
         EXPECT_TRUE(outcome.detail.ends_with(c.causeEnd)) << outcome.detail;
         EXPECT_EQ(readFile(settings.inputPath), exampleInput());
         EXPECT_TRUE(listFolder(elsewhere.path()).empty());
@@ -114,4 +114,4 @@ TEST_F(RunNetworkTest, TargetsThatWouldDestroyAFileAreRefused) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::network

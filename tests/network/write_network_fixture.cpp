@@ -8,6 +8,8 @@
 
 #include "tests/support/network_fixture.h"
 
+using namespace kelvo;
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: kelvo_network_fixture FOLDER\n";
@@ -16,12 +18,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
     const testing_support::NetworkFixture fixture;
-    const analysis::NetworkOutputs outputs = analysis::networkFilesBeside(folder, {});
+    const network::NetworkOutputs outputs = network::networkFilesBeside(folder, {});
     std::vector<std::unique_ptr<std::ofstream>> files;
-    analysis::writeNetworkFiles(outputs, fixture.inputs(), [&](const std::filesystem::path& path) {
+    network::writeNetworkFiles(outputs, fixture.inputs(), [&](const std::filesystem::path& path) {
         files.push_back(std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc));
         std::ofstream* out = files.back().get();
-        return analysis::TextSink([out, path](std::string_view piece) {
+        return base::TextSink([out, path](std::string_view piece) {
             if (!(*out << piece)) throw std::runtime_error("cannot write " + path.string());
         });
     });

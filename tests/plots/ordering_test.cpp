@@ -6,11 +6,13 @@
 #include "tests/plots/plot_study.h"
 #include "tests/support/test_support.h"
 
+using namespace kelvo;
+
 namespace {
 
 using testing_support::TempFolder;
 
-std::vector<std::int32_t> idsOf(const plot::ResultData& data, const std::vector<std::size_t>& order) {
+std::vector<std::int32_t> idsOf(const plots::ResultData& data, const std::vector<std::size_t>& order) {
     std::vector<std::int32_t> ids;
     for (std::size_t i : order) ids.push_back(data.ids[i]);
     return ids;
@@ -20,23 +22,23 @@ class OrderingTest : public testing::Test {
 protected:
     void SetUp() override {
         plot_testing::writePlotStudy(folder.path(), false);
-        data = plot::readResultFolder(folder.path());
+        data = plots::readResultFolder(folder.path());
     }
     TempFolder folder;
-    plot::ResultData data;
+    plots::ResultData data;
 };
 
 TEST_F(OrderingTest, ByHerdPutsEachTemplateBeforeItsMembersAndTheRestLast) {
-    const plot::Ordering ordering = plot::herdOrdering(data);
+    const plots::Ordering ordering = plots::herdOrdering(data);
     // 4 belongs to both herds and stands under the first; 3's herd keeps 7.
     EXPECT_EQ(idsOf(data, ordering.order), (std::vector<std::int32_t>{9, 4, 3, 7, 8}));
     EXPECT_EQ(ordering.groupStarts, (std::vector<std::size_t>{0, 2, 4}));
-    EXPECT_EQ(plot::firstHerds(data), (std::vector<int>{1, 1, 0, 0, -1}));
+    EXPECT_EQ(plots::firstHerds(data), (std::vector<int>{1, 1, 0, 0, -1}));
 }
 
 TEST_F(OrderingTest, AverageLinkageJoinsTheStrongestPairsFirst) {
-    const auto order = plot::averageLinkageOrder(data.size(), [&](std::size_t a, std::size_t b) {
-        return plot::pairStrength(data, plot::Measure::Percent, a, b);
+    const auto order = plots::averageLinkageOrder(data.size(), [&](std::size_t a, std::size_t b) {
+        return plots::pairStrength(data, plots::Measure::Percent, a, b);
     });
     // 7-8 and 3-9 pair first; 4 joins 3-9 (mean 30) rather than 7-8 (0).
     EXPECT_EQ(idsOf(data, order), (std::vector<std::int32_t>{7, 8, 3, 9, 4}));
@@ -44,18 +46,18 @@ TEST_F(OrderingTest, AverageLinkageJoinsTheStrongestPairsFirst) {
 
 TEST(AverageLinkage, KeepsTwoBlocksApartWhateverTheInputOrder) {
     // Individuals 0..7, alternately in block A (even) and block B (odd).
-    const auto order = plot::averageLinkageOrder(
+    const auto order = plots::averageLinkageOrder(
         8, [](std::size_t a, std::size_t b) { return a % 2 == b % 2 ? 10.0 + static_cast<double>((a + b) % 3) : 1.0; });
     ASSERT_EQ(order.size(), 8u);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(order[i] % 2, order[0] % 2) << i;
     for (std::size_t i = 4; i < 8; ++i) EXPECT_NE(order[i] % 2, order[0] % 2) << i;
-    EXPECT_TRUE(plot::averageLinkageOrder(0, [](std::size_t, std::size_t) { return 0.0; }).empty());
-    EXPECT_EQ(plot::averageLinkageOrder(1, [](std::size_t, std::size_t) { return 0.0; }), std::vector<std::size_t>{0});
+    EXPECT_TRUE(plots::averageLinkageOrder(0, [](std::size_t, std::size_t) { return 0.0; }).empty());
+    EXPECT_EQ(plots::averageLinkageOrder(1, [](std::size_t, std::size_t) { return 0.0; }), std::vector<std::size_t>{0});
 }
 
 TEST_F(OrderingTest, HeatmapCellsAreTheRowsPercentageWithTheColumn) {
-    const plot::HeatmapModel model = plot::buildHeatmapModel(data);
-    EXPECT_EQ(model.measure, plot::Measure::Percent);
+    const plots::HeatmapModel model = plots::buildHeatmapModel(data);
+    EXPECT_EQ(model.measure, plots::Measure::Percent);
     EXPECT_EQ(model.labels, (std::vector<std::string>{"9", "4", "3", "7", "8"}));
     EXPECT_FLOAT_EQ(model.value(2, 3), 12.5f);  // 3 with 7
     EXPECT_FLOAT_EQ(model.value(3, 2), 0.0f);   // 7 with 3
@@ -67,22 +69,22 @@ TEST_F(OrderingTest, HeatmapCellsAreTheRowsPercentageWithTheColumn) {
 TEST(HeatmapModel, UsesTheSriWithTheNetworkFilesAndDescribesEachPair) {
     TempFolder folder;
     plot_testing::writePlotStudy(folder.path(), true);
-    const plot::ResultData data = plot::readResultFolder(folder.path());
-    const plot::HeatmapModel model = plot::buildHeatmapModel(data, plot::OrderKind::ByClustering);
-    EXPECT_EQ(model.measure, plot::Measure::Sri);
+    const plots::ResultData data = plots::readResultFolder(folder.path());
+    const plots::HeatmapModel model = plots::buildHeatmapModel(data, plots::OrderKind::ByClustering);
+    EXPECT_EQ(model.measure, plots::Measure::Sri);
     EXPECT_EQ(model.labels, (std::vector<std::string>{"Ama & <Bo>", "8", "3", "9", "4"}));
     EXPECT_FLOAT_EQ(model.value(0, 1), 0.5f);
     EXPECT_FLOAT_EQ(model.value(1, 0), 0.5f);
     EXPECT_FLOAT_EQ(model.maxValue, 0.5f);
 
     const auto at = [&](std::int32_t id) { return *data.position(id); };
-    EXPECT_EQ(plot::pairDescription(data, at(3), at(7)),
+    EXPECT_EQ(plots::pairDescription(data, at(3), at(7)),
               "3 and Ama & <Bo>\n"
               "fix pairs together: 2\n"
               "3 with Ama & <Bo>: 12.5%\n"
               "Ama & <Bo> with 3: 0.0%\n"
               "SRI: 0.062 (together on 1 of 16 dates)");
-    EXPECT_NE(plot::pairDescription(data, at(9), at(8)).find("SRI: 0 (never together)"), std::string::npos);
+    EXPECT_NE(plots::pairDescription(data, at(9), at(8)).find("SRI: 0 (never together)"), std::string::npos);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include "tests/support/test_support.h"
 
-namespace plot_testing {
+using namespace kelvo;
+
+namespace kelvo::plot_testing {
 
 void writePlotStudy(const std::filesystem::path& folder, bool network) {
     using testing_support::writeFile;
@@ -53,4 +55,4 @@ void writePlotStudy(const std::filesystem::path& folder, bool network) {
               "7,\"Ama & <Bo>\",20,10,2,0,3\n3,3,8,10,2,1,3\n9,9,8,10,2,1,9\n4,4,9,10,1,0,9;3\n8,8,20,10,2,0,\n");
 }
 
-}  // namespace plot_testing
+}  // namespace kelvo::plot_testing

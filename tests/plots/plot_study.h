@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace plot_testing {
+namespace kelvo::plot_testing {
 
 /// A small result set written by hand. Individuals in list order: 7, 3, 9, 4, 8.
 /// Templates: 9 (herd 9, 4), then 3 (herd 3, 7, 4); 8 is in no herd.
@@ -12,4 +12,4 @@ namespace plot_testing {
 /// node file names 7 "Ama & <Bo>".
 void writePlotStudy(const std::filesystem::path& folder, bool network);
 
-}  // namespace plot_testing
+}  // namespace kelvo::plot_testing

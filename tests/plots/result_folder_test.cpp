@@ -5,6 +5,8 @@
 #include "tests/plots/plot_study.h"
 #include "tests/support/test_support.h"
 
+using namespace kelvo;
+
 namespace {
 
 using testing_support::TempFolder;
@@ -13,7 +15,7 @@ using testing_support::writeFile;
 TEST(ResultFolder, ReadsTheFourFilesByColumn) {
     TempFolder folder;
     plot_testing::writePlotStudy(folder.path(), false);
-    const plot::ResultData data = plot::readResultFolder(folder.path());
+    const plots::ResultData data = plots::readResultFolder(folder.path());
     EXPECT_EQ(data.ids, (std::vector<std::int32_t>{7, 3, 9, 4, 8}));
     const auto at = [&](std::int32_t id) { return *data.position(id); };
     EXPECT_EQ(data.count(at(7), at(8)), 36);  // column 7, line 8
@@ -35,18 +37,18 @@ TEST(ResultFolder, ReadsTheFourFilesByColumn) {
 TEST(ResultFolder, ReadsTheNetworkFilesWhenThere) {
     TempFolder folder;
     plot_testing::writePlotStudy(folder.path(), true);
-    const plot::ResultData data = plot::readResultFolder(folder.path());
+    const plots::ResultData data = plots::readResultFolder(folder.path());
     ASSERT_TRUE(data.network);
     const auto at = [&](std::int32_t id) { return *data.position(id); };
     EXPECT_EQ(data.names[at(7)], "Ama & <Bo>");
-    const plot::EdgeRow* edge = data.network->edge(at(8), at(7));
+    const plots::EdgeRow* edge = data.network->edge(at(8), at(7));
     ASSERT_NE(edge, nullptr);
     EXPECT_DOUBLE_EQ(edge->sri, 0.5);
     EXPECT_EQ(data.network->edge(at(9), at(8)), nullptr);
     EXPECT_EQ(data.network->dates[at(4)], 10);
 
     // The batch command names its own network files and never takes stale ones from the folder.
-    const plot::ResultData without = plot::readResultFolder({folder.path(), {}, {}, false});
+    const plots::ResultData without = plots::readResultFolder({folder.path(), {}, {}, false});
     EXPECT_FALSE(without.network);
 }
 
@@ -57,13 +59,13 @@ TEST(ResultFolder, LeavesNetworkFilesOfAnotherRunUnread) {
     std::string edges = testing_support::readFile(folder / "Kelvo1_edges.csv");
     edges.replace(edges.find("8,36,5"), 6, "8,30,5");
     writeFile(folder / "Kelvo1_edges.csv", edges);
-    const plot::ResultData data = plot::readResultFolder(folder.path());
+    const plots::ResultData data = plots::readResultFolder(folder.path());
     EXPECT_FALSE(data.network);
     EXPECT_EQ(data.names[*data.position(7)], "7");
     EXPECT_EQ(data.networkNote, "\"" + (folder / "Kelvo1_edges.csv").string() +
                                     "\" line 3: fix_pairs differs from \"Kelvo1.csv\", so the file is of another run");
     // Named by the batch command as this run's own, such a file is a fault.
-    EXPECT_THROW(plot::readResultFolder({folder.path(), folder / "Kelvo1_edges.csv", {}, false}), plot::ReadError);
+    EXPECT_THROW(plots::readResultFolder({folder.path(), folder / "Kelvo1_edges.csv", {}, false}), plots::ReadError);
 }
 
 struct BrokenCase {
@@ -89,9 +91,9 @@ TEST(ResultFolder, NamesTheFileLineAndTextAtFault) {
         plot_testing::writePlotStudy(folder.path(), true);
         writeFile(folder / c.file, c.text);
         try {
-            plot::readResultFolder(folder.path());
+            plots::readResultFolder(folder.path());
             ADD_FAILURE() << "no error";
-        } catch (const plot::ReadError& e) {
+        } catch (const plots::ReadError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
@@ -102,9 +104,9 @@ TEST(ResultFolder, SaysWhichFileIsMissing) {
     plot_testing::writePlotStudy(folder.path(), false);
     std::filesystem::remove(folder / "HERDS.csv");
     try {
-        plot::readResultFolder(folder.path());
+        plots::readResultFolder(folder.path());
         ADD_FAILURE() << "no error";
-    } catch (const plot::ReadError& e) {
+    } catch (const plots::ReadError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "cannot read \"" + (folder / "HERDS.csv").string() + "\": No such file or directory");
     }

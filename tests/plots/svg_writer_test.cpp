@@ -10,6 +10,8 @@
 #include "tests/plots/plot_study.h"
 #include "tests/support/test_support.h"
 
+using namespace kelvo;
+
 namespace {
 
 using testing_support::TempFolder;
@@ -24,33 +26,33 @@ class SvgTest : public testing::Test {
 protected:
     void SetUp() override {
         plot_testing::writePlotStudy(folder.path(), true);
-        data = plot::readResultFolder(folder.path());
+        data = plots::readResultFolder(folder.path());
     }
     TempFolder folder;
-    plot::ResultData data;
+    plots::ResultData data;
 };
 
 TEST_F(SvgTest, TheSameResultsGiveTheSameBytesInAnyLocale) {
-    const std::string heatmap = plot::heatmapSvg(plot::buildHeatmapModel(data));
-    const std::string network = plot::networkSvg(plot::buildNetworkModel(data), 0.2);
+    const std::string heatmap = plots::heatmapSvg(plots::buildHeatmapModel(data));
+    const std::string network = plots::networkSvg(plots::buildNetworkModel(data), 0.2);
     // A locale that writes a decimal comma must not reach the numbers.
     const char* comma = std::setlocale(LC_ALL, "de_DE.UTF-8");
     if (comma == nullptr) comma = std::setlocale(LC_ALL, "fr_FR.UTF-8");
-    const plot::ResultData again = plot::readResultFolder(folder.path());
-    EXPECT_EQ(plot::heatmapSvg(plot::buildHeatmapModel(again)), heatmap);
-    EXPECT_EQ(plot::networkSvg(plot::buildNetworkModel(again), 0.2), network);
+    const plots::ResultData again = plots::readResultFolder(folder.path());
+    EXPECT_EQ(plots::heatmapSvg(plots::buildHeatmapModel(again)), heatmap);
+    EXPECT_EQ(plots::networkSvg(plots::buildNetworkModel(again), 0.2), network);
     std::setlocale(LC_ALL, "C");
     EXPECT_FALSE(std::regex_search(heatmap, std::regex("[0-9],[0-9]")));
 }
 
 TEST_F(SvgTest, TheNetworkDrawsEveryNodeTheTemplatesRingedAndOnlyTheEdgesShown) {
-    const plot::NetworkModel model = plot::buildNetworkModel(data);
-    EXPECT_EQ(model.measure, plot::Measure::Sri);
+    const plots::NetworkModel model = plots::buildNetworkModel(data);
+    EXPECT_EQ(model.measure, plots::Measure::Sri);
     ASSERT_EQ(model.edges.size(), 4u);
     EXPECT_DOUBLE_EQ(model.maxWeight, 0.5);
     EXPECT_EQ(model.shownCount(0.2), 2u);  // 7-8 and 3-9; 3-4 (0.1) and 7-3 (0.0625) hidden
     EXPECT_EQ(model.shownCount(0), 4u);
-    const std::string svg = plot::networkSvg(model, 0.2);
+    const std::string svg = plots::networkSvg(model, 0.2);
     EXPECT_EQ(occurrences(svg, "<line "), 2u);
     EXPECT_EQ(occurrences(svg, "<circle "), 5u + 2u);            // the nodes and the legend's two
     EXPECT_EQ(occurrences(svg, "stroke=\"#000000\""), 2u + 1u);  // the two templates and the legend's
@@ -60,19 +62,19 @@ TEST_F(SvgTest, TheNetworkDrawsEveryNodeTheTemplatesRingedAndOnlyTheEdgesShown) 
 }
 
 TEST_F(SvgTest, TheHeatmapLabelsEveryRowAndColumnAndMarksTheHerds) {
-    const plot::HeatmapModel model = plot::buildHeatmapModel(data);
-    const std::string svg = plot::heatmapSvg(model);
+    const plots::HeatmapModel model = plots::buildHeatmapModel(data);
+    const std::string svg = plots::heatmapSvg(model);
     for (const std::string& label : model.labels) {
-        EXPECT_EQ(occurrences(svg, ">" + plot::xmlEscaped(label) + "</text>"), 2u) << label;
+        EXPECT_EQ(occurrences(svg, ">" + plots::xmlEscaped(label) + "</text>"), 2u) << label;
     }
     // Two inner herd boundaries, each drawn across and down.
     EXPECT_EQ(occurrences(svg, "stroke=\"#8c8c8c\""), 2u * 2u);
 }
 
 TEST(FixedText, WritesNoNegativeZeroAndRoundsToTheDigitsAsked) {
-    EXPECT_EQ(plot::fixedText(-0.001, 2), "0.00");
-    EXPECT_EQ(plot::fixedText(12.345678, 2), "12.35");
-    EXPECT_EQ(plot::fixedText(3, 0), "3");
+    EXPECT_EQ(plots::fixedText(-0.001, 2), "0.00");
+    EXPECT_EQ(plots::fixedText(12.345678, 2), "12.35");
+    EXPECT_EQ(plots::fixedText(3, 0), "3");
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ TEST(FixedText, WritesNoNegativeZeroAndRoundsToTheDigitsAsked) {
 namespace {
 
 TEST(NetworkModel, ShowsAboutFourEdgesPerIndividualAtFirst) {
-    plot::NetworkModel model;
+    plots::NetworkModel model;
     model.nodes.resize(2);
     for (int weight = 10; weight >= 1; --weight) model.edges.push_back({0, 1, static_cast<double>(weight)});
     EXPECT_DOUBLE_EQ(model.firstMinimumWeight(), 3.0);  // the eighth strongest
@@ -94,26 +96,26 @@ TEST(NetworkModel, ShowsAboutFourEdgesPerIndividualAtFirst) {
 namespace {
 
 TEST(HeatmapSvg, DrawsThousandsOfCellsAsOneEmbeddedPicture) {
-    plot::HeatmapModel model;
+    plots::HeatmapModel model;
     const std::size_t n = 301;
     for (std::size_t i = 0; i < n; ++i) model.order.push_back(i);
     model.labels.assign(n, "x");
     model.values.assign(n * n, 0.0f);
     model.values[5 * n + 7] = 2.0f;
     model.maxValue = 2.0f;
-    const std::string svg = plot::heatmapSvg(model);
+    const std::string svg = plots::heatmapSvg(model);
     EXPECT_EQ(occurrences(svg, "<image "), 1u);
     EXPECT_NE(svg.find("xlink:href=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);  // the PNG signature
     EXPECT_LT(svg.size(), 20000u);
-    EXPECT_EQ(plot::heatmapSvg(model), svg);
+    EXPECT_EQ(plots::heatmapSvg(model), svg);
 }
 
 TEST(Base64, EncodesEveryTailLength) {
-    EXPECT_EQ(plot::base64(""), "");
-    EXPECT_EQ(plot::base64("f"), "Zg==");
-    EXPECT_EQ(plot::base64("fo"), "Zm8=");
-    EXPECT_EQ(plot::base64("foo"), "Zm9v");
-    EXPECT_EQ(plot::base64("foob"), "Zm9vYg==");
+    EXPECT_EQ(plots::base64(""), "");
+    EXPECT_EQ(plots::base64("f"), "Zg==");
+    EXPECT_EQ(plots::base64("fo"), "Zm8=");
+    EXPECT_EQ(plots::base64("foo"), "Zm9v");
+    EXPECT_EQ(plots::base64("foob"), "Zm9vYg==");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "tests/support/test_support.h"
 
-namespace testing_support {
+using namespace kelvo;
+
+namespace kelvo::testing_support {
 
 CommandResult runCommand(const std::filesystem::path& folder, const std::string& program,
                          const std::string& arguments) {
@@ -20,4 +22,4 @@ CommandResult runCommand(const std::filesystem::path& folder, const std::string&
     return result;
 }
 
-}  // namespace testing_support
+}  // namespace kelvo::testing_support

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace testing_support {
+namespace kelvo::testing_support {
 
 /// What a command printed and its exit status (-1 when it did not exit normally).
 struct CommandResult {
@@ -17,4 +17,4 @@ struct CommandResult {
 /// returns.
 CommandResult runCommand(const std::filesystem::path& folder, const std::string& program, const std::string& arguments);
 
-}  // namespace testing_support
+}  // namespace kelvo::testing_support

@@ -10,15 +10,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "analysis/system_calls.h"
+#include "base/system_calls.h"
 
-namespace testing_support {
+namespace kelvo::testing_support {
 
 /// The status a process ended by FaultyCalls in place of a kill exits with.
 inline constexpr int kKilledStatus = 137;
 
 /// File operations that fail, or end the process, at the k-th call of one kind.
-class FaultyCalls : public analysis::SystemCalls {
+class FaultyCalls : public base::SystemCalls {
 public:
     std::string kind;  ///< "open", "write", "fsync", "close", "rename", "link", "unlink", "truncate"
     int failAt = 0;    ///< the call that fails, counted from 1; 0: none
@@ -30,33 +30,29 @@ public:
     bool faulted() const { return mFaulted; }
 
     int openAt(int folder, const char* name, int flags, mode_t mode) override {
-        return fault("open") ? -1 : analysis::SystemCalls::openAt(folder, name, flags, mode);
+        return fault("open") ? -1 : base::SystemCalls::openAt(folder, name, flags, mode);
     }
     ssize_t write(int fd, const void* data, std::size_t size) override {
-        return fault("write") ? -1 : analysis::SystemCalls::write(fd, data, size);
+        return fault("write") ? -1 : base::SystemCalls::write(fd, data, size);
     }
-    int fsync(int fd) override { return fault("fsync") ? -1 : analysis::SystemCalls::fsync(fd); }
+    int fsync(int fd) override { return fault("fsync") ? -1 : base::SystemCalls::fsync(fd); }
     int close(int fd) override {
-        if (!fault("close")) return analysis::SystemCalls::close(fd);
-        analysis::SystemCalls::close(fd);
+        if (!fault("close")) return base::SystemCalls::close(fd);
+        base::SystemCalls::close(fd);
         errno = error;
         return -1;
     }
     int renameAt(int folder, const char* from, const char* to) override {
-        return fault("rename") ? -1 : analysis::SystemCalls::renameAt(folder, from, to);
+        return fault("rename") ? -1 : base::SystemCalls::renameAt(folder, from, to);
     }
     int linkAt(int folder, const char* from, const char* to) override {
-        return fault("link") ? -1 : analysis::SystemCalls::linkAt(folder, from, to);
+        return fault("link") ? -1 : base::SystemCalls::linkAt(folder, from, to);
     }
     int unlinkAt(int folder, const char* name) override {
-        return fault("unlink") ? -1 : analysis::SystemCalls::unlinkAt(folder, name);
+        return fault("unlink") ? -1 : base::SystemCalls::unlinkAt(folder, name);
     }
-    int truncate(int fd, off_t size) override {
-        return fault("truncate") ? -1 : analysis::SystemCalls::truncate(fd, size);
-    }
-    std::optional<std::uint64_t> freeBytes(int fd) override {
-        return free ? free : analysis::SystemCalls::freeBytes(fd);
-    }
+    int truncate(int fd, off_t size) override { return fault("truncate") ? -1 : base::SystemCalls::truncate(fd, size); }
+    std::optional<std::uint64_t> freeBytes(int fd) override { return free ? free : base::SystemCalls::freeBytes(fd); }
 
 private:
     bool fault(const std::string& what) {
@@ -96,4 +92,4 @@ inline KillOutcome runKilledAt(const std::string& kind, int failAt, const std::f
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? KillOutcome::Completed : KillOutcome::Failed;
 }
 
-}  // namespace testing_support
+}  // namespace kelvo::testing_support

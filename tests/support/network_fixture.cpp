@@ -3,7 +3,9 @@
 #include "analysis/percent_matrix.h"
 #include "analysis/template_search.h"
 
-namespace testing_support {
+using namespace kelvo;
+
+namespace kelvo::testing_support {
 
 NetworkFixture::NetworkFixture()
     : individuals{{12, 0}, {5, 0}, {31, 0}}, counts(3), names{{12, "Ama, the \"elder\""}, {5, "Bo & <Cy>"}} {
@@ -29,4 +31,4 @@ NetworkFixture::NetworkFixture()
     pair(2, 3, 1, 1);
 }
 
-}  // namespace testing_support
+}  // namespace kelvo::testing_support

@@ -9,7 +9,7 @@
 #include "network/dyad_counts.h"
 #include "network/network_files.h"
 
-namespace testing_support {
+namespace kelvo::testing_support {
 
 /// A small study built by hand for the network files: the individuals 12, 5 and 31 and
 /// four dates.
@@ -33,19 +33,19 @@ struct NetworkFixture {
     NetworkFixture(const NetworkFixture&) = delete;
     NetworkFixture& operator=(const NetworkFixture&) = delete;
 
-    analysis::NetworkInputs inputs() const {
+    network::NetworkInputs inputs() const {
         return {individuals, counts, qualifies, dyads, similarity, frequency, templates, threshold, names};
     }
 
     std::vector<analysis::Individual> individuals;
     analysis::CountMatrix counts;
     std::vector<std::uint8_t> qualifies;
-    analysis::DyadCounts dyads;
+    network::DyadCounts dyads;
     analysis::SimilarityMatrix similarity;
     std::vector<std::int32_t> frequency;
     std::vector<std::int32_t> templates;
     std::int32_t threshold = 20;
-    analysis::NameTable names;
+    network::NameTable names;
 };
 
-}  // namespace testing_support
+}  // namespace kelvo::testing_support

@@ -8,7 +8,9 @@
 #include <random>
 #include <sstream>
 
-namespace testing_support {
+using namespace kelvo;
+
+namespace kelvo::testing_support {
 
 TempFolder::TempFolder() {
     static std::mt19937_64 random{std::random_device{}()};
@@ -131,4 +133,4 @@ analysis::CountMatrix naiveCounts(const analysis::RecordTable& table, std::int32
     return counts;
 }
 
-}  // namespace testing_support
+}  // namespace kelvo::testing_support

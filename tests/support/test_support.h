@@ -9,7 +9,7 @@
 #include "analysis/matrix.h"
 #include "analysis/run.h"
 
-namespace testing_support {
+namespace kelvo::testing_support {
 
 namespace fs = std::filesystem;
 
@@ -70,4 +70,4 @@ std::vector<std::string> exampleVerboseLines();
 /// The pair counts computed the plain way: every ordered record pair of the table.
 analysis::CountMatrix naiveCounts(const analysis::RecordTable& table, std::int32_t spatialThreshold);
 
-}  // namespace testing_support
+}  // namespace kelvo::testing_support

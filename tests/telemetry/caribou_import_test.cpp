@@ -9,10 +9,12 @@
 #include <sstream>
 
 #include "analysis/number_text.h"
-#include "analysis/result_files.h"
 #include "analysis/run.h"
+#include "base/result_files.h"
 #include "telemetry/study_import.h"
 #include "tests/support/test_support.h"
+
+using namespace kelvo;
 
 namespace {
 
@@ -130,7 +132,7 @@ TEST_F(CaribouExport, GivesTheFixesOfTheConvertedStudyAndTheSameResults) {
         fs::create_directories(run.workingFolder);
         ASSERT_TRUE(analysis::RunAnalysis(run, host).completed);
         const auto published = publishedSums(kData / "results.md5");
-        for (const auto& file : analysis::kResultFiles) {
+        for (const auto& file : base::kResultFiles) {
             SCOPED_TRACE(file.name);
             const fs::path result = folder / ("imported-" + std::string(spatial)) / std::string(file.name);
             EXPECT_EQ(readFile(result),
@@ -227,7 +229,7 @@ TEST(BuffaloExport, GivesTheFixesOfTheConvertedStudyAndThePublishedResults) {
     fs::create_directories(run.workingFolder);
     ASSERT_TRUE(analysis::RunAnalysis(run, host).completed);
     const auto published = publishedSums(data / "results.md5");
-    for (const auto& file : analysis::kResultFiles) {
+    for (const auto& file : base::kResultFiles) {
         SCOPED_TRACE(file.name);
         const auto sum = published.find("buffalo-500/" + std::string(file.name));
         ASSERT_NE(sum, published.end());

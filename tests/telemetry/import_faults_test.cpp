@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/file_door.h"
-#include "analysis/result_files.h"
-#include "analysis/run_folder.h"
+#include "base/file_door.h"
+#include "base/result_files.h"
+#include "base/run_folder.h"
 #include "telemetry/study_import.h"
 #include "tests/support/faulty_calls.h"
 #include "tests/support/test_support.h"
+
+using namespace kelvo;
 
 namespace {
 
@@ -70,7 +72,7 @@ protected:
     std::vector<std::string> temporaries() const {
         std::vector<std::string> found;
         for (const std::string& name : listFolder(root.path())) {
-            if (name.starts_with(analysis::kTemporaryPrefix)) found.push_back(name);
+            if (name.starts_with(base::kTemporaryPrefix)) found.push_back(name);
         }
         return found;
     }
@@ -93,8 +95,8 @@ TEST_F(ImportOverAnEarlierOne, AFaultAtAnyCallLeavesTheEarlierFilesAsTheyWere) {
             if (outcome.completed) {
                 EXPECT_EQ(contents(), newer);
                 // A second name left once all was in place goes with the next command.
-                analysis::RunFolder folder(root.path(), analysis::systemCalls());
-                analysis::recoverFolder(folder);
+                base::RunFolder folder(root.path(), base::systemCalls());
+                base::recoverFolder(folder);
             } else {
                 EXPECT_TRUE(calls.faulted());
                 EXPECT_EQ(contents(), earlier) << outcome.detail;

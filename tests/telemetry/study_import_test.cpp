@@ -20,9 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/error.h"
+#include "base/error.h"
 #include "network/network_files.h"
 #include "tests/support/test_support.h"
+
+using namespace kelvo;
 
 namespace {
 
@@ -231,8 +233,8 @@ TEST(StudyImport, SaysWhenDatesAreUtcDates) {
 TEST(StudyImport, TheNamesFileIsReadByTheRun) {
     Import run(kEdmontonExport);
     ASSERT_TRUE(telemetry::importStudy(run.settings).completed);
-    analysis::NameTable names = analysis::readNamesFile(run.folder / "fixture_study_ids.csv");
-    EXPECT_EQ(names, (analysis::NameTable{{1, "Ølga, the elder"}, {2, "Bob"}, {3, "Zoë \"Z\" Ng"}}));
+    network::NameTable names = network::readNamesFile(run.folder / "fixture_study_ids.csv");
+    EXPECT_EQ(names, (network::NameTable{{1, "Ølga, the elder"}, {2, "Bob"}, {3, "Zoë \"Z\" Ng"}}));
 }
 
 TEST(StudyImport, WarnsWhenFixesLieFarFromTheCentralMeridian) {
@@ -594,8 +596,8 @@ TEST(StudyImport, WritesOnlyNamesAndTagsTheNamesFileReaderTakes) {
         auto outcome = telemetry::importStudy(run.settings);
         if (c.fault.empty()) {
             ASSERT_TRUE(outcome.completed) << outcome.detail;
-            analysis::NameTable names = analysis::readNamesFile(run.folder / "fixture_study_ids.csv");
-            EXPECT_EQ(names, (analysis::NameTable{{1, "first"}, {2, c.name}}));
+            network::NameTable names = network::readNamesFile(run.folder / "fixture_study_ids.csv");
+            EXPECT_EQ(names, (network::NameTable{{1, "first"}, {2, c.name}}));
             continue;
         }
         EXPECT_FALSE(outcome.completed);
@@ -749,7 +751,7 @@ TEST(StudyImport, NamesASpreadsheetWouldRunAreKeptAndWarnedAbout) {
     EXPECT_EQ(outcome.texts.warnings, std::vector<std::string>{warning});
     EXPECT_TRUE(run.file("fixture_study_import.txt").ends_with("\r\nWarning: " + warning + "\r\n"));
     // The names come back from the ids file as they were given.
-    analysis::NameTable names = analysis::readNamesFile(run.folder / "fixture_study_ids.csv");
+    network::NameTable names = network::readNamesFile(run.folder / "fixture_study_ids.csv");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(names[static_cast<std::int32_t>(i + 1)], cases[i].name);
     }
@@ -889,7 +891,7 @@ TEST(StudyImport, AStopIsHeardWhileASilentPipeIsWaitedFor) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop.request_stop();
     });
-    auto outcome = telemetry::importStudy(settings, {}, stop.get_token());
+    auto outcome = telemetry::importStudy(settings, {}, [&stop] { return stop.stop_requested(); });
     stopper.join();
     EXPECT_TRUE(outcome.stopped) << outcome.detail;
     EXPECT_EQ(testing_support::listFolder(folder.path()), std::vector<std::string>{"silent.csv"});
@@ -924,7 +926,7 @@ TEST(StudyImport, AStopRequestIsHeardAtOnceAndLeavesOnlyTheExport) {
                 told.push_back(share);
                 if (share >= at) stop.request_stop();
             },
-            stop.get_token());
+            [&stop] { return stop.stop_requested(); });
         EXPECT_FALSE(outcome.completed);
         EXPECT_TRUE(outcome.stopped);
         EXPECT_EQ(outcome.detail, "the import was stopped");

@@ -7,6 +7,8 @@
 #include "telemetry/time_bins.h"
 #include "telemetry/timestamp.h"
 
+using namespace kelvo;
+
 namespace {
 
 using telemetry::Instant;

@@ -6,6 +6,8 @@
 
 #include "telemetry/import_error.h"
 
+using namespace kelvo;
+
 namespace {
 
 using telemetry::UtmProjection;

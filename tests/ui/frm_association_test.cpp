@@ -23,12 +23,14 @@
 #include <QToolButton>
 #include <fstream>
 
+#include "analysis/result_copies.h"
 #include "bench/study_simulator.h"
 #include "tests/support/test_support.h"
 #include "ui/frm_splash.h"
-#include "ui/save_copies.h"
 #include "ui/up_down.h"
 #include "ui/version.h"
+
+using namespace kelvo;
 
 namespace fs = std::filesystem;
 using testing_support::readFile;
@@ -328,7 +330,7 @@ void FrmAssociationTest::networkFilesChoiceIsRemembered() {
         QCOMPARE(network->isChecked(), true);
         w.nextFile = QString::fromStdString((folder / "fixes.csv").string());
         child<QPushButton>(&w, "cmdBrowse")->click();
-        analysis::NetworkOutputs outputs = w.networkOutputs();
+        network::NetworkOutputs outputs = w.networkOutputs();
         QCOMPARE(outputs.edges, folder / "Kelvo1_edges.csv");
         QCOMPARE(outputs.nodes, folder / "Kelvo1_nodes.csv");
         QCOMPARE(outputs.graphml, folder / "Kelvo1.graphml");
@@ -621,7 +623,7 @@ void FrmAssociationTest::saveAsBaseNames_data() {
 void FrmAssociationTest::saveAsBaseNames() {
     QFETCH(QString, typed);
     QFETCH(QString, base);
-    QCOMPARE(QString::fromStdString(ui::outputBaseName(typed.toStdString())), base);
+    QCOMPARE(QString::fromStdString(analysis::outputBaseName(typed.toStdString())), base);
 }
 
 void FrmAssociationTest::saveAsShowsTheOutcome_data() {

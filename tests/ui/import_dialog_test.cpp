@@ -23,6 +23,8 @@
 #include "tests/support/test_support.h"
 #include "ui/frm_association.h"
 
+using namespace kelvo;
+
 namespace fs = std::filesystem;
 using testing_support::readFile;
 using testing_support::TempFolder;

@@ -18,6 +18,8 @@
 #include "tests/support/test_support.h"
 #include "ui/results_view.h"
 
+using namespace kelvo;
+
 namespace fs = std::filesystem;
 using testing_support::TempFolder;
 
@@ -81,12 +83,12 @@ void PermutationDialogTest::writesTheSameNullFilesAsTheLibrary() {
 
     // The library on the same fixes, threshold, null and seed gives the same bytes.
     const analysis::InputRead read = analysis::readInputFile(folder / "study.csv", ".");
-    analysis::PermutationSettings settings;
-    settings.model = analysis::NullModel::Trajectory;
+    network::PermutationSettings settings;
+    settings.model = network::NullModel::Trajectory;
     settings.iterations = 60;
     settings.seed = 7;
-    const analysis::NullAccumulators expected = analysis::permuteAssociations(read.table, 300, settings);
-    analysis::writeNullFiles(expected, analysis::nullFilePaths(folder / "expected.csv"));
+    const network::NullAccumulators expected = network::permuteAssociations(read.table, 300, settings);
+    network::writeNullFiles(expected, network::nullFilePaths(folder / "expected.csv"));
     QCOMPARE(testing_support::readFile(folder / "null.csv"), testing_support::readFile(folder / "expected.csv"));
     QCOMPARE(testing_support::readFile(folder / "null.summary.csv"),
              testing_support::readFile(folder / "expected.summary.csv"));

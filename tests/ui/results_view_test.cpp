@@ -30,6 +30,8 @@
 #include "ui/network_view.h"
 #include "ui/summary_panel.h"
 
+using namespace kelvo;
+
 namespace fs = std::filesystem;
 using testing_support::TempFolder;
 using testing_support::writeFile;
@@ -46,7 +48,7 @@ std::unique_ptr<ui::ResultsView> openStudy(const TempFolder& folder, bool networ
 
 std::size_t at(const ui::ResultsView& view, std::int32_t id) { return *view.data().position(id); }
 
-QStringList labels(const plot::HeatmapModel& model) {
+QStringList labels(const plots::HeatmapModel& model) {
     QStringList list;
     for (const std::string& label : model.labels) list << QString::fromStdString(label);
     return list;
@@ -96,14 +98,14 @@ void ResultsViewTest::heatmapOrdersByHerdOrByClustering() {
     TempFolder folder;
     auto view = openStudy(folder, false);
     ui::HeatmapView* heatmap = view->heatmap();
-    QCOMPARE(heatmap->model().measure, plot::Measure::Percent);
+    QCOMPARE(heatmap->model().measure, plots::Measure::Percent);
     QCOMPARE(labels(heatmap->model()), (QStringList{"9", "4", "3", "7", "8"}));
     QCOMPARE(heatmap->model().groupStarts, (std::vector<std::size_t>{0, 2, 4}));
     auto* order = heatmap->findChild<QComboBox*>(QStringLiteral("heatmapOrder"));
     order->setCurrentIndex(1);
-    QCOMPARE(heatmap->model().orderKind, plot::OrderKind::ByClustering);
+    QCOMPARE(heatmap->model().orderKind, plots::OrderKind::ByClustering);
     QCOMPARE(labels(heatmap->model()), (QStringList{"7", "8", "3", "9", "4"}));
-    heatmap->setOrder(plot::OrderKind::ByHerd);
+    heatmap->setOrder(plots::OrderKind::ByHerd);
     QCOMPARE(order->currentIndex(), 0);
     QCOMPARE(labels(heatmap->model()).front(), QStringLiteral("9"));
 }
@@ -112,7 +114,7 @@ void ResultsViewTest::heatmapTooltipTellsThePair() {
     TempFolder folder;
     auto view = openStudy(folder, true);
     ui::HeatmapView* heatmap = view->heatmap();
-    QCOMPARE(heatmap->model().measure, plot::Measure::Sri);
+    QCOMPARE(heatmap->model().measure, plots::Measure::Sri);
     // By herd: 9, 4, 3, 7, 8; row 2 is 3, column 3 is 7 (named in the node file).
     const QString tip = heatmap->toolTipAt(heatmap->cellCentre(2, 3));
     QCOMPARE(tip, QStringLiteral("3 and Ama & <Bo>\nfix pairs together: 2\n3 with Ama & <Bo>: 12.5%\n"
@@ -143,7 +145,7 @@ void ResultsViewTest::networkSliderHidesWeakerEdges() {
     const auto pair = [&](std::int32_t a, std::int32_t b) {
         return std::make_pair(std::min(at(*view, a), at(*view, b)), std::max(at(*view, a), at(*view, b)));
     };
-    QCOMPARE(network->model().measure, plot::Measure::Sri);
+    QCOMPARE(network->model().measure, plots::Measure::Sri);
     QCOMPARE(network->shownEdges().size(), std::size_t{4});  // few edges: all show at first
     network->setMinimumWeight(0.2);
     QCOMPARE(network->shownEdges(), (std::vector<std::pair<std::size_t, std::size_t>>{pair(7, 8), pair(3, 9)}));
@@ -158,7 +160,7 @@ void ResultsViewTest::networkSliderHidesWeakerEdges() {
     auto percentView = openStudy(percentFolder, false);
     // Without the edge file the weight is the mean of the two percentages: 7-8 90, 3-9 80,
     // 3-4 and 9-4 30, 3-7 6.25.
-    QCOMPARE(percentView->network()->model().measure, plot::Measure::Percent);
+    QCOMPARE(percentView->network()->model().measure, plots::Measure::Percent);
     percentView->network()->setMinimumWeight(30);
     QCOMPARE(percentView->network()->shownEdges().size(), std::size_t{4});
 }

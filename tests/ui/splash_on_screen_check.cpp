@@ -18,6 +18,8 @@
 #include "ui/frm_splash.h"
 #include "ui/resources.h"
 
+using namespace kelvo;
+
 namespace {
 
 /// The mean colour of an image, red, green and blue from 0 to 255.

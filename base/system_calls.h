@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace analysis {
+namespace kelvo::base {
 
 /// The file operations a run makes in its folder. Every call goes through here, so that a
 /// test can make the k-th rename, link, write, fsync or close fail and see that nothing
@@ -31,4 +31,4 @@ public:
 /// The calls as the system makes them.
 SystemCalls& systemCalls();
 
-}  // namespace analysis
+}  // namespace kelvo::base

@@ -1,4 +1,4 @@
-#include "analysis/system_calls.h"
+#include "base/system_calls.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace analysis {
+namespace kelvo::base {
 
 int SystemCalls::openAt(int folder, const char* name, int flags, mode_t mode) {
     return ::openat(folder, name, flags, mode);
@@ -30,4 +30,4 @@ SystemCalls& systemCalls() {
     return calls;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::base

@@ -9,11 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/system_calls.h"
+#include "base/filesystem.h"
+#include "base/system_calls.h"
 
-namespace analysis {
-
-namespace fs = std::filesystem;
+namespace kelvo::base {
 
 /// Whether two file names are equal without regard to letter case (ASCII).
 bool equalIgnoringCase(std::string_view a, std::string_view b);
@@ -27,7 +26,7 @@ struct NewFile {
 /// The working folder of a run, held open for the whole run so that every name is
 /// looked up in the same folder, and locked so that no other run uses it meanwhile.
 /// Files are created new (never through a link or over an existing file); every
-/// failure throws a RunError that names the path and gives the system's text.
+/// failure throws a Error that names the path and gives the system's text.
 class RunFolder {
 public:
     RunFolder(fs::path path, SystemCalls& calls);
@@ -114,4 +113,4 @@ private:
 /// Sizes as "12.3 MB" or "1.7 GB".
 std::string sizeText(std::uint64_t bytes);
 
-}  // namespace analysis
+}  // namespace kelvo::base

@@ -1,11 +1,11 @@
-#include "analysis/error.h"
+#include "base/error.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace analysis {
+namespace kelvo::base {
 
-void fail(Cause cause, std::string detail) { throw RunError(cause, std::move(detail)); }
+void fail(Cause cause, std::string detail) { throw Error(cause, std::move(detail)); }
 
 void failStopped() { fail(Cause::Cancelled, std::string(kStoppedText)); }
 
@@ -34,6 +34,8 @@ std::string shownText(std::string_view text) {
     }
     return out;
 }
+
+std::string shownPath(const std::filesystem::path& path) { return "\"" + shownText(path.string()) + "\""; }
 
 std::string systemErrorText(int error) { return std::strerror(error); }
 
@@ -66,4 +68,4 @@ std::string quoteText(std::string_view text) {
     return out;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::base

@@ -3,7 +3,7 @@
 // any call leaving each folder whole for the next command, and temporaries of commands
 // still running left alone.
 
-#include "analysis/file_door.h"
+#include "base/file_door.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,11 +14,11 @@
 
 #include <functional>
 
-#include "analysis/error.h"
+#include "base/error.h"
 #include "tests/support/faulty_calls.h"
 #include "tests/support/test_support.h"
 
-namespace analysis {
+namespace kelvo::base {
 namespace {
 
 using testing_support::FaultyCalls;
@@ -31,7 +31,7 @@ using Lines = std::vector<std::string>;
 Lines temporariesIn(const fs::path& folder) {
     Lines found;
     for (const std::string& name : listFolder(folder)) {
-        if (name.starts_with(kTemporaryPrefix)) found.push_back(name);
+        if (name.starts_with(base::kTemporaryPrefix)) found.push_back(name);
     }
     return found;
 }
@@ -39,7 +39,7 @@ Lines temporariesIn(const fs::path& folder) {
 std::string failureOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (const RunError& e) {
+    } catch (const base::Error& e) {
         return e.what();
     }
     return "";
@@ -83,7 +83,7 @@ TEST(FileDoor, RefusesATargetThatWouldDestroyOrMixFilesBeforeAnythingIsWritten) 
     const Lines before = listFolder(here.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FileDoor door;
+        base::FileDoor door;
         door.protectInput(here / "in.csv", "input");
         door.protectRunFolder(here / "run");
         for (const std::string& target : c.targets) door.plan(here / target, "plot", c.existsText);
@@ -106,13 +106,13 @@ protected:
         writeFile(targets[1], "earlier two\n");
     }
 
-    void write(SystemCalls& calls) {
-        FileDoor door(calls);
+    void write(base::SystemCalls& calls) {
+        base::FileDoor door(calls);
         for (const fs::path& target : targets) door.plan(target, "file");
         door.check();
         for (std::size_t k = 0; k < targets.size(); ++k) {
-            FileDoor::Part part = door.create(k);
-            OutputFile file(part.folder, std::move(part.file));
+            base::FileDoor::Part part = door.create(k);
+            base::OutputFile file(part.folder, std::move(part.file));
             file.write("new " + targets[k].filename().string() + "\n");
             file.close();
         }
@@ -157,8 +157,8 @@ TEST_F(FileDoorSetTest, AFaultAtAnyCallLeavesTheEarlierFilesOrPutsAllNewOnes) {
                 // A second name that could not be removed once all was in place goes with
                 // the next command into the folder.
                 for (const char* name : {"a", "b"}) {
-                    RunFolder folder(root / name, systemCalls());
-                    recoverFolder(folder);
+                    base::RunFolder folder(root / name, base::systemCalls());
+                    base::recoverFolder(folder);
                 }
             } else {
                 EXPECT_TRUE(calls.faulted());
@@ -182,8 +182,8 @@ TEST_F(FileDoorSetTest, AfterAKillAtAnyCallEachFolderHoldsOneWholeSet) {
                                 }) == testing_support::KillOutcome::Killed;
             // What the next command to write there finds.
             for (const char* name : {"a", "b"}) {
-                RunFolder folder(root / name, systemCalls());
-                recoverFolder(folder);
+                base::RunFolder folder(root / name, base::systemCalls());
+                base::recoverFolder(folder);
             }
             EXPECT_EQ(allTemporaries(), Lines{});
             const Lines now = contents();
@@ -199,22 +199,22 @@ TEST_F(FileDoorSetTest, AfterAKillAtAnyCallEachFolderHoldsOneWholeSet) {
 }
 
 TEST_F(FileDoorSetTest, RecoveryLeavesTheTemporariesOfACommandStillWriting) {
-    FileDoor door;
+    base::FileDoor door;
     for (const fs::path& target : targets) door.plan(target, "file");
     door.check();
-    FileDoor::Part part = door.create(std::size_t{0});
-    OutputFile file(part.folder, std::move(part.file));
+    base::FileDoor::Part part = door.create(std::size_t{0});
+    base::OutputFile file(part.folder, std::move(part.file));
     file.write("new one.csv\n");
     file.close();
     // A left-over of a command that ended without clearing up.
     writeFile(root / "a" / ".kelvo-part-ABCDEF", "left over");
-    RunFolder folder(root / "a", systemCalls());
-    recoverFolder(folder);
+    base::RunFolder folder(root / "a", base::systemCalls());
+    base::recoverFolder(folder);
     EXPECT_EQ(temporariesIn(root / "a").size(), 1u);
     EXPECT_FALSE(fs::exists(root / "a" / ".kelvo-part-ABCDEF"));
     for (std::size_t k = 1; k < targets.size(); ++k) {
-        FileDoor::Part more = door.create(k);
-        OutputFile other(more.folder, std::move(more.file));
+        base::FileDoor::Part more = door.create(k);
+        base::OutputFile other(more.folder, std::move(more.file));
         other.write(newer[k]);
         other.close();
     }
@@ -228,20 +228,20 @@ TEST_F(FileDoorSetTest, AFolderHeldByAnotherCommandIsWaitedForAndAStopIsHeard) {
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     bool stop = false;
     int asked = 0;
-    FileDoor door(systemCalls(), [&] { return ++asked > 3 && (stop = true); });
+    base::FileDoor door(base::systemCalls(), [&] { return ++asked > 3 && (stop = true); });
     for (const fs::path& target : targets) door.plan(target, "file");
     door.check();
     for (std::size_t k = 0; k < targets.size(); ++k) {
-        FileDoor::Part part = door.create(k);
-        OutputFile file(part.folder, std::move(part.file));
+        base::FileDoor::Part part = door.create(k);
+        base::OutputFile file(part.folder, std::move(part.file));
         file.write(newer[k]);
         file.close();
     }
     try {
         door.commit();
         ADD_FAILURE() << "committed into a folder another command holds";
-    } catch (const RunError& e) {
-        EXPECT_EQ(e.cause(), Cause::Cancelled) << e.what();
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.cause(), base::Cause::Cancelled) << e.what();
     }
     ::close(held);
     EXPECT_TRUE(stop);
@@ -260,12 +260,12 @@ TEST_F(FileDoorSetTest, NamesWithSpacesAndControlsComeBackFromAJournal) {
                                            }),
               testing_support::KillOutcome::Killed);
     for (const char* name : {"a", "b"}) {
-        RunFolder folder(root / name, systemCalls());
-        recoverFolder(folder);
+        base::RunFolder folder(root / name, base::systemCalls());
+        base::recoverFolder(folder);
     }
     EXPECT_EQ(contents(), earlier);
     EXPECT_EQ(allTemporaries(), Lines{});
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace kelvo::base

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace ui {
+namespace kelvo::analysis {
 
 /// The name the copies get before their extensions: the typed text up to its first
 /// full stop (which may leave nothing), "Association1" for an empty text, else the
@@ -31,7 +31,4 @@ struct SaveOutcome {
 /// earlier copies stay as they were.
 SaveOutcome saveCopies(const std::filesystem::path& resultsFolder, const std::string& base);
 
-/// A path for a message: in double quotes, control characters written as \xNN.
-std::string shownPath(const std::filesystem::path& path);
-
-}  // namespace ui
+}  // namespace kelvo::analysis

@@ -1,6 +1,6 @@
-#include "analysis/text_items.h"
+#include "base/text_items.h"
 
-namespace analysis {
+namespace kelvo::base {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::string xmlText(std::string_view text) {
     return out;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::base

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/text_items.h"
+#include "base/text_items.h"
 
-namespace telemetry {
+namespace kelvo::base {
 
 /// Reads the records of a CSV text one after another. Items may be enclosed in double
 /// quotes (a doubled quote inside stands for one, a comma or a line end inside belongs to
@@ -41,6 +41,4 @@ private:
     std::vector<std::string_view> mViews;
 };
 
-using analysis::csvItem;
-
-}  // namespace telemetry
+}  // namespace kelvo::base

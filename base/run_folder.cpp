@@ -1,4 +1,4 @@
-#include "analysis/run_folder.h"
+#include "base/run_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "analysis/error.h"
-#include "analysis/result_files.h"
+#include "base/error.h"
+#include "base/result_files.h"
 
-namespace analysis {
+namespace kelvo::base {
 
 namespace {
 
@@ -228,7 +228,7 @@ void OutputFile::close() {
 fs::path findResultFile(const fs::path& folder, std::string_view name) {
     try {
         return folder / RunFolder(folder, systemCalls()).existingOrExact(name);
-    } catch (const RunError&) {
+    } catch (const Error&) {
         return folder / std::string(name);  // an unreadable folder: the caller's open says why
     }
 }
@@ -246,4 +246,4 @@ std::string sizeText(std::uint64_t bytes) {
     return buf;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::base

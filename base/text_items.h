@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace analysis {
+namespace kelvo::base {
 
 /// A text as one item of a CSV line: enclosed in double quotes, inner ones doubled, when
 /// it holds a comma, a quote or a line end, or starts or ends with a blank; else as it is.
@@ -14,4 +14,4 @@ std::string csvItem(std::string_view text);
 /// tab and the line feed) as blanks.
 std::string xmlText(std::string_view text);
 
-}  // namespace analysis
+}  // namespace kelvo::base

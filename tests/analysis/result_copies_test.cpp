@@ -1,4 +1,4 @@
-#include "ui/save_copies.h"
+#include "analysis/result_copies.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+
+using namespace kelvo;
 
 namespace {
 
@@ -46,7 +48,7 @@ protected:
 
 TEST_F(SaveCopiesTest, AllFourCopiesAreByteIdenticalAndNothingElseStays) {
     writeFile(folder / "run.pct", "an older copy");
-    ui::SaveOutcome outcome = ui::saveCopies(folder.path(), "run");
+    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run");
     ASSERT_TRUE(outcome.saved) << outcome.cause;
     const std::array<fs::path, 4> expected = {folder / "run.mtx", folder / "run.pct", folder / "run.hrd",
                                               folder / "run.sim"};
@@ -63,7 +65,7 @@ TEST_F(SaveCopiesTest, AllFourCopiesAreByteIdenticalAndNothingElseStays) {
 TEST_F(SaveCopiesTest, SourcesAreFoundWhateverTheirLetterCase) {
     fs::rename(folder / "HERDS.csv", folder / "herds.CSV");
     fs::rename(folder / "Kelvo1.csv", folder / "KELVO1.csv");
-    ui::SaveOutcome outcome = ui::saveCopies(folder.path(), "");  // a typed ".old" leaves no base
+    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "");  // a typed ".old" leaves no base
     ASSERT_TRUE(outcome.saved) << outcome.cause;
     EXPECT_EQ(readFile(folder / ".hrd"), readFile(folder / "herds.CSV"));
     EXPECT_EQ(readFile(folder / ".mtx"), readFile(folder / "KELVO1.csv"));
@@ -71,7 +73,7 @@ TEST_F(SaveCopiesTest, SourcesAreFoundWhateverTheirLetterCase) {
 
 TEST_F(SaveCopiesTest, CopiesGoIntoAnExistingSubFolder) {
     fs::create_directory(folder / "runs");
-    ui::SaveOutcome outcome = ui::saveCopies(folder.path(), "runs/may");
+    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "runs/may");
     ASSERT_TRUE(outcome.saved) << outcome.cause;
     EXPECT_EQ(outcome.copies[3], folder / "runs" / "may.sim");
     EXPECT_EQ(listFolder(folder / "runs"), (std::vector<std::string>{"may.hrd", "may.mtx", "may.pct", "may.sim"}));
@@ -85,7 +87,7 @@ TEST_F(SaveCopiesTest, NameTakenByAFolderSavesNothing) {
         const fs::path inTheWay = folder / (std::string("run") + extension);
         fs::create_directory(inTheWay);
         writeFile(inTheWay / "kept", "k");
-        ui::SaveOutcome outcome = ui::saveCopies(folder.path(), "run");
+        analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run");
         EXPECT_FALSE(outcome.saved);
         EXPECT_FALSE(outcome.sourceMissing);
         EXPECT_EQ(outcome.cause, quoted(inTheWay) + " is a folder");
@@ -112,7 +114,7 @@ TEST_F(SaveCopiesTest, AFolderThatCannotHoldTheCopiesIsNamed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);
-        ui::SaveOutcome outcome = ui::saveCopies(folder.path(), c.base);
+        analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), c.base);
         EXPECT_FALSE(outcome.saved);
         EXPECT_FALSE(outcome.sourceMissing);
         EXPECT_EQ(outcome.cause, c.cause);
@@ -126,7 +128,7 @@ TEST_F(SaveCopiesTest, AFolderThatCannotHoldTheCopiesIsNamed) {
 TEST_F(SaveCopiesTest, AMissingResultFileSavesNothing) {
     writeFile(folder / "run.sim", "older");
     fs::remove(folder / "HERDS.csv");
-    ui::SaveOutcome outcome = ui::saveCopies(folder.path(), "run");
+    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run");
     EXPECT_FALSE(outcome.saved);
     EXPECT_TRUE(outcome.sourceMissing);
     EXPECT_EQ(outcome.cause, quoted(folder / "HERDS.csv") + ": No such file or directory");
@@ -140,7 +142,7 @@ TEST_F(SaveCopiesTest, ASymbolicLinkAtATargetNameIsRefusedAndNothingIsWritten) {
     writeFile(elsewhere / "victim", "not to be touched");
     fs::create_symlink(elsewhere / "victim", folder / "run.pct");
     const std::vector<std::string> names = listFolder(folder.path());
-    ui::SaveOutcome outcome = ui::saveCopies(folder.path(), "run");
+    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run");
     EXPECT_FALSE(outcome.saved);
     EXPECT_EQ(outcome.cause,
               "cannot replace \"" + (folder / "run.pct").string() + "\": it is a link; choose another name");
@@ -161,7 +163,7 @@ TEST_F(SaveCopiesTest, AFailedWriteLeavesOlderCopiesAndNoTemporaryFile) {
     rlimit small = old;
     small.rlim_cur = 1'000'000;
     setrlimit(RLIMIT_FSIZE, &small);
-    ui::SaveOutcome outcome = ui::saveCopies(folder.path(), "run");
+    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run");
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(outcome.saved);
     EXPECT_EQ(outcome.cause, "cannot write " + quoted(folder / "run.sim") + ": File too large");
@@ -170,8 +172,8 @@ TEST_F(SaveCopiesTest, AFailedWriteLeavesOlderCopiesAndNoTemporaryFile) {
 }
 
 TEST(ShownPath, ControlCharactersAreEscaped) {
-    EXPECT_EQ(ui::shownPath("/data/a\tb\x7f\x01.mtx"), "\"/data/a\\x09b\\x7f\\x01.mtx\"");
-    EXPECT_EQ(ui::shownPath("/data/\xc3\xa9t\xc3\xa9"),
+    EXPECT_EQ(base::shownPath("/data/a\tb\x7f\x01.mtx"), "\"/data/a\\x09b\\x7f\\x01.mtx\"");
+    EXPECT_EQ(base::shownPath("/data/\xc3\xa9t\xc3\xa9"),
               "\"/data/\xc3\xa9t\xc3\xa9\"");  // letters stay
 }
 

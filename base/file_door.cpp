@@ -1,4 +1,4 @@
-#include "analysis/file_door.h"
+#include "base/file_door.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "analysis/error.h"
+#include "base/error.h"
 
-namespace analysis {
+namespace kelvo::base {
 
 /// What a journal holds: the run log as it was, when the folder is a run's, the new files
 /// under their temporary names with the names they go to, and the earlier files under
@@ -688,4 +688,4 @@ void recoverFolder(RunFolder& folder, const std::function<bool(const struct stat
     }
 }
 
-}  // namespace analysis
+}  // namespace kelvo::base

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace analysis {
+namespace kelvo::base {
 
 /// Reads a whole input file of a command, opened once: a folder, device or socket is
 /// refused, and a named pipe that stays silent for kFirstByteSeconds before its first
@@ -15,4 +15,4 @@ namespace analysis {
 std::string readWholeFile(const std::filesystem::path& path, std::string_view what, std::string_view openVerb = "read",
                           const std::function<bool()>& stopRequested = {});
 
-}  // namespace analysis
+}  // namespace kelvo::base

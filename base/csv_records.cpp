@@ -1,6 +1,6 @@
-#include "telemetry/csv_records.h"
+#include "base/csv_records.h"
 
-namespace telemetry {
+namespace kelvo::base {
 
 CsvRecords::CsvRecords(std::string_view text) : mText(text) {
     if (mText.starts_with("\xEF\xBB\xBF")) mPos = 3;
@@ -92,4 +92,4 @@ bool CsvRecords::next(std::vector<std::string>& items) {
     return true;
 }
 
-}  // namespace telemetry
+}  // namespace kelvo::base

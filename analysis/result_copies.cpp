@@ -1,4 +1,4 @@
-#include "ui/save_copies.h"
+#include "analysis/result_copies.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,34 +10,23 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/error.h"
-#include "analysis/file_door.h"
-#include "analysis/result_files.h"
+#include "base/error.h"
+#include "base/file_door.h"
+#include "base/result_files.h"
 
-namespace ui {
+namespace kelvo::analysis {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 /// The results in the order their copies are made.
-constexpr std::array<analysis::ResultIndex, 4> kCopyOrder = {analysis::kCountsFile, analysis::kPercentFile,
-                                                             analysis::kHerdsFile, analysis::kSimilarFile};
-
-/// Why a save stopped; caught in saveCopies.
-class SaveFailure : public std::runtime_error {
-public:
-    explicit SaveFailure(const std::string& cause, bool sourceMissing = false)
-        : std::runtime_error(cause), mSourceMissing(sourceMissing) {}
-    bool sourceMissing() const { return mSourceMissing; }
-
-private:
-    bool mSourceMissing;
-};
+constexpr std::array<base::ResultIndex, 4> kCopyOrder = {base::kCountsFile, base::kPercentFile, base::kHerdsFile,
+                                                         base::kSimilarFile};
 
 /// `what` and the path, then the system's text for `error`.
 std::string failureText(std::string_view what, const fs::path& path, int error) {
-    return std::string(what) + shownPath(path) + ": " + analysis::systemErrorText(error);
+    return std::string(what) + base::shownPath(path) + ": " + base::systemErrorText(error);
 }
 
 /// A descriptor closed at the end of its scope.
@@ -76,16 +65,18 @@ void checkTargetFolder(const fs::path& folder) {
     for (;;) {
         struct stat info {};
         if (::stat(at.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) throw SaveFailure(shownPath(at) + " is not a folder");
+            if (!S_ISDIR(info.st_mode))
+                throw base::Error(base::Cause::FileIo, base::shownPath(at) + " is not a folder");
             if (below.empty()) return;
-            throw SaveFailure("the folder " + shownPath(below) + " does not exist");
+            throw base::Error(base::Cause::FileIo, "the folder " + base::shownPath(below) + " does not exist");
         }
         int error = errno;
         if (error != ENOENT && error != ENOTDIR) {
-            throw SaveFailure(failureText("cannot use the folder ", at, error));
+            throw base::Error(base::Cause::FileIo, failureText("cannot use the folder ", at, error));
         }
         fs::path up = at.parent_path();
-        if (up.empty() || up == at) throw SaveFailure("the folder " + shownPath(at) + " does not exist");
+        if (up.empty() || up == at)
+            throw base::Error(base::Cause::FileIo, "the folder " + base::shownPath(at) + " does not exist");
         below = at;
         at = up;
     }
@@ -95,10 +86,10 @@ void checkTargetFolder(const fs::path& folder) {
 void checkTargetName(const fs::path& target) {
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) throw SaveFailure(shownPath(target) + " is a folder");
+        if (S_ISDIR(info.st_mode)) throw base::Error(base::Cause::FileIo, base::shownPath(target) + " is a folder");
         return;
     }
-    if (errno != ENOENT) throw SaveFailure(failureText("cannot use ", target, errno));
+    if (errno != ENOENT) throw base::Error(base::Cause::FileIo, failureText("cannot use ", target, errno));
 }
 
 /// Opens a result file of the run for reading.
@@ -106,11 +97,13 @@ void openSource(const fs::path& path, Descriptor& source) {
     source.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) {
         int error = errno;
-        throw SaveFailure(failureText("", path, error), error == ENOENT);
+        throw base::Error(error == ENOENT ? base::Cause::InputMissing : base::Cause::FileIo,
+                          failureText("", path, error));
     }
     struct stat info {};
-    if (::fstat(source.get(), &info) != 0) throw SaveFailure(failureText("cannot read ", path, errno));
-    if (!S_ISREG(info.st_mode)) throw SaveFailure(shownPath(path) + " is not a file", true);
+    if (::fstat(source.get(), &info) != 0)
+        throw base::Error(base::Cause::FileIo, failureText("cannot read ", path, errno));
+    if (!S_ISREG(info.st_mode)) throw base::Error(base::Cause::InputMissing, base::shownPath(path) + " is not a file");
 }
 
 /// Creates a new file of an unpredictable name in `folder` and returns its path.
@@ -119,24 +112,24 @@ void copyBytes(Descriptor& source, const fs::path& sourcePath, Descriptor& copy,
     for (;;) {
         ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw SaveFailure(failureText("cannot read ", sourcePath, errno));
+        if (got < 0) throw base::Error(base::Cause::FileIo, failureText("cannot read ", sourcePath, errno));
         if (got == 0) break;
         const char* from = buffer.data();
         auto left = static_cast<std::size_t>(got);
         while (left > 0) {
             ssize_t put = ::write(copy.get(), from, left);
             if (put < 0 && errno == EINTR) continue;
-            if (put < 0) throw SaveFailure(failureText("cannot write ", target, errno));
+            if (put < 0) throw base::Error(base::Cause::FileIo, failureText("cannot write ", target, errno));
             from += put;
             left -= static_cast<std::size_t>(put);
         }
     }
     // EINVAL: the file system keeps no data to flush.
     if (::fsync(copy.get()) != 0 && errno != EINVAL) {
-        throw SaveFailure(failureText("cannot write ", target, errno));
+        throw base::Error(base::Cause::FileIo, failureText("cannot write ", target, errno));
     }
     if (int error = copy.close(); error != 0) {
-        throw SaveFailure(failureText("cannot write ", target, error));
+        throw base::Error(base::Cause::FileIo, failureText("cannot write ", target, error));
     }
 }
 
@@ -150,14 +143,12 @@ std::string outputBaseName(const std::string& typed) {
     return typed;
 }
 
-std::string shownPath(const fs::path& path) { return "\"" + analysis::shownText(path.string()) + "\""; }
-
 SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
     SaveOutcome outcome;
     std::array<fs::path, 4> targets;
     for (std::size_t i = 0; i < kCopyOrder.size(); ++i) {
-        targets[i] = (resultsFolder / (base + std::string(analysis::kResultFiles[kCopyOrder[i]].copyExtension)))
-                         .lexically_normal();
+        targets[i] =
+            (resultsFolder / (base + std::string(base::kResultFiles[kCopyOrder[i]].copyExtension))).lexically_normal();
     }
     fs::path targetFolder = targets[0].parent_path();
     if (targetFolder.empty()) targetFolder = ".";
@@ -166,33 +157,30 @@ SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
         std::array<Descriptor, 4> sources;
         std::array<fs::path, 4> sourcePaths;
         for (std::size_t i = 0; i < kCopyOrder.size(); ++i) {
-            sourcePaths[i] = analysis::findResultFile(resultsFolder, analysis::kResultFiles[kCopyOrder[i]].name);
+            sourcePaths[i] = base::findResultFile(resultsFolder, base::kResultFiles[kCopyOrder[i]].name);
             openSource(sourcePaths[i], sources[i]);
         }
         checkTargetFolder(targetFolder);
         for (const fs::path& target : targets) checkTargetName(target);
 
         // The four copies replace earlier ones together, or not at all.
-        analysis::FileDoor door;
+        base::FileDoor door;
         door.protectRunFolder(resultsFolder);
         for (const fs::path& target : targets) door.plan(target, "copy");
         door.check();
         for (std::size_t i = 0; i < targets.size(); ++i) {
-            analysis::FileDoor::Part part = door.create(i);
+            base::FileDoor::Part part = door.create(i);
             Descriptor copy;
             copy.reset(part.file.fd);
             copyBytes(sources[i], sourcePaths[i], copy, targets[i]);
         }
         door.commit();
-    } catch (const analysis::RunError& failure) {
+    } catch (const base::Error& failure) {
         outcome.cause = failure.what();
-        return outcome;
-    } catch (const SaveFailure& failure) {
-        outcome.cause = failure.what();
-        outcome.sourceMissing = failure.sourceMissing();
+        outcome.sourceMissing = failure.cause() == base::Cause::InputMissing;
         return outcome;
     } catch (const std::exception& failure) {  // the results folder could not be listed
-        outcome.cause = analysis::shownText(failure.what());
+        outcome.cause = base::shownText(failure.what());
         return outcome;
     }
     outcome.saved = true;
@@ -200,4 +188,4 @@ SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
     return outcome;
 }
 
-}  // namespace ui
+}  // namespace kelvo::analysis

@@ -1,8 +1,8 @@
-#include "analysis/clock_text.h"
+#include "base/clock_text.h"
 
 #include <ctime>
 
-namespace analysis {
+namespace kelvo::base {
 
 namespace {
 
@@ -20,4 +20,4 @@ std::string formatNow(const char* format) {
 std::string localTimeText() { return formatNow("%X"); }
 std::string localDateText() { return formatNow("%x"); }
 
-}  // namespace analysis
+}  // namespace kelvo::base

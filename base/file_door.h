@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/result_files.h"
-#include "analysis/run_folder.h"
+#include "base/result_files.h"
+#include "base/run_folder.h"
 
-namespace analysis {
+namespace kelvo::base {
 
 struct JournalPlan;
 
@@ -127,4 +127,4 @@ private:
 /// command still running holds.
 void recoverFolder(RunFolder& folder, const std::function<bool(const struct stat&)>& spare = {});
 
-}  // namespace analysis
+}  // namespace kelvo::base

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace analysis {
+namespace kelvo::base {
 
 /// What kind of fault ended a run; the detail text says where and why.
 enum class Cause {
@@ -23,9 +24,9 @@ enum class Cause {
 
 /// The one exception type of a run. Stages throw it through fail(); only the
 /// run catches it.
-class RunError : public std::runtime_error {
+class Error : public std::runtime_error {
 public:
-    RunError(Cause cause, std::string detail) : std::runtime_error(std::move(detail)), mCause(cause) {}
+    Error(Cause cause, std::string detail) : std::runtime_error(std::move(detail)), mCause(cause) {}
     Cause cause() const { return mCause; }
 
 private:
@@ -44,10 +45,13 @@ inline constexpr std::string_view kStoppedText = "the run was stopped";
 /// control bytes become "\x0a" and the like, everything else stays as it is.
 std::string shownText(std::string_view text);
 
+/// A path for a message: in double quotes, control characters written as \xNN.
+std::string shownPath(const std::filesystem::path& path);
+
 /// The system's text for an errno value.
 std::string systemErrorText(int error);
 
 /// Quotes a piece of input for an error text: control bytes escaped, long texts shortened.
 std::string quoteText(std::string_view text);
 
-}  // namespace analysis
+}  // namespace kelvo::base

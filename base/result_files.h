@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace analysis {
+namespace kelvo::base {
 
 /// One result file of a run: its name in the working folder and the extension its copy
 /// gets under "Save As".
@@ -43,4 +43,4 @@ inline constexpr std::string_view kTemporaryPrefix = ".kelvo-";
 /// variant (the exact name first), else the exact name.
 std::filesystem::path findResultFile(const std::filesystem::path& folder, std::string_view name);
 
-}  // namespace analysis
+}  // namespace kelvo::base

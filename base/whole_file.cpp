@@ -1,4 +1,4 @@
-#include "analysis/whole_file.h"
+#include "base/whole_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "analysis/error.h"
+#include "base/error.h"
 
-namespace analysis {
+namespace kelvo::base {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string readWholeFile(const std::filesystem::path& path, std::string_view wh
     return text;
 }
 
-}  // namespace analysis
+}  // namespace kelvo::base

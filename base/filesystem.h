@@ -1,0 +1,7 @@
+#pragma once
+
+#include <filesystem>
+
+namespace kelvo {
+namespace fs = std::filesystem;
+}  // namespace kelvo
