@@ -72,21 +72,9 @@ private:
         const std::int32_t spatial = convertThreshold("spatial", mSettings.spatialText, mSettings.decimalSeparator);
         const std::int32_t temporal = convertThreshold("temporal", mSettings.temporalText, mSettings.decimalSeparator);
 
-        // Nothing in the folder is touched before the folder is ours and the input is
-        // known not to be one of the files the run replaces.
         InputSource input(mSettings.inputPath);
         mInputName = input.name();
-        mFolder = std::make_unique<base::RunFolder>(mSettings.workingFolder, mCalls);
-        mFolder->lockForRun();
-        input.checkUsable(*mFolder);
-        mResults = std::make_unique<base::FileDoor>(mCalls, stopRequested());
-        mResults->takeRunFolder(*mFolder);
-        mResults->protectInput(mSettings.inputPath, "input");
-        for (const auto& observer : mSettings.observers) observer->planTargets(*mResults);
-        mResults->check();
-        base::recoverFolder(*mFolder, [&](const struct stat& info) { return input.isSameFile(info); });
-        mResults->checkNamesFree();
-
+        takeFolder(input);
         mFolder->removeWorkingFile(base::kIndividualFile);
         mFolder->removeWorkingFile(base::kInputCopyFile);
         const int copy = input.copyInto(*mFolder, base::kInputCopyFile, stopRequested());
@@ -100,7 +88,34 @@ private:
             }
         }
         CountMatrix counts = scan(table, spatial, scanObserver);
+        writeTables(table, counts, spatial, temporal);
 
+        complete();
+        mOutcome.positionsLookLikeDegrees = spatial >= 1 && looksLikeDegrees(table);
+        if (mSettings.keepRecords) {
+            mOutcome.records = std::make_shared<const RecordTable>(std::move(table));
+            mOutcome.spatialThreshold = spatial;
+        }
+    }
+
+    /// Takes the working folder and names every file of the run to the door. Nothing in
+    /// the folder is touched before the folder is ours and the input is known not to be
+    /// one of the files the run replaces.
+    void takeFolder(const InputSource& input) {
+        mFolder = std::make_unique<base::RunFolder>(mSettings.workingFolder, mCalls);
+        mFolder->lockForRun();
+        input.checkUsable(*mFolder);
+        mResults = std::make_unique<base::FileDoor>(mCalls, stopRequested());
+        mResults->takeRunFolder(*mFolder);
+        mResults->protectInput(mSettings.inputPath, "input");
+        for (const auto& observer : mSettings.observers) observer->planTargets(*mResults);
+        mResults->check();
+        base::recoverFolder(*mFolder, [&](const struct stat& info) { return input.isSameFile(info); });
+        mResults->checkNamesFree();
+    }
+
+    /// Writes the four result files from the counts, then the files of the run's parts.
+    void writeTables(const RecordTable& table, const CountMatrix& counts, std::int32_t spatial, std::int32_t temporal) {
         if (verbose()) append("Writing output file... ");
         events();
         const auto qualifies = qualifyingIndividuals(counts);
@@ -136,32 +151,29 @@ private:
             writeHerdFile(sink, individuals, similarity, frequency, templates, temporal, stopRequested());
         });
 
-        if (!mSettings.observers.empty()) {
-            const RunTables tables{individuals, counts,   qualifies, similarity, frequency,
-                                   templates,   temporal, table,     spatial};
-            const StagedFiles staged{[&](base::ResultIndex which) { return mResults->stagedPath(which); },
-                                     [&](const fs::path& target) { return mResults->stagedPath(target); }};
-            for (const auto& observer : mSettings.observers) {
-                std::vector<std::unique_ptr<base::OutputFile>> files;
-                observer->writeFiles(
-                    tables,
-                    [&](const fs::path& target) {
-                        base::FileDoor::Part extra = mResults->create(target);
-                        files.push_back(std::make_unique<base::OutputFile>(extra.folder, std::move(extra.file)));
-                        base::OutputFile* file = files.back().get();
-                        return base::TextSink([file](std::string_view piece) { file->write(piece); });
-                    },
-                    staged, stopRequested());
-                // Complete before the next observer, which may read them.
-                for (const auto& file : files) file->close();
-            }
-        }
+        writePartFiles(
+            RunTables{individuals, counts, qualifies, similarity, frequency, templates, temporal, table, spatial});
+    }
 
-        complete();
-        mOutcome.positionsLookLikeDegrees = spatial >= 1 && looksLikeDegrees(table);
-        if (mSettings.keepRecords) {
-            mOutcome.records = std::make_shared<const RecordTable>(std::move(table));
-            mOutcome.spatialThreshold = spatial;
+    /// Each part of the run writes its files from the completed tables, one part after
+    /// the other.
+    void writePartFiles(const RunTables& tables) {
+        if (mSettings.observers.empty()) return;
+        const StagedFiles staged{[&](base::ResultIndex which) { return mResults->stagedPath(which); },
+                                 [&](const fs::path& target) { return mResults->stagedPath(target); }};
+        for (const auto& observer : mSettings.observers) {
+            std::vector<std::unique_ptr<base::OutputFile>> files;
+            observer->writeFiles(
+                tables,
+                [&](const fs::path& target) {
+                    base::FileDoor::Part extra = mResults->create(target);
+                    files.push_back(std::make_unique<base::OutputFile>(extra.folder, std::move(extra.file)));
+                    base::OutputFile* file = files.back().get();
+                    return base::TextSink([file](std::string_view piece) { file->write(piece); });
+                },
+                staged, stopRequested());
+            // Complete before the next observer, which may read them.
+            for (const auto& file : files) file->close();
         }
     }
 

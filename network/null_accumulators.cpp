@@ -337,6 +337,104 @@ void writeAccumulatorText(const NullAccumulators& acc, const TextPieces& pieces)
     pieces(out);
 }
 
+namespace {
+
+/// The IDs line: every ID once.
+void readIds(LineReader& in, NullAccumulators& acc) {
+    std::unordered_set<std::int32_t> seen;
+    for (std::string_view item : in.keyed("ids", 0, true)) {
+        acc.ids.push_back(in.number<std::int32_t>(item));
+        if (!seen.insert(acc.ids.back()).second) in.fault("the ID " + std::string(item) + " is named twice");
+    }
+}
+
+/// The ranges line: pairs of first iteration and count, in order, without overlap. The
+/// number of iterations in all.
+std::uint64_t readRanges(LineReader& in, NullAccumulators& acc) {
+    const auto ranges = in.keyed("ranges", 0, true);
+    if (ranges.size() % 2 != 0) in.fault("the ranges are not pairs of first iteration and count");
+    std::uint64_t n = 0;
+    for (std::size_t k = 0; k < ranges.size(); k += 2) {
+        const IterationRange range{in.number<std::uint64_t>(ranges[k]), in.number<std::uint64_t>(ranges[k + 1])};
+        if (range.count == 0) in.fault("a range of no iterations");
+        // The last iteration of a range is first + count - 1, at most 2^64 - 1.
+        if (range.count - 1 > UINT64_MAX - range.first) in.fault("a range passes the 2^64 iterations of the sequence");
+        if (!acc.ranges.empty() && range.first < acc.ranges.back().first + acc.ranges.back().count) {
+            in.fault("the ranges overlap or are out of order");
+        }
+        if (range.count > UINT64_MAX - n) in.fault("the ranges hold more than 2^64 - 1 iterations");
+        n += range.count;
+        acc.ranges.push_back(range);
+    }
+    if (n == 0) in.fault("no range of iterations");
+    return n;
+}
+
+/// What a study statistic's line must hold: its name, the fixed-point bits of its sums,
+/// and the largest value it can take.
+struct StatisticLine {
+    std::string_view name;
+    int bits;
+    double most;
+    const char* what;
+};
+
+StudyTally readStudyTally(LineReader& in, const StatisticLine& line, std::size_t pairs, std::uint64_t n) {
+    const auto items = in.keyed(line.name, 7);
+    StudyTally tally;
+    tally.bits = in.number<int>(items[0]);
+    tally.observed = in.number<double>(items[1]);
+    tally.atLeast = in.number<std::uint64_t>(items[2]);
+    tally.atMost = in.number<std::uint64_t>(items[3]);
+    tally.sum = in.wide(items[4]);
+    tally.sumSquares = {in.wide(items[5]), in.wide(items[6])};
+    if (tally.bits != line.bits) {
+        in.fault("the fixed-point bits are " + std::string(items[0]) + ", not the " + std::to_string(line.bits) +
+                 " of a study of " + std::to_string(pairs) + " pairs");
+    }
+    if (!std::isfinite(tally.observed) || tally.observed < 0 || tally.observed > line.most) {
+        in.fault("the observed value " + std::string(items[1]) + " is no " + line.what);
+    }
+    if (tally.atLeast > n || tally.atMost > n || tally.atLeast + WideCount{tally.atMost} < n) {
+        in.fault("the tallies of the study statistic do not fit the " + std::to_string(n) + " iterations");
+    }
+    // Every permutation's value is below 2^63.
+    if (tally.sum >= (WideCount{n} << 63)) in.fault("the sum of the study statistic is too large");
+    return tally;
+}
+
+/// The line of pair (a, b), checked against the IDs and the n iterations.
+void readPairLine(LineReader& in, NullAccumulators& acc, std::size_t a, std::size_t b, std::uint64_t n) {
+    const auto items = in.nextItems();
+    if (items.size() != 8) in.fault("a pair line has " + std::to_string(items.size()) + " items, not 8");
+    if (in.number<std::int32_t>(items[0]) != acc.ids[a - 1] || in.number<std::int32_t>(items[1]) != acc.ids[b - 1]) {
+        in.fault("expected the pair " + std::to_string(acc.ids[a - 1]) + "," + std::to_string(acc.ids[b - 1]));
+    }
+    const auto together = in.number<std::int32_t>(items[2]);
+    const auto present = in.number<std::int32_t>(items[3]);
+    const PairTally tally{in.number<std::uint64_t>(items[4]), in.number<std::uint64_t>(items[5]),
+                          in.number<std::uint64_t>(items[6]), in.wide(items[7])};
+    if (together < 0 || present < together) {
+        in.fault("the pair is together on " + std::string(items[2]) + " of " + std::string(items[3]) +
+                 " dates present");
+    }
+    // In each permutation x' >= x or x' <= x, and 0 <= x' <= d, so x' <= x'^2 <= d x'.
+    if (tally.atLeast > n || tally.atMost > n || tally.atLeast + WideCount{tally.atMost} < n) {
+        in.fault("the pair's tallies do not fit the " + std::to_string(n) + " iterations");
+    }
+    const auto d = static_cast<std::uint64_t>(present);
+    if (WideCount{tally.sum} > WideCount{n} * d || tally.sumSquares < tally.sum ||
+        tally.sumSquares > WideCount{tally.sum} * d) {
+        in.fault("the pair's sums do not fit " + std::to_string(n) + " iterations of at most " + std::string(items[3]) +
+                 " dates together");
+    }
+    acc.together.push_back(together);
+    acc.datesPresent.push_back(present);
+    acc.pairs.push_back(tally);
+}
+
+}  // namespace
+
 NullAccumulators readAccumulatorText(std::string_view text, const std::string& source) {
     LineReader in(text, source);
     NullAccumulators acc;
@@ -357,56 +455,16 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
     acc.model = *model;
     acc.seed = in.number<std::uint64_t>(in.keyed("seed", 1).front());
     acc.spatialThreshold = in.number<std::int32_t>(in.keyed("spatial", 1).front());
-    const auto ids = in.keyed("ids", 0, true);
-    const std::size_t u = ids.size();
-    std::unordered_set<std::int32_t> seen;
-    for (std::string_view item : ids) {
-        acc.ids.push_back(in.number<std::int32_t>(item));
-        if (!seen.insert(acc.ids.back()).second) in.fault("the ID " + std::string(item) + " is named twice");
-    }
-    const auto ranges = in.keyed("ranges", 0, true);
-    if (ranges.size() % 2 != 0) in.fault("the ranges are not pairs of first iteration and count");
-    std::uint64_t n = 0;
-    for (std::size_t k = 0; k < ranges.size(); k += 2) {
-        const IterationRange range{in.number<std::uint64_t>(ranges[k]), in.number<std::uint64_t>(ranges[k + 1])};
-        if (range.count == 0) in.fault("a range of no iterations");
-        // The last iteration of a range is first + count - 1, at most 2^64 - 1.
-        if (range.count - 1 > UINT64_MAX - range.first) in.fault("a range passes the 2^64 iterations of the sequence");
-        if (!acc.ranges.empty() && range.first < acc.ranges.back().first + acc.ranges.back().count) {
-            in.fault("the ranges overlap or are out of order");
-        }
-        if (range.count > UINT64_MAX - n) in.fault("the ranges hold more than 2^64 - 1 iterations");
-        n += range.count;
-        acc.ranges.push_back(range);
-    }
-    if (n == 0) in.fault("no range of iterations");
+    readIds(in, acc);
+    const std::size_t u = acc.ids.size();
+    const std::uint64_t n = readRanges(in, acc);
     const std::size_t pairs = u * (u - std::min<std::size_t>(u, 1)) / 2;
-    const auto statistic = [&](std::string_view name, int bits, double most, const char* what) {
-        const auto items = in.keyed(name, 7);
-        StudyTally tally;
-        tally.bits = in.number<int>(items[0]);
-        tally.observed = in.number<double>(items[1]);
-        tally.atLeast = in.number<std::uint64_t>(items[2]);
-        tally.atMost = in.number<std::uint64_t>(items[3]);
-        tally.sum = in.wide(items[4]);
-        tally.sumSquares = {in.wide(items[5]), in.wide(items[6])};
-        if (tally.bits != bits) {
-            in.fault("the fixed-point bits are " + std::string(items[0]) + ", not the " + std::to_string(bits) +
-                     " of a study of " + std::to_string(pairs) + " pairs");
-        }
-        if (!std::isfinite(tally.observed) || tally.observed < 0 || tally.observed > most) {
-            in.fault("the observed value " + std::string(items[1]) + " is no " + what);
-        }
-        if (tally.atLeast > n || tally.atMost > n || tally.atLeast + WideCount{tally.atMost} < n) {
-            in.fault("the tallies of the study statistic do not fit the " + std::to_string(n) + " iterations");
-        }
-        // Every permutation's value is below 2^63.
-        if (tally.sum >= (WideCount{n} << 63)) in.fault("the sum of the study statistic is too large");
-        return tally;
-    };
-    acc.study = statistic("cv_sri", studyFixedPointBits(pairs), std::numeric_limits<double>::infinity(),
-                          "coefficient of variation");
-    if (magic[1] == "2") acc.meanSri = statistic("mean_sri", kMeanSriBits, 1, "mean simple ratio index");
+    acc.study = readStudyTally(
+        in, {"cv_sri", studyFixedPointBits(pairs), std::numeric_limits<double>::infinity(), "coefficient of variation"},
+        pairs, n);
+    if (magic[1] == "2") {
+        acc.meanSri = readStudyTally(in, {"mean_sri", kMeanSriBits, 1, "mean simple ratio index"}, pairs, n);
+    }
     in.keyed("ID1", 7);
     // Every pair has a line of at least 16 bytes ("1,2,0,0,0,0,0,0\n"): no more is made
     // ready than the rest of the file can hold, however many IDs its line names.
@@ -415,35 +473,7 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
     acc.datesPresent.reserve(ready);
     acc.pairs.reserve(ready);
     for (std::size_t a = 1; a <= u; ++a) {
-        for (std::size_t b = a + 1; b <= u; ++b) {
-            const auto items = in.nextItems();
-            if (items.size() != 8) in.fault("a pair line has " + std::to_string(items.size()) + " items, not 8");
-            if (in.number<std::int32_t>(items[0]) != acc.ids[a - 1] ||
-                in.number<std::int32_t>(items[1]) != acc.ids[b - 1]) {
-                in.fault("expected the pair " + std::to_string(acc.ids[a - 1]) + "," + std::to_string(acc.ids[b - 1]));
-            }
-            const auto together = in.number<std::int32_t>(items[2]);
-            const auto present = in.number<std::int32_t>(items[3]);
-            const PairTally tally{in.number<std::uint64_t>(items[4]), in.number<std::uint64_t>(items[5]),
-                                  in.number<std::uint64_t>(items[6]), in.wide(items[7])};
-            if (together < 0 || present < together) {
-                in.fault("the pair is together on " + std::string(items[2]) + " of " + std::string(items[3]) +
-                         " dates present");
-            }
-            // In each permutation x' >= x or x' <= x, and 0 <= x' <= d, so x' <= x'^2 <= d x'.
-            if (tally.atLeast > n || tally.atMost > n || tally.atLeast + WideCount{tally.atMost} < n) {
-                in.fault("the pair's tallies do not fit the " + std::to_string(n) + " iterations");
-            }
-            const auto d = static_cast<std::uint64_t>(present);
-            if (WideCount{tally.sum} > WideCount{n} * d || tally.sumSquares < tally.sum ||
-                tally.sumSquares > WideCount{tally.sum} * d) {
-                in.fault("the pair's sums do not fit " + std::to_string(n) + " iterations of at most " +
-                         std::string(items[3]) + " dates together");
-            }
-            acc.together.push_back(together);
-            acc.datesPresent.push_back(present);
-            acc.pairs.push_back(tally);
-        }
+        for (std::size_t b = a + 1; b <= u; ++b) readPairLine(in, acc, a, b, n);
     }
     if (!in.atEnd()) in.fault("more lines follow the last pair");
     return acc;
