@@ -257,13 +257,6 @@ private:
     MetMarks& mMarks;
 };
 
-/// Below this threshold the pass test is made on exact integers: for neighbouring cells
-/// |dx| and |dy| stay under 2^26, so dx^2 + dy^2 is exact both as an integer and as a
-/// double, and sqrt(v) <= T, rounded, holds exactly when v <= T^2: for v >= T^2 + 1 the
-/// root exceeds T by more than 1 / (2T) > 2^-26, far more than half a unit in the last
-/// place of T (at most 2^-29).
-constexpr std::int32_t kIntegerTestBelow = 1 << 25;
-
 /// What the workers share: the stop flag and, for tests, an extra question.
 struct StopSignal {
     std::atomic<bool>& flag;
@@ -300,22 +293,16 @@ class GroupScanner {
 public:
     GroupScanner(std::size_t individuals, std::int32_t threshold, Counts& counts, std::atomic<std::size_t>& done,
                  const StopSignal& stop)
-        : mDone(done),
-          mStop(stop),
-          mThreshold(threshold),
-          mLimit(static_cast<double>(threshold)),
-          mSquared(static_cast<std::int64_t>(threshold) * threshold),
-          mCounts(counts),
-          mTally(individuals + 1, 0) {}
+        : mDone(done), mStop(stop), mPass(threshold), mCounts(counts), mTally(individuals + 1, 0) {}
 
     /// Counts one date's records; reports them as done as it goes, so that the progress
     /// moves also through a single large date. Returns false when it stopped early.
     bool scan(const Fix* fixes, std::size_t n) {
         mReported = 0;
         mHalted = false;
-        if (mThreshold >= 0) {  // else no distance is small enough, not even zero
+        if (mPass.anyPasses()) {
             load(fixes, n);
-            if (mThreshold < kIntegerTestBelow) {
+            if (mPass.integerTest()) {
                 scanCells<true>();
             } else {
                 scanCells<false>();
@@ -338,7 +325,7 @@ private:
     /// are neighbours, only that the cells are at least one threshold wide. Long loops look
     /// for a stop every so many records.
     void load(const Fix* fixes, std::size_t n) {
-        const auto side = static_cast<std::uint32_t>(std::max<std::int32_t>(mThreshold, 1));
+        const auto side = static_cast<std::uint32_t>(std::max<std::int32_t>(mPass.threshold(), 1));
         std::int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
         for (std::size_t k = 0; k < n; ++k) {
             minX = std::min(minX, fixes[k].x);
@@ -476,13 +463,7 @@ private:
 
     template <bool kIntegerTest>
     bool passes(std::int64_t dx, std::int64_t dy) const {
-        if constexpr (kIntegerTest) {
-            return dx * dx + dy * dy <= mSquared;
-        } else {
-            const double fx = static_cast<double>(dx);
-            const double fy = static_cast<double>(dy);
-            return std::sqrt(fx * fx + fy * fy) <= mLimit;
-        }
+        return mPass.passes<kIntegerTest>(dx, dy);
     }
 
     /// Whether every record of box p lies within the threshold of every record of box q:
@@ -740,9 +721,9 @@ private:
             if constexpr (kIntegerTest) {
                 const std::int64_t dx = mX[j] - xi;
                 const std::int64_t dy = mY[j] - yi;
-                pass = dx * dx + dy * dy <= mSquared;
+                pass = dx * dx + dy * dy <= mPass.squared();
             } else {
-                pass = withinThreshold(mX[i], mY[i], mX[j], mY[j], mLimit);
+                pass = withinThreshold(mX[i], mY[i], mX[j], mY[j], mPass.limit());
             }
             hits[found] = mPosition[j];
             found += pass ? 1 : 0;
@@ -840,9 +821,7 @@ private:
     bool mHalted = false;
     std::size_t mReported = 0;
     std::uint64_t mVisits = 0;
-    std::int32_t mThreshold;
-    double mLimit;
-    std::int64_t mSquared;
+    PassTest mPass;
     Counts& mCounts;
     Scratch<Key> mOrder;
     Scratch<std::uint64_t> mPacked, mSpare;

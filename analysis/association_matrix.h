@@ -6,6 +6,7 @@
 
 #include "analysis/input_reader.h"
 #include "analysis/matrix.h"
+#include "analysis/pass_test.h"
 #include "analysis/scan_observer.h"
 
 namespace kelvo::analysis {
@@ -38,12 +39,5 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
 /// which pairs were together (at least one of their same-date record pairs passes).
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
                              const ScanProgress& progress, const base::StopRequested& stopNow, ScanObserver* observer);
-
-/// The pass test of one record pair, in double precision: sqrt(dx^2 + dy^2) <= threshold.
-inline bool withinThreshold(std::int32_t xi, std::int32_t yi, std::int32_t xj, std::int32_t yj, double threshold) {
-    double dx = static_cast<double>(xi) - static_cast<double>(xj);
-    double dy = static_cast<double>(yi) - static_cast<double>(yj);
-    return std::sqrt(dx * dx + dy * dy) <= threshold;
-}
 
 }  // namespace kelvo::analysis

@@ -5,14 +5,6 @@
 
 namespace kelvo::network {
 
-namespace {
-
-/// Below this threshold the pass test is made on exact integers, which for neighbouring
-/// cells gives what the rounded square root gives (see the count scan).
-constexpr std::int32_t kIntegerTestBelow = 1 << 25;
-
-}  // namespace
-
 DatedStudy datedStudy(const analysis::RecordTable& table) {
     DatedStudy study;
     study.individuals = table.individualCount();
@@ -77,10 +69,7 @@ std::vector<std::int32_t> datesEitherPresent(const DatedStudy& study) {
 }
 
 TogetherScanner::TogetherScanner(std::size_t individuals, std::int32_t threshold)
-    : mThreshold(threshold),
-      mIntegerTest(threshold < kIntegerTestBelow),
-      mSquared(std::int64_t{threshold} * threshold),
-      mLimit(static_cast<double>(threshold)),
+    : mPass(threshold),
       mRowBase(individuals + 1, 0),
       mStamp(threshold < 0 ? 0 : individuals * (individuals - std::min<std::size_t>(individuals, 1)) / 2, 0) {
     const auto u = static_cast<std::int64_t>(individuals);
@@ -94,8 +83,8 @@ void TogetherScanner::nextDate() {
     }
 }
 
-void TogetherScanner::sortIntoCells(const PlacedFix* fixes, std::size_t n) {
-    const auto side = static_cast<std::uint32_t>(std::max<std::int32_t>(mThreshold, 1));
+void TogetherScanner::sortIntoCells(const analysis::Fix* fixes, std::size_t n) {
+    const auto side = static_cast<std::uint32_t>(std::max<std::int32_t>(mPass.threshold(), 1));
     std::int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
     for (std::size_t k = 0; k < n; ++k) {
         minX = std::min(minX, fixes[k].x);

@@ -8,15 +8,10 @@
 #include <vector>
 
 #include "analysis/input_reader.h"
+#include "analysis/pass_test.h"
+#include "analysis/scan_observer.h"
 
 namespace kelvo::network {
-
-/// One record as the permutation test keeps it: its place and its individual.
-struct PlacedFix {
-    std::int32_t x;
-    std::int32_t y;
-    std::int32_t position;
-};
 
 /// The records cut into day tracks: a track is the fixes of one individual on one date.
 /// Dates are numbered 0..D-1 in increasing date code; a date's tracks are in increasing
@@ -28,7 +23,7 @@ struct DatedStudy {
     std::vector<std::int32_t> trackOwner;     ///< per track: the individual's position
     std::vector<std::uint32_t> trackDate;     ///< per track: its date
     std::vector<std::size_t> trackFixes;      ///< track t has fixes [trackFixes[t], trackFixes[t + 1])
-    std::vector<PlacedFix> fixes;             ///< date after date, track after track
+    std::vector<analysis::Fix> fixes;         ///< date after date, track after track
     std::vector<std::size_t> ownTracksStart;  ///< individual a has ownTracks[ownTracksStart[a] .. [a + 1])
     std::vector<std::uint32_t> ownTracks;     ///< each individual's tracks in date order
 
@@ -54,16 +49,16 @@ public:
     /// Calls meet(pairIndex, a, b), a < b, once for each pair met among fixes[0 .. n). Returns false when
     /// `stop` was seen set (it is looked at every few thousand fix pairs).
     template <typename Meet>
-    bool scan(const PlacedFix* fixes, std::size_t n, Meet&& meet, const std::atomic<bool>& stop) {
-        if (mThreshold < 0 || n < 2) return true;
+    bool scan(const analysis::Fix* fixes, std::size_t n, Meet&& meet, const std::atomic<bool>& stop) {
+        if (!mPass.anyPasses() || n < 2) return true;
         nextDate();
         sortIntoCells(fixes, n);
         std::size_t ahead = 0;  // the first cell of the next column not below this one's row - 1
         std::uint32_t tests = 0;
         auto pairOf = [&](std::size_t i, std::size_t j) __attribute__((always_inline)) {
             if ((++tests & 0x3fff) == 0 && stop.load(std::memory_order_relaxed)) return false;
-            const PlacedFix& f = mSorted[i];
-            const PlacedFix& g = mSorted[j];
+            const analysis::Fix& f = mSorted[i];
+            const analysis::Fix& g = mSorted[j];
             if (f.position == g.position || !within(f, g)) return true;
             const auto low = static_cast<std::size_t>(std::min(f.position, g.position));
             const auto high = static_cast<std::size_t>(std::max(f.position, g.position));
@@ -110,30 +105,21 @@ private:
         return true;
     }
 
-    __attribute__((always_inline)) bool within(const PlacedFix& f, const PlacedFix& g) const {
-        if (mIntegerTest) {
-            const std::int64_t dx = std::int64_t{f.x} - g.x, dy = std::int64_t{f.y} - g.y;
-            return dx * dx + dy * dy <= mSquared;
-        }
-        const double dx = static_cast<double>(f.x) - static_cast<double>(g.x);
-        const double dy = static_cast<double>(f.y) - static_cast<double>(g.y);
-        return std::sqrt(dx * dx + dy * dy) <= mLimit;
+    __attribute__((always_inline)) bool within(const analysis::Fix& f, const analysis::Fix& g) const {
+        return mPass.passes(std::int64_t{f.x} - g.x, std::int64_t{f.y} - g.y);
     }
 
     void nextDate();
-    void sortIntoCells(const PlacedFix* fixes, std::size_t n);
+    void sortIntoCells(const analysis::Fix* fixes, std::size_t n);
 
-    std::int32_t mThreshold;
-    bool mIntegerTest;
-    std::int64_t mSquared;
-    double mLimit;
+    analysis::PassTest mPass;
     std::vector<std::int64_t> mRowBase;  // packed index of (a, b) = mRowBase[a] + b
     std::vector<std::uint32_t> mStamp;   // per pair: the last date it was met on
     std::uint32_t mDate = 0;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> mOrder;
     std::vector<std::size_t> mBucket;
     std::vector<std::uint32_t> mCellOf;
-    std::vector<PlacedFix> mSorted;
+    std::vector<analysis::Fix> mSorted;
     std::vector<std::uint64_t> mCellKey;
     std::vector<std::size_t> mCellStart;
 };

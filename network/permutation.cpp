@@ -311,7 +311,7 @@ struct Worker {
     std::vector<std::int32_t> labels;
     std::vector<std::uint32_t> destination;
     std::vector<std::size_t> dateStart;
-    std::vector<PlacedFix> placed;
+    std::vector<analysis::Fix> placed;
     Tallies tallies;
 };
 
@@ -684,7 +684,7 @@ analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullMo
     for (std::size_t t = 0; t < study.trackCount(); ++t) {
         const std::int32_t date = study.dateCodes[relabelled ? study.trackDate[t] : destination[t]];
         for (std::size_t f = study.trackFixes[t]; f < study.trackFixes[t + 1]; ++f) {
-            const PlacedFix& fix = study.fixes[f];
+            const analysis::Fix& fix = study.fixes[f];
             permuted.position.push_back(relabelled ? labels[t] : fix.position);
             permuted.date.push_back(date);
             permuted.x.push_back(fix.x);
