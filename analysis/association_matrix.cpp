@@ -103,6 +103,7 @@ private:
 /// The records grouped by date, each group in input order.
 struct DateGroups {
     Scratch<Fix> fixes;              // all records, group after group
+    Scratch<std::int64_t> times;     // their instants, when the pairing rule asks for them
     std::vector<std::size_t> start;  // group g is fixes[start[g] .. start[g + 1])
     std::size_t count() const { return start.size() - 1; }
     std::size_t size(std::size_t g) const { return start[g + 1] - start[g]; }
@@ -110,7 +111,7 @@ struct DateGroups {
 
 /// Groups the records by date; asks `poll` every million records whether to go on.
 template <typename Poll>
-DateGroups groupByDate(const RecordTable& table, Poll poll) {
+DateGroups groupByDate(const RecordTable& table, bool withTimes, Poll poll) {
     const std::size_t n = table.recordCount();
     DateIndex index;
     Scratch<std::uint32_t> group(n);
@@ -134,7 +135,12 @@ DateGroups groupByDate(const RecordTable& table, Poll poll) {
     for (std::size_t g = 0; g < sizes.size(); ++g) groups.start[g + 1] = groups.start[g] + sizes[g];
     std::vector<std::size_t> next(groups.start.begin(), groups.start.end() - 1);
     groups.fixes.resize(n);
-    for (std::size_t r = 0; r < n; ++r) groups.fixes[next[group[r]]++] = {table.x[r], table.y[r], table.position[r]};
+    if (withTimes) groups.times.resize(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::size_t at = next[group[r]]++;
+        groups.fixes[at] = {table.x[r], table.y[r], table.position[r]};
+        if (withTimes) groups.times[at] = table.time[r];
+    }
     return groups;
 }
 
@@ -313,7 +319,73 @@ public:
         return true;
     }
 
+    /// Counts one date's records of a timed study whose pairs must also lie within
+    /// `window` milliseconds of each other. The records are taken in time order and cut
+    /// into slots one window long: two records of one slot are always within the window,
+    /// so each slot goes through the spatial scan whole; records of neighbouring slots
+    /// are tested in time and space; records further apart never pass.
+    bool scanWithin(const Fix* fixes, const std::int64_t* times, std::size_t n, std::int64_t window) {
+        mHalted = false;
+        if (mPass.anyPasses()) {
+            sortByTime(fixes, times, n);
+            const std::int64_t first = mTimeSorted.empty() ? 0 : mTimeSorted.front();
+            auto slotOf = [&](std::size_t k) { return (mTimeSorted[k] - first) / window; };
+            for (std::size_t begin = 0; begin < n && !halt();) {
+                const std::int64_t slot = slotOf(begin);
+                std::size_t end = begin + 1;
+                while (end < n && slotOf(end) == slot) ++end;
+                mReported = 0;
+                load(mFixSorted.data() + begin, end - begin);
+                if (mPass.integerTest()) {
+                    scanCells<true>();
+                } else {
+                    scanCells<false>();
+                }
+                if (mHalted) break;
+                std::size_t after = end;
+                while (after < n && slotOf(after) == slot + 1) ++after;
+                if (after > end) acrossSlots(begin, end, after, window);
+                mDone.fetch_add(end - begin - mReported);
+                begin = end;
+            }
+        } else {
+            mDone.fetch_add(n);
+        }
+        return !mHalted;
+    }
+
 private:
+    /// The date's records and their instants in time order, ties in input order.
+    void sortByTime(const Fix* fixes, const std::int64_t* times, std::size_t n) {
+        mTimeOrder.resize(n);
+        for (std::size_t k = 0; k < n; ++k) mTimeOrder[k] = static_cast<std::uint32_t>(k);
+        std::stable_sort(mTimeOrder.begin(), mTimeOrder.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return times[a] < times[b]; });
+        mFixSorted.resize(n);
+        mTimeSorted.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            mFixSorted[k] = fixes[mTimeOrder[k]];
+            mTimeSorted[k] = times[mTimeOrder[k]];
+        }
+    }
+
+    /// Counts the pairs of a record of slot [begin, end) and a record of the next slot
+    /// [end, after) that lie within the window and the threshold. The records of the
+    /// next slot within the window of record i are a leading run of that slot.
+    void acrossSlots(std::size_t begin, std::size_t end, std::size_t after, std::int64_t window) {
+        std::size_t reach = end;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (((i - begin) & 0xfff) == 0 && halt()) return;
+            while (reach < after && mTimeSorted[reach] - mTimeSorted[i] <= window) ++reach;
+            const Fix& f = mFixSorted[i];
+            auto row = rowOf(f.position);
+            for (std::size_t j = end; j < reach; ++j) {
+                const Fix& g = mFixSorted[j];
+                if (mPass.passes(std::int64_t{g.x} - f.x, std::int64_t{g.y} - f.y)) addTo(row, g.position);
+            }
+        }
+    }
+
     /// Looks for a stop; once seen, every loop ends as soon as it can.
     bool halt() {
         if (!mHalted && mStop.now()) mHalted = true;
@@ -822,6 +894,9 @@ private:
     std::size_t mReported = 0;
     std::uint64_t mVisits = 0;
     PassTest mPass;
+    std::vector<std::uint32_t> mTimeOrder;
+    std::vector<Fix> mFixSorted;
+    std::vector<std::int64_t> mTimeSorted;
     Counts& mCounts;
     Scratch<Key> mOrder;
     Scratch<std::uint64_t> mPacked, mSpare;
@@ -858,14 +933,18 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
 }
 
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
-                             const ScanProgress& progress, const base::StopRequested& stopNow, ScanObserver* observer) {
+                             const ScanProgress& progress, const base::StopRequested& stopNow, ScanObserver* observer,
+                             const PairingRule& rule) {
     const std::size_t individuals = table.individualCount();
+    if (rule.timed() && !table.timed) {
+        base::fail(base::Cause::Internal, "a time window was asked for a study without instants");
+    }
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     if (progress && !progress(0)) base::failStopped();
     std::atomic<bool> stop{false};
     const StopSignal signal{stop, stopNow};
 
-    DateGroups groups = groupByDate(table, [&] { return !progress || progress(0); });
+    DateGroups groups = groupByDate(table, rule.timed(), [&] { return !progress || progress(0); });
     const unsigned scanThreads =
         static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(groups.count(), 1)));
 
@@ -911,7 +990,11 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
                 if constexpr (requires { counts.beginDate(nullptr, 0); }) {
                     counts.beginDate(groups.fixes.data() + groups.start[g], groups.size(g));
                 }
-                if (!scanner.scan(groups.fixes.data() + groups.start[g], groups.size(g))) return;
+                const bool scanned = rule.timed() ? scanner.scanWithin(groups.fixes.data() + groups.start[g],
+                                                                       groups.times.data() + groups.start[g],
+                                                                       groups.size(g), rule.windowMs)
+                                                  : scanner.scan(groups.fixes.data() + groups.start[g], groups.size(g));
+                if (!scanned) return;
             }
         };
         auto drainTracked = [&](auto& counts) {

@@ -35,9 +35,17 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
                              const ScanProgress& progress, const base::StopRequested& stopNow);
 
+/// Which record pairs of a date the scan compares: every pair, or only those whose
+/// instants differ by at most a time window (a study with a Time column).
+struct PairingRule {
+    std::int64_t windowMs = 0;  ///< 0: every pair of the date
+    bool timed() const { return windowMs > 0; }
+};
+
 /// The same, also telling `observer` (when given) who was present on each date and
-/// which pairs were together (at least one of their same-date record pairs passes).
+/// which pairs were together (at least one of their compared record pairs passes).
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
-                             const ScanProgress& progress, const base::StopRequested& stopNow, ScanObserver* observer);
+                             const ScanProgress& progress, const base::StopRequested& stopNow, ScanObserver* observer,
+                             const PairingRule& rule = {});
 
 }  // namespace kelvo::analysis

@@ -18,13 +18,17 @@
 #include "analysis/matrix.h"
 #include "analysis/memory_budget.h"
 #include "analysis/number_text.h"
+#include "base/timestamp.h"
 
 namespace kelvo::analysis {
 
 namespace {
 
 constexpr int kFields = 5;
-constexpr const char* kFieldNames[kFields] = {"ID", "Date", "ID-2", "X", "Y"};
+/// A timed study has a sixth item on every line: the fix's instant.
+constexpr int kTimedFields = 6;
+constexpr int kTimeField = 5;
+constexpr const char* kFieldNames[kTimedFields] = {"ID", "Date", "ID-2", "X", "Y", "Time"};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -174,6 +178,8 @@ public:
     RecordParser pieceParser() const {
         RecordParser piece(mSource, mSeparator);
         piece.mHeaderRead = true;
+        piece.mFields = mFields;
+        piece.mResult.table.timed = mResult.table.timed;
         return piece;
     }
 
@@ -186,6 +192,7 @@ public:
         table.date.clear();
         table.x.clear();
         table.y.clear();
+        table.time.clear();
         mResult.firstPassError.reset();
         mResult.secondPassError.reset();
         mLine = 0;
@@ -200,6 +207,10 @@ public:
             column->reserve(records);
             adviseHugePages(column->data(), column->capacity() * sizeof(std::int32_t));
         }
+        if (table.timed && table.time.capacity() < records) {
+            table.time.reserve(records);
+            adviseHugePages(table.time.data(), table.time.capacity() * sizeof(std::int64_t));
+        }
     }
 
     std::size_t recordCount() const { return mResult.table.recordCount(); }
@@ -211,9 +222,11 @@ public:
     std::size_t nextLine() const { return mLine + 1; }
     bool faulty() const { return mResult.firstPassError || mResult.secondPassError; }
     bool stoppedReading() const { return mResult.firstPassError.has_value(); }
-    /// The memory the record table may take as it grows: four columns, room to double.
+    /// The memory the record table may take as it grows: four columns (and the times of a
+    /// timed study), room to double.
     double tableBytes() const {
-        return static_cast<double>(mResult.table.recordCount()) * 4 * sizeof(std::int32_t) * 2;
+        const std::size_t perRecord = 4 * sizeof(std::int32_t) + (mResult.table.timed ? sizeof(std::int64_t) : 0);
+        return static_cast<double>(mResult.table.recordCount()) * static_cast<double>(perRecord) * 2;
     }
 
     /// Appends the records of a piece that follows the lines read so far and had no fault.
@@ -235,6 +248,7 @@ public:
         table.date.insert(table.date.end(), from.date.begin(), from.date.end());
         table.x.insert(table.x.end(), from.x.begin(), from.x.end());
         table.y.insert(table.y.end(), from.y.begin(), from.y.end());
+        table.time.insert(table.time.end(), from.time.begin(), from.time.end());
         mLine += piece.mLine;
         if (table.recordCount() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
             mResult.firstPassError.emplace(base::Cause::Overflow, mSource + ": more than 2147483647 records");
@@ -252,12 +266,21 @@ public:
             return stop(mSource + ": the file is UTF-16 text; save it as plain 8-bit text (ASCII or UTF-8)");
         }
         if (isBlankLine(text)) return true;
-        std::array<std::string_view, kFields> items;
+        std::array<std::string_view, kTimedFields> items;
         int count = splitItems(text, items);
         if (count < 0) return false;
         if (!mHeaderRead) {
+            if (count == kTimedFields && namesTime(items[kTimeField])) {
+                mFields = kTimedFields;
+                mResult.table.timed = true;
+                mHeaderRead = true;
+                return true;
+            }
             if (count != kFields) {
                 std::string cause = where() + " (header): expected 5 items, found " + std::to_string(count);
+                if (count == kTimedFields) {
+                    cause += "; a sixth column must be named Time, not " + base::quoteText(items[kTimeField]);
+                }
                 if (looksLikeTelemetryExport(text)) {
                     cause +=
                         "; the header is that of a telemetry export: import it first to make a study file of "
@@ -272,8 +295,9 @@ public:
             mResult.firstPassError.emplace(base::Cause::Overflow, mSource + ": more than 2147483647 records");
             return false;
         }
-        if (count != kFields) {
-            return stop(recordWhere() + ": expected 5 items, found " + std::to_string(count));
+        if (count != mFields) {
+            return stop(recordWhere() + ": expected " + std::to_string(mFields) + " items, found " +
+                        std::to_string(count));
         }
         return record(items);
     }
@@ -298,13 +322,21 @@ private:
     }
     std::string fieldWhere(int field) const { return recordWhere() + ", field " + kFieldNames[field]; }
 
+    /// Whether a header's sixth name is Time, in any letter case.
+    static bool namesTime(std::string_view name) {
+        if (name.size() != 4) return false;
+        std::string lower(name);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return lower == "time";
+    }
+
     bool stop(std::string detail) {
         mResult.firstPassError.emplace(base::Cause::InputMalformed, std::move(detail));
         return false;
     }
 
     /// Splits a line into items; returns their number, or -1 after a quoting fault.
-    int splitItems(std::string_view text, std::array<std::string_view, kFields>& items) {
+    int splitItems(std::string_view text, std::array<std::string_view, kTimedFields>& items) {
         int count = 0;
         std::size_t pos = 0;
         const std::size_t size = text.size();
@@ -341,14 +373,14 @@ private:
                 item = trimBlanks(text.substr(pos, end - pos));
                 pos = end;
             }
-            if (count < kFields) items[static_cast<std::size_t>(count)] = item;
+            if (count < kTimedFields) items[static_cast<std::size_t>(count)] = item;
             ++count;
             if (pos >= size) return count;
             ++pos;  // the comma
         }
     }
 
-    bool record(const std::array<std::string_view, kFields>& items) {
+    bool record(const std::array<std::string_view, kTimedFields>& items) {
         // First-pass checks, field by field in file order.
         double idValue = 0;
         switch (parseNumber(items[0], idValue)) {
@@ -375,6 +407,18 @@ private:
                                 " is not a number");
                 case Parsed::Ok: break;
             }
+        }
+
+        std::int64_t time = 0;
+        if (mFields == kTimedFields) {
+            const std::string_view text = items[kTimeField];
+            if (text.empty()) return stop(fieldWhere(kTimeField) + " is empty");
+            const auto instant = base::parseTimestamp(text);
+            if (!instant) {
+                return stop(fieldWhere(kTimeField) + ": " + base::quoteText(text) +
+                            " is not an instant (such as 2016-11-01T02:30:54Z)");
+            }
+            time = instant->time_since_epoch().count();
         }
 
         RecordTable& table = mResult.table;
@@ -416,6 +460,7 @@ private:
         table.date.push_back(date);
         table.x.push_back(rounded[0]);
         table.y.push_back(rounded[1]);
+        if (mFields == kTimedFields) table.time.push_back(time);
         return true;
     }
 
@@ -423,6 +468,7 @@ private:
     std::string mSeparator;
     std::size_t mLine = 0;
     bool mHeaderRead = false;
+    int mFields = kFields;
     IndividualIndex mIndex;
     InputRead mResult;
 };

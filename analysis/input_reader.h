@@ -26,6 +26,10 @@ struct RecordTable {
     std::vector<std::int32_t> date;
     std::vector<std::int32_t> x;
     std::vector<std::int32_t> y;
+    /// A timed study's sixth column: each record's instant in UTC, in milliseconds since
+    /// 1970-01-01T00:00:00Z; empty for a study of five columns.
+    std::vector<std::int64_t> time;
+    bool timed = false;
 
     std::size_t recordCount() const { return position.size(); }
     std::size_t individualCount() const { return individuals.size(); }

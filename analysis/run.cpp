@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -23,6 +24,7 @@
 #include "base/file_door.h"
 #include "base/result_files.h"
 #include "base/run_folder.h"
+#include "base/timestamp.h"
 
 namespace kelvo::analysis {
 
@@ -41,6 +43,21 @@ std::int32_t convertThreshold(const char* which, const std::string& text, std::s
     }
     base::fail(base::Cause::BadThreshold,
                std::string("the ") + which + " threshold " + base::quoteText(text) + " is not a number");
+}
+
+/// The pairing rule of a time window text; an empty text compares every pair of a date.
+PairingRule pairingRule(const std::string& windowText) {
+    if (windowText.empty()) return {};
+    const auto window = base::parseDuration(windowText);
+    if (!window) {
+        base::fail(base::Cause::BadThreshold,
+                   "the time window " + base::quoteText(windowText) + " is not a duration such as 90s, 20m or 2h");
+    }
+    if (window->count() <= 0 || *window > std::chrono::hours{24}) {
+        base::fail(base::Cause::BadThreshold, "the time window " + base::quoteText(windowText) +
+                                                  " is not more than zero and at most one day (24h)");
+    }
+    return PairingRule{window->count()};
 }
 
 class Run {
@@ -71,6 +88,7 @@ private:
         events();
         const std::int32_t spatial = convertThreshold("spatial", mSettings.spatialText, mSettings.decimalSeparator);
         const std::int32_t temporal = convertThreshold("temporal", mSettings.temporalText, mSettings.decimalSeparator);
+        mRule = pairingRule(mSettings.timeWindowText);
 
         InputSource input(mSettings.inputPath);
         mInputName = input.name();
@@ -80,6 +98,12 @@ private:
         const int copy = input.copyInto(*mFolder, base::kInputCopyFile, stopRequested());
 
         RecordTable table = readInput(copy, input.name());
+        if (mRule.timed() && !table.timed) {
+            base::fail(base::Cause::InputMalformed,
+                       base::shownText(input.name()) +
+                           " has no Time column: a time window compares the instants of the fixes, so the study "
+                           "needs a sixth column named Time");
+        }
         // The pair scan takes one observer: the first that asks for it.
         ScanObserver* scanObserver = nullptr;
         for (const auto& observer : mSettings.observers) {
@@ -250,7 +274,7 @@ private:
             if (done > 0 && done < records) showProgress(static_cast<double>(done) * step);
             return !mHost.stopRequested();
         };
-        CountMatrix counts = scanAssociations(table, spatial, mSettings.threads, progress, {}, observer);
+        CountMatrix counts = scanAssociations(table, spatial, mSettings.threads, progress, {}, observer, mRule);
         // The percentage the scan ends on is the sum of one step per record.
         double percentage = 0.0;
         for (std::size_t i = 0; i < records; ++i) percentage += step;
@@ -379,6 +403,7 @@ private:
     std::unique_ptr<base::RunFolder> mFolder;
     std::unique_ptr<base::FileDoor> mResults;
     std::string mInputName;
+    PairingRule mRule;
     std::size_t mIndividualCount = 0;
     std::string mLog;
     std::size_t mSavedLength = 0;

@@ -24,6 +24,9 @@ struct RunSettings {
     std::filesystem::path inputPath;
     std::string spatialText = "200";
     std::string temporalText = "50";
+    /// Pairs of fixes count only when their instants differ by at most this duration
+    /// ("20m"); the study must then have a Time column. Empty: every pair of a date.
+    std::string timeWindowText;
     /// Where the working, result and log files are written.
     std::filesystem::path workingFolder = ".";
     /// The decimal separator of the user's locale, for the thresholds and the Date field.

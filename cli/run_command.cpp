@@ -157,6 +157,10 @@ void addRunOptions(CLI::App& app, RunOptions& options) {
                    "temporal threshold: the percentage of its own same-date pairs an individual must "
                    "spend with another to be termed associated")
         ->capture_default_str();
+    app.add_option("--time-window", options.timeWindow,
+                   "count only pairs of fixes whose instants differ by at most this duration (90s, 20m, 2h; at "
+                   "most 24h); the input needs a sixth column, Time")
+        ->type_name("DURATION");
     app.add_option("--out", options.out, "folder for the result files, created if missing")->capture_default_str();
     auto* quietFlag = app.add_flag("--quiet", options.quiet, "show only the lines shown outside Verbose mode");
     app.add_flag("--verbose", options.verbose, "show every message line (the default)")->excludes(quietFlag);
@@ -184,6 +188,9 @@ namespace {
 std::string runUsageFault(RunOptions& options) {
     if (!options.inputGiven()) return "--input is required";
     if (std::string fault = permuteUsageFault(options.permute, options.input); !fault.empty()) return fault;
+    if (!options.timeWindow.empty() && options.permute.requested()) {
+        return "--permute does not take --time-window yet: its nulls compare every pair of a date";
+    }
     if (!options.names.empty() && options.edges.empty() && options.nodes.empty() && options.graphml.empty()) {
         return "--names needs --edges, --nodes or --graphml";
     }
@@ -198,6 +205,7 @@ analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<Per
     settings.inputPath = options.input == "-" ? std::filesystem::path("-") : fromCurrentFolder(options.input);
     settings.spatialText = options.spatial;
     settings.temporalText = options.temporal;
+    settings.timeWindowText = options.timeWindow;
     settings.workingFolder = options.out;
     settings.decimalSeparator = localeDecimalSeparator();
     network::NetworkOutputs networkOutputs;

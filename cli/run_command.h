@@ -14,6 +14,7 @@ struct RunOptions {
     std::string input;
     std::string spatial = "200";
     std::string temporal = "50";
+    std::string timeWindow;
     std::string out = ".";
     bool quiet = false;
     bool verbose = false;

@@ -1,10 +1,11 @@
-#include "telemetry/timestamp.h"
+#include "base/timestamp.h"
 
 #include <date/date.h>
 
+#include <cstdint>
 #include <cstdio>
 
-namespace kelvo::telemetry {
+namespace kelvo::base {
 
 namespace {
 
@@ -110,10 +111,46 @@ std::optional<Instant> parseTimestamp(std::string_view text) {
            std::chrono::seconds{*second} + milliseconds{millisecond};
 }
 
+std::optional<milliseconds> parseDuration(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.size() < 2) return std::nullopt;
+    std::int64_t unit = 0;
+    switch (text.back()) {
+        case 's': unit = 1000; break;
+        case 'm': unit = 60 * 1000; break;
+        case 'h': unit = 60 * 60 * 1000; break;
+        default: return std::nullopt;
+    }
+    text.remove_suffix(1);
+    // Whole units and up to nine decimals, counted exactly in billionths of a unit.
+    std::int64_t whole = 0;
+    std::int64_t billionths = 0;
+    std::size_t pos = 0;
+    for (; pos < text.size() && isDigit(text[pos]); ++pos) {
+        whole = whole * 10 + (text[pos] - '0');
+        if (whole > 1'000'000) return std::nullopt;
+    }
+    if (pos == 0 && (pos >= text.size() || text[pos] != '.')) return std::nullopt;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        const std::size_t first = pos;
+        std::int64_t scale = 100'000'000;
+        for (; pos < text.size() && isDigit(text[pos]); ++pos) {
+            if (pos - first >= 9) continue;
+            billionths += (text[pos] - '0') * scale;
+            scale /= 10;
+        }
+        if (pos == first && first == 1) return std::nullopt;  // "." alone
+    }
+    if (pos != text.size()) return std::nullopt;
+    return milliseconds{whole * unit + (billionths * unit + 500'000'000) / 1'000'000'000};
+}
+
 std::string timestampText(Instant instant) { return clockText(instant, ' ', true); }
 
 std::string localTimestampText(Instant instant, std::chrono::seconds offset) {
     return clockText(instant + offset, 'T', false) + offsetText(offset);
 }
 
-}  // namespace kelvo::telemetry
+}  // namespace kelvo::base
