@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <vector>
 
 #include "base/error.h"
+#include "cli/import_wording.h"
 #include "cli/stop_signal.h"
+#include "telemetry/import_choices.h"
 #include "telemetry/import_error.h"
 #include "telemetry/local_clock.h"
 
@@ -39,6 +42,11 @@ private:
     int mFilled = -1;
 };
 
+using Setting = telemetry::ImportSetting;
+
+std::string flag(Setting setting) { return std::string(importOption(setting).flag); }
+std::string help(Setting setting) { return std::string(importOption(setting).help); }
+
 }  // namespace
 
 std::unique_ptr<ImportCommand> addImportCommand(CLI::App& app) {
@@ -53,34 +61,38 @@ std::unique_ptr<ImportCommand> addImportCommand(CLI::App& app) {
     sub.add_option("--from", c.from, "the export: a CSV file with a header line; - for standard input (with --out)")
         ->required()
         ->type_name("FILE");
-    sub.add_option("--format", c.format, "movebank or columns; found from the header when not given")
-        ->check(CLI::IsMember({"movebank", "columns"}))
+    std::string formatHelp;
+    std::vector<std::string> formatNames;
+    const auto formats = telemetry::exportFormatChoices();
+    for (std::size_t k = 0; k < formats.size(); ++k) {
+        formatHelp += std::string(k == 0 ? "" : k + 1 == formats.size() ? " or " : ", ") + std::string(formats[k].name);
+        formatNames.emplace_back(formats[k].name);
+    }
+    sub.add_option("--format", c.format, formatHelp + "; found from the header when not given")
+        ->check(CLI::IsMember(formatNames))
         ->type_name("FORMAT");
-    sub.add_option("--out", c.out, "the study file; the export's name with _study.csv when not given")
-        ->type_name("STUDY.csv");
-    sub.add_option("--id-column", s.columns.id,
-                   "the column of the individuals' names (Movebank: individual-local-identifier)")
-        ->type_name("NAME");
-    sub.add_option("--time-column", s.columns.time,
-                   "the column of the timestamps, UTC unless an offset is given (Movebank: timestamp)")
-        ->type_name("NAME");
-    auto* lon = sub.add_option("--lon-column", s.columns.longitude,
-                               "the column of the longitudes in degrees (Movebank: location-long)")
-                    ->type_name("NAME");
-    auto* lat = sub.add_option("--lat-column", s.columns.latitude,
-                               "the column of the latitudes in degrees (Movebank: location-lat)")
-                    ->type_name("NAME");
-    auto* x = sub.add_option("--x-column", s.columns.x, "the column of projected X (easting), taken as it is")
-                  ->type_name("NAME");
-    auto* y = sub.add_option("--y-column", s.columns.y, "the column of projected Y (northing), taken as it is")
-                  ->type_name("NAME");
-    lon->needs(lat);
-    lat->needs(lon);
-    x->needs(y);
-    y->needs(x);
-    for (auto* degrees : {lon, lat}) {
-        degrees->excludes(x);
-        degrees->excludes(y);
+    sub.add_option(flag(Setting::StudyFile), c.out, help(Setting::StudyFile))->type_name("STUDY.csv");
+    const auto columnOption = [&](Setting setting) {
+        return sub.add_option(flag(setting), s.columns.*telemetry::columnSetting(setting).member, help(setting))
+            ->type_name("NAME");
+    };
+    columnOption(Setting::IdColumn);
+    columnOption(Setting::TimeColumn);
+    // Each kind of coordinates takes both its columns, and no column of another kind.
+    std::vector<std::vector<CLI::Option*>> kinds;
+    for (const telemetry::CoordinateKindChoice& kind : telemetry::coordinateKindChoices()) {
+        CLI::Option* first = columnOption(kind.first);
+        CLI::Option* second = columnOption(kind.second);
+        first->needs(second);
+        second->needs(first);
+        kinds.push_back({first, second});
+    }
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        for (std::size_t other = k + 1; other < kinds.size(); ++other) {
+            for (CLI::Option* own : kinds[k]) {
+                for (CLI::Option* theirs : kinds[other]) own->excludes(theirs);
+            }
+        }
     }
     sub.add_option("--bin", s.bin,
                    "what Date stands for: day (local date yyyymmdd), hour (yyyymmddhh) or MINUTESm (30m: a running "
@@ -94,14 +106,9 @@ std::unique_ptr<ImportCommand> addImportCommand(CLI::App& app) {
     sub.add_option("--utc-offset", s.utcOffset, "the local time's fixed offset from UTC in hours (-7, +5.5, 5:45)")
         ->excludes(zone)
         ->type_name("HOURS");
-    sub.add_option("--utm-zone", s.utmZone,
-                   "auto (the zone of the median longitude, the hemisphere of the median latitude), a zone such as "
-                   "21N or 36S, or tm (a transverse Mercator centred on the median longitude, for a study too wide "
-                   "for one zone)")
-        ->capture_default_str()
-        ->type_name("ZONE");
+    sub.add_option(flag(Setting::UtmZone), s.utmZone, help(Setting::UtmZone))->capture_default_str()->type_name("ZONE");
     sub.add_flag("--skip-bad-rows", s.skipBadRows, "count and report unreadable rows instead of stopping");
-    sub.add_flag("--force", s.force, "replace existing output files");
+    sub.add_flag(flag(Setting::Replace), s.force, help(Setting::Replace));
     sub.add_flag("--quiet", c.quiet, "print nothing but warnings and errors");
     return command;
 }
@@ -136,8 +143,7 @@ int runImportCommand(ImportCommand& command, const CLI::App& app) {
             return 1;
         }
     }
-    if (command.format == "movebank") settings.format = telemetry::ExportFormat::Movebank;
-    if (command.format == "columns") settings.format = telemetry::ExportFormat::Columns;
+    settings.format = telemetry::exportFormatNamed(command.format);
 
     ProgressBar bar(!command.quiet);
     telemetry::ImportOutcome outcome = telemetry::importStudy(
@@ -148,7 +154,7 @@ int runImportCommand(ImportCommand& command, const CLI::App& app) {
         return kStoppedStatus;
     }
     if (!outcome.completed) {
-        std::cerr << "Import failed: " << outcome.detail << '\n';
+        std::cerr << "Import failed: " << importFailureText(outcome) << '\n';
         return 1;
     }
     for (const auto& warning : outcome.texts.warnings) std::cerr << "Warning: " << warning << '\n';

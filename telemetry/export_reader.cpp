@@ -11,6 +11,7 @@
 #include "analysis/number_text.h"
 #include "base/csv_records.h"
 #include "base/error.h"
+#include "telemetry/import_choices.h"
 #include "telemetry/import_error.h"
 #include "telemetry/message_text.h"
 
@@ -133,14 +134,16 @@ public:
 private:
     std::string source() const { return sourceName(mOptions.source); }
 
-    std::size_t column(std::string_view given, std::string_view fallback, const char* option) {
+    std::size_t column(ImportSetting setting, std::string_view fallback) {
+        const std::string& given = mOptions.columns.*columnSetting(setting).member;
         std::string_view name = given.empty() ? fallback : std::string_view(given);
         if (name.empty() && mData.format == ExportFormat::Movebank) {
-            failImport("projected coordinates need both --x-column and --y-column");
+            failSetting(ImportSetting::ProjectedColumns, "projected coordinates need both ", "an X and a Y column");
         }
         if (name.empty()) {
-            failImport("the columns of " + source() + " are not a Movebank export's: name the column with " + option +
-                       " (the header has " + headerList(mData.header) + ")");
+            failSetting(setting, "the columns of " + source() + " are not a Movebank export's: ",
+                        "name the column of " + std::string(columnSetting(setting).holds),
+                        " (the header has " + headerList(mData.header) + ")");
         }
         std::size_t index = findColumn(mData.header, name);
         if (index == kMissing) {
@@ -155,15 +158,15 @@ private:
         const bool movebankFormat = mData.format == ExportFormat::Movebank;
         const auto fallback = [&](std::string_view name) { return movebankFormat ? name : std::string_view(); };
         Layout l;
-        l.id = column(names.id, fallback(movebank::kIndividual), "--id-column");
-        l.time = column(names.time, fallback(movebank::kTimestamp), "--time-column");
+        l.id = column(ImportSetting::IdColumn, fallback(movebank::kIndividual));
+        l.time = column(ImportSetting::TimeColumn, fallback(movebank::kTimestamp));
         l.projected = !names.x.empty() || !names.y.empty();
         if (l.projected) {
-            l.first = column(names.x, "", "--x-column");
-            l.second = column(names.y, "", "--y-column");
+            l.first = column(ImportSetting::XColumn, "");
+            l.second = column(ImportSetting::YColumn, "");
         } else {
-            l.first = column(names.longitude, fallback(movebank::kLongitude), "--lon-column");
-            l.second = column(names.latitude, fallback(movebank::kLatitude), "--lat-column");
+            l.first = column(ImportSetting::LongitudeColumn, fallback(movebank::kLongitude));
+            l.second = column(ImportSetting::LatitudeColumn, fallback(movebank::kLatitude));
         }
         if (movebankFormat) {
             l.tag = findColumn(mData.header, movebank::kTag);
@@ -404,7 +407,7 @@ std::string sourceName(std::string_view source) {
     return "\"" + base::shownText(source) + "\"";
 }
 
-std::string_view formatName(ExportFormat format) { return format == ExportFormat::Movebank ? "Movebank" : "columns"; }
+std::string_view formatName(ExportFormat format) { return exportFormatChoice(format).reportName; }
 
 std::string_view dropReasonText(DropReason reason) {
     switch (reason) {

@@ -48,6 +48,9 @@ constexpr double kWarnDegrees = 3.0;
 
 std::string exportName(const fs::path& path) { return sourceName(path.string()); }
 
+/// Why an existing file stands in the way of an import.
+constexpr std::string_view kNotReplaced = "it is not replaced unless asked to";
+
 /// The shares of an import: reading the export's bytes, reading its rows, making the texts;
 /// importStudy() gives the last tenth to writing them.
 constexpr double kBytesShare = 0.05;
@@ -506,12 +509,13 @@ private:
     /// metres a study file holds.
     void checkProjection(std::optional<std::size_t> beyond) const {
         if (!mProjection.centred && !(mProjection.greatestScaleError <= kMostScaleError)) {
-            failImport("fixes lie up to " + fixedText(farthest(), 2) +
-                       " degrees of longitude from the central meridian of UTM zone " + mProjection.zone.text() + " (" +
-                       fixedText(mProjection.zone.centralMeridian(), 0) + "), where distances are off " +
-                       scaleErrorText() + ", more than " + fixedText(kMostScaleError * 100, 1) +
-                       "%: one UTM zone cannot serve this study; import it with the zone tm (--utm-zone tm), a "
-                       "transverse Mercator centred on the study's median longitude");
+            failSetting(ImportSetting::UtmZone,
+                        "fixes lie up to " + fixedText(farthest(), 2) +
+                            " degrees of longitude from the central meridian of UTM zone " + mProjection.zone.text() +
+                            " (" + fixedText(mProjection.zone.centralMeridian(), 0) + "), where distances are off " +
+                            scaleErrorText() + ", more than " + fixedText(kMostScaleError * 100, 1) +
+                            "%: one UTM zone cannot serve this study; import it with ",
+                        "the zone tm", ", a transverse Mercator centred on the study's median longitude");
         }
         if (beyond) {
             const ExportFix& fix = mData.fixes[*beyond];
@@ -695,20 +699,36 @@ void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const P
     for (const auto& file : texts.files) {
         const fs::path target = texts.folder / file.name;
         if (sameFile(target, settings.from)) {
-            failImport(base::shownPath(target) + " is the export itself; choose another --out");
+            failSetting(ImportSetting::StudyFile, base::shownPath(target) + " is the export itself; ",
+                        "choose another study file");
         }
     }
-    // The files replace earlier ones together, or not at all; without --force none is
+    // The files replace earlier ones together, or not at all; without `force` none is
     // replaced.
     base::FileDoor door(settings.calls != nullptr ? *settings.calls : base::systemCalls(), stop);
     door.protectInput(settings.from, "export");
     const fs::path folder = texts.folder.empty() ? fs::path(".") : texts.folder;
+    std::vector<std::string> existsTexts;
     for (const auto& file : texts.files) {
         const fs::path target = texts.folder / file.name;
-        door.plan(folder / file.name, "import file",
-                  settings.force ? "" : base::shownPath(target) + " exists; --force replaces it");
+        std::string exists = settings.force ? "" : base::shownPath(target) + " exists; " + std::string(kNotReplaced);
+        if (!exists.empty()) existsTexts.push_back(exists);
+        door.plan(folder / file.name, "import file", std::move(exists));
     }
-    door.check();
+    const auto hintingReplace = [&existsTexts](auto&& step) {
+        try {
+            step();
+        } catch (const ImportError&) {
+            throw;
+        } catch (const base::Error& e) {
+            const std::string_view text = e.what();
+            if (std::find(existsTexts.begin(), existsTexts.end(), text) == existsTexts.end()) throw;
+            throw ImportError(
+                std::string(text), e.cause(),
+                SettingHint{ImportSetting::Replace, text.size() - kNotReplaced.size(), kNotReplaced.size()});
+        }
+    };
+    hintingReplace([&] { door.check(); });
     std::size_t total = 0;
     for (const auto& file : texts.files) total += file.text.size();
     std::size_t written = 0;
@@ -726,7 +746,7 @@ void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const P
         output.close();
     }
     stopIfAsked(stop);
-    door.commit();
+    hintingReplace([&] { door.commit(); });
     if (progress) progress(1.0);
 }
 
@@ -742,6 +762,7 @@ ImportOutcome importStudy(const ImportSettings& settings, const ProgressReport& 
         outcome.detail = e.what();
     } catch (const ImportError& e) {
         outcome.detail = e.what();
+        outcome.hint = e.hint();
     } catch (const base::Error& e) {
         outcome.stopped = e.cause() == base::Cause::Cancelled;
         outcome.detail = e.what();

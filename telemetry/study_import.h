@@ -9,6 +9,7 @@
 #include "base/stop.h"
 #include "base/system_calls.h"
 #include "telemetry/export_reader.h"
+#include "telemetry/import_error.h"
 
 namespace kelvo::telemetry {
 class SystemCalls;
@@ -72,8 +73,9 @@ void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const P
 /// What an import did.
 struct ImportOutcome {
     bool completed = false;
-    bool stopped = false;  ///< ended by a stop request, nothing written
-    std::string detail;    ///< the cause of a failure
+    bool stopped = false;             ///< ended by a stop request, nothing written
+    std::string detail;               ///< the cause of a failure
+    std::optional<SettingHint> hint;  ///< the setting that sets the failure right, if one does
     StudyTexts texts;
 };
 

@@ -22,6 +22,7 @@
 
 #include "base/csv_records.h"
 #include "base/error.h"
+#include "telemetry/import_choices.h"
 #include "telemetry/import_error.h"
 #include "telemetry/local_clock.h"
 
@@ -41,6 +42,55 @@ constexpr int kProgressMilliseconds = 50;
 constexpr double kBuildShare = 0.9;
 
 QString fromStd(const std::string& text) { return QString::fromStdString(text); }
+QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+/// The captions of the controls of settings a fault can lie in.
+constexpr std::string_view kIdCaption = "Individual column";
+constexpr std::string_view kTimeCaption = "Time column (UTC)";
+constexpr std::string_view kFirstCaption = "Longitude or X column";
+constexpr std::string_view kSecondCaption = "Latitude or Y column";
+constexpr std::string_view kUtmZoneCaption = "UTM zone";
+
+QString label(std::string_view caption) { return fromView(caption) + QLatin1Char(':'); }
+
+QString quotedCaption(std::string_view caption) { return QLatin1Char('"') + fromView(caption) + QLatin1Char('"'); }
+
+/// What the dialog says in place of the library's remedy for `setting`: the control to
+/// set; empty where the dialog has no control for it and keeps the library's words.
+QString remedy(telemetry::ImportSetting setting) {
+    using telemetry::ImportSetting;
+    const auto column = [&](std::string_view caption) {
+        return QStringLiteral("choose the column of ") + fromView(telemetry::columnSetting(setting).holds) +
+               QStringLiteral(" under ") + quotedCaption(caption);
+    };
+    switch (setting) {
+        case ImportSetting::IdColumn: return column(kIdCaption);
+        case ImportSetting::TimeColumn: return column(kTimeCaption);
+        case ImportSetting::LongitudeColumn:
+        case ImportSetting::XColumn: return column(kFirstCaption);
+        case ImportSetting::LatitudeColumn:
+        case ImportSetting::YColumn: return column(kSecondCaption);
+        case ImportSetting::ProjectedColumns:
+            return QStringLiteral("an X and a Y column under ") + quotedCaption(kFirstCaption) +
+                   QStringLiteral(" and ") + quotedCaption(kSecondCaption);
+        case ImportSetting::UtmZone: return QStringLiteral("the zone tm under ") + quotedCaption(kUtmZoneCaption);
+        case ImportSetting::Replace: return QStringLiteral("import again to replace it");
+        case ImportSetting::StudyFile: break;
+    }
+    return {};
+}
+
+}  // namespace
+
+QString importFaultText(const std::exception& fault) {
+    const auto* error = dynamic_cast<const telemetry::ImportError*>(&fault);
+    if (error == nullptr || !error->hint()) return fromStd(fault.what());
+    const QString words = remedy(error->hint()->setting);
+    if (words.isEmpty()) return fromStd(fault.what());
+    return fromStd(telemetry::withRemedy(fault.what(), *error->hint(), words.toStdString()));
+}
+
+namespace {
 
 QComboBox* editableCombo(QWidget* parent, const char* name, const QStringList& items) {
     auto* combo = new QComboBox(parent);
@@ -78,56 +128,7 @@ bool isOffset(const QString& text) {
 ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmImport"));
     setWindowTitle(QStringLiteral("Import telemetry"));
-    mChoices = new QWidget(this);
-    auto* form = new QFormLayout(mChoices);
-    form->setContentsMargins(0, 0, 0, 0);
-
-    mExportText = new QLineEdit(mChoices);
-    mExportText->setObjectName(QStringLiteral("txtExport"));
-    mExportText->setReadOnly(true);
-    auto* browseButton = new QPushButton(QStringLiteral("&Browse..."), mChoices);
-    browseButton->setObjectName(QStringLiteral("cmdBrowseExport"));
-    auto* exportRow = new QHBoxLayout;
-    exportRow->addWidget(mExportText, 1);
-    exportRow->addWidget(browseButton);
-    form->addRow(QStringLiteral("Export:"), exportRow);
-
-    mFormatLabel = new QLabel(QStringLiteral("(choose an export)"), this);
-    mFormatLabel->setObjectName(QStringLiteral("lblFormat"));
-    form->addRow(QStringLiteral("Format:"), mFormatLabel);
-
-    mIdColumn = columnCombo(this, "cboIdColumn");
-    mTimeColumn = columnCombo(this, "cboTimeColumn");
-    mCoordinateKind = columnCombo(this, "cboCoordinates");
-    mCoordinateKind->addItems(
-        {QStringLiteral("longitude and latitude in degrees"), QStringLiteral("projected X and Y, taken as they are")});
-    mFirstColumn = columnCombo(this, "cboFirstColumn");
-    mSecondColumn = columnCombo(this, "cboSecondColumn");
-    form->addRow(QStringLiteral("Individual column:"), mIdColumn);
-    form->addRow(QStringLiteral("Time column (UTC):"), mTimeColumn);
-    form->addRow(QStringLiteral("Coordinates:"), mCoordinateKind);
-    form->addRow(QStringLiteral("Longitude or X column:"), mFirstColumn);
-    form->addRow(QStringLiteral("Latitude or Y column:"), mSecondColumn);
-
-    mBin = editableCombo(this, "cboBin", {QStringLiteral("day"), QStringLiteral("hour"), QStringLiteral("30m")});
-    form->addRow(QStringLiteral("Date is the local:"), mBin);
-    QStringList zones{QString()};
-    for (const auto& name : telemetry::knownZoneNames()) zones << fromStd(name);
-    mTimeZone = editableCombo(this, "cboTimeZone", zones);
-    mTimeZone->setToolTip(
-        QStringLiteral("an IANA zone such as America/Edmonton, or hours from UTC such as -7; "
-                       "empty for UTC"));
-    mTimeZone->completer()->setCaseSensitivity(Qt::CaseInsensitive);
-    mTimeZone->completer()->setFilterMode(Qt::MatchContains);
-    form->addRow(QStringLiteral("Time zone:"), mTimeZone);
-    mUtmZone = editableCombo(this, "cboUtmZone", {QStringLiteral("auto"), QStringLiteral("tm")});
-    mUtmZone->setToolTip(
-        QStringLiteral("auto, a zone such as 21N or 36S, or tm: a transverse Mercator centred on the study's median "
-                       "longitude, for a study too wide for one zone"));
-    form->addRow(QStringLiteral("UTM zone:"), mUtmZone);
-    mSkipBadRows = new QCheckBox(QStringLiteral("Skip and count rows that cannot be read"), this);
-    mSkipBadRows->setObjectName(QStringLiteral("chkSkipBadRows"));
-    form->addRow(QString(), mSkipBadRows);
+    QPushButton* browseButton = makeChoices();
 
     mPreview = new QPlainTextEdit(this);
     mPreview->setObjectName(QStringLiteral("txtPreview"));
@@ -175,6 +176,61 @@ ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
     connect(mTask, &ImportTask::finished, this, &ImportDialog::workEnded);
 }
 
+QPushButton* ImportDialog::makeChoices() {
+    mChoices = new QWidget(this);
+    auto* form = new QFormLayout(mChoices);
+    form->setContentsMargins(0, 0, 0, 0);
+
+    mExportText = new QLineEdit(mChoices);
+    mExportText->setObjectName(QStringLiteral("txtExport"));
+    mExportText->setReadOnly(true);
+    auto* browseButton = new QPushButton(QStringLiteral("&Browse..."), mChoices);
+    browseButton->setObjectName(QStringLiteral("cmdBrowseExport"));
+    auto* exportRow = new QHBoxLayout;
+    exportRow->addWidget(mExportText, 1);
+    exportRow->addWidget(browseButton);
+    form->addRow(QStringLiteral("Export:"), exportRow);
+
+    mFormatLabel = new QLabel(QStringLiteral("(choose an export)"), this);
+    mFormatLabel->setObjectName(QStringLiteral("lblFormat"));
+    form->addRow(QStringLiteral("Format:"), mFormatLabel);
+
+    mIdColumn = columnCombo(this, "cboIdColumn");
+    mTimeColumn = columnCombo(this, "cboTimeColumn");
+    mCoordinateKind = columnCombo(this, "cboCoordinates");
+    for (const telemetry::CoordinateKindChoice& kind : telemetry::coordinateKindChoices()) {
+        mCoordinateKind->addItem(fromView(kind.caption), static_cast<int>(kind.kind));
+    }
+    mFirstColumn = columnCombo(this, "cboFirstColumn");
+    mSecondColumn = columnCombo(this, "cboSecondColumn");
+    form->addRow(label(kIdCaption), mIdColumn);
+    form->addRow(label(kTimeCaption), mTimeColumn);
+    form->addRow(QStringLiteral("Coordinates:"), mCoordinateKind);
+    form->addRow(label(kFirstCaption), mFirstColumn);
+    form->addRow(label(kSecondCaption), mSecondColumn);
+
+    mBin = editableCombo(this, "cboBin", {QStringLiteral("day"), QStringLiteral("hour"), QStringLiteral("30m")});
+    form->addRow(QStringLiteral("Date is the local:"), mBin);
+    QStringList zones{QString()};
+    for (const auto& name : telemetry::knownZoneNames()) zones << fromStd(name);
+    mTimeZone = editableCombo(this, "cboTimeZone", zones);
+    mTimeZone->setToolTip(
+        QStringLiteral("an IANA zone such as America/Edmonton, or hours from UTC such as -7; "
+                       "empty for UTC"));
+    mTimeZone->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    mTimeZone->completer()->setFilterMode(Qt::MatchContains);
+    form->addRow(QStringLiteral("Time zone:"), mTimeZone);
+    mUtmZone = editableCombo(this, "cboUtmZone", {QStringLiteral("auto"), QStringLiteral("tm")});
+    mUtmZone->setToolTip(
+        QStringLiteral("auto, a zone such as 21N or 36S, or tm: a transverse Mercator centred on the study's median "
+                       "longitude, for a study too wide for one zone"));
+    form->addRow(label(kUtmZoneCaption), mUtmZone);
+    mSkipBadRows = new QCheckBox(QStringLiteral("Skip and count rows that cannot be read"), this);
+    mSkipBadRows->setObjectName(QStringLiteral("chkSkipBadRows"));
+    form->addRow(QString(), mSkipBadRows);
+    return browseButton;
+}
+
 ImportDialog::~ImportDialog() { mTask->stopAndWait(); }
 
 QString ImportDialog::chooseExportFile() {
@@ -219,9 +275,8 @@ void ImportDialog::setExportPath(const QString& path) {
 
 void ImportDialog::fillColumns(const std::vector<std::string>& header) {
     mFormat = telemetry::detectFormat(header);
-    mFormatLabel->setText(*mFormat == telemetry::ExportFormat::Movebank
-                              ? QStringLiteral("Movebank (found from the header)")
-                              : QStringLiteral("other columns (found from the header)"));
+    mFormatLabel->setText(fromView(telemetry::exportFormatChoice(*mFormat).caption) +
+                          QStringLiteral(" (found from the header)"));
     QStringList names;
     for (const auto& name : header) names << fromStd(name).trimmed();
     for (QComboBox* combo : {mIdColumn, mTimeColumn, mFirstColumn, mSecondColumn}) {
@@ -233,7 +288,8 @@ void ImportDialog::fillColumns(const std::vector<std::string>& header) {
     const bool projected = !names.contains(QStringLiteral("location-long"), Qt::CaseInsensitive) &&
                            (names.contains(QStringLiteral("x"), Qt::CaseInsensitive) ||
                             names.contains(QStringLiteral("easting"), Qt::CaseInsensitive));
-    mCoordinateKind->setCurrentIndex(projected ? 1 : 0);
+    const auto kind = projected ? telemetry::CoordinateKind::Projected : telemetry::CoordinateKind::Degrees;
+    mCoordinateKind->setCurrentIndex(mCoordinateKind->findData(static_cast<int>(kind)));
     selectColumn(mFirstColumn, {"location-long", "longitude", "lon", "long", "x", "easting"});
     selectColumn(mSecondColumn, {"location-lat", "latitude", "lat", "y", "northing"});
 }
@@ -244,13 +300,10 @@ telemetry::ImportSettings ImportDialog::settings() const {
     s.format = mFormat;
     s.columns.id = mIdColumn->currentText().toStdString();
     s.columns.time = mTimeColumn->currentText().toStdString();
-    if (mCoordinateKind->currentIndex() == 1) {
-        s.columns.x = mFirstColumn->currentText().toStdString();
-        s.columns.y = mSecondColumn->currentText().toStdString();
-    } else {
-        s.columns.longitude = mFirstColumn->currentText().toStdString();
-        s.columns.latitude = mSecondColumn->currentText().toStdString();
-    }
+    const telemetry::CoordinateKindChoice& kind =
+        telemetry::coordinateKindChoices()[static_cast<std::size_t>(mCoordinateKind->currentIndex())];
+    s.columns.*telemetry::columnSetting(kind.first).member = mFirstColumn->currentText().toStdString();
+    s.columns.*telemetry::columnSetting(kind.second).member = mSecondColumn->currentText().toStdString();
     s.bin = mBin->currentText().trimmed().toStdString();
     QString zone = mTimeZone->currentText().trimmed();
     (isOffset(zone) ? s.utcOffset : s.timeZone) = zone.toStdString();
@@ -334,7 +387,7 @@ void ImportDialog::showPreview() {
         mStatus->setText(QStringLiteral("Stopped"));
         importable = true;  // the import itself tells whether the choices are good
     } catch (const std::exception& e) {
-        text = QStringLiteral("The export cannot be imported with these choices:\n") + fromStd(e.what());
+        text = QStringLiteral("The export cannot be imported with these choices:\n") + importFaultText(e);
     }
     mTexts.reset();
     mPreview->setPlainText(text);
@@ -425,7 +478,7 @@ void ImportDialog::importFailed(const std::exception_ptr& failure) {
         mStatus->setText(QStringLiteral("Stopped; nothing was written"));
     } catch (const std::exception& e) {
         mStatus->clear();
-        showFault(QStringLiteral("The study file was not written:\n") + fromStd(e.what()));
+        showFault(QStringLiteral("The study file was not written:\n") + importFaultText(e));
     }
     mTexts.reset();
     mImportButton->setEnabled(mImportable);

@@ -23,6 +23,10 @@ class QTimer;
 
 namespace kelvo::ui {
 
+/// The text of a fault of an import as the dialog shows it: where the setting at fault is
+/// named, it is named by the caption of its control.
+QString importFaultText(const std::exception& fault);
+
 /// "File > Import telemetry...": the export, the format found from its header, the columns
 /// found in it, the bin, the time zone and the UTM zone, a preview of the first lines of the
 /// study file and of the import's report; "Import" writes the study file beside the export.
@@ -85,6 +89,9 @@ private:
     /// before replacing files, or its writing.
     enum class Step { None, Preview, Build, Ask, Write };
 
+    /// Makes the controls of the import's choices in mChoices; returns the export's
+    /// "Browse..." button.
+    QPushButton* makeChoices();
     void fillColumns(const std::vector<std::string>& header);
     /// Starts `work` on the worker thread, showing its progress; workEnded() carries on.
     void startWork(Step step, const QString& doing, ImportTask::Work work);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/import_wording.h"
 #include "network/network_files.h"
 #include "tests/support/test_support.h"
 
@@ -290,7 +291,7 @@ TEST(StudyImport, RefusesAStudyOneUtmZoneCannotServe) {
         run.settings.utmZone = c.zone;
         auto outcome = telemetry::importStudy(run.settings);
         EXPECT_FALSE(outcome.completed);
-        EXPECT_TRUE(outcome.detail.starts_with(c.message)) << outcome.detail;
+        EXPECT_TRUE(cli::importFailureText(outcome).starts_with(c.message)) << cli::importFailureText(outcome);
         EXPECT_EQ(testing_support::listFolder(run.folder.path()), std::vector<std::string>{"fixture.csv"});
     }
 }
@@ -500,11 +501,101 @@ TEST(StudyImport, EveryFaultNamesItsCause) {
         fault.change(run.settings);
         auto outcome = telemetry::importStudy(run.settings);
         EXPECT_FALSE(outcome.completed);
-        EXPECT_EQ(outcome.detail, replaced(fault.message, "FROM", (run.folder / "fixture.csv").string()));
+        EXPECT_EQ(cli::importFailureText(outcome),
+                  replaced(fault.message, "FROM", (run.folder / "fixture.csv").string()));
         for (const auto& name : testing_support::listFolder(run.folder.path())) {
             EXPECT_EQ(name, "fixture.csv");
         }
     }
+}
+
+/// A fault a setting sets right: the library says what is wrong in its own words and marks
+/// the setting, and the command line puts its option there. FROM stands for the export's
+/// path, FOLDER for its folder.
+struct SettingFault {
+    const char* what;
+    std::string text;
+    void (*change)(Import&);
+    telemetry::ImportSetting setting;
+    std::string library;
+    std::string commandLine;
+};
+
+void noChangeToRun(Import&) {}
+
+TEST(StudyImport, FaultsOfASettingNameItForEachFrontEnd) {
+    using telemetry::ImportSetting;
+    const std::string columns = "id,t,x,y\na,2020-01-01T00:00:00Z,1,2\n";
+    const std::string header = " (the header has \"id\", \"t\", \"x\", \"y\")";
+    const std::string notMovebank = "the columns of \"FROM\" are not a Movebank export's: ";
+    const std::string wide =
+        "fixes lie up to 17.00 degrees of longitude from the central meridian of UTM zone 21N (-57), where distances "
+        "are off by up to 1.778%, more than 0.1%: one UTM zone cannot serve this study; import it with the zone tm";
+    const std::string mercator = ", a transverse Mercator centred on the study's median longitude";
+    const SettingFault faults[] = {
+        {"no individuals' column", columns, noChangeToRun, ImportSetting::IdColumn,
+         notMovebank + "name the column of the individuals" + header,
+         notMovebank + "name the column with --id-column" + header},
+        {"no time column", columns, [](Import& run) { run.settings.columns.id = "id"; }, ImportSetting::TimeColumn,
+         notMovebank + "name the column of the timestamps" + header,
+         notMovebank + "name the column with --time-column" + header},
+        {"no latitude column", columns,
+         [](Import& run) {
+             run.settings.columns.id = "id";
+             run.settings.columns.time = "t";
+             run.settings.columns.longitude = "x";
+         },
+         ImportSetting::LatitudeColumn, notMovebank + "name the column of the latitudes" + header,
+         notMovebank + "name the column with --lat-column" + header},
+        {"no Y column", columns,
+         [](Import& run) {
+             run.settings.columns.id = "id";
+             run.settings.columns.time = "t";
+             run.settings.columns.x = "x";
+         },
+         ImportSetting::YColumn, notMovebank + "name the column of projected Y" + header,
+         notMovebank + "name the column with --y-column" + header},
+        {"Movebank X without Y", kGoodHeader + kGoodRow, [](Import& run) { run.settings.columns.x = "location-long"; },
+         ImportSetting::ProjectedColumns, "projected coordinates need both an X and a Y column",
+         "projected coordinates need both --x-column and --y-column"},
+        {"a study too wide for one zone", kWideExport, noChangeToRun, ImportSetting::UtmZone, wide + mercator,
+         wide + " (--utm-zone tm)" + mercator},
+        {"output is the export", kGoodHeader + kGoodRow,
+         [](Import& run) {
+             run.settings.out = run.settings.from;
+             run.settings.force = true;
+         },
+         ImportSetting::StudyFile, "\"FROM\" is the export itself; choose another study file",
+         "\"FROM\" is the export itself; choose another --out"},
+        {"an existing study file", kGoodHeader + kGoodRow,
+         [](Import& run) { writeFile(run.folder / "fixture_study.csv", "mine"); }, ImportSetting::Replace,
+         "\"FOLDER/fixture_study.csv\" exists; it is not replaced unless asked to",
+         "\"FOLDER/fixture_study.csv\" exists; --force replaces it"},
+    };
+    for (const SettingFault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        Import run(fault.text);
+        fault.change(run);
+        const auto shown = [&](const std::string& text) {
+            return replaced(replaced(text, "FROM", run.settings.from.string()), "FOLDER", run.folder.path().string());
+        };
+        auto outcome = telemetry::importStudy(run.settings);
+        ASSERT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.detail, shown(fault.library));
+        EXPECT_EQ(outcome.detail.find("--"), std::string::npos) << outcome.detail;
+        ASSERT_TRUE(outcome.hint.has_value());
+        EXPECT_EQ(outcome.hint->setting, fault.setting);
+        EXPECT_EQ(cli::importFailureText(outcome), shown(fault.commandLine));
+    }
+}
+
+TEST(StudyImport, FaultsOfNoSettingKeepTheirTextOnTheCommandLine) {
+    Import run(kGoodHeader + kGoodRow);
+    run.settings.bin = "90s";
+    auto outcome = telemetry::importStudy(run.settings);
+    ASSERT_FALSE(outcome.completed);
+    EXPECT_FALSE(outcome.hint.has_value());
+    EXPECT_EQ(cli::importFailureText(outcome), outcome.detail);
 }
 
 TEST(StudyImport, MinuteBinsYearsApartListOnlyTheBinsThatHoldFixes) {
@@ -766,7 +857,7 @@ TEST(StudyImport, NeverReplacesAnExistingOutputUnlessForced) {
     writeFile(run.folder / "fixture_study_ids.csv", "mine");
     auto outcome = telemetry::importStudy(run.settings);
     EXPECT_FALSE(outcome.completed);
-    EXPECT_EQ(outcome.detail,
+    EXPECT_EQ(cli::importFailureText(outcome),
               "\"" + (run.folder / "fixture_study_ids.csv").string() + "\" exists; --force replaces it");
     EXPECT_EQ(testing_support::listFolder(run.folder.path()),
               (std::vector<std::string>{"fixture.csv", "fixture_study_ids.csv"}));

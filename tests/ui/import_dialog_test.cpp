@@ -20,6 +20,7 @@
 #include <optional>
 #include <utility>
 
+#include "telemetry/import_error.h"
 #include "tests/support/test_support.h"
 #include "ui/frm_association.h"
 
@@ -115,6 +116,8 @@ private slots:
     void otherExportsNameTheirColumns();
     void showsWhyAnExportCannotBeImported();
     void offersAProjectionForAStudyTooWideForOneZone();
+    void namesTheControlOfASettingAtFault();
+    void choosingTheProjectedKindTakesTheXAndYColumns();
     void writesBesideTheExportAndAsksBeforeReplacing();
     void asksAndWarnsWithoutHoldingUpTheDialog();
     void theWindowTakesTheStudyAsItsInput();
@@ -190,6 +193,101 @@ void ImportDialogTest::offersAProjectionForAStudyTooWideForOneZone() {
     QVERIFY2(dialog.previewText().contains(QStringLiteral("\nCentral meridian: -57 degrees\n")),
              qPrintable(dialog.previewText()));
     QVERIFY(child<QPushButton>(&dialog, "cmdImport")->isEnabled());
+}
+
+void ImportDialogTest::namesTheControlOfASettingAtFault() {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::function<void(telemetry::ImportSettings&)> change;
+        QString shown;  // P stands for the export's path, F for its folder
+    };
+    const std::string columns = "id,t,x,y\na,2020-01-01T00:00:00Z,1,2\n";
+    const QString header = QStringLiteral(" (the header has \"id\", \"t\", \"x\", \"y\")");
+    const QString notMovebank = QStringLiteral("the columns of \"P\" are not a Movebank export's: ");
+    const std::string wide =
+        "timestamp,location-long,location-lat,individual-local-identifier\n"
+        "2020-01-01 00:00:00,-57.0,49.0,a\n2020-01-01 01:00:00,-40.0,50.0,a\n2020-01-01 02:00:00,-70.0,48.0,b\n";
+    const Case cases[] = {
+        {"no individuals' column", columns, [](telemetry::ImportSettings&) {},
+         notMovebank + QStringLiteral("choose the column of the individuals under \"Individual column\"") + header},
+        {"no timestamps' column", columns, [](telemetry::ImportSettings& s) { s.columns.id = "id"; },
+         notMovebank + QStringLiteral("choose the column of the timestamps under \"Time column (UTC)\"") + header},
+        {"no Y column", columns,
+         [](telemetry::ImportSettings& s) {
+             s.columns.id = "id";
+             s.columns.time = "t";
+             s.columns.x = "x";
+         },
+         notMovebank + QStringLiteral("choose the column of projected Y under \"Latitude or Y column\"") + header},
+        {"Movebank X without Y", kMovebank, [](telemetry::ImportSettings& s) { s.columns.x = "location-long"; },
+         QStringLiteral("projected coordinates need both an X and a Y column under \"Longitude or X column\" and "
+                        "\"Latitude or Y column\"")},
+        {"a study too wide for one zone", wide, [](telemetry::ImportSettings&) {},
+         QStringLiteral("fixes lie up to 17.00 degrees of longitude from the central meridian of UTM zone 21N (-57), "
+                        "where distances are off by up to 1.778%, more than 0.1%: one UTM zone cannot serve this "
+                        "study; import it with the zone tm under \"UTM zone\", a transverse Mercator centred on the "
+                        "study's median longitude")},
+        {"the study file is the export", kMovebank,
+         [](telemetry::ImportSettings& s) {
+             s.out = s.from;
+             s.force = true;
+         },
+         QStringLiteral("\"P\" is the export itself; choose another study file")},
+        {"an existing study file", kMovebank, [](telemetry::ImportSettings&) {},
+         QStringLiteral("\"F/export_study.csv\" exists; import again to replace it")},
+        {"a fault of no setting", kMovebank, [](telemetry::ImportSettings& s) { s.bin = "90s"; },
+         QStringLiteral("cannot read the bin \"90s\": day, hour or a number of minutes from 1 to 1440 followed by m "
+                        "(30m) is expected")},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        writeFile(folder / "export.csv", c.text);
+        if (std::string_view(c.what) == "an existing study file") writeFile(folder / "export_study.csv", "mine");
+        telemetry::ImportSettings settings;
+        settings.from = folder / "export.csv";
+        c.change(settings);
+        QString shown;
+        try {
+            telemetry::writeStudy(telemetry::buildStudy(settings), settings);
+        } catch (const std::exception& e) {
+            shown = ui::importFaultText(e);
+        }
+        QString expected = c.shown;
+        expected.replace(QStringLiteral("\"P\""), QLatin1Char('"') + qPath(folder / "export.csv") + QLatin1Char('"'));
+        expected.replace(QStringLiteral("\"F/"), QLatin1Char('"') + qPath(folder.path()) + QLatin1Char('/'));
+        QVERIFY2(shown == expected, qPrintable(QString::fromLatin1(c.what) + QStringLiteral(": ") + shown));
+        QVERIFY2(!shown.contains(QStringLiteral("--")), qPrintable(shown));
+    }
+
+    // The preview says it in the same words.
+    TempFolder folder;
+    writeFile(folder / "wide.csv", wide);
+    TestDialog dialog;
+    QVERIFY(previewWith(dialog, [&] { dialog.setExportPath(qPath(folder / "wide.csv")); }));
+    QVERIFY2(dialog.previewText().endsWith(QStringLiteral("import it with the zone tm under \"UTM zone\", a transverse "
+                                                          "Mercator centred on the study's median longitude")),
+             qPrintable(dialog.previewText()));
+}
+
+void ImportDialogTest::choosingTheProjectedKindTakesTheXAndYColumns() {
+    TempFolder folder;
+    writeFile(folder / "collars.csv", kMovebank);
+    TestDialog dialog;
+    QVERIFY(previewWith(dialog, [&] { dialog.setExportPath(qPath(folder / "collars.csv")); }));
+    auto* kind = child<QComboBox>(&dialog, "cboCoordinates");
+    QCOMPARE(kind->count(), 2);
+    QCOMPARE(kind->itemText(0), QStringLiteral("longitude and latitude in degrees"));
+    QCOMPARE(kind->itemText(1), QStringLiteral("projected X and Y, taken as they are"));
+    QCOMPARE(dialog.settings().columns.longitude, std::string("location-long"));
+    QCOMPARE(dialog.settings().columns.latitude, std::string("location-lat"));
+    QVERIFY(dialog.settings().columns.x.empty());
+    kind->setCurrentIndex(1);
+    const auto projected = dialog.settings();
+    QCOMPARE(projected.columns.x, std::string("location-long"));
+    QCOMPARE(projected.columns.y, std::string("location-lat"));
+    QVERIFY(projected.columns.longitude.empty());
+    QVERIFY(projected.columns.latitude.empty());
 }
 
 void ImportDialogTest::showsWhyAnExportCannotBeImported() {
