@@ -234,9 +234,9 @@ private:
     /// individual's fixes in time order, so a later time than its latest is new. The fixes
     /// of an individual out of order are all kept here and their repeats found once the
     /// whole export is read (dropLateRepeats).
-    bool isRepeated(std::uint32_t individual, Instant time) {
+    bool isRepeated(std::uint32_t individual, base::Instant time) {
         if (individual == mLatest.size()) {
-            mLatest.push_back(Instant::min());
+            mLatest.push_back(base::Instant::min());
             mUnordered.push_back(false);
         }
         if (mUnordered[individual]) return false;
@@ -348,7 +348,7 @@ private:
                        " holds a control character or a noncharacter, which a names file cannot hold");
             return;
         }
-        auto time = parseTimestamp(items[mLayout.time]);
+        auto time = base::parseTimestamp(items[mLayout.time]);
         if (!time) {
             unreadable(columnText(mLayout.time) + ": cannot read " + telemetry::quoted(items[mLayout.time]) +
                        " as a time (yyyy-MM-dd HH:mm:ss.SSS or ISO 8601 yyyy-MM-ddTHH:mm:ssZ)");
@@ -395,8 +395,8 @@ private:
     Layout mLayout;
     NameIndex mIndividuals;
     NameIndex mTags;
-    std::vector<Instant> mLatest;  // per individual
-    std::vector<bool> mUnordered;  // whether its fixes came out of time order
+    std::vector<base::Instant> mLatest;  // per individual
+    std::vector<bool> mUnordered;        // whether its fixes came out of time order
     bool mAnyUnordered = false;
 };
 

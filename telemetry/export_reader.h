@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/stop.h"
-#include "telemetry/timestamp.h"
+#include "base/timestamp.h"
 
 namespace kelvo::telemetry {
 
@@ -53,7 +53,7 @@ struct DropCount {
 struct ExportFix {
     std::uint32_t individual = 0;  ///< index into ExportData::individuals
     std::uint32_t tag = 0;         ///< index into ExportData::tags, kNoTag without one
-    Instant time;
+    base::Instant time;
     double first = 0;
     double second = 0;
 };

@@ -79,7 +79,7 @@ LocalClock LocalClock::fixedOffset(std::string_view hours) {
     return clock;
 }
 
-std::chrono::seconds LocalClock::offsetAt(Instant instant) const {
+std::chrono::seconds LocalClock::offsetAt(base::Instant instant) const {
     if (mZone == nullptr) return mFixed;
     if (instant >= mPeriodBegin && instant < mPeriodEnd) return mPeriodOffset;
     date::sys_info info = mZone->get_info(std::chrono::floor<std::chrono::seconds>(instant));
@@ -89,12 +89,12 @@ std::chrono::seconds LocalClock::offsetAt(Instant instant) const {
     return info.offset;
 }
 
-Instant LocalClock::startOfDay(std::chrono::sys_days day) const {
-    if (mZone == nullptr) return Instant{day} - mFixed;
+base::Instant LocalClock::startOfDay(std::chrono::sys_days day) const {
+    if (mZone == nullptr) return base::Instant{day} - mFixed;
     date::local_days local{day.time_since_epoch()};
     date::local_info info = mZone->get_info(local);
-    if (info.result == date::local_info::nonexistent) return Instant{info.second.begin};
-    return Instant{day} - info.first.offset;
+    if (info.result == date::local_info::nonexistent) return base::Instant{info.second.begin};
+    return base::Instant{day} - info.first.offset;
 }
 
 std::string LocalClock::description() const {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "telemetry/timestamp.h"
+#include "base/timestamp.h"
 
 namespace date {
 class time_zone;
@@ -28,12 +28,12 @@ public:
     static LocalClock fixedOffset(std::string_view hours);
 
     /// The offset from UTC in effect at `instant`.
-    std::chrono::seconds offsetAt(Instant instant) const;
+    std::chrono::seconds offsetAt(base::Instant instant) const;
     /// The time the local clock shows at `instant`, as if it were UTC.
-    Instant localTime(Instant instant) const { return instant + offsetAt(instant); }
+    base::Instant localTime(base::Instant instant) const { return instant + offsetAt(instant); }
     /// The instant the local clock shows midnight of `day`; in a zone where that midnight is
     /// skipped, the first instant of the day.
-    Instant startOfDay(std::chrono::sys_days day) const;
+    base::Instant startOfDay(std::chrono::sys_days day) const;
     /// "America/St_Johns", "UTC-07:00" or "UTC".
     std::string description() const;
     bool isUtc() const { return mZone == nullptr && !mFixedGiven; }
@@ -44,8 +44,8 @@ private:
     bool mFixedGiven = false;
     // The last period of one offset that was looked up: fixes come in time order per
     // individual, so most lookups fall into it.
-    mutable Instant mPeriodBegin = Instant::max();
-    mutable Instant mPeriodEnd = Instant::min();
+    mutable base::Instant mPeriodBegin = base::Instant::max();
+    mutable base::Instant mPeriodEnd = base::Instant::min();
     mutable std::chrono::seconds mPeriodOffset{0};
 };
 

@@ -481,8 +481,8 @@ private:
     std::string idsText() const {
         const std::size_t count = mData.individuals.size();
         std::vector<std::size_t> fixes(count, 0);
-        std::vector<Instant> first(count, Instant::max());
-        std::vector<Instant> last(count, Instant::min());
+        std::vector<base::Instant> first(count, base::Instant::max());
+        std::vector<base::Instant> last(count, base::Instant::min());
         std::vector<std::vector<std::uint32_t>> tags(count);
         for (const auto& fix : mData.fixes) {
             ++fixes[fix.individual];
@@ -499,8 +499,8 @@ private:
                 tagList += mData.tags[tag];
             }
             out += std::to_string(i + 1) + ',' + base::csvItem(mData.individuals[i]) + ',' + base::csvItem(tagList) +
-                   ',' + std::to_string(fixes[i]) + ',' + timestampText(first[i]) + ',' + timestampText(last[i]) +
-                   "\r\n";
+                   ',' + std::to_string(fixes[i]) + ',' + base::timestampText(first[i]) + ',' +
+                   base::timestampText(last[i]) + "\r\n";
         }
         return out;
     }
@@ -557,7 +557,7 @@ private:
                "; distances there are off by up to " + fixedText(mProjection.greatestScaleError * 100, 3) + "%";
     }
 
-    std::string reportText(const TimeBins& bins, Instant latest, const std::vector<std::string>& warnings) const {
+    std::string reportText(const TimeBins& bins, base::Instant latest, const std::vector<std::string>& warnings) const {
         std::string out;
         const auto line = [&](const std::string& text) { out += text + "\r\n"; };
         line("Import of " + exportName(mSettings.from));
@@ -605,7 +605,7 @@ private:
         line("Bins: " + mBinSpec.description());
         if (mBinSpec.kind == BinSpec::Kind::Minutes) {
             line("Bin count: " + std::to_string(bins.binCount(latest)) + ", bin 1 from " +
-                 localTimestampText(bins.binStart(1), mClock.offsetAt(bins.binStart(1))));
+                 base::localTimestampText(bins.binStart(1), mClock.offsetAt(bins.binStart(1))));
             if (bins.binCount(latest) > kListedBins) {
                 line("Bins listed: only those that hold fixes, as there are more than " + std::to_string(kListedBins) +
                      " bins");
@@ -617,7 +617,8 @@ private:
 
     /// The bins the file lists: every bin up to the last, or when there are more than
     /// kListedBins of them, only those that hold fixes.
-    std::vector<std::int32_t> listedBins(const TimeBins& bins, Instant latest, const base::StopRequested& stop) const {
+    std::vector<std::int32_t> listedBins(const TimeBins& bins, base::Instant latest,
+                                         const base::StopRequested& stop) const {
         const std::int64_t count = bins.binCount(latest);
         std::vector<std::int32_t> numbers;
         if (count <= kListedBins) {
@@ -635,14 +636,14 @@ private:
         return numbers;
     }
 
-    std::string binsText(const TimeBins& bins, Instant latest, const base::StopRequested& stop) const {
+    std::string binsText(const TimeBins& bins, base::Instant latest, const base::StopRequested& stop) const {
         std::string out = "bin,start,end\r\n";
         const std::vector<std::int32_t> numbers = listedBins(bins, latest, stop);
         for (std::size_t k = 0; k < numbers.size(); ++k) {
-            Instant start = bins.binStart(numbers[k]);
-            Instant end = start + bins.width();
-            out += std::to_string(numbers[k]) + ',' + localTimestampText(start, mClock.offsetAt(start)) + ',' +
-                   localTimestampText(end, mClock.offsetAt(end)) + "\r\n";
+            base::Instant start = bins.binStart(numbers[k]);
+            base::Instant end = start + bins.width();
+            out += std::to_string(numbers[k]) + ',' + base::localTimestampText(start, mClock.offsetAt(start)) + ',' +
+                   base::localTimestampText(end, mClock.offsetAt(end)) + "\r\n";
             if ((k & kFixesBetweenReports) == 0) stopIfAsked(stop);
         }
         return out;

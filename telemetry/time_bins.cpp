@@ -34,26 +34,26 @@ std::string BinSpec::description() const {
     return std::to_string(minutes) + " minutes (Date is the running number of the bin, from 1)";
 }
 
-TimeBins::TimeBins(BinSpec spec, const LocalClock& clock, Instant earliest) : mSpec(spec), mClock(clock) {
+TimeBins::TimeBins(BinSpec spec, const LocalClock& clock, base::Instant earliest) : mSpec(spec), mClock(clock) {
     if (spec.kind != BinSpec::Kind::Minutes) return;
     auto day = std::chrono::floor<date::days>(clock.localTime(earliest));
-    Instant midnight = clock.startOfDay(day);
+    base::Instant midnight = clock.startOfDay(day);
     auto before = (earliest - midnight) / width();
     mFirstBinStart = midnight + before * width();
 }
 
-std::int32_t TimeBins::code(Instant instant) const {
+std::int32_t TimeBins::code(base::Instant instant) const {
     if (mSpec.kind == BinSpec::Kind::Minutes) {
         auto number = (instant - mFirstBinStart) / width() + 1;
         if (number > std::numeric_limits<std::int32_t>::max()) {
             failImport("too many bins of " + std::to_string(mSpec.minutes) +
                        (mSpec.minutes == 1 ? " minute" : " minutes") + " for a Date code: the fix at " +
-                       timestampText(instant) + " would be bin " + std::to_string(number) + ", past " +
+                       base::timestampText(instant) + " would be bin " + std::to_string(number) + ", past " +
                        std::to_string(std::numeric_limits<std::int32_t>::max()) + "; choose wider bins");
         }
         return static_cast<std::int32_t>(number);
     }
-    Instant local = mClock.localTime(instant);
+    base::Instant local = mClock.localTime(instant);
     auto day = std::chrono::floor<date::days>(local);
     date::year_month_day ymd{day};
     std::int64_t code = static_cast<int>(ymd.year()) * 10000LL + static_cast<unsigned>(ymd.month()) * 100LL +
@@ -62,17 +62,17 @@ std::int32_t TimeBins::code(Instant instant) const {
         code = code * 100 + std::chrono::floor<std::chrono::hours>(local - day).count();
     }
     if (code < 0 || code > std::numeric_limits<std::int32_t>::max()) {
-        failImport("the date " + timestampText(local) + " has no Date code of 32 bits" +
+        failImport("the date " + base::timestampText(local) + " has no Date code of 32 bits" +
                    (mSpec.kind == BinSpec::Kind::Hour ? " (codes of hours end with the year 2147)" : ""));
     }
     return static_cast<std::int32_t>(code);
 }
 
-std::int64_t TimeBins::binCount(Instant latest) const {
+std::int64_t TimeBins::binCount(base::Instant latest) const {
     if (mSpec.kind != BinSpec::Kind::Minutes) return 0;
     return (latest - mFirstBinStart) / width() + 1;
 }
 
-Instant TimeBins::binStart(std::int64_t number) const { return mFirstBinStart + (number - 1) * width(); }
+base::Instant TimeBins::binStart(std::int64_t number) const { return mFirstBinStart + (number - 1) * width(); }
 
 }  // namespace kelvo::telemetry

@@ -27,19 +27,19 @@ struct BinSpec {
 /// the earliest fix's.
 class TimeBins {
 public:
-    TimeBins(BinSpec spec, const LocalClock& clock, Instant earliest);
+    TimeBins(BinSpec spec, const LocalClock& clock, base::Instant earliest);
 
-    std::int32_t code(Instant instant) const;
+    std::int32_t code(base::Instant instant) const;
     /// The number of minute bins up to the one of `latest` (0 for day and hour bins).
-    std::int64_t binCount(Instant latest) const;
+    std::int64_t binCount(base::Instant latest) const;
     /// The start of minute bin `number` (from 1).
-    Instant binStart(std::int64_t number) const;
+    base::Instant binStart(std::int64_t number) const;
     std::chrono::minutes width() const { return std::chrono::minutes{mSpec.minutes}; }
 
 private:
     BinSpec mSpec;
     const LocalClock& mClock;
-    Instant mFirstBinStart{};
+    base::Instant mFirstBinStart{};
 };
 
 }  // namespace kelvo::telemetry

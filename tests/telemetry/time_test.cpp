@@ -2,28 +2,28 @@
 
 #include <string>
 
+#include "base/timestamp.h"
 #include "telemetry/import_error.h"
 #include "telemetry/local_clock.h"
 #include "telemetry/time_bins.h"
-#include "telemetry/timestamp.h"
 
 using namespace kelvo;
 
 namespace {
 
-using telemetry::Instant;
-using telemetry::parseTimestamp;
+using base::Instant;
+using base::parseTimestamp;
 
-Instant at(const char* text) {
-    auto instant = parseTimestamp(text);
+base::Instant at(const char* text) {
+    auto instant = base::parseTimestamp(text);
     EXPECT_TRUE(instant) << text;
-    return instant.value_or(Instant{});
+    return instant.value_or(base::Instant{});
 }
 
 TEST(Timestamp, ReadsMovebankAndIsoForms) {
     struct Case {
         const char* text;
-        const char* utc;  // as timestampText shows it; nullptr: not a time
+        const char* utc;  // as base::timestampText shows it; nullptr: not a time
     };
     const Case cases[] = {
         {"2016-11-01 02:30:54.000", "2016-11-01 02:30:54.000"},
@@ -49,12 +49,12 @@ TEST(Timestamp, ReadsMovebankAndIsoForms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        auto instant = parseTimestamp(c.text);
+        auto instant = base::parseTimestamp(c.text);
         if (c.utc == nullptr) {
             EXPECT_FALSE(instant);
         } else {
             ASSERT_TRUE(instant);
-            EXPECT_EQ(telemetry::timestampText(*instant), c.utc);
+            EXPECT_EQ(base::timestampText(*instant), c.utc);
         }
     }
 }
@@ -69,7 +69,7 @@ TEST(LocalClock, FollowsDaylightSavingOfTheZone) {
     // Looked up out of time order, past a cached period and back.
     EXPECT_EQ(edmonton.offsetAt(at("2021-03-14 08:59:59")), std::chrono::hours{-7});
     auto stJohns = telemetry::LocalClock::zone("America/St_Johns");
-    EXPECT_EQ(telemetry::localTimestampText(at("2016-11-01 02:30:54"), stJohns.offsetAt(at("2016-11-01 02:30:54"))),
+    EXPECT_EQ(base::localTimestampText(at("2016-11-01 02:30:54"), stJohns.offsetAt(at("2016-11-01 02:30:54"))),
               "2016-11-01T00:00:54-02:30");  // daylight saving until 2016-11-06
     EXPECT_TRUE(telemetry::LocalClock().isUtc());
     EXPECT_EQ(telemetry::LocalClock().description(), "UTC");
@@ -89,7 +89,7 @@ TEST(LocalClock, ReadsFixedOffsets) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         auto clock = telemetry::LocalClock::fixedOffset(c.text);
-        EXPECT_EQ(clock.offsetAt(Instant{}), std::chrono::minutes{c.minutes});
+        EXPECT_EQ(clock.offsetAt(base::Instant{}), std::chrono::minutes{c.minutes});
         EXPECT_EQ(clock.description(), c.shown);
         EXPECT_FALSE(clock.isUtc());
     }
@@ -178,7 +178,7 @@ TEST(TimeBins, MinuteBinsCountFromTheLocalMidnightOfTheEarliestFix) {
     // 2016-11-01 02:30:54 UTC is 2016-10-31 23:00:54 local; bins of 45 minutes from local
     // midnight put it in the one from 22:30.
     telemetry::TimeBins bins(telemetry::BinSpec::parse("45m"), offset, at("2016-11-01 02:30:54"));
-    EXPECT_EQ(telemetry::localTimestampText(bins.binStart(1), std::chrono::minutes{-210}), "2016-10-31T22:30:00-03:30");
+    EXPECT_EQ(base::localTimestampText(bins.binStart(1), std::chrono::minutes{-210}), "2016-10-31T22:30:00-03:30");
     EXPECT_EQ(bins.code(at("2016-11-01 02:30:54")), 1);
     EXPECT_EQ(bins.code(at("2016-11-01 02:44:59.999")), 1);
     EXPECT_EQ(bins.code(at("2016-11-01 02:45:00")), 2);
