@@ -18,6 +18,7 @@
 #include "cli/plot_options.h"
 #include "cli/stop_signal.h"
 #include "network/null_files.h"
+#include "network/permutation.h"
 #include "network/run_network_files.h"
 
 namespace kelvo::cli {
@@ -184,6 +185,16 @@ void addRunOptions(CLI::App& app, RunOptions& options) {
 
 namespace {
 
+/// A run's fault as the command line tells it: where the fault says to run smaller
+/// blocks of permutations, the option that sets them is named.
+std::string withOptionNames(std::string detail) {
+    const std::string_view remedy = network::kFewerPermutationsRemedy;
+    if (const std::size_t at = detail.find(remedy); at != std::string::npos) {
+        detail.replace(at, remedy.size(), "run blocks of fewer permutations (--seed-block) and merge them");
+    }
+    return detail;
+}
+
 /// The usage faults only seen once every option is parsed; empty when none.
 std::string runUsageFault(RunOptions& options) {
     if (!options.inputGiven()) return "--input is required";
@@ -269,7 +280,7 @@ int runRunCommand(RunOptions& options) {
     host.endProgress();
     std::cout << std::flush;
     if (!outcome.completed) {
-        const int status = reportFailure(outcome.detail);
+        const int status = reportFailure(withOptionNames(outcome.detail));
         if (outcome.cause != base::Cause::Cancelled) return status;
         // A plot being drawn when the stop came may still be at work on a thread of its own.
         std::cout << std::flush;

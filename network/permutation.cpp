@@ -566,10 +566,9 @@ void checkPermutationBlock(std::uint64_t iterations, std::size_t dateCount) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     const auto dates = static_cast<std::uint64_t>(std::max<std::size_t>(dateCount, 1));
     if (iterations > std::numeric_limits<std::uint32_t>::max() || iterations > kMax / (dates * dates)) {
-        base::fail(base::Cause::Overflow,
-                   "a block of " + std::to_string(iterations) + " permutations of " + std::to_string(dates) +
-                       " dates could pass the counts of a thread; run blocks of fewer permutations "
-                       "(--seed-block) and merge them");
+        base::fail(base::Cause::Overflow, "a block of " + std::to_string(iterations) + " permutations of " +
+                                              std::to_string(dates) + " dates could pass the counts of a thread; " +
+                                              std::string(kFewerPermutationsRemedy));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "analysis/input_reader.h"
@@ -30,6 +31,10 @@ using PermutationProgress = std::function<bool(std::uint64_t done, std::uint64_t
 /// Fails (Cause::Overflow) when a block of `iterations` permutations of a study of
 /// `dateCount` dates could pass the counts of one thread.
 void checkPermutationBlock(std::uint64_t iterations, std::size_t dateCount);
+
+/// What the fault of a block too large for a thread's counts tells the user to do; a
+/// front end may name its own control for the block in it.
+inline constexpr std::string_view kFewerPermutationsRemedy = "run blocks of fewer permutations and merge them";
 
 /// Runs one block of a permutation test of association on the records of a run, at its
 /// spatial threshold. Each permutation is drawn from a random stream of its own, keyed by

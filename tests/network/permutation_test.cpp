@@ -743,3 +743,23 @@ TEST_P(EveryNull, StopsWhenAsked) {
 
 }  // namespace
 }  // namespace kelvo::network
+
+namespace kelvo::network {
+namespace {
+
+TEST(PermutationBlock, TooLargeForAThreadSaysWhatToDoWithoutNamingAnOption) {
+    try {
+        checkPermutationBlock(std::uint64_t{1} << 32, 1);
+        FAIL() << "a block of 2^32 permutations was taken";
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.cause(), base::Cause::Overflow);
+        EXPECT_EQ(std::string(e.what()),
+                  "a block of 4294967296 permutations of 1 dates could pass the counts of a thread; run blocks of "
+                  "fewer permutations and merge them");
+    }
+    EXPECT_NO_THROW(checkPermutationBlock(100000, 65536));
+    EXPECT_THROW(checkPermutationBlock(100000, std::size_t{1} << 24), base::Error);
+}
+
+}  // namespace
+}  // namespace kelvo::network
