@@ -175,8 +175,8 @@ private:
             writeHerdFile(sink, individuals, similarity, frequency, templates, temporal, stopRequested());
         });
 
-        writePartFiles(
-            RunTables{individuals, counts, qualifies, similarity, frequency, templates, temporal, table, spatial});
+        writePartFiles(RunTables{individuals, counts, qualifies, similarity, frequency, templates, temporal, table,
+                                 spatial, mRule});
     }
 
     /// Each part of the run writes its files from the completed tables, one part after

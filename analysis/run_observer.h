@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "analysis/association_matrix.h"
 #include "analysis/input_copy.h"
 #include "analysis/input_reader.h"
 #include "analysis/matrix.h"
@@ -31,6 +32,8 @@ struct RunTables {
     std::int32_t temporalThreshold;
     const RecordTable& records;
     std::int32_t spatialThreshold;
+    /// Which record pairs of a date the scan compared.
+    PairingRule rule = {};
 };
 
 /// Where the files of a run stand before they are put in place: the four result files,

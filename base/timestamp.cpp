@@ -149,6 +149,11 @@ std::optional<milliseconds> parseDuration(std::string_view text) {
 
 std::string timestampText(Instant instant) { return clockText(instant, ' ', true); }
 
+std::string utcInstantText(Instant instant) {
+    const bool fraction = instant.time_since_epoch().count() % 1000 != 0;
+    return clockText(instant, 'T', fraction) + "Z";
+}
+
 std::string localTimestampText(Instant instant, std::chrono::seconds offset) {
     return clockText(instant + offset, 'T', false) + offsetText(offset);
 }

@@ -23,6 +23,10 @@ std::string timestampText(Instant instant);
 /// "2016-11-01T00:00:00-03:30".
 std::string localTimestampText(Instant instant, std::chrono::seconds offset);
 
+/// An instant in the ISO 8601 form in UTC, with milliseconds only when it has some:
+/// "2016-11-01T02:30:54Z", "2016-11-01T02:30:54.250Z".
+std::string utcInstantText(Instant instant);
+
 /// A duration written as a number and a unit, "90s", "20m", "2h" or "1.5m", in whole
 /// milliseconds (a fraction rounds to the nearest); none when the text is not such a
 /// duration.

@@ -14,9 +14,12 @@
 #include "base/clock_text.h"
 #include "base/error.h"
 #include "base/file_door.h"
+#include "base/timestamp.h"
 #include "cli/command_paths.h"
+#include "cli/option_numbers.h"
 #include "cli/plot_options.h"
 #include "cli/stop_signal.h"
+#include "network/contact_files.h"
 #include "network/null_files.h"
 #include "network/permutation.h"
 #include "network/run_network_files.h"
@@ -181,6 +184,21 @@ void addRunOptions(CLI::App& app, RunOptions& options) {
                "without it names repeat the IDs");
     app.add_flag("--all-pairs", options.allPairs, "every pair in the edge list, also those never together")
         ->needs(edgesOption);
+    fileOption("--contacts", options.contacts,
+               "with --time-window, also write each pair of fixes of two individuals that counts: "
+               "ID1,ID2,date,time1,time2,distance");
+    auto* fusionsOption =
+        fileOption("--fusions", options.fusions,
+                   "with --time-window, also write the fission-fusion events of each pair: series of its contacts "
+                   "each at most --fusion-gap after the one before");
+    app.add_option("--fusion-gap", options.fusionGap,
+                   "the longest time between two contacts of one event (default: four times the time window)")
+        ->type_name("DURATION")
+        ->needs(fusionsOption);
+    app.add_option("--fusion-min-contacts", options.fusionMinContacts, "events of fewer contacts are left out")
+        ->capture_default_str()
+        ->type_name("N")
+        ->needs(fusionsOption);
 }
 
 namespace {
@@ -199,6 +217,19 @@ std::string withOptionNames(std::string detail) {
 std::string runUsageFault(RunOptions& options) {
     if (!options.inputGiven()) return "--input is required";
     if (std::string fault = permuteUsageFault(options.permute, options.input); !fault.empty()) return fault;
+    if ((!options.contacts.empty() || !options.fusions.empty()) && options.timeWindow.empty()) {
+        return "--contacts and --fusions need --time-window";
+    }
+    if (!options.fusionGap.empty()) {
+        const auto gap = base::parseDuration(options.fusionGap);
+        if (!gap || gap->count() <= 0) {
+            return "--fusion-gap " + base::quoteText(options.fusionGap) + " is not a duration such as 90s, 20m or 2h";
+        }
+    }
+    if (const auto least = strictWholeNumber(options.fusionMinContacts); !least || *least == 0) {
+        return "--fusion-min-contacts " + base::quoteText(options.fusionMinContacts) +
+               " is not a whole number of 1 or more";
+    }
     if (!options.timeWindow.empty() && options.permute.requested()) {
         return "--permute does not take --time-window yet: its nulls compare every pair of a date";
     }
@@ -226,6 +257,12 @@ analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<Per
     networkOutputs.names = fromCurrentFolder(options.names);
     networkOutputs.allPairs = options.allPairs;
     settings.observers.push_back(std::make_shared<network::NetworkFiles>(networkOutputs));
+    network::ContactOutputs contactOutputs;
+    contactOutputs.contacts = fromCurrentFolder(options.contacts);
+    contactOutputs.fusions = fromCurrentFolder(options.fusions);
+    if (const auto gap = base::parseDuration(options.fusionGap)) contactOutputs.fusionGapMs = gap->count();
+    contactOutputs.fusionMinContacts = strictWholeNumber(options.fusionMinContacts).value_or(1);
+    if (contactOutputs.any()) settings.observers.push_back(std::make_shared<network::ContactFiles>(contactOutputs));
     if (!options.plots.empty()) settings.observers.push_back(plotFiles(options.plots, networkOutputs));
     if (options.permute.requested()) {
         settings.observers.push_back(permutation = permutationTest(options.permute, options.quiet));

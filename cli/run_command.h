@@ -15,6 +15,10 @@ struct RunOptions {
     std::string spatial = "200";
     std::string temporal = "50";
     std::string timeWindow;
+    std::string contacts;
+    std::string fusions;
+    std::string fusionGap;
+    std::string fusionMinContacts = "1";
     std::string out = ".";
     bool quiet = false;
     bool verbose = false;

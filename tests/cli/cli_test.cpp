@@ -557,6 +557,17 @@ TEST(KelvoCliNetwork, MistakenOptionsAndFaultyNamesFilesEndTheRunWithoutResults)
          kFailure + "names file %s/ids.csv, line 3, field ID: \"x\" is not a number\n"},
         {"--nodes n.csv --names none.csv",
          kFailure + "cannot read the names file \"%s/none.csv\": No such file or directory\n"},
+        {"--contacts c.csv", "--contacts and --fusions need --time-window\n" + more},
+        {"--time-window 20m --fusion-gap 5m", "--fusion-gap requires --fusions\n" + more},
+        {"--time-window 20m --fusions f.csv --fusion-gap soon",
+         "--fusion-gap \"soon\" is not a duration such as 90s, 20m or 2h\n" + more},
+        {"--time-window 20m --fusions f.csv --fusion-min-contacts 0",
+         "--fusion-min-contacts \"0\" is not a whole number of 1 or more\n" + more},
+        {"--time-window 20m --permute within-date --iterations 10 --null n.csv",
+         "--permute does not take --time-window yet: its nulls compare every pair of a date\n" + more},
+        {"--time-window 20m --contacts c.csv",
+         kFailure + "%s/in.csv has no Time column: a time window compares the instants of the fixes, so the study "
+                    "needs a sixth column named Time\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -568,7 +579,7 @@ TEST(KelvoCliNetwork, MistakenOptionsAndFaultyNamesFilesEndTheRunWithoutResults)
         std::string err = c.err;
         if (auto at = err.find("%s"); at != std::string::npos) err.replace(at, 2, folder.path().string());
         EXPECT_EQ(r.err, err);
-        for (const char* name : {"Kelvo1.log", "Kelvo1.csv", "e.csv", "n.csv", "e.graphml"}) {
+        for (const char* name : {"Kelvo1.log", "Kelvo1.csv", "e.csv", "n.csv", "e.graphml", "c.csv", "f.csv"}) {
             EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
         }
     }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analysis/contact_scan.h"
+#include "analysis/run_observer.h"
+
+namespace kelvo::network {
+
+/// The contacts and fission-fusion events asked for; a path left empty is not written.
+struct ContactOutputs {
+    std::filesystem::path contacts;
+    std::filesystem::path fusions;
+    /// Contacts of a pair at most this far apart in time are one event; 0: four times
+    /// the run's time window.
+    std::int64_t fusionGapMs = 0;
+    /// Events of fewer contacts are left out.
+    std::uint64_t fusionMinContacts = 1;
+
+    bool any() const { return !contacts.empty() || !fusions.empty(); }
+};
+
+/// One fission-fusion event of a pair: a maximal series of its contacts in time order,
+/// each at most the gap after the one before. A contact's time is the later of its two
+/// instants. Positions are 1..U, first < second.
+struct FusionEvent {
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    std::int64_t startMs = 0;
+    std::int64_t endMs = 0;
+    std::uint64_t contacts = 0;
+    double minDistance = 0;
+    double distanceSum = 0;
+};
+
+/// The events of the contacts of a pair, one pair after the other; `contacts` are the
+/// pair's contacts as the table gives them, sorted here.
+std::vector<FusionEvent> fusionEvents(const analysis::RecordTable& table, std::vector<analysis::Contact> contacts,
+                                      std::int64_t gapMs, std::uint64_t minContacts);
+
+inline constexpr std::string_view kContactHeader = "ID1,ID2,date,time1,time2,distance\n";
+inline constexpr std::string_view kFusionHeader = "ID1,ID2,start,end,duration_s,contacts,min_distance,mean_distance\n";
+
+/// The contacts and events of a run with a time window, written once the run's tables
+/// are complete and put in place with its result files.
+class ContactFiles final : public analysis::RunObserver {
+public:
+    explicit ContactFiles(ContactOutputs outputs) : mOutputs(std::move(outputs)) {}
+
+    void planTargets(base::FileDoor& door) override;
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable&) override { return nullptr; }
+    void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
+                    const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override;
+
+private:
+    ContactOutputs mOutputs;
+};
+
+}  // namespace kelvo::network
