@@ -16,6 +16,7 @@
 #include "analysis/name_rule.h"
 #include "analysis/number_text.h"
 #include "analysis/percent_matrix.h"
+#include "base/csv_records.h"
 #include "base/error.h"
 #include "base/file_door.h"
 #include "base/text_items.h"
@@ -38,14 +39,6 @@ void appendNumber(std::string& out, Number value) {
 }
 
 std::string idText(std::int32_t id) { return std::to_string(id); }
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 /// The percentage of individual `a` with `b` as in "PERCENT.csv" (column a, line b),
 /// before it is cut to one decimal.
@@ -105,19 +98,13 @@ public:
     explicit NamesReader(std::string source) : mSource(std::move(source)) {}
 
     NameTable read(std::string_view text) {
-        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        std::size_t pos = 0;
+        base::CsvRecords records(text, {.quotesSpanLines = false, .trimBlanks = true});
+        std::vector<std::string> items;
         bool header = true;
-        while (pos < text.size()) {
-            ++mLine;
-            std::size_t end = text.find_first_of("\r\n", pos);
-            if (end == std::string_view::npos) end = text.size();
-            std::string_view line = text.substr(pos, end - pos);
-            pos = end;
-            if (pos < text.size()) pos += text.compare(pos, 2, "\r\n") == 0 ? std::size_t{2} : std::size_t{1};
-            if (trimBlanks(line).empty()) continue;
+        while (records.next(items)) {
+            mLine = records.line();
             mHeader = header;
-            std::vector<std::string> items = splitItems(line);
+            checkQuotes(records);
             if (items.size() < 2) {
                 base::fail(base::Cause::InputMalformed,
                            where() + ": expected at least 2 items (ID, name), found " + std::to_string(items.size()));
@@ -138,46 +125,17 @@ private:
     std::string where() const { return mSource + ", line " + std::to_string(mLine) + (mHeader ? " (header)" : ""); }
     std::string fieldWhere(const char* field) const { return where() + ", field " + field; }
 
-    /// Splits a line into items, quotes taken off and doubled quotes made single.
-    std::vector<std::string> splitItems(std::string_view line) const {
-        std::vector<std::string> items;
-        std::size_t pos = 0;
-        for (;;) {
-            while (pos < line.size() && isBlank(line[pos])) ++pos;
-            std::string item;
-            if (pos < line.size() && line[pos] == '"') {
-                ++pos;
-                for (;;) {
-                    const std::size_t close = line.find('"', pos);
-                    if (close == std::string_view::npos) {
-                        base::fail(base::Cause::InputMalformed, where() + ": a double quote opened in item " +
-                                                                    std::to_string(items.size() + 1) +
-                                                                    " is not closed on this line");
-                    }
-                    item.append(line.substr(pos, close - pos));
-                    pos = close + 1;
-                    if (pos < line.size() && line[pos] == '"') {
-                        item += '"';  // a doubled quote stands for one quote inside the item
-                        ++pos;
-                        continue;
-                    }
-                    break;
-                }
-                while (pos < line.size() && isBlank(line[pos])) ++pos;
-                if (pos < line.size() && line[pos] != ',') {
-                    base::fail(base::Cause::InputMalformed,
-                               where() + ": unexpected text " +
-                                   base::quoteText(line.substr(pos, line.find(',', pos) - pos)) +
-                                   " after the closing double quote of item " + std::to_string(items.size() + 1));
-                }
-            } else {
-                const std::size_t comma = std::min(line.find(',', pos), line.size());
-                item = trimBlanks(line.substr(pos, comma - pos));
-                pos = comma;
-            }
-            items.push_back(std::move(item));
-            if (pos >= line.size()) return items;
-            ++pos;  // the comma
+    void checkQuotes(const base::CsvRecords& records) const {
+        const std::string item = std::to_string(records.quoteFaultItem());
+        switch (records.quoteFault()) {
+            case base::CsvQuoteFault::None: return;
+            case base::CsvQuoteFault::Unclosed:
+                base::fail(base::Cause::InputMalformed,
+                           where() + ": a double quote opened in item " + item + " is not closed on this line");
+            case base::CsvQuoteFault::TextAfter:
+                base::fail(base::Cause::InputMalformed, where() + ": unexpected text " +
+                                                            base::quoteText(records.quoteFaultText()) +
+                                                            " after the closing double quote of item " + item);
         }
     }
 

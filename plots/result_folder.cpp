@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "analysis/input_reader.h"
+#include "base/csv_records.h"
 #include "base/error.h"
 #include "base/result_files.h"
 #include "network/network_files.h"
@@ -102,43 +103,6 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     return text;
-}
-
-/// The items of a CSV line; items in double quotes may hold commas and doubled quotes.
-/// `items` is reused from line to line; `storage` keeps the unquoted text of quoted items.
-void csvItems(std::string_view line, std::vector<std::string_view>& items, std::vector<std::string>& storage) {
-    items.clear();
-    if (line.find('"') == std::string_view::npos) {
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t comma = line.find(',', from);
-            items.push_back(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
-            if (comma == std::string_view::npos) return;
-            from = comma + 1;
-        }
-    }
-    storage.assign(1, std::string());
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                storage.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                storage.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            storage.emplace_back();
-        } else {
-            storage.back() += c;
-        }
-    }
-    for (const std::string& item : storage) items.emplace_back(item);
 }
 
 class FileReader {
@@ -354,11 +318,24 @@ RunFacts readRunLog(const fs::path& path) {
     return facts;
 }
 
-std::vector<std::size_t> columnsOf(const FileReader& reader, std::string_view header,
-                                   std::initializer_list<std::string_view> names) {
+/// The edge and node files are read line by line: quotes close on their line, and the
+/// first line is the header even when it is blank.
+constexpr base::CsvOptions kTableCsv{.quotesSpanLines = false, .trimBlanks = false, .skipByteOrderMark = false};
+
+/// The items of a table file's header line.
+std::vector<std::string_view> headerItems(std::string_view text, base::CsvRecords& records, const FileReader& reader) {
     std::vector<std::string_view> items;
-    std::vector<std::string> storage;
-    csvItems(header, items, storage);
+    if (text.empty()) reader.fault(1, "no header line");
+    if (text.front() == '\n' || text.front() == '\r') {
+        items.emplace_back();
+    } else {
+        records.next(items);
+    }
+    return items;
+}
+
+std::vector<std::size_t> columnsOf(const FileReader& reader, const std::vector<std::string_view>& items,
+                                   std::initializer_list<std::string_view> names) {
     std::vector<std::size_t> columns;
     for (std::string_view name : names) {
         const auto found = std::find(items.begin(), items.end(), name);
@@ -381,18 +358,13 @@ std::size_t readEdgeFile(const fs::path& path, const ResultData& data, NetworkDa
     const FileText file(path);
     const std::string_view text = file.text();
     const FileReader reader(path);
-    Lines lines(text);
-    std::string_view line;
-    if (!lines.next(line)) reader.fault(1, "no header line");
+    base::CsvRecords records(text, kTableCsv);
     const auto c = columnsOf(
-        reader, line,
+        reader, headerItems(text, records, reader),
         {"ID1", "ID2", "fix_pairs", "dates_together", "dates_both", "dates_only1", "dates_only2", "sri", "hwi"});
     std::vector<std::string_view> items;
-    std::vector<std::string> storage;
-    while (lines.next(line)) {
-        if (line.empty()) continue;
-        csvItems(line, items, storage);
-        const std::size_t at = lines.number();
+    while (records.next(items)) {
+        const std::size_t at = records.line();
         if (items.size() <= *std::max_element(c.begin(), c.end())) reader.fault(at, "too few items");
         EdgeRow edge;
         edge.a = positionOf(data, reader, items[c[0]], at);
@@ -415,18 +387,13 @@ void readNodeFile(const fs::path& path, ResultData& data, NetworkData& network) 
     const FileText file(path);
     const std::string_view text = file.text();
     const FileReader reader(path);
-    Lines lines(text);
-    std::string_view line;
-    if (!lines.next(line)) reader.fault(1, "no header line");
-    const auto c = columnsOf(reader, line, {"ID", "name", "fixes", "dates"});
+    base::CsvRecords records(text, kTableCsv);
+    const auto c = columnsOf(reader, headerItems(text, records, reader), {"ID", "name", "fixes", "dates"});
     network.fixes.assign(data.size(), 0);
     network.dates.assign(data.size(), 0);
     std::vector<std::string_view> items;
-    std::vector<std::string> storage;
-    while (lines.next(line)) {
-        if (line.empty()) continue;
-        csvItems(line, items, storage);
-        const std::size_t at = lines.number();
+    while (records.next(items)) {
+        const std::size_t at = records.line();
         if (items.size() <= *std::max_element(c.begin(), c.end())) reader.fault(at, "too few items");
         const std::size_t individual = positionOf(data, reader, items[c[0]], at);
         data.names[individual] = std::string(items[c[1]]);

@@ -417,6 +417,11 @@ TEST(NamesFile, FaultsNameTheLineFieldAndText) {
         {"ID,name\n3000000000,Ama\n", w + ", line 2, field ID: \"3000000000\" is outside the 32-bit integer range"},
         {"ID,name\n12,\"Ama\n", w + ", line 2: a double quote opened in item 2 is not closed on this line"},
         {"ID,name\n12,\"Ama\"x,3\n", w + ", line 2: unexpected text \"x\" after the closing double quote of item 2"},
+        // A quote never closes on a later line, and the first fault of a line is the one told.
+        {"ID,name\n12,\"Ama\n5,Bo\"\n", w + ", line 2: a double quote opened in item 2 is not closed on this line"},
+        {"ID,name\r\n\r\n12,\"Ama\"  x y ,\"3\n",
+         w + ", line 3: unexpected text \"x y \" after the closing double quote of item 2"},
+        {"\"ID\"\"\n", w + ", line 1 (header): a double quote opened in item 1 is not closed on this line"},
         {"ID,name\n12,Ama\n5,Bo\n12,Amy\n",
          w + ", line 4, field ID: 12 has two names, \"Ama\" on line 2 and \"Amy\" here"},
         {"ID,name\n12,Caf\xE9\n", w + ", line 2, field name: \"Caf\xE9\" is not UTF-8 text; save the file as UTF-8"},
