@@ -90,6 +90,17 @@ void flushWhenFull(const base::TextSink& sink, std::string& out) {
     out.clear();
 }
 
+/// A header line of the given column names.
+template <std::size_t Count>
+std::string headerLine(const std::array<std::string_view, Count>& columns) {
+    std::string line;
+    for (std::string_view column : columns) {
+        if (!line.empty()) line += ',';
+        line += column;
+    }
+    return line + '\n';
+}
+
 // ---------------------------------------------------------------------------------------
 // Reading a names file
 
@@ -212,7 +223,7 @@ void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const ba
 void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds) {
     const std::vector<std::string> names = individualNames(in.individuals, in.names);
     const std::vector<std::uint8_t> isTemplate = templateFlags(in);
-    std::string out = "ID,name,fixes,dates,association_frequency,template,herds\n";
+    std::string out = headerLine(kNodeColumns);
     for (std::size_t m = 1; m <= in.individuals.size(); ++m) {
         appendNumber(out, in.individuals[m - 1].id);
         out += ',';
@@ -239,31 +250,25 @@ struct GraphmlKey {
 
 // Short key ids keep the file small: a study of 500 animals has over 100,000 edges of 13
 // attributes each. The tools read the attributes by attr.name.
-constexpr GraphmlKey kNodeKeys[] = {
-    {"n0", "ID", "int"},
-    {"n1", "name", "string"},
-    {"n2", "fixes", "int"},
-    {"n3", "dates", "int"},
-    {"n4", "association_frequency", "int"},
-    {"n5", "template", "boolean"},
-    {"n6", "herds", "string"},
-};
+constexpr std::array<std::string_view, kNodeColumns.size()> kNodeKeyIds = {"n0", "n1", "n2", "n3", "n4", "n5", "n6"};
+constexpr std::array<std::string_view, kNodeColumns.size()> kNodeKeyTypes = {"int", "string",  "int",   "int",
+                                                                             "int", "boolean", "string"};
+constexpr std::array<std::string_view, kEdgeColumns.size()> kEdgeKeyIds = {"e0", "e1", "e2", "e3",  "e4",  "e5", "e6",
+                                                                           "e7", "e8", "e9", "e10", "e11", "e12"};
+constexpr std::array<std::string_view, kEdgeColumns.size()> kEdgeKeyTypes = {
+    "int", "int", "string", "string", "int", "int", "int", "int", "int", "double", "double", "double", "double"};
 
-constexpr GraphmlKey kEdgeKeys[] = {
-    {"e0", "ID1", "int"},
-    {"e1", "ID2", "int"},
-    {"e2", "name1", "string"},
-    {"e3", "name2", "string"},
-    {"e4", "fix_pairs", "int"},
-    {"e5", "dates_together", "int"},
-    {"e6", "dates_both", "int"},
-    {"e7", "dates_only1", "int"},
-    {"e8", "dates_only2", "int"},
-    {"e9", "sri", "double"},
-    {"e10", "hwi", "double"},
-    {"e11", "percent_1_with_2", "double"},
-    {"e12", "percent_2_with_1", "double"},
-};
+template <std::size_t Count>
+constexpr std::array<GraphmlKey, Count> graphmlKeys(const std::array<std::string_view, Count>& ids,
+                                                    const std::array<std::string_view, Count>& names,
+                                                    const std::array<std::string_view, Count>& types) {
+    std::array<GraphmlKey, Count> keys{};
+    for (std::size_t k = 0; k < Count; ++k) keys[k] = {ids[k], names[k], types[k]};
+    return keys;
+}
+
+constexpr auto kNodeKeys = graphmlKeys(kNodeKeyIds, kNodeColumns, kNodeKeyTypes);
+constexpr auto kEdgeKeys = graphmlKeys(kEdgeKeyIds, kEdgeColumns, kEdgeKeyTypes);
 
 /// Appends `<data key="...">text</data>`; `text` is already XML.
 void appendData(std::string& out, const GraphmlKey& key, std::string_view text) {
@@ -283,9 +288,6 @@ void appendNumberData(std::string& out, const GraphmlKey& key, Number value) {
     out += "</data>";
 }
 
-constexpr std::string_view kEdgeHeader =
-    "ID1,ID2,name1,name2,fix_pairs,dates_together,dates_both,dates_only1,dates_only2,sri,hwi,"
-    "percent_1_with_2,percent_2_with_1\n";
 constexpr std::string_view kGraphmlTail = "  </graph>\n</graphml>\n";
 
 /// The GraphML file up to its first edge: the declaration, the keys and the nodes.
@@ -475,7 +477,7 @@ private:
 void writeEdgeFile(const base::TextSink& sink, const NetworkInputs& in, bool allPairs,
                    const base::StopRequested& stopRequested) {
     const EdgeRows rows(in, allPairs, true, false);
-    std::string out(kEdgeHeader);
+    std::string out = headerLine(kEdgeColumns);
     BlockTexts texts(2);
     for (std::size_t block = 0; block < rows.blocks(); ++block) {
         if (stopRequested && stopRequested()) base::failStopped();
@@ -540,7 +542,7 @@ void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& input
             std::vector<std::string> herds;
             if (nodes || graphml) herds = herdTexts(inputs, stopRequested);
             if (nodes) writeNodeFile(nodeSink, inputs, herds);
-            if (edges) edgeSink(kEdgeHeader);
+            if (edges) edgeSink(headerLine(kEdgeColumns));
             if (graphml) graphmlSink(graphmlHead(inputs, herds));
         });
     if (graphml) graphmlSink(kGraphmlTail);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,6 +73,34 @@ struct NetworkOutputs {
 /// percentages are kept in single precision, as for "PERCENT.csv"). Names holding a comma,
 /// a double quote or blanks at either end are enclosed in double quotes in the CSV files,
 /// inner quotes doubled.
+
+/// The columns of the edge file, in order; the GraphML edges' attributes bear the same names.
+enum class EdgeColumn : std::size_t {
+    Id1,
+    Id2,
+    Name1,
+    Name2,
+    FixPairs,
+    DatesTogether,
+    DatesBoth,
+    DatesOnly1,
+    DatesOnly2,
+    Sri,
+    Hwi,
+    Percent1With2,
+    Percent2With1
+};
+inline constexpr std::array<std::string_view, 13> kEdgeColumns = {
+    "ID1",         "ID2",         "name1", "name2", "fix_pairs",        "dates_together",  "dates_both",
+    "dates_only1", "dates_only2", "sri",   "hwi",   "percent_1_with_2", "percent_2_with_1"};
+
+/// The columns of the node file, in order; the GraphML nodes' attributes bear the same names.
+enum class NodeColumn : std::size_t { Id, Name, Fixes, Dates, AssociationFrequency, Template, Herds };
+inline constexpr std::array<std::string_view, 7> kNodeColumns = {
+    "ID", "name", "fixes", "dates", "association_frequency", "template", "herds"};
+
+constexpr std::string_view columnName(EdgeColumn column) { return kEdgeColumns[static_cast<std::size_t>(column)]; }
+constexpr std::string_view columnName(NodeColumn column) { return kNodeColumns[static_cast<std::size_t>(column)]; }
 
 /// Names of the individuals by ID.
 using NameTable = std::unordered_map<std::int32_t, std::string>;

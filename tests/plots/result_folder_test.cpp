@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "network/network_files.h"
 #include "tests/plots/plot_study.h"
 #include "tests/support/test_support.h"
 
@@ -77,6 +78,29 @@ TEST(ResultFolder, ReadsNamesInQuotesFromTheNodeFile) {
     EXPECT_EQ(data.names[*data.position(3)], " Cy ");
     EXPECT_EQ(data.names[*data.position(9)], "9");
     EXPECT_EQ(data.network->fixes[*data.position(3)], 8);
+}
+
+TEST(ResultFolder, FindsTheColumnsTheWriterNamesInAnyOrder) {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), true);
+    std::string header;
+    for (auto it = network::kEdgeColumns.rbegin(); it != network::kEdgeColumns.rend(); ++it) {
+        header += (header.empty() ? "" : ",") + std::string(*it);
+    }
+    writeFile(folder / "Kelvo1_edges.csv", header + "\n0,0,0.55,0.5,1,1,8,5,36,8,Ama,8,7\n");
+    const plots::ResultData data = plots::readResultFolder(folder.path());
+    ASSERT_TRUE(data.network);
+    ASSERT_EQ(data.network->edges.size(), 1u);
+    const plots::EdgeRow& edge = data.network->edges[0];
+    EXPECT_EQ(edge.a, *data.position(7));
+    EXPECT_EQ(edge.b, *data.position(8));
+    EXPECT_EQ(edge.fixPairs, 36);
+    EXPECT_EQ(edge.datesTogether, 5);
+    EXPECT_EQ(edge.datesBoth, 8);
+    EXPECT_EQ(edge.datesOnlyA, 1);
+    EXPECT_EQ(edge.datesOnlyB, 1);
+    EXPECT_DOUBLE_EQ(edge.sri, 0.5);
+    EXPECT_DOUBLE_EQ(edge.hwi, 0.55);
 }
 
 struct BrokenCase {
