@@ -206,8 +206,9 @@ analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<Per
     networkOutputs.graphml = fromCurrentFolder(options.graphml);
     networkOutputs.names = fromCurrentFolder(options.names);
     networkOutputs.allPairs = options.allPairs;
-    settings.observers.push_back(std::make_shared<network::NetworkFiles>(networkOutputs));
-    if (!options.plots.empty()) settings.observers.push_back(plotFiles(options.plots, networkOutputs));
+    const auto networkFiles = std::make_shared<network::NetworkFiles>(networkOutputs);
+    settings.observers.push_back(networkFiles);
+    if (!options.plots.empty()) settings.observers.push_back(plotFiles(options.plots, networkFiles));
     if (options.permute.requested()) {
         settings.observers.push_back(permutation = permutationTest(options.permute, options.quiet));
     }

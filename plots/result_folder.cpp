@@ -461,10 +461,8 @@ ResultData readResultFolder(const ResultPaths& paths) {
     using base::kResultFiles;
     ResultData data;
     data.folder = paths.folder;
-    const bool staged = !paths.staged[0].empty();
     const auto file = [&](base::ResultIndex which) {
-        const auto k = static_cast<std::size_t>(which);
-        return staged ? paths.staged[k] : base::findResultFile(paths.folder, kResultFiles[k].name);
+        return base::findResultFile(paths.folder, kResultFiles[static_cast<std::size_t>(which)].name);
     };
 
     data.ids = matrixHeader(file(base::kCountsFile));
@@ -489,7 +487,7 @@ ResultData readResultFolder(const ResultPaths& paths) {
     // The similarity patterns are not drawn; the file is only checked to be of the same run.
     checkMatrixHeader(file(base::kSimilarFile), data.ids);
     readHerdFile(file(base::kHerdsFile), data);
-    if (!staged) data.facts = readRunLog(base::findResultFile(paths.folder, base::kRunLogFile));
+    data.facts = readRunLog(base::findResultFile(paths.folder, base::kRunLogFile));
 
     data.names.resize(n);
     for (std::size_t i = 0; i < n; ++i) data.names[i] = std::to_string(data.ids[i]);
