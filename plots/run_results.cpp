@@ -76,8 +76,7 @@ void fillHerds(const analysis::RunTables& tables, ResultData& data, const base::
             line.member = true;
             line.templatePosition = slot - 1;
             line.individual = m - 1;
-            line.percent =
-                readBack<double>(analysis::formatHerdPercent(analysis::herdPercentage(shared, frequency)));
+            line.percent = readBack<double>(analysis::formatHerdPercent(analysis::herdPercentage(shared, frequency)));
             data.herds.back().push_back(m - 1);
             data.herdLines.push_back(line);
         }
