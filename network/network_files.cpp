@@ -216,10 +216,9 @@ NameTable readNamesFile(const std::filesystem::path& path) {
     return readNamesText(text, "names file " + base::shownText(path.string()));
 }
 
-void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const base::StopRequested& stopRequested) {
-    writeNodeFile(sink, in, herdTexts(in, stopRequested));
-}
+namespace {
 
+/// The node file, with the "herds" texts of the individuals (1..U) made beforehand.
 void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds) {
     const std::vector<std::string> names = individualNames(in.individuals, in.names);
     const std::vector<std::uint8_t> isTemplate = templateFlags(in);
@@ -239,8 +238,6 @@ void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const st
     }
     sink(out);
 }
-
-namespace {
 
 struct GraphmlKey {
     std::string_view id;
@@ -474,41 +471,6 @@ private:
 
 }  // namespace
 
-void writeEdgeFile(const base::TextSink& sink, const NetworkInputs& in, bool allPairs,
-                   const base::StopRequested& stopRequested) {
-    const EdgeRows rows(in, allPairs, true, false);
-    std::string out = headerLine(kEdgeColumns);
-    BlockTexts texts(2);
-    for (std::size_t block = 0; block < rows.blocks(); ++block) {
-        if (stopRequested && stopRequested()) base::failStopped();
-        rows.make(block, texts);
-        out += texts[0];
-        texts[0].clear();
-        flushWhenFull(sink, out);
-    }
-    sink(out);
-}
-
-void writeGraphmlFile(const base::TextSink& sink, const NetworkInputs& in, const base::StopRequested& stopRequested) {
-    writeGraphmlFile(sink, in, herdTexts(in, stopRequested), stopRequested);
-}
-
-void writeGraphmlFile(const base::TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds,
-                      const base::StopRequested& stopRequested) {
-    const EdgeRows rows(in, false, false, true);
-    std::string out = graphmlHead(in, herds);
-    BlockTexts texts(2);
-    for (std::size_t block = 0; block < rows.blocks(); ++block) {
-        if (stopRequested && stopRequested()) base::failStopped();
-        rows.make(block, texts);
-        out += texts[1];
-        texts[1].clear();
-        flushWhenFull(sink, out);
-    }
-    out += kGraphmlTail;
-    sink(out);
-}
-
 void planNetworkTargets(base::FileDoor& door, const NetworkOutputs& outputs) {
     door.protectInput(outputs.names, "names file");
     if (!outputs.edges.empty()) door.plan(outputs.edges, "edge file");
@@ -519,6 +481,7 @@ void planNetworkTargets(base::FileDoor& door, const NetworkOutputs& outputs) {
 void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& inputs,
                        const std::function<base::TextSink(const std::filesystem::path&)>& openFile,
                        const base::StopRequested& stopRequested) {
+    if (stopRequested && stopRequested()) base::failStopped();
     const bool edges = !outputs.edges.empty();
     const bool nodes = !outputs.nodes.empty();
     const bool graphml = !outputs.graphml.empty();

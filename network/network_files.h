@@ -140,18 +140,6 @@ NameTable readNamesFile(const std::filesystem::path& path);
 /// The same for a text; `source` names it in error texts.
 NameTable readNamesText(std::string_view text, const std::string& source);
 
-/// The three files; `stopRequested` is asked once per individual.
-void writeEdgeFile(const base::TextSink& sink, const NetworkInputs& inputs, bool allPairs,
-                   const base::StopRequested& stopRequested = {});
-void writeNodeFile(const base::TextSink& sink, const NetworkInputs& inputs,
-                   const base::StopRequested& stopRequested = {});
-void writeGraphmlFile(const base::TextSink& sink, const NetworkInputs& inputs,
-                      const base::StopRequested& stopRequested = {});
-/// The same, with the "herds" texts of the individuals (1..U) made beforehand.
-void writeNodeFile(const base::TextSink& sink, const NetworkInputs& inputs, const std::vector<std::string>& herds);
-void writeGraphmlFile(const base::TextSink& sink, const NetworkInputs& inputs, const std::vector<std::string>& herds,
-                      const base::StopRequested& stopRequested = {});
-
 /// Names the network files to `door` and protects the names file from being one of them.
 void planNetworkTargets(base::FileDoor& door, const NetworkOutputs& outputs);
 
