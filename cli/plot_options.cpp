@@ -5,13 +5,13 @@
 #include <iostream>
 #include <optional>
 
-#include "base/error.h"
 #include "base/file_door.h"
 #include "cli/command_paths.h"
 #include "cli/stop_signal.h"
 #include "plots/heatmap_model.h"
 #include "plots/network_model.h"
 #include "plots/result_folder.h"
+#include "plots/run_results.h"
 #include "plots/svg_writer.h"
 
 namespace kelvo::cli {
@@ -56,43 +56,39 @@ void addPlotOption(CLI::App& app, std::vector<std::string>& plots) {
 
 namespace {
 
-/// The plots asked for, drawn from the run's files before they are put in place and
-/// put in place with them.
+/// The plots asked for, drawn from the run's tables and what its network part counted,
+/// and put in place with its files.
 class PlotFiles final : public analysis::RunObserver {
 public:
-    PlotFiles(std::vector<std::string> plots, network::NetworkOutputs network)
-        : mPlots(std::move(plots)), mNetwork(std::move(network)) {}
+    PlotFiles(std::vector<std::string> plots, std::shared_ptr<network::NetworkFiles> network)
+        : mPlots(std::move(plots)), mNetwork(std::move(network)) {
+        mNetwork->keepTables();
+    }
 
     void planTargets(base::FileDoor& door) override { planPlots(door, mPlots); }
     analysis::ScanObserver* beforeScan(const analysis::RecordTable&) override { return nullptr; }
 
-    void writeFiles(const analysis::RunTables&, const analysis::OpenExtraFile& openFile,
-                    const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override {
-        plots::ResultPaths paths{{}, staged.extra(mNetwork.edges), staged.extra(mNetwork.nodes), false, {}};
-        for (std::size_t k = 0; k < paths.staged.size(); ++k) {
-            paths.staged[k] = staged.result(static_cast<base::ResultIndex>(k));
-        }
-        // Reading the results and laying out a large network take seconds and cannot stop
-        // half way: they go on a thread of their own while the run waits, hearing a stop.
+    void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
+                    const analysis::StagedFiles&, const base::StopRequested& stopRequested) override {
+        const auto data = std::make_shared<const plots::ResultData>(
+            plots::runResults(tables, {mNetwork->dyads(), mNetwork->names(), mNetwork->outputs()}, stopRequested));
+        mNetwork->releaseTables();
+        // Laying out a large network takes seconds and cannot stop half way: it goes on a
+        // thread of its own while the run waits, hearing a stop.
         const auto pictures = std::make_shared<std::vector<std::string>>();
         const auto plots = mPlots;
         finishOrStop(
-            [paths, plots, pictures] {
-                try {
-                    const plots::ResultData data = plots::readResultFolder(paths);
-                    std::optional<plots::HeatmapModel> heatmap;
-                    std::optional<plots::NetworkModel> network;
-                    for (const std::string& text : plots) {
-                        if (parsePlot(text)->kind == PlotKind::Heatmap) {
-                            if (!heatmap) heatmap = plots::buildHeatmapModel(data);
-                            pictures->push_back(plots::heatmapSvg(*heatmap));
-                        } else {
-                            if (!network) network = plots::buildNetworkModel(data);
-                            pictures->push_back(plots::networkSvg(*network));
-                        }
+            [data, plots, pictures] {
+                std::optional<plots::HeatmapModel> heatmap;
+                std::optional<plots::NetworkModel> network;
+                for (const std::string& text : plots) {
+                    if (parsePlot(text)->kind == PlotKind::Heatmap) {
+                        if (!heatmap) heatmap = plots::buildHeatmapModel(*data);
+                        pictures->push_back(plots::heatmapSvg(*heatmap));
+                    } else {
+                        if (!network) network = plots::buildNetworkModel(*data);
+                        pictures->push_back(plots::networkSvg(*network));
                     }
-                } catch (const plots::ReadError& e) {
-                    base::fail(base::Cause::FileIo, std::string("the plots cannot be drawn: ") + e.what());
                 }
             },
             stopRequested);
@@ -104,7 +100,7 @@ public:
 
 private:
     std::vector<std::string> mPlots;
-    network::NetworkOutputs mNetwork;
+    std::shared_ptr<network::NetworkFiles> mNetwork;
 };
 
 }  // namespace
@@ -114,7 +110,7 @@ void planPlots(base::FileDoor& door, const std::vector<std::string>& plots) {
 }
 
 std::shared_ptr<analysis::RunObserver> plotFiles(const std::vector<std::string>& plots,
-                                                 const network::NetworkOutputs& network) {
+                                                 const std::shared_ptr<network::NetworkFiles>& network) {
     return std::make_shared<PlotFiles>(plots, network);
 }
 

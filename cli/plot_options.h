@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analysis/run.h"
-#include "network/network_files.h"
+#include "network/run_network_files.h"
 
 namespace CLI {
 class App;
@@ -20,10 +20,10 @@ void addPlotOption(CLI::App& app, std::vector<std::string>& plots);
 /// Names the plots asked for to `door`.
 void planPlots(base::FileDoor& door, const std::vector<std::string>& plots);
 
-/// The plots asked for, as a part of the run: drawn from its results and network files
-/// before they are put in place, and put in place with them. A relative FILE is taken
-/// from the current folder.
+/// The plots asked for, as a part of the run that follows `network`: drawn from the run's
+/// tables and what `network` counted in the pair scan, and put in place with the run's
+/// files. A relative FILE is taken from the current folder.
 std::shared_ptr<analysis::RunObserver> plotFiles(const std::vector<std::string>& plots,
-                                                 const network::NetworkOutputs& network);
+                                                 const std::shared_ptr<network::NetworkFiles>& network);
 
 }  // namespace kelvo::cli

@@ -256,14 +256,15 @@ analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<Per
     networkOutputs.graphml = fromCurrentFolder(options.graphml);
     networkOutputs.names = fromCurrentFolder(options.names);
     networkOutputs.allPairs = options.allPairs;
-    settings.observers.push_back(std::make_shared<network::NetworkFiles>(networkOutputs));
+    const auto networkFiles = std::make_shared<network::NetworkFiles>(networkOutputs);
+    settings.observers.push_back(networkFiles);
     network::ContactOutputs contactOutputs;
     contactOutputs.contacts = fromCurrentFolder(options.contacts);
     contactOutputs.fusions = fromCurrentFolder(options.fusions);
     if (const auto gap = base::parseDuration(options.fusionGap)) contactOutputs.fusionGapMs = gap->count();
     contactOutputs.fusionMinContacts = strictWholeNumber(options.fusionMinContacts).value_or(1);
     if (contactOutputs.any()) settings.observers.push_back(std::make_shared<network::ContactFiles>(contactOutputs));
-    if (!options.plots.empty()) settings.observers.push_back(plotFiles(options.plots, networkOutputs));
+    if (!options.plots.empty()) settings.observers.push_back(plotFiles(options.plots, networkFiles));
     if (options.permute.requested()) {
         settings.observers.push_back(permutation = permutationTest(options.permute, options.quiet));
     }

@@ -16,6 +16,7 @@
 #include "analysis/name_rule.h"
 #include "analysis/number_text.h"
 #include "analysis/percent_matrix.h"
+#include "base/csv_records.h"
 #include "base/error.h"
 #include "base/file_door.h"
 #include "base/text_items.h"
@@ -38,14 +39,6 @@ void appendNumber(std::string& out, Number value) {
 }
 
 std::string idText(std::int32_t id) { return std::to_string(id); }
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 /// The percentage of individual `a` with `b` as in "PERCENT.csv" (column a, line b),
 /// before it is cut to one decimal.
@@ -97,6 +90,17 @@ void flushWhenFull(const base::TextSink& sink, std::string& out) {
     out.clear();
 }
 
+/// A header line of the given column names.
+template <std::size_t Count>
+std::string headerLine(const std::array<std::string_view, Count>& columns) {
+    std::string line;
+    for (std::string_view column : columns) {
+        if (!line.empty()) line += ',';
+        line += column;
+    }
+    return line + '\n';
+}
+
 // ---------------------------------------------------------------------------------------
 // Reading a names file
 
@@ -105,19 +109,13 @@ public:
     explicit NamesReader(std::string source) : mSource(std::move(source)) {}
 
     NameTable read(std::string_view text) {
-        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        std::size_t pos = 0;
+        base::CsvRecords records(text, {.quotesSpanLines = false, .trimBlanks = true});
+        std::vector<std::string> items;
         bool header = true;
-        while (pos < text.size()) {
-            ++mLine;
-            std::size_t end = text.find_first_of("\r\n", pos);
-            if (end == std::string_view::npos) end = text.size();
-            std::string_view line = text.substr(pos, end - pos);
-            pos = end;
-            if (pos < text.size()) pos += text.compare(pos, 2, "\r\n") == 0 ? std::size_t{2} : std::size_t{1};
-            if (trimBlanks(line).empty()) continue;
+        while (records.next(items)) {
+            mLine = records.line();
             mHeader = header;
-            std::vector<std::string> items = splitItems(line);
+            checkQuotes(records);
             if (items.size() < 2) {
                 base::fail(base::Cause::InputMalformed,
                            where() + ": expected at least 2 items (ID, name), found " + std::to_string(items.size()));
@@ -138,46 +136,17 @@ private:
     std::string where() const { return mSource + ", line " + std::to_string(mLine) + (mHeader ? " (header)" : ""); }
     std::string fieldWhere(const char* field) const { return where() + ", field " + field; }
 
-    /// Splits a line into items, quotes taken off and doubled quotes made single.
-    std::vector<std::string> splitItems(std::string_view line) const {
-        std::vector<std::string> items;
-        std::size_t pos = 0;
-        for (;;) {
-            while (pos < line.size() && isBlank(line[pos])) ++pos;
-            std::string item;
-            if (pos < line.size() && line[pos] == '"') {
-                ++pos;
-                for (;;) {
-                    const std::size_t close = line.find('"', pos);
-                    if (close == std::string_view::npos) {
-                        base::fail(base::Cause::InputMalformed, where() + ": a double quote opened in item " +
-                                                                    std::to_string(items.size() + 1) +
-                                                                    " is not closed on this line");
-                    }
-                    item.append(line.substr(pos, close - pos));
-                    pos = close + 1;
-                    if (pos < line.size() && line[pos] == '"') {
-                        item += '"';  // a doubled quote stands for one quote inside the item
-                        ++pos;
-                        continue;
-                    }
-                    break;
-                }
-                while (pos < line.size() && isBlank(line[pos])) ++pos;
-                if (pos < line.size() && line[pos] != ',') {
-                    base::fail(base::Cause::InputMalformed,
-                               where() + ": unexpected text " +
-                                   base::quoteText(line.substr(pos, line.find(',', pos) - pos)) +
-                                   " after the closing double quote of item " + std::to_string(items.size() + 1));
-                }
-            } else {
-                const std::size_t comma = std::min(line.find(',', pos), line.size());
-                item = trimBlanks(line.substr(pos, comma - pos));
-                pos = comma;
-            }
-            items.push_back(std::move(item));
-            if (pos >= line.size()) return items;
-            ++pos;  // the comma
+    void checkQuotes(const base::CsvRecords& records) const {
+        const std::string item = std::to_string(records.quoteFaultItem());
+        switch (records.quoteFault()) {
+            case base::CsvQuoteFault::None: return;
+            case base::CsvQuoteFault::Unclosed:
+                base::fail(base::Cause::InputMalformed,
+                           where() + ": a double quote opened in item " + item + " is not closed on this line");
+            case base::CsvQuoteFault::TextAfter:
+                base::fail(base::Cause::InputMalformed, where() + ": unexpected text " +
+                                                            base::quoteText(records.quoteFaultText()) +
+                                                            " after the closing double quote of item " + item);
         }
     }
 
@@ -247,14 +216,13 @@ NameTable readNamesFile(const std::filesystem::path& path) {
     return readNamesText(text, "names file " + base::shownText(path.string()));
 }
 
-void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const base::StopRequested& stopRequested) {
-    writeNodeFile(sink, in, herdTexts(in, stopRequested));
-}
+namespace {
 
+/// The node file, with the "herds" texts of the individuals (1..U) made beforehand.
 void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds) {
     const std::vector<std::string> names = individualNames(in.individuals, in.names);
     const std::vector<std::uint8_t> isTemplate = templateFlags(in);
-    std::string out = "ID,name,fixes,dates,association_frequency,template,herds\n";
+    std::string out = headerLine(kNodeColumns);
     for (std::size_t m = 1; m <= in.individuals.size(); ++m) {
         appendNumber(out, in.individuals[m - 1].id);
         out += ',';
@@ -271,8 +239,6 @@ void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const st
     sink(out);
 }
 
-namespace {
-
 struct GraphmlKey {
     std::string_view id;
     std::string_view name;
@@ -281,31 +247,25 @@ struct GraphmlKey {
 
 // Short key ids keep the file small: a study of 500 animals has over 100,000 edges of 13
 // attributes each. The tools read the attributes by attr.name.
-constexpr GraphmlKey kNodeKeys[] = {
-    {"n0", "ID", "int"},
-    {"n1", "name", "string"},
-    {"n2", "fixes", "int"},
-    {"n3", "dates", "int"},
-    {"n4", "association_frequency", "int"},
-    {"n5", "template", "boolean"},
-    {"n6", "herds", "string"},
-};
+constexpr std::array<std::string_view, kNodeColumns.size()> kNodeKeyIds = {"n0", "n1", "n2", "n3", "n4", "n5", "n6"};
+constexpr std::array<std::string_view, kNodeColumns.size()> kNodeKeyTypes = {"int", "string",  "int",   "int",
+                                                                             "int", "boolean", "string"};
+constexpr std::array<std::string_view, kEdgeColumns.size()> kEdgeKeyIds = {"e0", "e1", "e2", "e3",  "e4",  "e5", "e6",
+                                                                           "e7", "e8", "e9", "e10", "e11", "e12"};
+constexpr std::array<std::string_view, kEdgeColumns.size()> kEdgeKeyTypes = {
+    "int", "int", "string", "string", "int", "int", "int", "int", "int", "double", "double", "double", "double"};
 
-constexpr GraphmlKey kEdgeKeys[] = {
-    {"e0", "ID1", "int"},
-    {"e1", "ID2", "int"},
-    {"e2", "name1", "string"},
-    {"e3", "name2", "string"},
-    {"e4", "fix_pairs", "int"},
-    {"e5", "dates_together", "int"},
-    {"e6", "dates_both", "int"},
-    {"e7", "dates_only1", "int"},
-    {"e8", "dates_only2", "int"},
-    {"e9", "sri", "double"},
-    {"e10", "hwi", "double"},
-    {"e11", "percent_1_with_2", "double"},
-    {"e12", "percent_2_with_1", "double"},
-};
+template <std::size_t Count>
+constexpr std::array<GraphmlKey, Count> graphmlKeys(const std::array<std::string_view, Count>& ids,
+                                                    const std::array<std::string_view, Count>& names,
+                                                    const std::array<std::string_view, Count>& types) {
+    std::array<GraphmlKey, Count> keys{};
+    for (std::size_t k = 0; k < Count; ++k) keys[k] = {ids[k], names[k], types[k]};
+    return keys;
+}
+
+constexpr auto kNodeKeys = graphmlKeys(kNodeKeyIds, kNodeColumns, kNodeKeyTypes);
+constexpr auto kEdgeKeys = graphmlKeys(kEdgeKeyIds, kEdgeColumns, kEdgeKeyTypes);
 
 /// Appends `<data key="...">text</data>`; `text` is already XML.
 void appendData(std::string& out, const GraphmlKey& key, std::string_view text) {
@@ -325,9 +285,6 @@ void appendNumberData(std::string& out, const GraphmlKey& key, Number value) {
     out += "</data>";
 }
 
-constexpr std::string_view kEdgeHeader =
-    "ID1,ID2,name1,name2,fix_pairs,dates_together,dates_both,dates_only1,dates_only2,sri,hwi,"
-    "percent_1_with_2,percent_2_with_1\n";
 constexpr std::string_view kGraphmlTail = "  </graph>\n</graphml>\n";
 
 /// The GraphML file up to its first edge: the declaration, the keys and the nodes.
@@ -514,41 +471,6 @@ private:
 
 }  // namespace
 
-void writeEdgeFile(const base::TextSink& sink, const NetworkInputs& in, bool allPairs,
-                   const base::StopRequested& stopRequested) {
-    const EdgeRows rows(in, allPairs, true, false);
-    std::string out(kEdgeHeader);
-    BlockTexts texts(2);
-    for (std::size_t block = 0; block < rows.blocks(); ++block) {
-        if (stopRequested && stopRequested()) base::failStopped();
-        rows.make(block, texts);
-        out += texts[0];
-        texts[0].clear();
-        flushWhenFull(sink, out);
-    }
-    sink(out);
-}
-
-void writeGraphmlFile(const base::TextSink& sink, const NetworkInputs& in, const base::StopRequested& stopRequested) {
-    writeGraphmlFile(sink, in, herdTexts(in, stopRequested), stopRequested);
-}
-
-void writeGraphmlFile(const base::TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds,
-                      const base::StopRequested& stopRequested) {
-    const EdgeRows rows(in, false, false, true);
-    std::string out = graphmlHead(in, herds);
-    BlockTexts texts(2);
-    for (std::size_t block = 0; block < rows.blocks(); ++block) {
-        if (stopRequested && stopRequested()) base::failStopped();
-        rows.make(block, texts);
-        out += texts[1];
-        texts[1].clear();
-        flushWhenFull(sink, out);
-    }
-    out += kGraphmlTail;
-    sink(out);
-}
-
 void planNetworkTargets(base::FileDoor& door, const NetworkOutputs& outputs) {
     door.protectInput(outputs.names, "names file");
     if (!outputs.edges.empty()) door.plan(outputs.edges, "edge file");
@@ -559,6 +481,7 @@ void planNetworkTargets(base::FileDoor& door, const NetworkOutputs& outputs) {
 void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& inputs,
                        const std::function<base::TextSink(const std::filesystem::path&)>& openFile,
                        const base::StopRequested& stopRequested) {
+    if (stopRequested && stopRequested()) base::failStopped();
     const bool edges = !outputs.edges.empty();
     const bool nodes = !outputs.nodes.empty();
     const bool graphml = !outputs.graphml.empty();
@@ -582,7 +505,7 @@ void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& input
             std::vector<std::string> herds;
             if (nodes || graphml) herds = herdTexts(inputs, stopRequested);
             if (nodes) writeNodeFile(nodeSink, inputs, herds);
-            if (edges) edgeSink(kEdgeHeader);
+            if (edges) edgeSink(headerLine(kEdgeColumns));
             if (graphml) graphmlSink(graphmlHead(inputs, herds));
         });
     if (graphml) graphmlSink(kGraphmlTail);

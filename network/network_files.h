@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,6 +74,34 @@ struct NetworkOutputs {
 /// a double quote or blanks at either end are enclosed in double quotes in the CSV files,
 /// inner quotes doubled.
 
+/// The columns of the edge file, in order; the GraphML edges' attributes bear the same names.
+enum class EdgeColumn : std::size_t {
+    Id1,
+    Id2,
+    Name1,
+    Name2,
+    FixPairs,
+    DatesTogether,
+    DatesBoth,
+    DatesOnly1,
+    DatesOnly2,
+    Sri,
+    Hwi,
+    Percent1With2,
+    Percent2With1
+};
+inline constexpr std::array<std::string_view, 13> kEdgeColumns = {
+    "ID1",         "ID2",         "name1", "name2", "fix_pairs",        "dates_together",  "dates_both",
+    "dates_only1", "dates_only2", "sri",   "hwi",   "percent_1_with_2", "percent_2_with_1"};
+
+/// The columns of the node file, in order; the GraphML nodes' attributes bear the same names.
+enum class NodeColumn : std::size_t { Id, Name, Fixes, Dates, AssociationFrequency, Template, Herds };
+inline constexpr std::array<std::string_view, 7> kNodeColumns = {
+    "ID", "name", "fixes", "dates", "association_frequency", "template", "herds"};
+
+constexpr std::string_view columnName(EdgeColumn column) { return kEdgeColumns[static_cast<std::size_t>(column)]; }
+constexpr std::string_view columnName(NodeColumn column) { return kNodeColumns[static_cast<std::size_t>(column)]; }
+
 /// Names of the individuals by ID.
 using NameTable = std::unordered_map<std::int32_t, std::string>;
 
@@ -109,18 +139,6 @@ std::vector<std::string> individualNames(const std::vector<analysis::Individual>
 NameTable readNamesFile(const std::filesystem::path& path);
 /// The same for a text; `source` names it in error texts.
 NameTable readNamesText(std::string_view text, const std::string& source);
-
-/// The three files; `stopRequested` is asked once per individual.
-void writeEdgeFile(const base::TextSink& sink, const NetworkInputs& inputs, bool allPairs,
-                   const base::StopRequested& stopRequested = {});
-void writeNodeFile(const base::TextSink& sink, const NetworkInputs& inputs,
-                   const base::StopRequested& stopRequested = {});
-void writeGraphmlFile(const base::TextSink& sink, const NetworkInputs& inputs,
-                      const base::StopRequested& stopRequested = {});
-/// The same, with the "herds" texts of the individuals (1..U) made beforehand.
-void writeNodeFile(const base::TextSink& sink, const NetworkInputs& inputs, const std::vector<std::string>& herds);
-void writeGraphmlFile(const base::TextSink& sink, const NetworkInputs& inputs, const std::vector<std::string>& herds,
-                      const base::StopRequested& stopRequested = {});
 
 /// Names the network files to `door` and protects the names file from being one of them.
 void planNetworkTargets(base::FileDoor& door, const NetworkOutputs& outputs);

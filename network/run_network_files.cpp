@@ -38,6 +38,10 @@ void NetworkFiles::writeFiles(const analysis::RunTables& tables, const analysis:
         tables.frequency,   tables.templates, tables.temporalThreshold, mNames};
     network::writeNetworkFiles(mOutputs, inputs, openFile, stopRequested);
     mScan.reset();
+    if (!mKeepTables) releaseTables();
+}
+
+void NetworkFiles::releaseTables() {
     mDyads = network::DyadCounts();
     mNames.clear();
 }

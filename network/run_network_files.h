@@ -18,6 +18,13 @@ public:
 
     const network::NetworkOutputs& outputs() const { return mOutputs; }
 
+    /// Keeps the names and the dyad counts once the files are written, for a part of the
+    /// run that follows, until releaseTables() or the next run.
+    void keepTables() { mKeepTables = true; }
+    const network::NameTable& names() const { return mNames; }
+    const network::DyadCounts& dyads() const { return mDyads; }
+    void releaseTables();
+
     void planTargets(base::FileDoor& door) override;
     analysis::ScanObserver* beforeScan(const analysis::RecordTable& records) override;
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
@@ -28,6 +35,7 @@ private:
     network::NameTable mNames;
     network::DyadCounts mDyads;
     std::optional<DyadScan> mScan;
+    bool mKeepTables = false;
 };
 
 }  // namespace kelvo::network

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "analysis/input_reader.h"
+#include "base/csv_records.h"
 #include "base/error.h"
 #include "base/result_files.h"
 #include "network/network_files.h"
@@ -104,43 +105,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-/// The items of a CSV line; items in double quotes may hold commas and doubled quotes.
-/// `items` is reused from line to line; `storage` keeps the unquoted text of quoted items.
-void csvItems(std::string_view line, std::vector<std::string_view>& items, std::vector<std::string>& storage) {
-    items.clear();
-    if (line.find('"') == std::string_view::npos) {
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t comma = line.find(',', from);
-            items.push_back(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
-            if (comma == std::string_view::npos) return;
-            from = comma + 1;
-        }
-    }
-    storage.assign(1, std::string());
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                storage.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                storage.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            storage.emplace_back();
-        } else {
-            storage.back() += c;
-        }
-    }
-    for (const std::string& item : storage) items.emplace_back(item);
-}
-
 class FileReader {
 public:
     explicit FileReader(fs::path path) : mPath(std::move(path)) {}
@@ -150,7 +114,7 @@ public:
     }
 
     template <typename Number>
-    Number number(std::string_view text, std::size_t line, const char* what) const {
+    Number number(std::string_view text, std::size_t line, std::string_view what) const {
         // Most cells are short plain numbers ("0", "36", "12.5"): read them without the
         // general parser. Below 2^24 with at most one decimal, float(whole) / 10 is the
         // correctly rounded value, as the general parser gives.
@@ -354,19 +318,46 @@ RunFacts readRunLog(const fs::path& path) {
     return facts;
 }
 
-std::vector<std::size_t> columnsOf(const FileReader& reader, std::string_view header,
-                                   std::initializer_list<std::string_view> names) {
+/// The edge and node files are read line by line: quotes close on their line, and the
+/// first line is the header even when it is blank.
+constexpr base::CsvOptions kTableCsv{.quotesSpanLines = false, .trimBlanks = false, .skipByteOrderMark = false};
+
+/// The items of a table file's header line.
+std::vector<std::string_view> headerItems(std::string_view text, base::CsvRecords& records, const FileReader& reader) {
     std::vector<std::string_view> items;
-    std::vector<std::string> storage;
-    csvItems(header, items, storage);
-    std::vector<std::size_t> columns;
-    for (std::string_view name : names) {
-        const auto found = std::find(items.begin(), items.end(), name);
-        if (found == items.end()) reader.fault(1, "no column " + std::string(name));
-        columns.push_back(static_cast<std::size_t>(found - items.begin()));
+    if (text.empty()) reader.fault(1, "no header line");
+    if (text.front() == '\n' || text.front() == '\r') {
+        items.emplace_back();
+    } else {
+        records.next(items);
     }
-    return columns;
+    return items;
 }
+
+/// Where the columns read from a table file stand in it, found by name in its header.
+template <typename Column>
+class ColumnPlaces {
+public:
+    template <std::size_t Count>
+    ColumnPlaces(const FileReader& reader, const std::vector<std::string_view>& header, const Column (&read)[Count]) {
+        for (Column column : read) {
+            const std::string_view name = network::columnName(column);
+            const auto found = std::find(header.begin(), header.end(), name);
+            if (found == header.end()) reader.fault(1, "no column " + std::string(name));
+            const auto k = static_cast<std::size_t>(column);
+            if (mPlaces.size() <= k) mPlaces.resize(k + 1);
+            mPlaces[k] = static_cast<std::size_t>(found - header.begin());
+            mLast = std::max(mLast, mPlaces[k]);
+        }
+    }
+    std::size_t operator[](Column column) const { return mPlaces[static_cast<std::size_t>(column)]; }
+    /// The rightmost of them.
+    std::size_t last() const { return mLast; }
+
+private:
+    std::vector<std::size_t> mPlaces;
+    std::size_t mLast = 0;
+};
 
 std::size_t positionOf(const ResultData& data, const FileReader& reader, std::string_view id, std::size_t line) {
     const auto position = data.position(reader.number<std::int32_t>(id, line, "the ID"));
@@ -377,33 +368,33 @@ std::size_t positionOf(const ResultData& data, const FileReader& reader, std::st
 /// Reads the edge file; returns the first line whose fix_pairs is not the pair's count in
 /// "Kelvo1.csv" (an edge file of another run), or 0.
 std::size_t readEdgeFile(const fs::path& path, const ResultData& data, NetworkData& network) {
+    using network::EdgeColumn;
+    constexpr EdgeColumn kRead[] = {EdgeColumn::Id1,           EdgeColumn::Id2,       EdgeColumn::FixPairs,
+                                    EdgeColumn::DatesTogether, EdgeColumn::DatesBoth, EdgeColumn::DatesOnly1,
+                                    EdgeColumn::DatesOnly2,    EdgeColumn::Sri,       EdgeColumn::Hwi};
     std::size_t otherRun = 0;
     const FileText file(path);
     const std::string_view text = file.text();
     const FileReader reader(path);
-    Lines lines(text);
-    std::string_view line;
-    if (!lines.next(line)) reader.fault(1, "no header line");
-    const auto c = columnsOf(
-        reader, line,
-        {"ID1", "ID2", "fix_pairs", "dates_together", "dates_both", "dates_only1", "dates_only2", "sri", "hwi"});
+    base::CsvRecords records(text, kTableCsv);
+    const ColumnPlaces<EdgeColumn> c(reader, headerItems(text, records, reader), kRead);
     std::vector<std::string_view> items;
-    std::vector<std::string> storage;
-    while (lines.next(line)) {
-        if (line.empty()) continue;
-        csvItems(line, items, storage);
-        const std::size_t at = lines.number();
-        if (items.size() <= *std::max_element(c.begin(), c.end())) reader.fault(at, "too few items");
+    while (records.next(items)) {
+        const std::size_t at = records.line();
+        if (items.size() <= c.last()) reader.fault(at, "too few items");
+        const auto whole = [&](EdgeColumn column) {
+            return reader.number<std::int32_t>(items[c[column]], at, network::columnName(column));
+        };
         EdgeRow edge;
-        edge.a = positionOf(data, reader, items[c[0]], at);
-        edge.b = positionOf(data, reader, items[c[1]], at);
-        edge.fixPairs = reader.number<std::int32_t>(items[c[2]], at, "fix_pairs");
-        edge.datesTogether = reader.number<std::int32_t>(items[c[3]], at, "dates_together");
-        edge.datesBoth = reader.number<std::int32_t>(items[c[4]], at, "dates_both");
-        edge.datesOnlyA = reader.number<std::int32_t>(items[c[5]], at, "dates_only1");
-        edge.datesOnlyB = reader.number<std::int32_t>(items[c[6]], at, "dates_only2");
-        edge.sri = reader.number<double>(items[c[7]], at, "sri");
-        edge.hwi = reader.number<double>(items[c[8]], at, "hwi");
+        edge.a = positionOf(data, reader, items[c[EdgeColumn::Id1]], at);
+        edge.b = positionOf(data, reader, items[c[EdgeColumn::Id2]], at);
+        edge.fixPairs = whole(EdgeColumn::FixPairs);
+        edge.datesTogether = whole(EdgeColumn::DatesTogether);
+        edge.datesBoth = whole(EdgeColumn::DatesBoth);
+        edge.datesOnlyA = whole(EdgeColumn::DatesOnly1);
+        edge.datesOnlyB = whole(EdgeColumn::DatesOnly2);
+        edge.sri = reader.number<double>(items[c[EdgeColumn::Sri]], at, network::columnName(EdgeColumn::Sri));
+        edge.hwi = reader.number<double>(items[c[EdgeColumn::Hwi]], at, network::columnName(EdgeColumn::Hwi));
         if (otherRun == 0 && edge.fixPairs != data.count(edge.a, edge.b)) otherRun = at;
         network.edgeIndex.emplace(pairKey(edge.a, edge.b), network.edges.size());
         network.edges.push_back(edge);
@@ -412,26 +403,26 @@ std::size_t readEdgeFile(const fs::path& path, const ResultData& data, NetworkDa
 }
 
 void readNodeFile(const fs::path& path, ResultData& data, NetworkData& network) {
+    using network::NodeColumn;
+    constexpr NodeColumn kRead[] = {NodeColumn::Id, NodeColumn::Name, NodeColumn::Fixes, NodeColumn::Dates};
     const FileText file(path);
     const std::string_view text = file.text();
     const FileReader reader(path);
-    Lines lines(text);
-    std::string_view line;
-    if (!lines.next(line)) reader.fault(1, "no header line");
-    const auto c = columnsOf(reader, line, {"ID", "name", "fixes", "dates"});
+    base::CsvRecords records(text, kTableCsv);
+    const ColumnPlaces<NodeColumn> c(reader, headerItems(text, records, reader), kRead);
     network.fixes.assign(data.size(), 0);
     network.dates.assign(data.size(), 0);
     std::vector<std::string_view> items;
-    std::vector<std::string> storage;
-    while (lines.next(line)) {
-        if (line.empty()) continue;
-        csvItems(line, items, storage);
-        const std::size_t at = lines.number();
-        if (items.size() <= *std::max_element(c.begin(), c.end())) reader.fault(at, "too few items");
-        const std::size_t individual = positionOf(data, reader, items[c[0]], at);
-        data.names[individual] = std::string(items[c[1]]);
-        network.fixes[individual] = reader.number<std::int32_t>(items[c[2]], at, "fixes");
-        network.dates[individual] = reader.number<std::int32_t>(items[c[3]], at, "dates");
+    while (records.next(items)) {
+        const std::size_t at = records.line();
+        if (items.size() <= c.last()) reader.fault(at, "too few items");
+        const auto whole = [&](NodeColumn column) {
+            return reader.number<std::int32_t>(items[c[column]], at, network::columnName(column));
+        };
+        const std::size_t individual = positionOf(data, reader, items[c[NodeColumn::Id]], at);
+        data.names[individual] = std::string(items[c[NodeColumn::Name]]);
+        network.fixes[individual] = whole(NodeColumn::Fixes);
+        network.dates[individual] = whole(NodeColumn::Dates);
     }
     network.hasNodes = true;
 }
@@ -470,10 +461,8 @@ ResultData readResultFolder(const ResultPaths& paths) {
     using base::kResultFiles;
     ResultData data;
     data.folder = paths.folder;
-    const bool staged = !paths.staged[0].empty();
     const auto file = [&](base::ResultIndex which) {
-        const auto k = static_cast<std::size_t>(which);
-        return staged ? paths.staged[k] : base::findResultFile(paths.folder, kResultFiles[k].name);
+        return base::findResultFile(paths.folder, kResultFiles[static_cast<std::size_t>(which)].name);
     };
 
     data.ids = matrixHeader(file(base::kCountsFile));
@@ -498,7 +487,7 @@ ResultData readResultFolder(const ResultPaths& paths) {
     // The similarity patterns are not drawn; the file is only checked to be of the same run.
     checkMatrixHeader(file(base::kSimilarFile), data.ids);
     readHerdFile(file(base::kHerdsFile), data);
-    if (!staged) data.facts = readRunLog(base::findResultFile(paths.folder, base::kRunLogFile));
+    data.facts = readRunLog(base::findResultFile(paths.folder, base::kRunLogFile));
 
     data.names.resize(n);
     for (std::size_t i = 0; i < n; ++i) data.names[i] = std::to_string(data.ids[i]);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -107,9 +106,6 @@ struct ResultPaths {
     std::filesystem::path edges;
     std::filesystem::path nodes;
     bool networkBeside = true;
-    /// The four result files where they stand when not under their names in `folder`: a
-    /// run's files before it puts them in place. The run log is then not read.
-    std::array<std::filesystem::path, 4> staged{};
 };
 
 /// Reads the result files (the matrix files in the layout their writer gives, any line

@@ -16,12 +16,24 @@ std::string n2(double value) { return fixedText(value, 2); }
 
 class Svg {
 public:
-    Svg(double width, double height) {
+    /// A picture of `width` x `height` units, shown at `shown` when that is set: the
+    /// drawing is then scaled to fit from the top left, on white.
+    Svg(double width, double height, ShownSize shown) {
+        const bool scaled = shown.width > 0 && shown.height > 0;
+        const double outerWidth = scaled ? shown.width : width;
+        const double outerHeight = scaled ? shown.height : height;
         mText =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
             "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
-            n2(width) + "\" height=\"" + n2(height) + "\" viewBox=\"0 0 " + n2(width) + " " + n2(height) +
-            "\" font-family=\"Liberation Sans, Arial, sans-serif\">\n";
+            n2(outerWidth) + "\" height=\"" + n2(outerHeight) + "\" viewBox=\"0 0 " + n2(outerWidth) + " " +
+            n2(outerHeight) + "\" font-family=\"Liberation Sans, Arial, sans-serif\">\n";
+        if (scaled) {
+            rect(0, 0, outerWidth, outerHeight, "#ffffff");
+            // Six decimals: a scale cut to two would miss the box by up to half a percent.
+            mText +=
+                "<g transform=\"scale(" + fixedText(std::min(shown.width / width, shown.height / height), 6) + ")\">\n";
+            mClose = "</g>\n";
+        }
         rect(0, 0, width, height, "#ffffff");
     }
     void rect(double x, double y, double w, double h, const std::string& fill) {
@@ -43,10 +55,11 @@ public:
                  (extra.empty() ? "" : " " + extra) + ">" + xmlEscaped(content) + "</text>\n";
     }
     void raw(const std::string& text) { mText += text; }
-    std::string finish() { return mText + "</svg>\n"; }
+    std::string finish() { return mText + mClose + "</svg>\n"; }
 
 private:
     std::string mText;
+    std::string mClose;
 };
 
 std::size_t longestLabel(const std::vector<std::string>& labels) {
@@ -95,7 +108,7 @@ double nodeRadius(std::size_t n) {
     return std::clamp(90.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(n, 1))), 2.5, 9.0);
 }
 
-std::string heatmapSvg(const HeatmapModel& model) {
+std::string heatmapSvg(const HeatmapModel& model, ShownSize shown) {
     constexpr std::size_t kLargestCellByCell = 300;
     const HeatmapGeometry g = heatmapGeometry(model);
     const std::size_t n = model.size();
@@ -105,7 +118,7 @@ std::string heatmapSvg(const HeatmapModel& model) {
     const double barX = left + side + 24;
     const double width = barX + 90;
     const double height = top + std::max(side, 160.0) + 20;
-    Svg svg(width, height);
+    Svg svg(width, height, shown);
     svg.text(10, 18, 13, "Heatmap: " + model.measureName(), "font-weight=\"bold\"");
 
     if (n > kLargestCellByCell) {
@@ -174,12 +187,12 @@ std::string heatmapSvg(const HeatmapModel& model) {
     return svg.finish();
 }
 
-std::string networkSvg(const NetworkModel& model, double minWeight) {
+std::string networkSvg(const NetworkModel& model, double minWeight, ShownSize shown) {
     constexpr double kSize = 900;
     const bool labels = model.nodes.size() <= 150;
     const double radius = nodeRadius(model.nodes.size());
     const Frame frame = fitFrame(model.nodes, kSize, kSize, labels ? 50 : 30);
-    Svg svg(kSize, kSize + 40);
+    Svg svg(kSize, kSize + 40, shown);
     const std::string measure = model.measure == Measure::Sri ? "SRI" : "mean percent";
     svg.text(
         10, 18, 13,

@@ -30,10 +30,17 @@ HeatmapGeometry heatmapGeometry(const HeatmapModel& model);
 /// Radius of a node for `n` nodes.
 double nodeRadius(std::size_t n);
 
-/// The pictures as SVG text: the same model gives the same bytes, in any locale.
-std::string heatmapSvg(const HeatmapModel& model);
+/// The size a picture is shown at, in the units of the SVG file; none set (0): its own size.
+struct ShownSize {
+    double width = 0;
+    double height = 0;
+};
+
+/// The pictures as SVG text: the same model gives the same bytes, in any locale. Shown at
+/// another size, the picture is scaled to fit into it from the top left, on white.
+std::string heatmapSvg(const HeatmapModel& model, ShownSize shown = {});
 /// Edges lighter than `minWeight` are left out.
-std::string networkSvg(const NetworkModel& model, double minWeight);
+std::string networkSvg(const NetworkModel& model, double minWeight, ShownSize shown = {});
 /// With the edges the window shows at first (NetworkModel::firstMinimumWeight()).
 inline std::string networkSvg(const NetworkModel& model) { return networkSvg(model, model.firstMinimumWeight()); }
 

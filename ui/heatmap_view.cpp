@@ -297,6 +297,11 @@ QSize HeatmapView::pictureSize() const {
     return heatmapPictureSize(mModel, plots::heatmapGeometry(mModel).cell).toSize();
 }
 
+std::string HeatmapView::pictureSvg(QSize size) const {
+    if (size.isEmpty()) return plots::heatmapSvg(mModel);
+    return plots::heatmapSvg(mModel, {static_cast<double>(size.width()), static_cast<double>(size.height())});
+}
+
 void HeatmapView::paintPicture(QPainter& painter, const QRect& target) const {
     const double cell = plots::heatmapGeometry(mModel).cell;
     const QSizeF natural = heatmapPictureSize(mModel, cell);

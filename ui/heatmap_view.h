@@ -35,6 +35,7 @@ public:
 
     QSize pictureSize() const override;
     void paintPicture(QPainter& painter, const QRect& target) const override;
+    std::string pictureSvg(QSize size) const override;
 
 private:
     std::shared_ptr<const plots::ResultData> mData;

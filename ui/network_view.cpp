@@ -219,6 +219,21 @@ QSize NetworkView::pictureSize() const {
     return QSize(static_cast<int>(kSceneSize), static_cast<int>(kSceneSize) + 40);
 }
 
+std::string NetworkView::pictureSvg(QSize size) const {
+    plots::NetworkModel model = mModel;
+    const plots::Frame frame =
+        plots::fitFrame(mModel.nodes, kSceneSize, kSceneSize, mModel.nodes.size() <= 150 ? 50 : 30);
+    for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+        // A node not dragged keeps its layout position exactly.
+        const plots::Point laid = frame.map(mModel.nodes[i].position);
+        const QPointF at = mNodes[i]->pos();
+        if (at == QPointF(laid.x, laid.y)) continue;
+        model.nodes[i].position = {(at.x() - frame.offsetX) / frame.scale, (at.y() - frame.offsetY) / frame.scale};
+    }
+    const plots::ShownSize shown{static_cast<double>(size.width()), static_cast<double>(size.height())};
+    return plots::networkSvg(model, mMinimumWeight, size.isEmpty() ? plots::ShownSize() : shown);
+}
+
 void NetworkView::paintPicture(QPainter& painter, const QRect& target) const {
     painter.save();
     painter.fillRect(target, Qt::white);

@@ -38,6 +38,8 @@ public:
 
     QSize pictureSize() const override;
     void paintPicture(QPainter& painter, const QRect& target) const override;
+    /// The shown edges, and the nodes where they stand, dragged ones too.
+    std::string pictureSvg(QSize size) const override;
 
     /// Called by a node when it is dragged.
     void nodeMoved(std::size_t node);

@@ -35,6 +35,7 @@ void beginPictureIn(QPainter& painter, const QRect& target, QSize natural) {
 QString exportFilter() { return QStringLiteral("PNG image (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)"); }
 
 QString exportView(const ExportableView& view, const QString& path, QSize size) {
+    const QSize asked = size;
     if (size.isEmpty()) size = view.pictureSize();
     const QString ending = QFileInfo(path).suffix().toLower();
     if (ending != QLatin1String("png") && ending != QLatin1String("svg") && ending != QLatin1String("pdf")) {
@@ -54,6 +55,9 @@ QString exportView(const ExportableView& view, const QString& path, QSize size) 
         }
         QImageWriter writer(&file, "png");
         if (!writer.write(image)) return cannotWrite(path, writer.errorString());
+    } else if (const std::string svg = ending == QLatin1String("svg") ? view.pictureSvg(asked) : std::string();
+               !svg.empty()) {
+        file.write(svg.data(), static_cast<qint64>(svg.size()));
     } else if (ending == QLatin1String("svg")) {
         QSvgGenerator generator;
         generator.setOutputDevice(&file);

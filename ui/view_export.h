@@ -2,6 +2,7 @@
 
 #include <QSize>
 #include <QString>
+#include <string>
 
 class QPainter;
 class QRect;
@@ -16,6 +17,10 @@ public:
     virtual QSize pictureSize() const = 0;
     /// Draws the whole view into `target`, on white.
     virtual void paintPicture(QPainter& painter, const QRect& target) const = 0;
+    /// The picture as the SVG text the plots' writer gives for the view's model, shown at
+    /// `size` (its own size when empty), so that an exported view and a run's plot agree;
+    /// empty for a view that has no such picture, which is then drawn with paintPicture().
+    virtual std::string pictureSvg(QSize /*size*/) const { return {}; }
 };
 
 /// Saves the painter, fills `target` white and scales the picture of size `natural` to fit
@@ -24,7 +29,8 @@ public:
 void beginPictureIn(QPainter& painter, const QRect& target, QSize natural);
 
 /// Writes the view as a PNG, SVG or PDF file, chosen by the ending of `path` (any other
-/// ending is a fault), of `size` (or the view's own size when empty). The file is written
+/// ending is a fault), of `size` (or the view's own size when empty; for an SVG file of a
+/// view with pictureSvg(), the size of that picture). The file is written
 /// whole or not at all. Returns an empty text, or the cause with the file's name.
 QString exportView(const ExportableView& view, const QString& path, QSize size = QSize());
 

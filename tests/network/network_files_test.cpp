@@ -27,6 +27,22 @@ std::string collect(const std::function<void(const base::TextSink&)>& write) {
     return text;
 }
 
+enum class NetworkFile { Edges, Nodes, Graphml };
+
+/// One network file as a run writes it, the only one asked for.
+std::string networkFile(const NetworkInputs& inputs, NetworkFile file, bool allPairs = false,
+                        const base::StopRequested& stopRequested = {}) {
+    NetworkOutputs outputs;
+    outputs.allPairs = allPairs;
+    (file == NetworkFile::Edges   ? outputs.edges
+     : file == NetworkFile::Nodes ? outputs.nodes
+                                  : outputs.graphml) = "file";
+    return collect([&](const base::TextSink& sink) {
+        writeNetworkFiles(
+            outputs, inputs, [&](const std::filesystem::path&) { return sink; }, stopRequested);
+    });
+}
+
 /// Splits a text into lines at `end`, dropping the empty piece after the last one.
 std::vector<std::string> splitLines(const std::string& text, std::string_view end) {
     std::vector<std::string> lines;
@@ -117,8 +133,8 @@ TEST(NetworkFiles, EdgeFileByteForByte) {
         "12,5,\"Ama, the \"\"elder\"\"\",Bo & "
         "<Cy>,14,1,2,1,1,0.25,0.3333333333333333,23.333334,66.666664\n"
         "5,31,Bo & <Cy>,31,2,1,1,2,0,0.3333333333333333,0.5,9.523809,0\n";
-    EXPECT_EQ(collect([&](const base::TextSink& s) { writeEdgeFile(s, f.inputs(), false); }), kEdgeHeader + together);
-    EXPECT_EQ(collect([&](const base::TextSink& s) { writeEdgeFile(s, f.inputs(), true); }),
+    EXPECT_EQ(networkFile(f.inputs(), NetworkFile::Edges, false), kEdgeHeader + together);
+    EXPECT_EQ(networkFile(f.inputs(), NetworkFile::Edges, true),
               kEdgeHeader +
                   "12,5,\"Ama, the \"\"elder\"\"\",Bo & "
                   "<Cy>,14,1,2,1,1,0.25,0.3333333333333333,23.333334,66.666664\n"
@@ -128,7 +144,7 @@ TEST(NetworkFiles, EdgeFileByteForByte) {
 
 TEST(NetworkFiles, NodeFileByteForByte) {
     NetworkFixture f;
-    EXPECT_EQ(collect([&](const base::TextSink& s) { writeNodeFile(s, f.inputs()); }),
+    EXPECT_EQ(networkFile(f.inputs(), NetworkFile::Nodes),
               "ID,name,fixes,dates,association_frequency,template,herds\n"
               "12,\"Ama, the \"\"elder\"\"\",7,3,2,1,5;12\n"
               "5,Bo & <Cy>,5,3,2,1,5;12\n"
@@ -170,7 +186,7 @@ TEST(NetworkFiles, GraphmlByteForByte) {
   </graph>
 </graphml>
 )";
-    EXPECT_EQ(collect([&](const base::TextSink& s) { writeGraphmlFile(s, f.inputs()); }), expected);
+    EXPECT_EQ(networkFile(f.inputs(), NetworkFile::Graphml), expected);
 }
 
 /// A study of `count` individuals with a count table that is not symmetric, so that an
@@ -247,8 +263,7 @@ TEST(NetworkFiles, EdgesAgreeWithTheCountAndPercentFiles) {
     const auto percentCells = matrixCells(collect([&](const base::TextSink& s) {
         analysis::writePercentFile(s, study.individuals, study.counts, study.qualifies);
     }));
-    const std::vector<std::string> lines =
-        splitLines(collect([&](const base::TextSink& s) { writeEdgeFile(s, study.inputs(), true); }), "\n");
+    const std::vector<std::string> lines = splitLines(networkFile(study.inputs(), NetworkFile::Edges, true), "\n");
     ASSERT_EQ(lines.size(), 1 + 23 * 22 / 2);
     int nonZeroPercents = 0;
     for (std::size_t k = 1; k < lines.size(); ++k) {
@@ -293,8 +308,7 @@ TEST(NetworkFiles, HerdsAndTemplatesAgreeWithTheHerdFile) {
         for (std::int32_t t : study.templates) {
             templateIds.insert(std::to_string(study.individuals[static_cast<std::size_t>(t) - 1].id));
         }
-        const std::vector<std::string> nodes =
-            splitLines(collect([&](const base::TextSink& s) { writeNodeFile(s, study.inputs()); }), "\n");
+        const std::vector<std::string> nodes = splitLines(networkFile(study.inputs(), NetworkFile::Nodes), "\n");
         ASSERT_EQ(nodes.size(), 41u);
         for (std::size_t k = 1; k < nodes.size(); ++k) {
             const std::vector<std::string> items = splitItems(nodes[k]);
@@ -316,8 +330,7 @@ TEST(NetworkFiles, OnlyPairsSeenTogetherUnlessAllPairs) {
     }
     ASSERT_FALSE(together.empty());
     ASSERT_LT(together.size(), std::size_t{15 * 14 / 2});
-    const std::vector<std::string> lines =
-        splitLines(collect([&](const base::TextSink& s) { writeEdgeFile(s, study.inputs(), false); }), "\n");
+    const std::vector<std::string> lines = splitLines(networkFile(study.inputs(), NetworkFile::Edges, false), "\n");
     std::vector<std::pair<std::int32_t, std::int32_t>> written;
     for (std::size_t k = 1; k < lines.size(); ++k) {
         const std::vector<std::string> items = splitItems(lines[k]);
@@ -328,7 +341,7 @@ TEST(NetworkFiles, OnlyPairsSeenTogetherUnlessAllPairs) {
     std::vector<std::pair<std::int32_t, std::int32_t>> expected(together.begin(), together.end());
     std::sort(expected.begin(), expected.end(), [](auto x, auto y) { return x > y; });
     EXPECT_EQ(written, expected);
-    const std::string graphml = collect([&](const base::TextSink& s) { writeGraphmlFile(s, study.inputs()); });
+    const std::string graphml = networkFile(study.inputs(), NetworkFile::Graphml);
     std::size_t edges = 0;
     for (std::size_t at = graphml.find("<edge "); at != std::string::npos; at = graphml.find("<edge ", at + 1)) ++edges;
     EXPECT_EQ(edges, together.size());
@@ -356,7 +369,7 @@ TEST(NetworkFiles, NamesAreQuotedSoThatTheNodeFileReadsBackAsANamesFile) {
     frequency[1] = 1;
     similarity.set(1, 1);
     const NetworkInputs in{individuals, counts, qualifies, dyads, similarity, frequency, templates, 50, table};
-    const std::string nodes = collect([&](const base::TextSink& s) { writeNodeFile(s, in); });
+    const std::string nodes = networkFile(in, NetworkFile::Nodes);
     EXPECT_NE(nodes.find("\n-3,plain,"), std::string::npos);
     EXPECT_NE(nodes.find("\n-2,\"with, comma\","), std::string::npos);
     EXPECT_NE(nodes.find("\n-1,\"\"\"quoted\"\"\","), std::string::npos);
@@ -417,6 +430,11 @@ TEST(NamesFile, FaultsNameTheLineFieldAndText) {
         {"ID,name\n3000000000,Ama\n", w + ", line 2, field ID: \"3000000000\" is outside the 32-bit integer range"},
         {"ID,name\n12,\"Ama\n", w + ", line 2: a double quote opened in item 2 is not closed on this line"},
         {"ID,name\n12,\"Ama\"x,3\n", w + ", line 2: unexpected text \"x\" after the closing double quote of item 2"},
+        // A quote never closes on a later line, and the first fault of a line is the one told.
+        {"ID,name\n12,\"Ama\n5,Bo\"\n", w + ", line 2: a double quote opened in item 2 is not closed on this line"},
+        {"ID,name\r\n\r\n12,\"Ama\"  x y ,\"3\n",
+         w + ", line 3: unexpected text \"x y \" after the closing double quote of item 2"},
+        {"\"ID\"\"\n", w + ", line 1 (header): a double quote opened in item 1 is not closed on this line"},
         {"ID,name\n12,Ama\n5,Bo\n12,Amy\n",
          w + ", line 4, field ID: 12 has two names, \"Ama\" on line 2 and \"Amy\" here"},
         {"ID,name\n12,Caf\xE9\n", w + ", line 2, field name: \"Caf\xE9\" is not UTF-8 text; save the file as UTF-8"},
@@ -496,11 +514,15 @@ TEST(NetworkFiles, EachNamedFileIsWrittenOnceInItsOrder) {
             return base::TextSink([text](std::string_view piece) { *text += piece; });
         });
         EXPECT_EQ(written, c.written);
+        // Written together, each file is what it is written alone.
         if (texts.contains("e.csv")) {
-            EXPECT_EQ(texts["e.csv"], collect([&](const base::TextSink& s) { writeEdgeFile(s, f.inputs(), true); }));
+            EXPECT_EQ(texts["e.csv"], networkFile(f.inputs(), NetworkFile::Edges, true));
+        }
+        if (texts.contains("n.csv")) {
+            EXPECT_EQ(texts["n.csv"], networkFile(f.inputs(), NetworkFile::Nodes));
         }
         if (texts.contains("g.graphml")) {
-            EXPECT_EQ(texts["g.graphml"], collect([&](const base::TextSink& s) { writeGraphmlFile(s, f.inputs()); }));
+            EXPECT_EQ(texts["g.graphml"], networkFile(f.inputs(), NetworkFile::Graphml));
         }
     }
 }
@@ -508,12 +530,9 @@ TEST(NetworkFiles, EachNamedFileIsWrittenOnceInItsOrder) {
 TEST(NetworkFiles, AStopEndsTheWriting) {
     NetworkFixture f;
     const base::StopRequested stop = [] { return true; };
-    for (const auto& write : std::vector<std::function<void(const base::TextSink&)>>{
-             [&](const base::TextSink& s) { writeEdgeFile(s, f.inputs(), false, stop); },
-             [&](const base::TextSink& s) { writeNodeFile(s, f.inputs(), stop); },
-             [&](const base::TextSink& s) { writeGraphmlFile(s, f.inputs(), stop); }}) {
+    for (NetworkFile file : {NetworkFile::Edges, NetworkFile::Nodes, NetworkFile::Graphml}) {
         try {
-            collect(write);
+            networkFile(f.inputs(), file, false, stop);
             ADD_FAILURE() << "not stopped";
         } catch (const base::Error& e) {
             EXPECT_EQ(e.cause(), base::Cause::Cancelled);

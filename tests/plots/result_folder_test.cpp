@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "network/network_files.h"
 #include "tests/plots/plot_study.h"
 #include "tests/support/test_support.h"
 
@@ -68,6 +69,40 @@ TEST(ResultFolder, LeavesNetworkFilesOfAnotherRunUnread) {
     EXPECT_THROW(plots::readResultFolder({folder.path(), folder / "Kelvo1_edges.csv", {}, false}), plots::ReadError);
 }
 
+TEST(ResultFolder, ReadsNamesInQuotesFromTheNodeFile) {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), true);
+    writeFile(folder / "Kelvo1_nodes.csv", "ID,name,fixes,dates\r\n7,\"Ama, \"\"Bo\"\"\",20,10\r\n\r\n3, Cy ,8,10\r\n");
+    const plots::ResultData data = plots::readResultFolder(folder.path());
+    EXPECT_EQ(data.names[*data.position(7)], "Ama, \"Bo\"");
+    EXPECT_EQ(data.names[*data.position(3)], " Cy ");
+    EXPECT_EQ(data.names[*data.position(9)], "9");
+    EXPECT_EQ(data.network->fixes[*data.position(3)], 8);
+}
+
+TEST(ResultFolder, FindsTheColumnsTheWriterNamesInAnyOrder) {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), true);
+    std::string header;
+    for (auto it = network::kEdgeColumns.rbegin(); it != network::kEdgeColumns.rend(); ++it) {
+        header += (header.empty() ? "" : ",") + std::string(*it);
+    }
+    writeFile(folder / "Kelvo1_edges.csv", header + "\n0,0,0.55,0.5,1,1,8,5,36,8,Ama,8,7\n");
+    const plots::ResultData data = plots::readResultFolder(folder.path());
+    ASSERT_TRUE(data.network);
+    ASSERT_EQ(data.network->edges.size(), 1u);
+    const plots::EdgeRow& edge = data.network->edges[0];
+    EXPECT_EQ(edge.a, *data.position(7));
+    EXPECT_EQ(edge.b, *data.position(8));
+    EXPECT_EQ(edge.fixPairs, 36);
+    EXPECT_EQ(edge.datesTogether, 5);
+    EXPECT_EQ(edge.datesBoth, 8);
+    EXPECT_EQ(edge.datesOnlyA, 1);
+    EXPECT_EQ(edge.datesOnlyB, 1);
+    EXPECT_DOUBLE_EQ(edge.sri, 0.5);
+    EXPECT_DOUBLE_EQ(edge.hwi, 0.55);
+}
+
 struct BrokenCase {
     const char* file;
     const char* text;
@@ -84,6 +119,14 @@ TEST(ResultFolder, NamesTheFileLineAndTextAtFault) {
         {"SIMILAR.csv", "Animal_IDs,7,3,9,8\r\n", "SIMILAR.csv\" line 1: the individuals differ"},
         {"HERDS.csv", "head\r\nYes,9,99,100\r\n", "HERDS.csv\" line 2: an ID that is not in"},
         {"Kelvo1_edges.csv", "ID1,ID2\n", "Kelvo1_edges.csv\" line 1: no column fix_pairs"},
+        // The first line is the header even when blank; later blank lines count.
+        {"Kelvo1_edges.csv", "\nID1,ID2,fix_pairs\n", "Kelvo1_edges.csv\" line 1: no column ID1"},
+        {"Kelvo1_nodes.csv", "ID,name,fixes,dates\n\r\n\n8,8,x,1\n",
+         "Kelvo1_nodes.csv\" line 4: fixes \"x\" is not a number"},
+        {"Kelvo1_nodes.csv", "ID,name,fixes,dates\n8,\"a,b\",1\n", "Kelvo1_nodes.csv\" line 2: too few items"},
+        // A quote closes on its line: the next line is not part of the name.
+        {"Kelvo1_nodes.csv", "ID,name,fixes,dates\n8,\"a,1,1\n9,b\",1,1\n", "Kelvo1_nodes.csv\" line 2: too few items"},
+        {"Kelvo1_nodes.csv", "\xEF\xBB\xBFID,name,fixes,dates\n", "Kelvo1_nodes.csv\" line 1: no column ID"},
     };
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.message);

@@ -71,6 +71,34 @@ TEST_F(SvgTest, TheHeatmapLabelsEveryRowAndColumnAndMarksTheHerds) {
     EXPECT_EQ(occurrences(svg, "stroke=\"#8c8c8c\""), 2u * 2u);
 }
 
+TEST_F(SvgTest, AtAnotherSizeTheSamePictureIsScaledIntoTheBoxAsked) {
+    const plots::NetworkModel network = plots::buildNetworkModel(data);
+    const struct {
+        std::string own;
+        std::string shown;
+        const char* header;
+        const char* scale;
+    } cases[] = {
+        // The heatmap of five is 268 x 288 units, the network 900 x 940: the box limits one side.
+        {plots::heatmapSvg(plots::buildHeatmapModel(data)),
+         plots::heatmapSvg(plots::buildHeatmapModel(data), {640, 480}),
+         "width=\"640.00\" height=\"480.00\" viewBox=\"0 0 640.00 480.00\"", "scale(1.666667)"},
+        {plots::networkSvg(network, 0), plots::networkSvg(network, 0, {450, 940}),
+         "width=\"450.00\" height=\"940.00\" viewBox=\"0 0 450.00 940.00\"", "scale(0.500000)"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t bodyAt = c.own.find('\n', c.own.find("<svg")) + 1;
+        const std::string body = c.own.substr(bodyAt, c.own.size() - bodyAt - std::string("</svg>\n").size());
+        const std::string expectedHead = c.shown.substr(0, c.shown.find("<g "));
+        EXPECT_NE(expectedHead.find(c.header), std::string::npos) << expectedHead;
+        EXPECT_EQ(c.shown.substr(c.shown.find("<g ")),
+                  "<g transform=\"" + std::string(c.scale) + "\">\n" + body + "</g>\n</svg>\n");
+        // The box asked for is white, under the picture.
+        EXPECT_NE(expectedHead.find("<rect x=\"0.00\" y=\"0.00\" " + std::string(c.header).substr(0, 30)),
+                  std::string::npos);
+    }
+}
+
 TEST(FixedText, WritesNoNegativeZeroAndRoundsToTheDigitsAsked) {
     EXPECT_EQ(plots::fixedText(-0.001, 2), "0.00");
     EXPECT_EQ(plots::fixedText(12.345678, 2), "12.35");

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
 #include <QImageReader>
 #include <QLabel>
@@ -22,6 +23,9 @@
 #include <QXmlStreamReader>
 
 #include "plots/heatmap_model.h"
+#include "plots/network_model.h"
+#include "plots/result_folder.h"
+#include "plots/svg_writer.h"
 #include "tests/plots/plot_study.h"
 #include "tests/support/test_support.h"
 #include "ui/frm_association.h"
@@ -81,6 +85,7 @@ private slots:
     void exportsEachView_data();
     void exportsEachView();
     void exportFaultsNameTheFile();
+    void svgExportIsThePlotsPicture();
     void viewMenuShowsResultsAfterARun();
     void resultsMenuOpensAChosenFolderOrSaysWhyNot();
 
@@ -305,6 +310,60 @@ void ResultsViewTest::exportsEachView() {
     QCOMPARE(QDir(QString::fromStdString(folder.path().string()))
                  .entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
              QStringList());  // no temporary file left
+}
+
+namespace {
+
+std::string exported(ui::ResultsView& view, const fs::path& path, QSize size = QSize()) {
+    const QString fault = view.exportCurrent(QString::fromStdString(path.string()), size);
+    if (!fault.isEmpty()) qFatal("%s", qPrintable(fault));
+    return testing_support::readFile(path);
+}
+
+}  // namespace
+
+void ResultsViewTest::svgExportIsThePlotsPicture() {
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    // What a run's --plot writes for these results: the same tables, the default models.
+    const plots::ResultData results = plots::readResultFolder(folder.path());
+    const fs::path svg = folder / "picture.svg";
+
+    view->tabs()->setCurrentIndex(0);
+    const std::string heatmap = exported(*view, svg);
+    QVERIFY(heatmap == plots::heatmapSvg(plots::buildHeatmapModel(results)));
+    QVERIFY(heatmap == plots::heatmapSvg(view->heatmap()->model()));
+    QVERIFY(exported(*view, svg, QSize(640, 480)) == plots::heatmapSvg(view->heatmap()->model(), {640, 480}));
+    // Another order is exported as the view shows it.
+    auto* order = view->heatmap()->findChild<QComboBox*>(QStringLiteral("heatmapOrder"));
+    order->setCurrentIndex(1);
+    QVERIFY(view->heatmap()->model().orderKind == plots::OrderKind::ByClustering);
+    QVERIFY(exported(*view, svg) ==
+            plots::heatmapSvg(plots::buildHeatmapModel(results, plots::OrderKind::ByClustering)));
+
+    ui::NetworkView* network = view->network();
+    view->tabs()->setCurrentIndex(1);
+    const std::string first = exported(*view, svg);
+    QVERIFY(first == plots::networkSvg(plots::buildNetworkModel(results)));
+    // The edges the slider leaves shown: here only 7-8 (SRI 0.5).
+    network->setMinimumWeight(0.3);
+    const std::string fewer = exported(*view, svg);
+    QVERIFY(fewer == plots::networkSvg(network->model(), 0.3));
+    QVERIFY(fewer != first);
+    QVERIFY(exported(*view, svg, QSize(500, 300)) == plots::networkSvg(network->model(), 0.3, {500, 300}));
+
+    // A dragged node is exported where it stands; dragged back, the picture is as before.
+    const std::size_t node = at(*view, 8);
+    const QPointF from = network->nodePosition(node);
+    QGraphicsItem* item = nullptr;
+    for (QGraphicsItem* candidate : network->graphicsView()->scene()->items(from)) {
+        if (qgraphicsitem_cast<QGraphicsEllipseItem*>(candidate)) item = candidate;
+    }
+    QVERIFY(item);
+    item->setPos(from + QPointF(-30, 25));
+    QVERIFY(exported(*view, svg) != fewer);
+    item->setPos(from);
+    QVERIFY(exported(*view, svg) == fewer);
 }
 
 void ResultsViewTest::exportFaultsNameTheFile() {
