@@ -169,16 +169,17 @@ void addRunOptions(CLI::App& app, RunOptions& options) {
     auto* quietFlag = app.add_flag("--quiet", options.quiet, "show only the lines shown outside Verbose mode");
     app.add_flag("--verbose", options.verbose, "show every message line (the default)")->excludes(quietFlag);
     const auto notEmpty = [](const std::string& path) { return path.empty() ? std::string("an empty path") : ""; };
-    const auto fileOption = [&](const char* name, std::string& path, const char* help) {
+    const auto fileOption = [&](const std::string& name, std::string& path, const std::string& help) {
         return app.add_option(name, path, help)->check(notEmpty, "")->type_name("FILE");
     };
-    auto* edgesOption = fileOption("--edges", options.edges,
-                                   "also write the edge list: one line per pair seen together, with its counts, its "
-                                   "simple ratio and half-weight indices and its percentages");
-    fileOption("--nodes", options.nodes,
-               "also write the node list: one line per individual, with its fixes, dates, association frequency, "
-               "whether it is a template and the herds it belongs to");
-    fileOption("--graphml", options.graphml, "also write the association network as an undirected GraphML graph");
+    const auto kinds = network::networkFileKinds();
+    options.networkFiles.assign(kinds.size(), std::string());  // bound below: never resized again
+    CLI::Option* edgesOption = nullptr;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        CLI::Option* option =
+            fileOption(std::string(kinds[k].option), options.networkFiles[k], std::string(kinds[k].help));
+        if (kinds[k].path == &network::NetworkOutputs::edges) edgesOption = option;
+    }
     fileOption("--names", options.names,
                "a CSV file of ID and name (header line first) giving the individuals' names in the network files; "
                "without it names repeat the IDs");
@@ -233,8 +234,13 @@ std::string runUsageFault(RunOptions& options) {
     if (!options.timeWindow.empty() && options.permute.requested()) {
         return "--permute does not take --time-window yet: its nulls compare every pair of a date";
     }
-    if (!options.names.empty() && options.edges.empty() && options.nodes.empty() && options.graphml.empty()) {
-        return "--names needs --edges, --nodes or --graphml";
+    if (!options.names.empty() && std::ranges::all_of(options.networkFiles, &std::string::empty)) {
+        const auto kinds = network::networkFileKinds();
+        std::string flags;
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            flags += std::string(k == 0 ? "" : k + 1 == kinds.size() ? " or " : ", ") + std::string(kinds[k].option);
+        }
+        return "--names needs " + flags;
     }
     return "";
 }
@@ -251,9 +257,9 @@ analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<Per
     settings.workingFolder = options.out;
     settings.decimalSeparator = localeDecimalSeparator();
     network::NetworkOutputs networkOutputs;
-    networkOutputs.edges = fromCurrentFolder(options.edges);
-    networkOutputs.nodes = fromCurrentFolder(options.nodes);
-    networkOutputs.graphml = fromCurrentFolder(options.graphml);
+    const auto kinds = network::networkFileKinds();
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+        networkOutputs.*kinds[k].path = fromCurrentFolder(options.networkFiles[k]);
     networkOutputs.names = fromCurrentFolder(options.names);
     networkOutputs.allPairs = options.allPairs;
     const auto networkFiles = std::make_shared<network::NetworkFiles>(networkOutputs);

@@ -22,9 +22,8 @@ struct RunOptions {
     std::string out = ".";
     bool quiet = false;
     bool verbose = false;
-    std::string edges;
-    std::string nodes;
-    std::string graphml;
+    /// The paths of the network files, in the order of network::networkFileKinds().
+    std::vector<std::string> networkFiles;
     std::string names;
     bool allPairs = false;
     PermuteOptions permute;

@@ -473,9 +473,9 @@ private:
 
 void planNetworkTargets(base::FileDoor& door, const NetworkOutputs& outputs) {
     door.protectInput(outputs.names, "names file");
-    if (!outputs.edges.empty()) door.plan(outputs.edges, "edge file");
-    if (!outputs.nodes.empty()) door.plan(outputs.nodes, "node file");
-    if (!outputs.graphml.empty()) door.plan(outputs.graphml, "GraphML file");
+    for (const NetworkFileKind& kind : networkFileKinds()) {
+        if (!(outputs.*kind.path).empty()) door.plan(outputs.*kind.path, std::string(kind.what));
+    }
 }
 
 void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& inputs,
@@ -511,11 +511,30 @@ void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& input
     if (graphml) graphmlSink(kGraphmlTail);
 }
 
+std::span<const NetworkFileKind> networkFileKinds() {
+    static constexpr NetworkFileKind kKinds[] = {
+        {&NetworkOutputs::edges, "--edges", "edge file", kEdgeFileName,
+         "also write the edge list: one line per pair seen together, with its counts, its simple ratio and half-weight "
+         "indices and its percentages"},
+        {&NetworkOutputs::nodes, "--nodes", "node file", kNodeFileName,
+         "also write the node list: one line per individual, with its fixes, dates, association frequency, whether it "
+         "is a template and the herds it belongs to"},
+        {&NetworkOutputs::graphml, "--graphml", "GraphML file", kGraphmlFileName,
+         "also write the association network as an undirected GraphML graph"},
+    };
+    return kKinds;
+}
+
+bool NetworkOutputs::any() const {
+    for (const NetworkFileKind& kind : networkFileKinds()) {
+        if (!(this->*kind.path).empty()) return true;
+    }
+    return false;
+}
+
 NetworkOutputs networkFilesBeside(const std::filesystem::path& folder, const std::filesystem::path& input) {
     NetworkOutputs outputs;
-    outputs.edges = folder / std::string(kEdgeFileName);
-    outputs.nodes = folder / std::string(kNodeFileName);
-    outputs.graphml = folder / std::string(kGraphmlFileName);
+    for (const NetworkFileKind& kind : networkFileKinds()) outputs.*kind.path = folder / std::string(kind.besideName);
     if (!input.empty() && input != "-" && input.has_stem()) {
         std::filesystem::path names = input.parent_path() / (input.stem().string() + std::string(kNamesFileSuffix));
         std::error_code ec;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,8 +32,22 @@ struct NetworkOutputs {
     std::filesystem::path names;    ///< a CSV of ID and name to read; without it names repeat the IDs
     bool allPairs = false;          ///< every pair in the edge file, not only those ever together
 
-    bool any() const { return !edges.empty() || !nodes.empty() || !graphml.empty(); }
+    bool any() const;
 };
+
+/// A network file a run may write, described once for every front end: where its path
+/// is kept, the option that asks for it on the command line with its help, what messages
+/// call it, and its name beside the results when the window writes it.
+struct NetworkFileKind {
+    std::filesystem::path NetworkOutputs::*path;
+    std::string_view option;
+    std::string_view what;
+    std::string_view besideName;
+    std::string_view help;
+};
+
+/// The edge list, the node list and the GraphML graph, in the order they are written.
+std::span<const NetworkFileKind> networkFileKinds();
 
 /// The network files: the association network of a run for R, Python and Gephi.
 ///
