@@ -396,6 +396,8 @@ private:
     /// starts at the group's lowest X and Y: where it starts does not change which records
     /// are neighbours, only that the cells are at least one threshold wide. Long loops look
     /// for a stop every so many records.
+    /// It is one function because its three ways of sorting share the bounds, the cell
+    /// arithmetic and the placing step, and run on every date of every scan.
     void load(const Fix* fixes, std::size_t n) {
         const auto side = static_cast<std::uint32_t>(std::max<std::int32_t>(mPass.threshold(), 1));
         std::int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;

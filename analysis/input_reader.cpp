@@ -380,6 +380,19 @@ private:
         }
     }
 
+    /// The instant of a timed study's record, in milliseconds since 1970 UTC; false after
+    /// the fault is noted.
+    bool readTime(std::string_view text, std::int64_t& time) {
+        if (text.empty()) return stop(fieldWhere(kTimeField) + " is empty");
+        const auto instant = base::parseTimestamp(text);
+        if (!instant) {
+            return stop(fieldWhere(kTimeField) + ": " + base::quoteText(text) +
+                        " is not an instant (such as 2016-11-01T02:30:54Z)");
+        }
+        time = instant->time_since_epoch().count();
+        return true;
+    }
+
     bool record(const std::array<std::string_view, kTimedFields>& items) {
         // First-pass checks, field by field in file order.
         double idValue = 0;
@@ -410,16 +423,7 @@ private:
         }
 
         std::int64_t time = 0;
-        if (mFields == kTimedFields) {
-            const std::string_view text = items[kTimeField];
-            if (text.empty()) return stop(fieldWhere(kTimeField) + " is empty");
-            const auto instant = base::parseTimestamp(text);
-            if (!instant) {
-                return stop(fieldWhere(kTimeField) + ": " + base::quoteText(text) +
-                            " is not an instant (such as 2016-11-01T02:30:54Z)");
-            }
-            time = instant->time_since_epoch().count();
-        }
+        if (mFields == kTimedFields && !readTime(items[kTimeField], time)) return false;
 
         RecordTable& table = mResult.table;
         std::int32_t position = mIndex.find(*id);
