@@ -108,6 +108,9 @@ std::unique_ptr<ImportCommand> addImportCommand(CLI::App& app) {
         ->type_name("HOURS");
     sub.add_option(flag(Setting::UtmZone), s.utmZone, help(Setting::UtmZone))->capture_default_str()->type_name("ZONE");
     sub.add_flag("--skip-bad-rows", s.skipBadRows, "count and report unreadable rows instead of stopping");
+    sub.add_flag(
+        "--no-time", [&s](std::int64_t) { s.writeTime = false; },
+        "write the five columns of a study without times, leaving out Time (each fix's instant in UTC)");
     sub.add_flag(flag(Setting::Replace), s.force, help(Setting::Replace));
     sub.add_flag("--quiet", c.quiet, "print nothing but warnings and errors");
     return command;

@@ -422,7 +422,7 @@ private:
         const std::vector<std::int64_t> tagIds = tagNumbers(mData.tags);
         std::string out;
         out.reserve(mData.fixes.size() * 40 + 32);
-        out += "ID,Date,ID2,X,Y\r\n";
+        out += mSettings.writeTime ? "ID,Date,ID2,X,Y,Time\r\n" : "ID,Date,ID2,X,Y\r\n";
         for (std::size_t i = 0; i < mData.fixes.size(); ++i) {
             const ExportFix& fix = mData.fixes[i];
             appendInteger(out, fix.individual + 1);
@@ -453,6 +453,10 @@ private:
                 appendMetres(out, point.easting);
                 out += ',';
                 appendMetres(out, point.northing);
+            }
+            if (mSettings.writeTime) {
+                out += ',';
+                out += base::utcInstantText(fix.time);
             }
             out += "\r\n";
             if ((i & kFixesBetweenReports) == 0) {

@@ -28,6 +28,9 @@ struct ImportSettings {
     std::string utcOffset;         ///< hours from UTC, or empty (not with timeZone)
     std::string utmZone = "auto";  ///< auto or ZONE{N|S}
     bool skipBadRows = false;
+    /// Write each fix's instant in UTC as the study's sixth column, Time; false: the five
+    /// columns of a study without times.
+    bool writeTime = true;
     bool force = false;  ///< replace existing outputs
     /// How long a pipe may stay silent before its first byte.
     double firstByteSeconds = 10;

@@ -37,6 +37,13 @@ TEST(KelvoCliImport, WritesTheStudyAndSaysWhatItWrote) {
               "Imported 3 fixes of 2 individuals, UTM zone 12N, time zone America/Edmonton\n"
               "Wrote \"export_study.csv\"\nWrote \"export_study_ids.csv\"\nWrote \"export_study_import.txt\"\n");
     EXPECT_EQ(readFile(folder / "export_study.csv"),
+              "ID,Date,ID2,X,Y,Time\r\n1,20210312,4411,335087.30,5932140.60,2021-03-13T06:59:59Z\r\n"
+              "1,20210313,4411,335100.95,5932151.26,2021-03-13T07:00:00Z\r\n"
+              "2,20210313,2,333625.68,5934174.05,2021-03-13T07:00:00Z\r\n");
+    // --no-time writes the five columns of a study without times.
+    r = runCli(folder, "import --from export.csv --time-zone America/Edmonton --out five.csv --no-time --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(folder / "five.csv"),
               "ID,Date,ID2,X,Y\r\n1,20210312,4411,335087.30,5932140.60\r\n1,20210313,4411,335100.95,5932151.26\r\n"
               "2,20210313,2,333625.68,5934174.05\r\n");
 }
@@ -46,7 +53,7 @@ TEST(KelvoCliImport, ReadsTheExportFromAPipeOnStandardInput) {
     writeFile(folder / "export.csv", kExport);
     std::string command = "cd '" + folder.path().string() +
                           "' && cat export.csv | '" KELVO_CLI
-                          "' import --from - --out study.csv --time-zone America/Edmonton --quiet 2>cli.err";
+                          "' import --from - --out study.csv --time-zone America/Edmonton --no-time --quiet 2>cli.err";
     int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(folder / "cli.err");
     EXPECT_EQ(readFile(folder / "study.csv"),

@@ -8,9 +8,11 @@
 #include <map>
 #include <sstream>
 
+#include "analysis/association_matrix.h"
 #include "analysis/number_text.h"
 #include "analysis/run.h"
 #include "base/result_files.h"
+#include "base/timestamp.h"
 #include "telemetry/study_import.h"
 #include "tests/support/test_support.h"
 
@@ -99,11 +101,12 @@ TEST_F(CaribouExport, GivesTheFixesOfTheConvertedStudyAndTheSameResults) {
     auto expected = crlfLines(readFile(kData / "caribou.csv"));
     auto imported = crlfLines(readFile(folder / "caribou_study.csv"));
     ASSERT_EQ(imported.size(), expected.size());
-    EXPECT_EQ(imported[0], "ID,Date,ID2,X,Y");
+    EXPECT_EQ(imported[0], "ID,Date,ID2,X,Y,Time");
     for (std::size_t i = 1; i < expected.size(); ++i) {
         auto want = fields(expected[i]);
         auto got = fields(imported[i]);
-        ASSERT_EQ(got.size(), 5u) << imported[i];
+        ASSERT_EQ(got.size(), 6u) << imported[i];
+        EXPECT_TRUE(base::parseTimestamp(got[5]) && got[5].ends_with("Z")) << got[5];
         SCOPED_TRACE("line " + std::to_string(i + 1));
         EXPECT_EQ(got[0], want[0]);
         EXPECT_EQ(got[1], want[1]);
@@ -143,6 +146,23 @@ TEST_F(CaribouExport, GivesTheFixesOfTheConvertedStudyAndTheSameResults) {
             EXPECT_EQ(md5Of(result), sum->second);
         }
     }
+
+    // At 50 m the date rule counts 52,643 fix pairs (every cell of the count matrix);
+    // only 26,953 of them lie within 20 minutes of each other.
+    const auto matrixTotal = [&](const char* window) {
+        analysis::InputRead read = analysis::readInputFile(folder / "caribou_study.csv", ".");
+        EXPECT_FALSE(read.firstPassError);
+        const std::int64_t windowMs = window == nullptr ? 0 : base::parseDuration(window)->count();
+        const analysis::CountMatrix counts =
+            analysis::scanAssociations(read.table, 50, 0, {}, {}, nullptr, analysis::PairingRule{windowMs});
+        std::int64_t total = 0;
+        for (std::size_t a = 1; a <= counts.individuals(); ++a) {
+            for (std::size_t b = 1; b <= counts.individuals(); ++b) total += counts(a, b);
+        }
+        return total;
+    };
+    EXPECT_EQ(matrixTotal(nullptr), 52643);
+    EXPECT_EQ(matrixTotal("20m"), 26953);
 }
 
 /// The African buffalo of the shared data (Kruger, UTM zone 36S, local dates at UTC+2,
@@ -210,7 +230,8 @@ TEST(BuffaloExport, GivesTheFixesOfTheConvertedStudyAndThePublishedResults) {
         const auto want = fields(converted[i]);
         const auto got = fields(imported[i]);
         SCOPED_TRACE("line " + std::to_string(i + 1));
-        ASSERT_EQ(got.size(), 5u);
+        ASSERT_EQ(got.size(), 6u);
+        EXPECT_TRUE(base::parseTimestamp(got[5]) && got[5].ends_with("Z")) << got[5];
         EXPECT_EQ(got[0], want[0]);
         EXPECT_EQ(got[1], want[1]);
         EXPECT_NEAR(std::stod(got[3]), std::stod(want[3]), 0.0100001);

@@ -108,6 +108,8 @@ std::string edmontonReport(const std::string& from, const char* bins, const char
 const std::string kGoodHeader = "timestamp,location-long,location-lat,individual-local-identifier\n";
 const std::string& kWideHeader = kGoodHeader;
 
+/// An import of an export in a folder of its own. Its study has the five columns the
+/// tests below pin; the Time column the import adds by default has tests of its own.
 struct Import {
     TempFolder folder;
     ImportSettings settings;
@@ -115,16 +117,37 @@ struct Import {
     explicit Import(const std::string& exportText, const char* name = "fixture.csv") {
         writeFile(folder / name, exportText);
         settings.from = folder / name;
+        settings.writeTime = false;
     }
     std::string file(const char* name) const { return readFile(folder / name); }
 };
 
+/// The instants of the fixes of kEdmontonDays, in UTC as the export gives them.
+const std::vector<std::string> kEdmontonTimes = {
+    "2021-03-13T06:59:59Z",     "2021-03-13T07:00:00Z", "2021-03-14T08:59:00Z", "2021-03-14T09:00:00.250Z",
+    "2021-03-15T05:59:59.500Z", "2021-03-15T06:00:00Z", "2021-03-15T10:00:00Z", "2021-03-15T11:00:00Z",
+};
+
+/// A study text of CR LF lines with a Time column added: `times` for the records.
+std::string withTimeColumn(const std::string& study, const std::vector<std::string>& times) {
+    std::string out;
+    std::size_t line = 0;
+    for (std::size_t from = 0; from < study.size(); ++line) {
+        const std::size_t end = study.find("\r\n", from);
+        out += study.substr(from, end - from) + "," + (line == 0 ? std::string("Time") : times.at(line - 1)) + "\r\n";
+        from = end + 2;
+    }
+    return out;
+}
+
 TEST(StudyImport, MakesTheStudyOfAMovebankExportByteForByte) {
     Import run(kEdmontonExport);
     run.settings.timeZone = "America/Edmonton";
+    run.settings.writeTime = true;
     auto outcome = telemetry::importStudy(run.settings);
     ASSERT_TRUE(outcome.completed) << outcome.detail;
-    EXPECT_EQ(run.file("fixture_study.csv"), kEdmontonDays);
+    // Each fix's instant in UTC, whatever the zone of its Date.
+    EXPECT_EQ(run.file("fixture_study.csv"), withTimeColumn(kEdmontonDays, kEdmontonTimes));
     EXPECT_EQ(run.file("fixture_study_ids.csv"), kEdmontonIds);
     EXPECT_EQ(run.file("fixture_study_import.txt"),
               edmontonReport(run.settings.from.string(), "day (Date is the local calendar date, yyyymmdd)"));
@@ -914,6 +937,7 @@ TEST(StudyImport, AnExportThatChangesSizeWhileReadFailsNamingIt) {
 TEST(StudyImport, ReadsANamedPipeAsAFile) {
     const std::string text = longExport(30000);  // many times what a pipe holds at once
     Import file(text);
+    file.settings.writeTime = true;
     ASSERT_TRUE(telemetry::importStudy(file.settings).completed);
     TempFolder folder;
     ImportSettings settings;

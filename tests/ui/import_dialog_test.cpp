@@ -138,8 +138,9 @@ void ImportDialogTest::findsTheFormatAndColumnsAndPreviews() {
     QCOMPARE(child<QComboBox>(&dialog, "cboSecondColumn")->currentText(), QStringLiteral("location-lat"));
     QCOMPARE(child<QComboBox>(&dialog, "cboCoordinates")->currentIndex(), 0);
     QVERIFY2(dialog.previewText().startsWith(QStringLiteral("collars_study.csv, the first lines:\n"
-                                                            "ID,Date,ID2,X,Y\n"
-                                                            "1,20210313,4411,335087.30,5932140.60\n")),
+                                                            "ID,Date,ID2,X,Y,Time\n"
+                                                            "1,20210313,4411,335087.30,5932140.60,"
+                                                            "2021-03-13T06:59:59Z\n")),
              qPrintable(dialog.previewText()));
     QVERIFY(dialog.previewText().contains(QStringLiteral("\nFixes kept: 3\n")));
     QVERIFY(dialog.previewText().contains(QStringLiteral("\nTime zone: UTC (no time zone")));
@@ -147,7 +148,8 @@ void ImportDialogTest::findsTheFormatAndColumnsAndPreviews() {
 
     child<QComboBox>(&dialog, "cboTimeZone")->setEditText(QStringLiteral("America/Edmonton"));
     QVERIFY(previewWith(dialog, [&] { child<QPushButton>(&dialog, "cmdPreview")->click(); }));
-    QVERIFY(dialog.previewText().contains(QStringLiteral("\n1,20210312,4411,335087.30,5932140.60\n")));
+    QVERIFY(
+        dialog.previewText().contains(QStringLiteral("\n1,20210312,4411,335087.30,5932140.60,2021-03-13T06:59:59Z\n")));
     child<QComboBox>(&dialog, "cboTimeZone")->setEditText(QStringLiteral("-3.5"));
     QCOMPARE(dialog.settings().utcOffset, std::string("-3.5"));
     QCOMPARE(dialog.settings().timeZone, std::string());
@@ -169,7 +171,7 @@ void ImportDialogTest::otherExportsNameTheirColumns() {
     QCOMPARE(child<QComboBox>(&dialog, "cboSecondColumn")->currentText(), QStringLiteral("northing"));
     child<QComboBox>(&dialog, "cboTimeColumn")->setCurrentText(QStringLiteral("when"));
     QVERIFY(previewWith(dialog, [&] { dialog.preview(); }));
-    QVERIFY2(dialog.previewText().contains(QStringLiteral("\n1,20100602,0,500130,5612350\n")),
+    QVERIFY2(dialog.previewText().contains(QStringLiteral("\n1,20100602,0,500130,5612350,2010-06-02T06:30:00Z\n")),
              qPrintable(dialog.previewText()));
     auto settings = dialog.settings();
     QCOMPARE(settings.columns.x, std::string("easting"));
@@ -338,7 +340,7 @@ void ImportDialogTest::writesBesideTheExportAndAsksBeforeReplacing() {
     QVERIFY(previewWith(replace, [&] { replace.setExportPath(qPath(folder / "collars.csv")); }));
     QCOMPARE(importWith(replace, [&] { replace.importStudy(); }), std::optional<bool>(true));
     QCOMPARE(replace.result(), int(QDialog::Accepted));
-    QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y\r\n"));
+    QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y,Time\r\n"));
 }
 
 void ImportDialogTest::asksAndWarnsWithoutHoldingUpTheDialog() {
@@ -384,7 +386,7 @@ void ImportDialogTest::asksAndWarnsWithoutHoldingUpTheDialog() {
     QVERIFY(ended.wait(kWorkMilliseconds));
     QCOMPARE(ended.takeFirst().front().toBool(), true);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y\r\n"));
+    QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y,Time\r\n"));
 }
 
 void ImportDialogTest::theWindowTakesTheStudyAsItsInput() {
@@ -416,7 +418,7 @@ void ImportDialogTest::theWindowTakesTheStudyAsItsInput() {
     QCOMPARE(importWith(*dialog, [&] { child<QPushButton>(dialog, "cmdImport")->click(); }), std::optional<bool>(true));
     QVERIFY(w.inputChosen());
     QCOMPARE(w.inputPath(), qPath(folder / "collars_study.csv"));
-    QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y\r\n1,20210312,"));
+    QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y,Time\r\n1,20210312,"));
     QTRY_VERIFY(dialog.isNull());  // deleted once closed
     // With the network files on, the names come from the import's names file.
     auto* network = child<QAction>(&w, "mnuFileNetwork");
