@@ -330,10 +330,15 @@ public:
             sortByTime(fixes, times, n);
             const std::int64_t first = mTimeSorted.empty() ? 0 : mTimeSorted.front();
             auto slotOf = [&](std::size_t k) { return (mTimeSorted[k] - first) / window; };
-            for (std::size_t begin = 0; begin < n && !halt();) {
-                const std::int64_t slot = slotOf(begin);
-                std::size_t end = begin + 1;
+            auto slotEnd = [&](std::size_t from) {
+                const std::int64_t slot = slotOf(from);
+                std::size_t end = from + 1;
                 while (end < n && slotOf(end) == slot) ++end;
+                return end;
+            };
+            // Each slot's end is found once: as the next slot of the one before, or here.
+            std::size_t end = n == 0 ? 0 : slotEnd(0);
+            for (std::size_t begin = 0; begin < n && !halt();) {
                 mReported = 0;
                 load(mFixSorted.data() + begin, end - begin);
                 if (mPass.integerTest()) {
@@ -342,11 +347,12 @@ public:
                     scanCells<false>();
                 }
                 if (mHalted) break;
-                std::size_t after = end;
-                while (after < n && slotOf(after) == slot + 1) ++after;
-                if (after > end) acrossSlots(begin, end, after, window);
+                const bool nextIsNeighbour = end < n && slotOf(end) == slotOf(begin) + 1;
+                const std::size_t after = end < n ? slotEnd(end) : end;
+                if (nextIsNeighbour) acrossSlots(begin, end, after, window);
                 mDone.fetch_add(end - begin - mReported);
                 begin = end;
+                end = after;
             }
         } else {
             mDone.fetch_add(n);
