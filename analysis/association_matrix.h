@@ -6,6 +6,7 @@
 
 #include "analysis/input_reader.h"
 #include "analysis/matrix.h"
+#include "analysis/pairing_rule.h"
 #include "analysis/pass_test.h"
 #include "analysis/scan_observer.h"
 
@@ -34,13 +35,6 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
 /// answers true the scan ends as stopped.
 CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThreshold, unsigned threads,
                              const ScanProgress& progress, const base::StopRequested& stopNow);
-
-/// Which record pairs of a date the scan compares: every pair, or only those whose
-/// instants differ by at most a time window (a study with a Time column).
-struct PairingRule {
-    std::int64_t windowMs = 0;  ///< 0: every pair of the date
-    bool timed() const { return windowMs > 0; }
-};
 
 /// The same, also telling `observer` (when given) who was present on each date and
 /// which pairs were together (at least one of their compared record pairs passes).

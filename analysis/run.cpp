@@ -45,21 +45,6 @@ std::int32_t convertThreshold(const char* which, const std::string& text, std::s
                std::string("the ") + which + " threshold " + base::quoteText(text) + " is not a number");
 }
 
-/// The pairing rule of a time window text; an empty text compares every pair of a date.
-PairingRule pairingRule(const std::string& windowText) {
-    if (windowText.empty()) return {};
-    const auto window = base::parseDuration(windowText);
-    if (!window) {
-        base::fail(base::Cause::BadThreshold,
-                   "the time window " + base::quoteText(windowText) + " is not a duration such as 90s, 20m or 2h");
-    }
-    if (window->count() <= 0 || *window > std::chrono::hours{24}) {
-        base::fail(base::Cause::BadThreshold, "the time window " + base::quoteText(windowText) +
-                                                  " is not more than zero and at most one day (24h)");
-    }
-    return PairingRule{window->count()};
-}
-
 class Run {
 public:
     Run(const RunSettings& settings, RunHost& host)
@@ -88,7 +73,7 @@ private:
         events();
         const std::int32_t spatial = convertThreshold("spatial", mSettings.spatialText, mSettings.decimalSeparator);
         const std::int32_t temporal = convertThreshold("temporal", mSettings.temporalText, mSettings.decimalSeparator);
-        mRule = pairingRule(mSettings.timeWindowText);
+        mRule = timeWindowRule(mSettings.timeWindowText);
 
         InputSource input(mSettings.inputPath);
         mInputName = input.name();

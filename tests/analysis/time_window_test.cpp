@@ -178,6 +178,16 @@ TEST(Duration, ReadsANumberAndAUnitInWholeMilliseconds) {
     }
 }
 
+TEST(Duration, AWindowIsWrittenInAFormThatReadsBackToIt) {
+    for (const std::int64_t ms :
+         std::vector<std::int64_t>{1, 500, 1500, 90'000, 20 * kMinute, 90 * kMinute, 1440 * kMinute}) {
+        const std::string text = timeWindowText(PairingRule{ms});
+        EXPECT_EQ(timeWindowRule(text).windowMs, ms) << text;
+    }
+    EXPECT_EQ(timeWindowText(PairingRule{20 * kMinute}), "20m");
+    EXPECT_EQ(timeWindowText(PairingRule{1500}), "1.5s");
+}
+
 /// The sample study with an instant added to each line, an hour apart.
 std::string withTimes(const std::string& study) {
     std::string out;
