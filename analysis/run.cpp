@@ -353,6 +353,7 @@ private:
         record += "Parameters: \r\n";
         record += "     Temporal threshold = " + base::shownText(mSettings.temporalText) + "\r\n";
         record += "     Spatial threshold = " + base::shownText(mSettings.spatialText) + "\r\n";
+        if (mRule.timed()) record += "     Time window = " + timeWindowText(mRule) + "\r\n";
         record += mLog + "\r\n";
         record += std::string(60, '=') + "\r\n";
         mResults->commit(record);

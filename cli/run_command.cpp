@@ -231,9 +231,6 @@ std::string runUsageFault(RunOptions& options) {
         return "--fusion-min-contacts " + base::quoteText(options.fusionMinContacts) +
                " is not a whole number of 1 or more";
     }
-    if (!options.timeWindow.empty() && options.permute.requested()) {
-        return "--permute does not take --time-window yet: its nulls compare every pair of a date";
-    }
     if (!options.names.empty() && std::ranges::all_of(options.networkFiles, &std::string::empty)) {
         const auto kinds = network::networkFileKinds();
         std::string flags;

@@ -15,6 +15,8 @@ DatedStudy datedStudy(const analysis::RecordTable& table) {
         return std::pair(table.date[i], table.position[i]) < std::pair(table.date[j], table.position[j]);
     });
     study.fixes.reserve(n);
+    study.timed = table.timed;
+    if (table.timed) study.times.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint32_t r = order[k];
         const bool newDate = k == 0 || table.date[r] != table.date[order[k - 1]];
@@ -28,9 +30,23 @@ DatedStudy datedStudy(const analysis::RecordTable& table) {
             study.trackDate.push_back(static_cast<std::uint32_t>(study.dateCodes.size() - 1));
         }
         study.fixes.push_back({table.x[r], table.y[r], table.position[r]});
+        if (table.timed) study.times.push_back(table.time[r]);
     }
     study.dateTracks.push_back(study.trackOwner.size());
     study.trackFixes.push_back(n);
+
+    if (table.timed) {
+        std::vector<std::int64_t> instants;
+        for (std::size_t e = 0; e < study.dateCount(); ++e) {
+            const auto first = study.times.begin() + static_cast<std::ptrdiff_t>(study.trackFixes[study.dateTracks[e]]);
+            const auto last =
+                study.times.begin() + static_cast<std::ptrdiff_t>(study.trackFixes[study.dateTracks[e + 1]]);
+            instants.assign(first, last);
+            const auto middle = instants.begin() + static_cast<std::ptrdiff_t>(instants.size() / 2);
+            std::nth_element(instants.begin(), middle, instants.end());
+            study.dateMiddle.push_back(*middle);
+        }
+    }
 
     study.ownTracksStart.assign(study.individuals + 2, 0);
     for (std::int32_t owner : study.trackOwner) ++study.ownTracksStart[static_cast<std::size_t>(owner) + 1];
@@ -68,8 +84,17 @@ std::vector<std::int32_t> datesEitherPresent(const DatedStudy& study) {
     return either;
 }
 
-TogetherScanner::TogetherScanner(std::size_t individuals, std::int32_t threshold)
+std::int64_t dayShiftMs(const DatedStudy& study, std::size_t from, std::size_t to) {
+    constexpr std::int64_t kDay = 86'400'000;
+    const std::int64_t apart = study.dateMiddle[to] - study.dateMiddle[from];
+    // Rounded to the nearest whole day, halves away from zero.
+    const std::int64_t days = apart >= 0 ? (apart + kDay / 2) / kDay : -((-apart + kDay / 2) / kDay);
+    return days * kDay;
+}
+
+TogetherScanner::TogetherScanner(std::size_t individuals, std::int32_t threshold, const analysis::PairingRule& rule)
     : mPass(threshold),
+      mWindow(rule.windowMs),
       mRowBase(individuals + 1, 0),
       mStamp(threshold < 0 ? 0 : individuals * (individuals - std::min<std::size_t>(individuals, 1)) / 2, 0) {
     const auto u = static_cast<std::int64_t>(individuals);
@@ -83,7 +108,7 @@ void TogetherScanner::nextDate() {
     }
 }
 
-void TogetherScanner::sortIntoCells(const analysis::Fix* fixes, std::size_t n) {
+void TogetherScanner::sortIntoCells(const analysis::Fix* fixes, const std::int64_t* times, std::size_t n) {
     const auto side = static_cast<std::uint32_t>(std::max<std::int32_t>(mPass.threshold(), 1));
     std::int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
     for (std::size_t k = 0; k < n; ++k) {
@@ -114,7 +139,12 @@ void TogetherScanner::sortIntoCells(const analysis::Fix* fixes, std::size_t n) {
             }
             mBucket[c + 1] += mBucket[c];
         }
-        for (std::size_t k = 0; k < n; ++k) mSorted[mBucket[mCellOf[k]]++] = fixes[k];
+        if (times != nullptr) mSortedTime.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t to = mBucket[mCellOf[k]]++;
+            mSorted[to] = fixes[k];
+            if (times != nullptr) mSortedTime[to] = times[k];
+        }
         mCellStart.push_back(n);
         return;
     }
@@ -124,8 +154,10 @@ void TogetherScanner::sortIntoCells(const analysis::Fix* fixes, std::size_t n) {
         mOrder[k] = {key, static_cast<std::uint32_t>(k)};
     }
     std::sort(mOrder.begin(), mOrder.end());
+    if (times != nullptr) mSortedTime.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         mSorted[k] = fixes[mOrder[k].second];
+        if (times != nullptr) mSortedTime[k] = times[mOrder[k].second];
         if (k == 0 || mOrder[k].first != mOrder[k - 1].first) {
             mCellKey.push_back(mOrder[k].first);
             mCellStart.push_back(k);

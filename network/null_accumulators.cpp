@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "analysis/pairing_rule.h"
 #include "base/error.h"
 
 namespace kelvo::network {
@@ -64,6 +65,13 @@ public:
         return items;
     }
 
+    /// Whether the next line starts with `key` and a comma.
+    bool nextKeyIs(std::string_view key) const {
+        if (atEnd()) return false;
+        const std::string_view rest = mText.substr(mPos);
+        return rest.starts_with(key) && rest.substr(key.size()).starts_with(',');
+    }
+
     /// The next line, which must start with `key` and hold `count` items after it (any
     /// number from `count` on when `atLeast`).
     std::vector<std::string_view> keyed(std::string_view key, std::size_t count, bool atLeast = false) {
@@ -117,6 +125,10 @@ private:
 [[noreturn]] void failMismatch(const std::string& name, const std::string& what) {
     base::fail(base::Cause::InputMalformed,
                "the accumulators \"" + base::shownText(name) + "\" cannot be added: " + what);
+}
+
+std::string windowShown(std::int64_t windowMs) {
+    return windowMs > 0 ? analysis::timeWindowText(analysis::PairingRule{windowMs}) : "none (every pair of a date)";
 }
 
 template <typename Number>
@@ -213,6 +225,10 @@ void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other
         failMismatch(otherName, "its spatial threshold is " + std::to_string(other.spatialThreshold) + ", not " +
                                     std::to_string(into.spatialThreshold));
     }
+    if (other.windowMs != into.windowMs) {
+        failMismatch(otherName,
+                     "its time window is " + windowShown(other.windowMs) + ", not " + windowShown(into.windowMs));
+    }
     if (other.study.bits != into.study.bits) failMismatch(otherName, "its fixed-point bits differ");
     if (other.ids != into.ids || other.together != into.together || other.datesPresent != into.datesPresent ||
         other.study.observed != into.study.observed ||
@@ -271,6 +287,10 @@ void writeAccumulatorText(const NullAccumulators& acc, const TextPieces& pieces)
     appendNumber(out, acc.seed);
     out += "\nspatial,";
     appendNumber(out, acc.spatialThreshold);
+    if (acc.windowMs > 0) {
+        out += "\nwindow_ms,";
+        appendNumber(out, acc.windowMs);
+    }
     out += "\nids";
     for (std::int32_t id : acc.ids) {
         out += ',';
@@ -455,6 +475,10 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
     acc.model = *model;
     acc.seed = in.number<std::uint64_t>(in.keyed("seed", 1).front());
     acc.spatialThreshold = in.number<std::int32_t>(in.keyed("spatial", 1).front());
+    if (in.nextKeyIs("window_ms")) {
+        acc.windowMs = in.number<std::int64_t>(in.keyed("window_ms", 1).front());
+        if (acc.windowMs <= 0) in.fault("the time window is not more than zero");
+    }
     readIds(in, acc);
     const std::size_t u = acc.ids.size();
     const std::uint64_t n = readRanges(in, acc);

@@ -106,6 +106,8 @@ struct NullAccumulators {
     NullModel model = NullModel::WithinDate;
     std::uint64_t seed = 0;
     std::int32_t spatialThreshold = 0;
+    /// The time window of the pairs of fixes counted, in milliseconds; 0: every pair of a date.
+    std::int64_t windowMs = 0;
     std::vector<std::int32_t> ids;           ///< the individuals' IDs, by position 1..U
     std::vector<IterationRange> ranges;      ///< sorted, disjoint, adjacent ones joined
     std::vector<std::int32_t> together;      ///< per pair: observed dates together, x
@@ -122,7 +124,8 @@ struct NullAccumulators {
 };
 
 /// Adds `other` into `into`. Fails (Cause::InputMalformed, naming `otherName`) when the two
-/// come from different studies, thresholds, null models or seeds, or their ranges overlap.
+/// come from different studies, thresholds, time windows, null models or seeds, or their
+/// ranges overlap.
 void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other, const std::string& otherName);
 
 /// Receives a file's text piece by piece, about a megabyte at a time.

@@ -297,11 +297,11 @@ std::size_t squareCells(const DatedStudy& study) { return (study.individuals + 1
 
 /// The counts of one permutation on one thread, with its scratch space.
 struct Worker {
-    Worker(const DatedStudy& study, std::int32_t threshold, NullModel model)
+    Worker(const DatedStudy& study, std::int32_t threshold, NullModel model, const analysis::PairingRule& rule)
         : count(study.pairCount(), 0),
           square16(relabelsTracks(model) && narrowSquare(study) ? squareCells(study) : 0, 0),
           square32(relabelsTracks(model) && !narrowSquare(study) ? squareCells(study) : 0, 0),
-          scanner(study.individuals, relabelsTracks(model) ? -1 : threshold) {}
+          scanner(study.individuals, relabelsTracks(model) ? -1 : threshold, rule) {}
     std::vector<std::int32_t> count;  // per pair: dates together in this permutation
     // Within-date: the same by (label, label), in both orientations; narrow while every
     // count stays below 2^16.
@@ -312,6 +312,7 @@ struct Worker {
     std::vector<std::uint32_t> destination;
     std::vector<std::size_t> dateStart;
     std::vector<analysis::Fix> placed;
+    std::vector<std::int64_t> placedTimes;  // of a timed study: the instants of `placed`
     Tallies tallies;
 };
 
@@ -319,8 +320,8 @@ struct Worker {
 class NullEngine {
 public:
     NullEngine(const analysis::RecordTable& table, std::int32_t threshold, NullModel model, std::uint64_t seed,
-               const std::atomic<bool>& stop)
-        : mStudy(datedStudy(table)), mThreshold(threshold), mModel(model), mSeed(seed) {
+               const analysis::PairingRule& rule, const std::atomic<bool>& stop)
+        : mStudy(datedStudy(table)), mThreshold(threshold), mModel(model), mSeed(seed), mRule(rule) {
         if (model == NullModel::WithinDateFixes) mGroups = fixCountGroups(mStudy);
         mEither = datesEitherPresent(mStudy);
         findObservedPairs(stop);
@@ -332,6 +333,7 @@ public:
 
     const DatedStudy& study() const { return mStudy; }
     std::int32_t threshold() const { return mThreshold; }
+    const analysis::PairingRule& rule() const { return mRule; }
     const std::vector<std::int32_t>& observed() const { return mObserved; }
     const std::vector<std::int32_t>& either() const { return mEither; }
     double observedCv() const { return mObservedCv; }
@@ -364,8 +366,8 @@ public:
             if (stopped()) return false;
             const std::size_t begin = worker.dateStart[e], end = worker.dateStart[e + 1];
             if (!worker.scanner.scan(
-                    worker.placed.data() + begin, end - begin,
-                    [count](std::size_t p, std::size_t, std::size_t) { ++count[p]; }, stop)) {
+                    worker.placed.data() + begin, mRule.timed() ? worker.placedTimes.data() + begin : nullptr,
+                    end - begin, [count](std::size_t p, std::size_t, std::size_t) { ++count[p]; }, stop)) {
                 return false;
             }
         }
@@ -396,7 +398,9 @@ public:
     /// For checking: the within-date counts of the last permutation, by pair.
     void foldSquare(Worker& worker) const { foldSquareCounts(worker); }
 
-    /// Moves the tracks to the dates drawn: worker.placed holds the fixes date after date.
+    /// Moves the tracks to the dates drawn: worker.placed holds the fixes date after date,
+    /// and under a time window worker.placedTimes their instants, each track shifted by
+    /// whole days to keep its times of day.
     void placeTracks(Worker& worker) const {
         const std::size_t dates = mStudy.dateCount();
         worker.dateStart.assign(dates + 1, 0);
@@ -405,12 +409,19 @@ public:
         }
         for (std::size_t e = 0; e < dates; ++e) worker.dateStart[e + 1] += worker.dateStart[e];
         worker.placed.resize(mStudy.fixes.size());
+        const bool timed = mRule.timed();
+        if (timed) worker.placedTimes.resize(mStudy.fixes.size());
         std::vector<std::size_t>& next = worker.dateStart;  // advanced while placing, then restored
         for (std::size_t t = 0; t < mStudy.trackCount(); ++t) {
             const std::size_t from = mStudy.trackFixes[t], to = mStudy.trackFixes[t + 1];
             std::copy(mStudy.fixes.begin() + static_cast<std::ptrdiff_t>(from),
                       mStudy.fixes.begin() + static_cast<std::ptrdiff_t>(to),
                       worker.placed.begin() + static_cast<std::ptrdiff_t>(next[worker.destination[t]]));
+            if (timed) {
+                const std::int64_t shift = dayShiftMs(mStudy, mStudy.trackDate[t], worker.destination[t]);
+                std::int64_t* placedTime = worker.placedTimes.data() + next[worker.destination[t]];
+                for (std::size_t f = from; f < to; ++f) *placedTime++ = mStudy.times[f] + shift;
+            }
             next[worker.destination[t]] += to - from;
         }
         // Each date's start now holds the next date's start: shift back by one.
@@ -472,7 +483,7 @@ private:
     /// indices within the date.
     void findObservedPairs(const std::atomic<bool>& stop) {
         mObserved.assign(mStudy.pairCount(), 0);
-        TogetherScanner scanner(mStudy.individuals, mThreshold);
+        TogetherScanner scanner(mStudy.individuals, mThreshold, mRule);
         std::vector<std::uint32_t> trackOf(mStudy.individuals + 1, 0);
         const bool listed = relabelsTracks(mModel);
         std::size_t widest = 0;
@@ -492,7 +503,7 @@ private:
             const std::size_t end = mStudy.trackFixes[mStudy.dateTracks[e + 1]];
             datePairs.clear();
             const bool whole = scanner.scan(
-                mStudy.fixes.data() + begin, end - begin,
+                mStudy.fixes.data() + begin, mRule.timed() ? mStudy.times.data() + begin : nullptr, end - begin,
                 [&](std::size_t p, std::size_t a, std::size_t b) {
                     ++mObserved[p];
                     if (listed) datePairs.emplace_back(trackOf[a], trackOf[b]);  // a < b, so their tracks too
@@ -527,6 +538,7 @@ private:
     std::int32_t mThreshold;
     NullModel mModel;
     std::uint64_t mSeed;
+    analysis::PairingRule mRule;
     std::vector<std::int32_t> mObserved;  // per pair: dates together
     std::vector<std::int32_t> mEither;    // per pair: dates either present
     double mObservedCv = 0;
@@ -582,6 +594,10 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
                                               " permutations lies beyond the 2^64 permutations of a seeded sequence");
     }
     const std::uint64_t first = settings.block * n;
+    if (settings.rule.timed() && !table.timed) {
+        base::fail(base::Cause::InputMalformed,
+                   "the study has no Time column: a time window compares the instants of the fixes");
+    }
     std::atomic<bool> stop{false};
     if (progress && !progress(0, n)) base::failStopped();
 
@@ -592,7 +608,7 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
         1, stop, [&] { return !progress || progress(0, n); },
         [&](unsigned) {
             try {
-                prepared.emplace(table, spatialThreshold, settings.model, settings.seed, stop);
+                prepared.emplace(table, spatialThreshold, settings.model, settings.seed, settings.rule, stop);
             } catch (...) {
                 fault = std::current_exception();
             }
@@ -607,7 +623,7 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(n, 1, threads));
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned w = 0; w < threads; ++w) {
-        workers.push_back(std::make_unique<Worker>(engine.study(), spatialThreshold, settings.model));
+        workers.push_back(std::make_unique<Worker>(engine.study(), spatialThreshold, settings.model, settings.rule));
         workers.back()->tallies.pairs.resize(pairs);
     }
     std::atomic<std::uint64_t> next{0};
@@ -634,6 +650,7 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
     result.model = settings.model;
     result.seed = settings.seed;
     result.spatialThreshold = spatialThreshold;
+    result.windowMs = settings.rule.windowMs;
     for (const analysis::Individual& individual : table.individuals) result.ids.push_back(individual.id);
     if (n > 0) result.ranges.push_back({first, n});
     result.together = engine.observed();
@@ -680,24 +697,28 @@ analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullMo
     const bool relabelled = relabelsTracks(model);
     analysis::RecordTable permuted;
     permuted.individuals = table.individuals;
+    permuted.timed = table.timed;
     for (std::size_t t = 0; t < study.trackCount(); ++t) {
-        const std::int32_t date = study.dateCodes[relabelled ? study.trackDate[t] : destination[t]];
+        const std::uint32_t to = relabelled ? study.trackDate[t] : destination[t];
+        const std::int64_t shift = study.timed ? dayShiftMs(study, study.trackDate[t], to) : 0;
         for (std::size_t f = study.trackFixes[t]; f < study.trackFixes[t + 1]; ++f) {
             const analysis::Fix& fix = study.fixes[f];
             permuted.position.push_back(relabelled ? labels[t] : fix.position);
-            permuted.date.push_back(date);
+            permuted.date.push_back(study.dateCodes[to]);
             permuted.x.push_back(fix.x);
             permuted.y.push_back(fix.y);
+            if (study.timed) permuted.time.push_back(study.times[f] + shift);
         }
     }
     return permuted;
 }
 
 std::vector<std::int32_t> nullDatesTogether(const analysis::RecordTable& table, std::int32_t spatialThreshold,
-                                            NullModel model, std::uint64_t seed, std::uint64_t iteration) {
+                                            NullModel model, std::uint64_t seed, std::uint64_t iteration,
+                                            const analysis::PairingRule& rule) {
     std::atomic<bool> stop{false};
-    const NullEngine engine(table, spatialThreshold, model, seed, stop);
-    Worker worker(engine.study(), spatialThreshold, model);
+    const NullEngine engine(table, spatialThreshold, model, seed, rule, stop);
+    Worker worker(engine.study(), spatialThreshold, model, rule);
     engine.count(iteration, worker, stop, {});
     if (relabelsTracks(model)) engine.foldSquare(worker);
     return worker.count;

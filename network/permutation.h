@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/input_reader.h"
+#include "analysis/pairing_rule.h"
 #include "base/stop.h"
 #include "network/null_accumulators.h"
 
@@ -22,6 +23,9 @@ struct PermutationSettings {
     std::uint64_t block = 0;
     /// Worker threads; 0: one per core this process may use. The result does not depend on it.
     unsigned threads = 0;
+    /// Which fix pairs of a date count, as in the run tested. Under a time window a day
+    /// track moved to another date keeps its times of day.
+    analysis::PairingRule rule;
 };
 
 /// Called from the calling thread at the start, about every 50 ms and at the end, with the
@@ -49,13 +53,15 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
                                      const base::StopRequested& stopNow = {});
 
 /// The records as permutation `iteration` of the sequence of `seed` places them: with new
-/// positions (within-date) or on new dates (trajectory). For checking the fast counts.
+/// positions (within-date) or on new dates (trajectory, each day track of a timed study
+/// shifted by whole days). For checking the fast counts.
 analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullModel model, std::uint64_t seed,
                                       std::uint64_t iteration);
 
 /// Per pair (packed, a < b): the dates together in permutation `iteration`, as the test
 /// counts them.
 std::vector<std::int32_t> nullDatesTogether(const analysis::RecordTable& table, std::int32_t spatialThreshold,
-                                            NullModel model, std::uint64_t seed, std::uint64_t iteration);
+                                            NullModel model, std::uint64_t seed, std::uint64_t iteration,
+                                            const analysis::PairingRule& rule = {});
 
 }  // namespace kelvo::network

@@ -68,8 +68,9 @@ void PermutationPart::writeFiles(const analysis::RunTables& tables, const analys
         if (mListener.progress && !mListener.progress(done, total)) return false;
         return !stopRequested();
     };
-    PermutationResult result =
-        permute(tables.records, tables.spatialThreshold, mRequest.settings, progress, stopRequested);
+    PermutationSettings settings = mRequest.settings;
+    settings.rule = tables.rule;
+    PermutationResult result = permute(tables.records, tables.spatialThreshold, settings, progress, stopRequested);
     writeNullTexts(result.accumulators, mRequest.files, openFile, stopRequested);
     mResult = std::move(result);
 }
@@ -90,7 +91,14 @@ PermutationResult testFinishedRun(const FinishedRun& run, const PermutationReque
         base::fail(base::Cause::BadThreshold, "the run log of these results gives no spatial threshold (\"" +
                                                   base::shownText(run.spatialText) + "\")");
     }
-    PermutationResult result = permute(records, *run.spatialThreshold, request.settings, progress, stopRequested);
+    if (run.rule.timed() && !records.timed) {
+        base::fail(base::Cause::InputMalformed,
+                   "the input file \"" + base::shownText(run.input.string()) +
+                       "\" has no Time column now, but the run compared the instants of its fixes; run it again first");
+    }
+    PermutationSettings settings = request.settings;
+    settings.rule = run.rule;
+    PermutationResult result = permute(records, *run.spatialThreshold, settings, progress, stopRequested);
     base::FileDoor door(calls != nullptr ? *calls : base::systemCalls(), stopRequested);
     door.protectInput(run.input, "input");
     door.protectRunFolder(run.folder);

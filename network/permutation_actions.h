@@ -34,7 +34,7 @@ struct PermutationListener {
 };
 
 /// The test as a part of a run: its files are named with the run's, it runs on the run's
-/// records once the tables are complete, and its files are put in place with the run's, or
+/// records under the run's pairing rule once the tables are complete, and its files are put in place with the run's, or
 /// none of them. A block too large for the study is refused before the pair scan.
 class PermutationPart final : public analysis::RunObserver {
 public:
@@ -62,6 +62,7 @@ struct FinishedRun {
     std::optional<std::int32_t> spatialThreshold;  ///< none when its log gives none
     std::string spatialText;                       ///< as its log gives it
     std::string decimalSeparator = ".";            ///< how the input's numbers are read
+    analysis::PairingRule rule;                    ///< the run's time window, when it had one
 };
 
 /// The spatial threshold a run's log gives as it was typed; none when the text reads as

@@ -310,6 +310,7 @@ RunFacts readRunLog(const fs::path& path) {
             facts.spatialText = afterSign(item);
             facts.spatialThreshold = network::loggedSpatialThreshold(facts.spatialText);
         }
+        if (item.starts_with("Time window =")) facts.timeWindowText = afterSign(item);
         if (item.ends_with("records read from input data set")) facts.records = leadingNumber(item);
         if (item.starts_with("Total Templates found:")) {
             facts.templateCount = leadingNumber(trimmed(item.substr(item.find(':') + 1)));

@@ -47,6 +47,7 @@ struct RunFacts {
     std::string temporalText;
     std::string spatialText;
     std::optional<std::int32_t> spatialThreshold;  ///< the text as the run read it
+    std::string timeWindowText;                    ///< "20m"; empty when the run had no time window
     std::string completedText;                     ///< "02:43:37 on 12/13/26"
     std::optional<std::int64_t> records;
     std::optional<std::int64_t> templateCount;

@@ -113,6 +113,12 @@ bool PermutationDialog::start() {
     run.decimalSeparator = QLocale::system().decimalPoint().toStdString();
     run.spatialThreshold = mResults->facts.spatialThreshold;
     run.spatialText = mResults->facts.spatialText;
+    try {
+        run.rule = analysis::timeWindowRule(mResults->facts.timeWindowText);
+    } catch (const base::Error& e) {
+        showOutcome(false, QStringLiteral("The run log of these results: %1").arg(QString::fromStdString(e.what())));
+        return false;
+    }
     network::PermutationRequest request;
     request.settings.model = static_cast<network::NullModel>(mModel->currentData().toInt());
     request.settings.iterations = static_cast<std::uint64_t>(mIterations->value());

@@ -563,8 +563,6 @@ TEST(KelvoCliNetwork, MistakenOptionsAndFaultyNamesFilesEndTheRunWithoutResults)
          "--fusion-gap \"soon\" is not a duration such as 90s, 20m or 2h\n" + more},
         {"--time-window 20m --fusions f.csv --fusion-min-contacts 0",
          "--fusion-min-contacts \"0\" is not a whole number of 1 or more\n" + more},
-        {"--time-window 20m --permute within-date --iterations 10 --null n.csv",
-         "--permute does not take --time-window yet: its nulls compare every pair of a date\n" + more},
         {"--time-window 20m --contacts c.csv",
          kFailure + "%s/in.csv has no Time column: a time window compares the instants of the fixes, so the study "
                     "needs a sixth column named Time\n"},

@@ -142,6 +142,106 @@ TEST_P(EveryNull, CountsWhatTheScanFindsOnThePermutedRecords) {
     }
 }
 
+constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kHour = 3'600'000;
+
+/// The random walks with an instant per fix: date code d is the local day d of a study
+/// seven hours behind UTC, so each day track runs across midnight UTC; fixes fall in a few
+/// slots of the local day, so that windows of minutes and of hours count different pairs.
+analysis::RecordTable timedRandomWalks(int individuals, int dates, int area, std::uint64_t seed) {
+    analysis::RecordTable table = randomWalks(individuals, dates, area, seed);
+    std::mt19937_64 random(seed + 1);
+    std::uniform_int_distribution<int> slot(0, 7), jitter(0, 40 * 60);
+    table.timed = true;
+    for (std::size_t r = 0; r < table.recordCount(); ++r) {
+        const std::int64_t localMidnight = (table.date[r] - 20100000) * kDay + 7 * kHour;
+        table.time.push_back(localMidnight + slot(random) * 3 * kHour + jitter(random) * 1000);
+    }
+    return table;
+}
+
+/// The dates together under a pairing rule, as the run's scan counts them.
+std::vector<std::int32_t> packedTogether(const analysis::RecordTable& table, std::int32_t threshold,
+                                         const analysis::PairingRule& rule) {
+    DyadCounts dyads;
+    DyadScan observer(dyads);
+    analysis::scanAssociations(table, threshold, 1, {}, {}, &observer, rule);
+    std::vector<std::int32_t> packed;
+    for (std::size_t a = 1; a <= table.individualCount(); ++a) {
+        for (std::size_t b = a + 1; b <= table.individualCount(); ++b) packed.push_back(dyads.datesTogether(a, b));
+    }
+    return packed;
+}
+
+/// Under a time window, the observed counts and each permutation's are those the run's
+/// windowed scan finds on the records as the permutation places them.
+TEST_P(EveryNull, UnderATimeWindowCountsWhatTheWindowedScanFindsOnThePermutedRecords) {
+    const analysis::RecordTable table = timedRandomWalks(12, 25, 600, 3);
+    for (const std::int64_t window : {std::int64_t{20 * 60'000}, 2 * kHour}) {
+        const analysis::PairingRule rule{window};
+        for (std::int32_t threshold : {150, 2000}) {
+            SCOPED_TRACE(std::to_string(window) + " ms, threshold " + std::to_string(threshold));
+            PermutationSettings settings = settingsOf(GetParam(), 1);
+            settings.rule = rule;
+            const NullAccumulators acc = permuteAssociations(table, threshold, settings);
+            EXPECT_EQ(acc.together, packedTogether(table, threshold, rule));
+            EXPECT_NE(acc.together, packedTogether(table, threshold)) << "the window should matter here";
+            EXPECT_EQ(acc.windowMs, window);
+            for (std::uint64_t iteration : {0u, 1u, 17u}) {
+                const analysis::RecordTable permuted = permutedRecords(table, GetParam(), 7, iteration);
+                EXPECT_EQ(nullDatesTogether(table, threshold, GetParam(), 7, iteration, rule),
+                          packedTogether(permuted, threshold, rule))
+                    << "iteration " << iteration;
+            }
+        }
+    }
+}
+
+/// A day track moved to another date keeps its times of day: it is shifted by the whole
+/// days between the dates, also when it runs across midnight UTC.
+TEST(Permutation, TrajectoryMovesADayTrackByWholeDaysKeepingItsTimesOfDay) {
+    analysis::RecordTable table = timedRandomWalks(6, 20, 500, 8);
+    // Ordered by date and individual, as the permuted records come out.
+    std::vector<std::size_t> order(table.recordCount());
+    for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        return std::pair(table.date[i], table.position[i]) < std::pair(table.date[j], table.position[j]);
+    });
+    analysis::RecordTable sorted;
+    sorted.individuals = table.individuals;
+    sorted.timed = true;
+    for (std::size_t r : order) {
+        sorted.position.push_back(table.position[r]);
+        sorted.date.push_back(table.date[r]);
+        sorted.x.push_back(table.x[r]);
+        sorted.y.push_back(table.y[r]);
+        sorted.time.push_back(table.time[r]);
+    }
+    std::size_t moved = 0;
+    for (std::uint64_t iteration : {0u, 5u}) {
+        const analysis::RecordTable permuted = permutedRecords(sorted, NullModel::Trajectory, 7, iteration);
+        ASSERT_TRUE(permuted.timed);
+        ASSERT_EQ(permuted.recordCount(), sorted.recordCount());
+        for (std::size_t r = 0; r < sorted.recordCount(); ++r) {
+            ASSERT_EQ(permuted.position[r], sorted.position[r]);
+            EXPECT_EQ(permuted.time[r] - sorted.time[r], (permuted.date[r] - sorted.date[r]) * kDay) << "record " << r;
+            moved += permuted.date[r] != sorted.date[r];
+        }
+    }
+    EXPECT_GT(moved, sorted.recordCount() / 2);
+}
+
+TEST(Permutation, AWindowOnAStudyWithoutTimesIsRefused) {
+    PermutationSettings settings = settingsOf(NullModel::Trajectory, 1);
+    settings.rule = analysis::PairingRule{60'000};
+    try {
+        permuteAssociations(randomWalks(4, 5, 500, 1), 100, settings);
+        ADD_FAILURE() << "permuted";
+    } catch (const base::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("has no Time column"), std::string::npos) << e.what();
+    }
+}
+
 using Track = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
 /// Per (date, individual) the sorted fixes.
@@ -421,6 +521,16 @@ TEST(Permutation, RefusesToMergeWhatDoesNotAddUp) {
          permuteAssociations(randomWalks(6, 20, 500, 13), 100, settingsOf(NullModel::WithinDate, 10, 1, 7, 1)),
          "another study"},
     };
+    {
+        // The same counts under a time window longer than any date: only the window differs.
+        analysis::RecordTable timed = table;
+        timed.timed = true;
+        timed.time.assign(timed.recordCount(), 0);
+        PermutationSettings windowed = settingsOf(NullModel::WithinDate, 10, 1, 7, 1);
+        windowed.rule = analysis::PairingRule{kHour};
+        cases.push_back({"another time window", permuteAssociations(timed, 100, windowed),
+                         "its time window is 1h, not none (every pair of a date)"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NullAccumulators into = block0;
@@ -439,6 +549,15 @@ TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
     NullAccumulators acc = permuteAssociations(table, 100, settingsOf(NullModel::Trajectory, 9, 1, 3, 4));
     const std::string text = accumulatorText(acc);
     EXPECT_EQ(readAccumulatorText(text, "a.accumulators"), acc);
+    {
+        // A window is kept in its own line, and only when there is one.
+        NullAccumulators windowed = acc;
+        windowed.windowMs = 20 * 60'000;
+        const std::string windowText = accumulatorText(windowed);
+        EXPECT_EQ(text.find("window_ms"), std::string::npos);
+        EXPECT_NE(windowText.find("\nspatial,100\nwindow_ms,1200000\nids,"), std::string::npos);
+        EXPECT_EQ(readAccumulatorText(windowText, "w.accumulators"), windowed);
+    }
     {
         // A file of the first version keeps no mean; merged with a newer one, neither does
         // the merge.
