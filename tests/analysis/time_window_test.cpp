@@ -243,6 +243,14 @@ TEST(TimedRun, WithoutAWindowWritesTheFilesOfTheStudyWithoutItsTimes) {
     }
 }
 
+TEST(TimedRun, TheLogRecordNamesTheWindowAfterTheThresholds) {
+    TempFolder folder;
+    const RunOutcome run = runIn(folder, withTimes(readFile(KELVO_SAMPLE)), "1.5h");
+    ASSERT_TRUE(run.completed) << run.detail;
+    EXPECT_NE(readFile(folder / "Kelvo1.log").find("     Spatial threshold = 100\r\n     Time window = 90m\r\n\r\n"),
+              std::string::npos);
+}
+
 TEST(TimedRun, RefusesAWindowItCannotApply) {
     struct Case {
         bool timed;

@@ -35,6 +35,20 @@ TEST(ResultFolder, ReadsTheFourFilesByColumn) {
     EXPECT_EQ(data.facts.templateCount, 2);
 }
 
+TEST(ResultFolder, ReadsTheTimeWindowOfTheLastRecord) {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), false);
+    EXPECT_EQ(plots::readResultFolder(folder.path()).facts.timeWindowText, "");
+    writeFile(folder / "Kelvo1.log",
+              "\r\nAssociation routines completed at 11:00:00 on 01/02/26 using /data/elk.csv\r\n"
+              "Parameters: \r\n     Temporal threshold = 50\r\n     Spatial threshold = 500\r\n"
+              "     Time window = 20m\r\n\r\n5 individuals found \r\n"
+              "============================================================\r\n");
+    const plots::ResultData data = plots::readResultFolder(folder.path());
+    EXPECT_EQ(data.facts.timeWindowText, "20m");
+    EXPECT_EQ(data.facts.spatialText, "500");
+}
+
 TEST(ResultFolder, ReadsTheNetworkFilesWhenThere) {
     TempFolder folder;
     plot_testing::writePlotStudy(folder.path(), true);
