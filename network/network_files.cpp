@@ -101,6 +101,16 @@ std::string headerLine(const std::array<std::string_view, Count>& columns) {
     return line + '\n';
 }
 
+std::string edgeHeader(const NetworkInputs& in) {
+    std::string line = headerLine(kEdgeColumns);
+    if (in.interactions != nullptr) {
+        line.pop_back();
+        for (std::string_view column : kInteractionColumns) (line += ',') += column;
+        line += '\n';
+    }
+    return line;
+}
+
 // ---------------------------------------------------------------------------------------
 // Reading a names file
 
@@ -266,6 +276,8 @@ constexpr std::array<GraphmlKey, Count> graphmlKeys(const std::array<std::string
 
 constexpr auto kNodeKeys = graphmlKeys(kNodeKeyIds, kNodeColumns, kNodeKeyTypes);
 constexpr auto kEdgeKeys = graphmlKeys(kEdgeKeyIds, kEdgeColumns, kEdgeKeyTypes);
+constexpr std::array<GraphmlKey, kInteractionColumns.size()> kInteractionKeys = {
+    GraphmlKey{"e13", kInteractionColumns[0], "double"}, GraphmlKey{"e14", kInteractionColumns[1], "double"}};
 
 /// Appends `<data key="...">text</data>`; `text` is already XML.
 void appendData(std::string& out, const GraphmlKey& key, std::string_view text) {
@@ -312,6 +324,9 @@ std::string graphmlHead(const NetworkInputs& in, const std::vector<std::string>&
     };
     for (const GraphmlKey& key : kNodeKeys) declare(key, "node");
     for (const GraphmlKey& key : kEdgeKeys) declare(key, "edge");
+    if (in.interactions != nullptr) {
+        for (const GraphmlKey& key : kInteractionKeys) declare(key, "edge");
+    }
     out += "  <graph id=\"associations\" edgedefault=\"undirected\">\n";
     for (std::size_t m = 1; m <= count; ++m) {
         out += "    <node id=\"";
@@ -347,7 +362,11 @@ struct NumberText {
 class EdgeRows {
 public:
     EdgeRows(const NetworkInputs& in, bool allPairs, bool edges, bool graphml)
-        : mIn(in), mAllPairs(allPairs), mEdges(edges), mGraphml(graphml) {
+        : mIn(in),
+          mAllPairs(allPairs),
+          mEdges(edges),
+          mGraphml(graphml),
+          mNumberCount(in.interactions != nullptr ? kMostNumbers : kDyadNumbers) {
         const std::size_t count = in.individuals.size();
         const std::vector<std::string> names = individualNames(in.individuals, in.names);
         for (std::size_t m = 0; m < count; ++m) {
@@ -363,8 +382,9 @@ public:
                 }
             }
         }
-        for (std::size_t k = 0; k < 9; ++k) {
-            mNumberOpenTags[k] = "<data key=\"" + std::string(kEdgeKeys[4 + k].id) + "\">";
+        for (std::size_t k = 0; k < kMostNumbers; ++k) {
+            const GraphmlKey& key = k < kDyadNumbers ? kEdgeKeys[4 + k] : kInteractionKeys[k - kDyadNumbers];
+            mNumberOpenTags[k] = "<data key=\"" + std::string(key.id) + "\">";
         }
         mFirstRow.push_back(1);
         std::size_t pairs = 0;
@@ -381,7 +401,7 @@ public:
     std::size_t blocks() const { return mFirstRow.size() - 1; }
 
     void make(std::size_t block, BlockTexts& texts) const {
-        NumberText numbers[9];
+        NumberText numbers[kMostNumbers];
         for (std::size_t a = mFirstRow[block]; a < mFirstRow[block + 1]; ++a) {
             for (std::size_t b = a + 1; b <= mIn.individuals.size(); ++b) {
                 const bool together = mIn.dyads.datesTogether(a, b) != 0;
@@ -398,6 +418,11 @@ public:
                 numbers[6].set(e.dyad.hwi);
                 numbers[7].set(e.percent12);
                 numbers[8].set(e.percent21);
+                if (mIn.interactions != nullptr) {
+                    const InteractionIndices indices = interactionIndices(*mIn.interactions, mIn.dyads, a, b);
+                    numbers[9].set(indices.prox);
+                    numbers[10].set(indices.ca);
+                }
                 if (edgeLine) appendEdgeLine(texts[0], a, b, numbers);
                 if (graphmlLine) appendGraphmlLine(texts[1], a, b, numbers);
             }
@@ -406,6 +431,9 @@ public:
 
 private:
     static constexpr std::size_t kPairsPerBlock = 2048;
+    /// The numbers of an edge line: the dyad's, and under a time window its interaction indices.
+    static constexpr std::size_t kDyadNumbers = 9;
+    static constexpr std::size_t kMostNumbers = kDyadNumbers + kInteractionColumns.size();
 
     void appendEdgeLine(std::string& out, std::size_t a, std::size_t b, const NumberText* numbers) const {
         out += mIds[a - 1];
@@ -417,9 +445,9 @@ private:
         out += mCsvNames[b - 1];
         // The numbers are laid out in a buffer of their own and appended at once: a whole
         // number buffer is copied each time, which costs less than a copy of its length.
-        char line[9 * (sizeof numbers->text + 1) + 1];
+        char line[kMostNumbers * (sizeof numbers->text + 1) + 1];
         char* at = line;
-        for (std::size_t k = 0; k < 9; ++k) {
+        for (std::size_t k = 0; k < mNumberCount; ++k) {
             *at++ = ',';
             std::memcpy(at, numbers[k].text, sizeof numbers[k].text);
             at += numbers[k].size;
@@ -438,9 +466,9 @@ private:
         out += mEndData[1][b - 1];
         out += mEndData[2][a - 1];
         out += mEndData[3][b - 1];
-        char line[9 * (sizeof numbers->text + kDataTagRoom) + 16];
+        char line[kMostNumbers * (sizeof numbers->text + kDataTagRoom) + 16];
         char* at = line;
-        for (std::size_t k = 0; k < 9; ++k) {
+        for (std::size_t k = 0; k < mNumberCount; ++k) {
             const std::string_view open = mNumberOpenTags[k];
             std::memcpy(at, open.data(), open.size());
             at += open.size();
@@ -461,12 +489,13 @@ private:
     bool mAllPairs;
     bool mEdges;
     bool mGraphml;
+    std::size_t mNumberCount;
     std::vector<std::string> mIds;
     std::vector<std::string> mCsvNames;
     /// Per individual, its ID1, ID2, name1 and name2 data of an edge line.
     std::array<std::vector<std::string>, 4> mEndData;
-    std::array<std::string, 9> mNumberOpenTags;  ///< `<data key="...">` of the numbers' keys
-    std::vector<std::size_t> mFirstRow;          ///< the first individual a of each block, and one past the last
+    std::array<std::string, kMostNumbers> mNumberOpenTags;  ///< `<data key="...">` of the numbers' keys
+    std::vector<std::size_t> mFirstRow;  ///< the first individual a of each block, and one past the last
 };
 
 }  // namespace
@@ -505,7 +534,7 @@ void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& input
             std::vector<std::string> herds;
             if (nodes || graphml) herds = herdTexts(inputs, stopRequested);
             if (nodes) writeNodeFile(nodeSink, inputs, herds);
-            if (edges) edgeSink(headerLine(kEdgeColumns));
+            if (edges) edgeSink(edgeHeader(inputs));
             if (graphml) graphmlSink(graphmlHead(inputs, herds));
         });
     if (graphml) graphmlSink(kGraphmlTail);

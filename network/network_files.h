@@ -16,6 +16,7 @@
 #include "analysis/similarity_matrix.h"
 #include "base/text_sink.h"
 #include "network/dyad_counts.h"
+#include "network/interaction_indices.h"
 
 namespace kelvo::base {
 class FileDoor;
@@ -68,6 +69,9 @@ std::span<const NetworkFileKind> networkFileKinds();
 ///                     qualify (see qualifyingIndividuals)
 ///   percent_2_with_1  the same for 2 with 1: column 2, line 1
 ///
+/// A run with a time window adds two columns, ",prox,ca": the pair's dyadic interaction
+/// indices (see interactionIndices).
+///
 /// Node file (CSV), one line per individual in list order:
 ///
 ///   ID,name,fixes,dates,association_frequency,template,herds
@@ -109,6 +113,11 @@ inline constexpr std::array<std::string_view, 13> kEdgeColumns = {
     "ID1",         "ID2",         "name1", "name2", "fix_pairs",        "dates_together",  "dates_both",
     "dates_only1", "dates_only2", "sri",   "hwi",   "percent_1_with_2", "percent_2_with_1"};
 
+/// The columns after those of kEdgeColumns in the edge file, and the GraphML edges'
+/// attributes, of a run with a time window: the dyadic interaction indices (see
+/// interactionIndices).
+inline constexpr std::array<std::string_view, 2> kInteractionColumns = {"prox", "ca"};
+
 /// The columns of the node file, in order; the GraphML nodes' attributes bear the same names.
 enum class NodeColumn : std::size_t { Id, Name, Fixes, Dates, AssociationFrequency, Template, Herds };
 inline constexpr std::array<std::string_view, 7> kNodeColumns = {
@@ -131,6 +140,8 @@ struct NetworkInputs {
     const std::vector<std::int32_t>& templates;  ///< analysis::findTemplates(frequency)
     std::int32_t temporalThreshold;
     const NameTable& names;  ///< readNamesFile(), or empty
+    /// Under a time window, the counts of the interaction indices; none without one.
+    const InteractionCounts* interactions = nullptr;
 };
 
 /// The names of a study's individuals in list order: the name from `names`, or the ID

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,9 +34,20 @@ analysis::ScanObserver* NetworkFiles::beforeScan(const analysis::RecordTable& /*
 void NetworkFiles::writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
                               const analysis::StagedFiles& /*staged*/, const base::StopRequested& stopRequested) {
     if (!mOutputs.any()) return;
-    const network::NetworkInputs inputs{
-        tables.individuals, tables.counts,    tables.qualifies,         mDyads, tables.similarity,
-        tables.frequency,   tables.templates, tables.temporalThreshold, mNames};
+    std::optional<InteractionCounts> interactions;
+    if (tables.rule.timed() && (!mOutputs.edges.empty() || !mOutputs.graphml.empty())) {
+        interactions = interactionCounts(tables.records, tables.spatialThreshold, tables.rule, stopRequested);
+    }
+    const network::NetworkInputs inputs{tables.individuals,
+                                        tables.counts,
+                                        tables.qualifies,
+                                        mDyads,
+                                        tables.similarity,
+                                        tables.frequency,
+                                        tables.templates,
+                                        tables.temporalThreshold,
+                                        mNames,
+                                        interactions ? &*interactions : nullptr};
     network::writeNetworkFiles(mOutputs, inputs, openFile, stopRequested);
     mScan.reset();
     if (!mKeepTables) releaseTables();

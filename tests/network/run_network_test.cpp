@@ -64,6 +64,42 @@ TEST_F(RunNetworkTest, NetworkFilesComeWithTheResultsWhichStayAsTheyWere) {
     EXPECT_EQ(readFile(folder / base::kRunLogFile).substr(logWithout.size()), logWithout);
 }
 
+/// Under a time window the edges carry the interaction indices, worked by hand: 1 and 2
+/// meet once exactly 100 units and 10 minutes apart, and miss by a second at one spot;
+/// 1 has 6 fixes, 2 has 2.
+TEST_F(RunNetworkTest, UnderATimeWindowTheEdgesCarryTheInteractionIndices) {
+    writeFile(settings.inputPath,
+              "ID,Date,ID2,X,Y,Time\n"
+              "1,1,0,0,0,2020-01-01T00:00:00Z\n"
+              "1,1,0,0,0,2020-01-01T00:30:00Z\n"
+              "2,1,0,100,0,2020-01-01T00:10:00Z\n"
+              "2,1,0,0,0,2020-01-01T00:40:01Z\n"
+              "3,1,0,0,101,2020-01-01T00:00:00Z\n"
+              "3,1,0,0,0,2020-01-01T00:40:00Z\n"
+              // Enough fixes of 1 alone for a herd to form.
+              "1,2,0,5000,5000,2020-01-02T00:00:00Z\n"
+              "1,2,0,5000,5000,2020-01-02T00:01:00Z\n"
+              "1,2,0,5000,5000,2020-01-02T00:02:00Z\n"
+              "1,2,0,5000,5000,2020-01-02T00:03:00Z\n");
+    settings.spatialText = "100";
+    ASSERT_TRUE(analysis::RunAnalysis(settings, host).completed);
+    EXPECT_EQ(readFile(elsewhere / "edges.csv").find("prox"), std::string::npos) << "no window, no indices";
+
+    settings.timeWindowText = "10m";
+    const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
+    ASSERT_TRUE(outcome.completed) << outcome.detail;
+    const std::string edges = readFile(elsewhere / "edges.csv");
+    EXPECT_TRUE(
+        edges.starts_with("ID1,ID2,name1,name2,fix_pairs,dates_together,dates_both,dates_only1,dates_only2,"
+                          "sri,hwi,percent_1_with_2,percent_2_with_1,prox,ca\n"))
+        << edges;
+    EXPECT_NE(edges.find("\n1,2,1,2,1,1,1,1,0,"), std::string::npos) << edges;
+    EXPECT_NE(edges.find(",1,0.25\n1,3,"), std::string::npos) << edges;  // the end of line 1-2: prox 1, ca 2/8
+    const std::string graph = readFile(elsewhere / "net.graphml");
+    EXPECT_NE(graph.find("<key id=\"e13\" for=\"edge\" attr.name=\"prox\" attr.type=\"double\"/>"), std::string::npos);
+    EXPECT_NE(graph.find("<data key=\"e13\">1</data><data key=\"e14\">0.25</data></edge>"), std::string::npos);
+}
+
 TEST_F(RunNetworkTest, AFailedRunKeepsTheEarlierNetworkFiles) {
     writeFile(elsewhere / "edges.csv", "earlier edges");
     struct FailingLastRename : base::SystemCalls {

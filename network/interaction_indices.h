@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/input_reader.h"
+#include "analysis/matrix.h"
+#include "analysis/pairing_rule.h"
+#include "base/stop.h"
+#include "network/dyad_counts.h"
+
+namespace kelvo::network {
+
+/// What a time window tells of each pair beyond its dates together: per pair (a, b), kept
+/// for a < b and mirrored, indices 1..U as in the count matrix,
+///   simultaneous  m: the fixes of a or b with a fix of the other of the same date whose
+///                 instants differ by at most the window;
+///   close         p: those among them with such a fix also within the spatial threshold.
+struct InteractionCounts {
+    analysis::Matrix<std::int64_t> simultaneous;
+    analysis::Matrix<std::int64_t> close;
+};
+
+/// Counts m and p of every pair of a timed study under `rule` (which must be timed), at
+/// the spatial threshold as the pair scans test it. A stop ends it with Cause::Cancelled.
+InteractionCounts interactionCounts(const analysis::RecordTable& table, std::int32_t spatialThreshold,
+                                    const analysis::PairingRule& rule, const base::StopRequested& stop = {});
+
+/// The dyadic interaction indices of a pair a < b: the proximity index prox = p / m, the
+/// share of the pair's near-simultaneous fixes that are close, and the coefficient of
+/// association ca = p / (the fixes of a and of b); 0 when a denominator is 0.
+struct InteractionIndices {
+    double prox = 0;
+    double ca = 0;
+};
+
+inline InteractionIndices interactionIndices(const InteractionCounts& counts, const DyadCounts& dyads, std::size_t a,
+                                             std::size_t b) {
+    InteractionIndices i;
+    const auto m = static_cast<double>(counts.simultaneous(a, b));
+    const auto p = static_cast<double>(counts.close(a, b));
+    const double fixes = static_cast<double>(dyads.fixes[a]) + static_cast<double>(dyads.fixes[b]);
+    i.prox = m > 0 ? p / m : 0;
+    i.ca = fixes > 0 ? p / fixes : 0;
+    return i;
+}
+
+}  // namespace kelvo::network
