@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--seed", shape.seed, "seed of the random numbers")->capture_default_str();
     app.add_option("--first-date", shape.firstDate, "first date as yyyymmdd")->capture_default_str();
+    app.add_flag("--timed", shape.timed,
+                 "add a sixth column, Time: each animal's fixes of a date spread evenly over the day in UTC");
     app.add_option("--output", output, "file to write; standard output when absent");
     CLI11_PARSE(app, argc, argv);
 

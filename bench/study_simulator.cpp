@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,7 +98,14 @@ std::int64_t writeStudy(std::ostream& out, const StudyShape& shape) {
     std::vector<int> codes(static_cast<std::size_t>(dates));
     for (int d = 0; d < dates; ++d) codes[static_cast<std::size_t>(d)] = dateCode(first + std::chrono::days(d));
 
-    std::string buffer = "ID,Date,ID2,X,Y\r\n";
+    std::string buffer = shape.timed ? "ID,Date,ID2,X,Y,Time\r\n" : "ID,Date,ID2,X,Y\r\n";
+    std::vector<std::string> dayTexts(static_cast<std::size_t>(dates));  // ",yyyy-mm-ddT"
+    for (int d = 0; d < dates; ++d) {
+        const int code = codes[static_cast<std::size_t>(d)];
+        char text[24];
+        std::snprintf(text, sizeof text, ",%04d-%02d-%02dT", code / 10000, code / 100 % 100, code % 100);
+        dayTexts[static_cast<std::size_t>(d)] = text;
+    }
     std::int64_t written = 0;
     const int perDate = std::max(0, shape.fixesPerDate);
     for (int i = 0; i < individuals; ++i) {
@@ -115,6 +123,14 @@ std::int64_t writeStudy(std::ostream& out, const StudyShape& shape) {
                 appendFixed2(buffer, kEastingBase + c.x + stray(random));
                 buffer += ',';
                 appendFixed2(buffer, kNorthingBase + c.y + stray(random));
+                if (shape.timed) {
+                    const std::int64_t second = std::int64_t{f} * 86400 / fixes;
+                    char clock[24];
+                    std::snprintf(clock, sizeof clock, "%02d:%02d:%02dZ", static_cast<int>(second / 3600),
+                                  static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+                    buffer += dayTexts[static_cast<std::size_t>(d)];
+                    buffer += clock;
+                }
                 buffer += "\r\n";
                 ++written;
             }

@@ -24,9 +24,14 @@ struct StudyShape {
     std::uint64_t seed = 1;
     /// The first date, as yyyymmdd; dates follow day by day.
     int firstDate = 20100101;
+    /// Whether each fix has its instant, in a sixth column Time: an animal's fixes of a
+    /// date are spread evenly over the date's day in UTC, the first at midnight (1,440
+    /// fixes a date: one a minute).
+    bool timed = false;
 };
 
-/// Writes the study in the program's input format: the header "ID,Date,ID2,X,Y",
+/// Writes the study in the program's input format: the header "ID,Date,ID2,X,Y" (and
+/// ",Time" when timed),
 /// then one line per fix (ID 1..individuals, Date as yyyymmdd, ID2 the hour of the
 /// fix, X and Y as UTM-like metres with two decimals), each line ended by CR LF,
 /// animal after animal. Returns the number of fixes written.
