@@ -21,7 +21,9 @@ QString whole(std::int64_t value) { return QLocale().toString(static_cast<qlongl
 
 }  // namespace
 
-SummaryPanel::SummaryPanel(std::shared_ptr<const plots::ResultData> results, QWidget* parent) : QWidget(parent) {
+SummaryPanel::SummaryPanel(std::shared_ptr<const plots::ResultData> results, QWidget* parent,
+                           KnownTimeWindow timeWindow)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("summaryPanel"));
     auto* outer = new QVBoxLayout(this);
     mForm = new QFormLayout;
@@ -64,6 +66,13 @@ SummaryPanel::SummaryPanel(std::shared_ptr<const plots::ResultData> results, QWi
     addFigure(QStringLiteral("Spatial threshold"),
               facts.spatialText.empty() ? QStringLiteral("not known")
                                         : shown(facts.spatialText) + QStringLiteral(" (units of X and Y)"));
+    if (timeWindow) {
+        const QString window = QString::fromStdString(analysis::timeWindowText(*timeWindow));
+        addFigure(QStringLiteral("Time window"),
+                  timeWindow->timed()
+                      ? QStringLiteral("%1 (two fixes together only when taken at most %1 apart)").arg(window)
+                      : QStringLiteral("none (every pair of fixes of a date compared)"));
+    }
     const std::int64_t pairs = results->pairsTogether();
     const auto n = static_cast<std::int64_t>(results->size());
     addFigure(QStringLiteral("Pairs together"), QStringLiteral("%1 of %2").arg(whole(pairs), whole(n * (n - 1) / 2)));

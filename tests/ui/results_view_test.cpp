@@ -82,6 +82,8 @@ private slots:
     void networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged();
     void herdTableHoldsEveryMemberAndCopies();
     void summaryShowsTheRunsFigures();
+    void summaryNamesTheTimeWindowWhenKnown_data();
+    void summaryNamesTheTimeWindowWhenKnown();
     void exportsEachView_data();
     void exportsEachView();
     void exportFaultsNameTheFile();
@@ -254,6 +256,36 @@ void ResultsViewTest::summaryShowsTheRunsFigures() {
     std::unique_ptr<ui::ResultsView> again(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
     QVERIFY2(again, qPrintable(error));
     QCOMPARE(again->summary()->figure(QStringLiteral("Dates")), QStringLiteral("2"));
+}
+
+void ResultsViewTest::summaryNamesTheTimeWindowWhenKnown_data() {
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<QString>("window");  // the run's, as typed; empty: none
+    QTest::addColumn<QString>("shown");   // empty: no line for it
+    QTest::newRow("opened from the folder alone") << false << ""
+                                                  << "";
+    QTest::newRow("no window") << true << ""
+                               << "none (every pair of fixes of a date compared)";
+    QTest::newRow("minutes") << true << "20m"
+                             << "20m (two fixes together only when taken at most 20m apart)";
+    QTest::newRow("fraction of an hour") << true << "0.5h"
+                                         << "30m (two fixes together only when taken at most 30m apart)";
+}
+
+void ResultsViewTest::summaryNamesTheTimeWindowWhenKnown() {
+    QFETCH(bool, known);
+    QFETCH(QString, window);
+    QFETCH(QString, shown);
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), false);
+    ui::KnownTimeWindow timeWindow;
+    if (known) timeWindow = analysis::timeWindowRule(window.toStdString());
+    QString error;
+    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error, timeWindow));
+    QVERIFY2(view, qPrintable(error));
+    ui::SummaryPanel* summary = view->summary();
+    QCOMPARE(summary->figure(QStringLiteral("Time window")), shown);
+    QCOMPARE(summary->findChild<QLabel*>(QStringLiteral("summary Time window")) != nullptr, known);
 }
 
 void ResultsViewTest::exportsEachView_data() {
