@@ -27,6 +27,7 @@
 #include "ui/import_dialog.h"
 #include "ui/resources.h"
 #include "ui/results_view.h"
+#include "ui/time_window_dialog.h"
 #include "ui/twips.h"
 #include "ui/up_down.h"
 #include "ui/window_run_host.h"
@@ -40,7 +41,18 @@ constexpr double kControlPointSize = 8.25;
 /// The choices the window remembers between sessions.
 QSettings windowSettings() { return QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")); }
 constexpr auto kNetworkFilesKey = "networkFiles";
+constexpr auto kTimeWindowKey = "timeWindow";
 constexpr auto kShowResultsKey = "showResults";
+
+/// The rule of a time window text, for the results view; none for a text the run refuses,
+/// which ends the run before there are results to show.
+std::optional<analysis::PairingRule> knownRule(const std::string& text) {
+    try {
+        return analysis::timeWindowRule(text);
+    } catch (const base::Error&) {
+        return std::nullopt;
+    }
+}
 
 QFont controlFont(bool bold = false, bool italic = false) {
     QFont font(QStringLiteral("Liberation Sans"));
@@ -171,6 +183,9 @@ void frmAssociation::buildMenu() {
     mNetworkAction->setCheckable(true);
     mNetworkAction->setChecked(windowSettings().value(kNetworkFilesKey, false).toBool());
     connect(mNetworkAction, &QAction::toggled, this, [](bool on) { windowSettings().setValue(kNetworkFilesKey, on); });
+    mTimeWindowAction = file->addAction(QString(), this, &frmAssociation::chooseTimeWindow);
+    mTimeWindowAction->setObjectName(QStringLiteral("mnuFileTimeWindow"));
+    setTimeWindow(windowSettings().value(kTimeWindowKey, QString()).toString());
     mImportAction = file->addAction(QStringLiteral("Import telemetry..."), this, &frmAssociation::importAndChoose);
     mImportAction->setObjectName(QStringLiteral("mnuFileImport"));
     file->addSeparator()->setObjectName(QStringLiteral("mnuFileSep"));
@@ -208,14 +223,37 @@ QString frmAssociation::chooseResultFolder() {
                                              QString::fromStdString(start.string()));
 }
 
-void frmAssociation::showResults(const std::filesystem::path& folder) {
+void frmAssociation::showResults(const std::filesystem::path& folder, std::optional<analysis::PairingRule> timeWindow) {
     if (mResultsView) mResultsView->close();
-    mResultsView = showResultsWindow(folder, this);
+    mResultsView = showResultsWindow(folder, this, timeWindow);
 }
 
 network::NetworkOutputs frmAssociation::networkOutputs() const {
     if (!mNetworkAction->isChecked()) return {};
     return network::networkFilesBeside(mWorkingFolder, std::filesystem::path(mInputPath.toStdString()));
+}
+
+network::ContactOutputs frmAssociation::contactOutputs() const {
+    if (!mNetworkAction->isChecked() || mTimeWindowText.isEmpty()) return {};
+    return network::contactFilesBeside(mWorkingFolder);
+}
+
+TimeWindowDialog* frmAssociation::makeTimeWindowDialog() { return new TimeWindowDialog(mTimeWindowText, this); }
+
+void frmAssociation::chooseTimeWindow() {
+    TimeWindowDialog* dialog = makeTimeWindowDialog();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        setTimeWindow(timeWindowSetting(dialog->rule()));
+        windowSettings().setValue(kTimeWindowKey, mTimeWindowText);
+    });
+    dialog->open();
+}
+
+void frmAssociation::setTimeWindow(const QString& text) {
+    mTimeWindowText = text;
+    mTimeWindowAction->setText(text.isEmpty() ? QStringLiteral("Time window...")
+                                              : QStringLiteral("Time window (%1)...").arg(text));
 }
 
 QString frmAssociation::messageLog() const {
@@ -280,17 +318,23 @@ void frmAssociation::runAnalysis() {
     settings.temporalText = mTemporalThresholdText->text().toStdString();
     settings.workingFolder = mWorkingFolder;
     settings.decimalSeparator = QLocale::system().decimalPoint().toStdString();
+    settings.timeWindowText = mTimeWindowText.toStdString();
     settings.observers = {std::make_shared<network::NetworkFiles>(networkOutputs())};
+    if (const network::ContactOutputs contacts = contactOutputs(); contacts.any()) {
+        settings.observers.push_back(std::make_shared<network::ContactFiles>(contacts));
+    }
+    const std::optional<analysis::PairingRule> timeWindow = knownRule(settings.timeWindowText);
 
     mHost = std::make_unique<WindowRunHost>(mVerbose, mStop);
     connect(mHost.get(), &WindowRunHost::lineAppended, this, &frmAssociation::appendLine, Qt::QueuedConnection);
     connect(mHost.get(), &WindowRunHost::progressChanged, this, &frmAssociation::showProgress, Qt::QueuedConnection);
     WindowRunHost* host = mHost.get();
     std::filesystem::path folder = mWorkingFolder;
-    mWorker = std::thread([this, host, settings, folder] {
+    mWorker = std::thread([this, host, settings, folder, timeWindow] {
         analysis::RunOutcome outcome = analysis::RunAnalysis(settings, *host);
         QMetaObject::invokeMethod(
-            this, [this, outcome, folder] { runEndedWith(outcome, folder); }, Qt::QueuedConnection);
+            this, [this, outcome, folder, timeWindow] { runEndedWith(outcome, folder, timeWindow); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -316,7 +360,8 @@ void frmAssociation::showProgress(const QString& line) {
     mMessageArea->appendPlainText(line);
 }
 
-void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder) {
+void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder,
+                                  std::optional<analysis::PairingRule> timeWindow) {
     if (!mRunning) return;  // stopped by the end of the program, and cleaned up there
     finishRun();
     if (outcome.cause == base::Cause::Cancelled && !outcome.completed) return;
@@ -326,11 +371,11 @@ void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std
         box->setObjectName(QStringLiteral("successBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         const bool degrees = outcome.positionsLookLikeDegrees;
-        connect(box, &QMessageBox::finished, this, [this, folder, degrees] {
+        connect(box, &QMessageBox::finished, this, [this, folder, degrees, timeWindow] {
             mResultsFolder = folder;
             mResultsReady = true;
             if (degrees) showDegreesNotice();
-            if (mShowResultsAction->isChecked()) showResults(folder);
+            if (mShowResultsAction->isChecked()) showResults(folder, timeWindow);
         });
         box->open();
     } else {

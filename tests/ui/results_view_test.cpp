@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
 #include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -33,6 +35,7 @@
 #include "ui/herd_table.h"
 #include "ui/network_view.h"
 #include "ui/summary_panel.h"
+#include "ui/time_window_dialog.h"
 
 using namespace kelvo;
 
@@ -84,6 +87,7 @@ private slots:
     void summaryShowsTheRunsFigures();
     void summaryNamesTheTimeWindowWhenKnown_data();
     void summaryNamesTheTimeWindowWhenKnown();
+    void resultsAfterARunNameItsTimeWindow();
     void exportsEachView_data();
     void exportsEachView();
     void exportFaultsNameTheFile();
@@ -286,6 +290,64 @@ void ResultsViewTest::summaryNamesTheTimeWindowWhenKnown() {
     ui::SummaryPanel* summary = view->summary();
     QCOMPARE(summary->figure(QStringLiteral("Time window")), shown);
     QCOMPARE(summary->findChild<QLabel*>(QStringLiteral("summary Time window")) != nullptr, known);
+}
+
+void ResultsViewTest::resultsAfterARunNameItsTimeWindow() {
+    const auto forget = qScopeGuard([] { QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")).clear(); });
+    TempFolder folder;
+    writeFile(folder / "in.csv", testing_support::timedStudyInput());
+    TestWindow w;
+    w.findChild<QLineEdit*>(QStringLiteral("txtUnits"))->setText(QStringLiteral("10"));
+    w.nextFile = QString::fromStdString((folder / "in.csv").string());
+    w.findChild<QPushButton*>(QStringLiteral("cmdBrowse"))->click();
+    QVERIFY(QTest::qWaitFor([&] { return w.findChild<QPushButton*>(QStringLiteral("cmdDoIt"))->isEnabled(); }, 2000));
+    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
+    for (const QString& window : {QStringLiteral("20m"), QString()}) {
+        w.findChild<QAction*>(QStringLiteral("mnuFileTimeWindow"))->trigger();
+        ui::TimeWindowDialog* dialog = nullptr;
+        for (auto* open : w.findChildren<ui::TimeWindowDialog*>()) {
+            if (open->isVisible()) dialog = open;
+        }
+        QVERIFY(dialog);
+        dialog->findChild<QLineEdit*>(QStringLiteral("txtTimeWindow"))->setText(window);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(w.timeWindowText(), window);
+
+        const qsizetype runs = ended.count();
+        w.findChild<QPushButton*>(QStringLiteral("cmdDoIt"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return ended.count() == runs + 1; }, 10000));
+        QVERIFY(ended.back().front().toBool());
+        QMessageBox* box = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (box = w.findChild<QMessageBox*>(QStringLiteral("successBox"))); }, 5000));
+        box->button(QMessageBox::Ok)->click();
+        ui::ResultsView* view = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (auto* shown : w.findChildren<ui::ResultsView*>()) {
+                    if (shown->isVisible()) view = shown;
+                }
+                return view != nullptr;
+            },
+            2000));
+        const QString figure = view->summary()->figure(QStringLiteral("Time window"));
+        QVERIFY2(
+            window.isEmpty() ? figure.startsWith(QStringLiteral("none ")) : figure.startsWith(QStringLiteral("20m ")),
+            qPrintable(figure));
+        view->close();
+        QTest::qWait(20);
+
+        // The folder alone does not tell the window: the summary says nothing of it.
+        w.nextFolder = QString::fromStdString(folder.path().string());
+        w.findChild<QAction*>(QStringLiteral("mnuViewResults"))->trigger();
+        view = nullptr;
+        for (auto* shown : w.findChildren<ui::ResultsView*>()) {
+            if (shown->isVisible()) view = shown;
+        }
+        QVERIFY(view);
+        QCOMPARE(view->summary()->figure(QStringLiteral("Time window")), QString());
+        view->close();
+        QTest::qWait(20);
+    }
 }
 
 void ResultsViewTest::exportsEachView_data() {
