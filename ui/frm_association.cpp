@@ -44,16 +44,6 @@ constexpr auto kNetworkFilesKey = "networkFiles";
 constexpr auto kTimeWindowKey = "timeWindow";
 constexpr auto kShowResultsKey = "showResults";
 
-/// The rule of a time window text, for the results view; none for a text the run refuses,
-/// which ends the run before there are results to show.
-std::optional<analysis::PairingRule> knownRule(const std::string& text) {
-    try {
-        return analysis::timeWindowRule(text);
-    } catch (const base::Error&) {
-        return std::nullopt;
-    }
-}
-
 QFont controlFont(bool bold = false, bool italic = false) {
     QFont font(QStringLiteral("Liberation Sans"));
     font.setStyleHint(QFont::SansSerif);
@@ -223,9 +213,9 @@ QString frmAssociation::chooseResultFolder() {
                                              QString::fromStdString(start.string()));
 }
 
-void frmAssociation::showResults(const std::filesystem::path& folder, std::optional<analysis::PairingRule> timeWindow) {
+void frmAssociation::showResults(const std::filesystem::path& folder) {
     if (mResultsView) mResultsView->close();
-    mResultsView = showResultsWindow(folder, this, timeWindow);
+    mResultsView = showResultsWindow(folder, this);
 }
 
 network::NetworkOutputs frmAssociation::networkOutputs() const {
@@ -323,18 +313,16 @@ void frmAssociation::runAnalysis() {
     if (const network::ContactOutputs contacts = contactOutputs(); contacts.any()) {
         settings.observers.push_back(std::make_shared<network::ContactFiles>(contacts));
     }
-    const std::optional<analysis::PairingRule> timeWindow = knownRule(settings.timeWindowText);
 
     mHost = std::make_unique<WindowRunHost>(mVerbose, mStop);
     connect(mHost.get(), &WindowRunHost::lineAppended, this, &frmAssociation::appendLine, Qt::QueuedConnection);
     connect(mHost.get(), &WindowRunHost::progressChanged, this, &frmAssociation::showProgress, Qt::QueuedConnection);
     WindowRunHost* host = mHost.get();
     std::filesystem::path folder = mWorkingFolder;
-    mWorker = std::thread([this, host, settings, folder, timeWindow] {
+    mWorker = std::thread([this, host, settings, folder] {
         analysis::RunOutcome outcome = analysis::RunAnalysis(settings, *host);
         QMetaObject::invokeMethod(
-            this, [this, outcome, folder, timeWindow] { runEndedWith(outcome, folder, timeWindow); },
-            Qt::QueuedConnection);
+            this, [this, outcome, folder] { runEndedWith(outcome, folder); }, Qt::QueuedConnection);
     });
 }
 
@@ -360,8 +348,7 @@ void frmAssociation::showProgress(const QString& line) {
     mMessageArea->appendPlainText(line);
 }
 
-void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder,
-                                  std::optional<analysis::PairingRule> timeWindow) {
+void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder) {
     if (!mRunning) return;  // stopped by the end of the program, and cleaned up there
     finishRun();
     if (outcome.cause == base::Cause::Cancelled && !outcome.completed) return;
@@ -371,11 +358,11 @@ void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std
         box->setObjectName(QStringLiteral("successBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         const bool degrees = outcome.positionsLookLikeDegrees;
-        connect(box, &QMessageBox::finished, this, [this, folder, degrees, timeWindow] {
+        connect(box, &QMessageBox::finished, this, [this, folder, degrees] {
             mResultsFolder = folder;
             mResultsReady = true;
             if (degrees) showDegreesNotice();
-            if (mShowResultsAction->isChecked()) showResults(folder, timeWindow);
+            if (mShowResultsAction->isChecked()) showResults(folder);
         });
         box->open();
     } else {

@@ -8,10 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <thread>
 
-#include "analysis/pairing_rule.h"
 #include "analysis/run.h"
 #include "network/contact_files.h"
 #include "network/network_files.h"
@@ -109,12 +107,11 @@ private:
     /// Makes `path` the input; the run writes its files beside it.
     void chooseInput(const QString& path);
     void buildViewMenu();
-    /// Shows the results of `folder` in the results view, in place of those shown before;
-    /// the summary names the run's time window when it is known.
-    void showResults(const std::filesystem::path& folder, std::optional<analysis::PairingRule> timeWindow = {});
+    /// Shows the results of `folder` in the results view, in place of those shown before.
+    void showResults(const std::filesystem::path& folder);
+    /// Takes `text` as the time window of the runs to come and names it in the menu item.
     void setTimeWindow(const QString& text);
-    void runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder,
-                      std::optional<analysis::PairingRule> timeWindow);
+    void runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder);
     /// Tells the user that the run's positions look like longitude and latitude.
     void showDegreesNotice();
     /// Joins the worker after it ended and leaves the running state.

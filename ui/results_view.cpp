@@ -21,8 +21,8 @@
 
 namespace kelvo::ui {
 
-ResultsView::ResultsView(std::shared_ptr<const plots::ResultData> results, QWidget* parent, KnownTimeWindow timeWindow)
-    : QMainWindow(parent), mData(std::move(results)), mTimeWindow(timeWindow) {
+ResultsView::ResultsView(std::shared_ptr<const plots::ResultData> results, QWidget* parent)
+    : QMainWindow(parent), mData(std::move(results)) {
     setObjectName(QStringLiteral("resultsView"));
     setWindowFlag(Qt::Window);
     setWindowIcon(QIcon(QStringLiteral(":/kelvo/kelvo.png")));
@@ -64,11 +64,10 @@ ResultsView::ResultsView(std::shared_ptr<const plots::ResultData> results, QWidg
     resize(1000, 800);
 }
 
-ResultsView* ResultsView::fromFolder(const std::filesystem::path& folder, QWidget* parent, QString* error,
-                                     KnownTimeWindow timeWindow) {
+ResultsView* ResultsView::fromFolder(const std::filesystem::path& folder, QWidget* parent, QString* error) {
     try {
         auto data = std::make_shared<const plots::ResultData>(plots::readResultFolder(folder));
-        return new ResultsView(std::move(data), parent, timeWindow);
+        return new ResultsView(std::move(data), parent);
     } catch (const plots::ReadError& e) {
         if (error) *error = QString::fromStdString(e.what());
     } catch (const std::bad_alloc&) {
@@ -87,7 +86,7 @@ NetworkView* ResultsView::network() {
 
 SummaryPanel* ResultsView::summary() {
     if (mSummary == nullptr) {
-        mSummary = new SummaryPanel(mData, mSummaryPage, mTimeWindow);
+        mSummary = new SummaryPanel(mData, mSummaryPage);
         mSummaryPage->layout()->addWidget(mSummary);
         connect(mSummary, &SummaryPanel::openFolderRequested, this,
                 [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
@@ -137,9 +136,9 @@ void ResultsView::exportWithDialog() {
     box->open();
 }
 
-ResultsView* showResultsWindow(const std::filesystem::path& folder, QWidget* parent, KnownTimeWindow timeWindow) {
+ResultsView* showResultsWindow(const std::filesystem::path& folder, QWidget* parent) {
     QString error;
-    ResultsView* view = ResultsView::fromFolder(folder, parent, &error, timeWindow);
+    ResultsView* view = ResultsView::fromFolder(folder, parent, &error);
     if (view == nullptr) {
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Results"),
                                     QStringLiteral("The results could not be shown."), QMessageBox::Ok, parent);

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "plots/result_folder.h"
-#include "ui/summary_panel.h"
 
 class QMenu;
 class QTabWidget;
@@ -18,19 +17,17 @@ class HeatmapView;
 class HerdTable;
 class NetworkView;
 class PermutationDialog;
+class SummaryPanel;
 
 /// The results of one run in a window of their own: a heatmap, the association network,
 /// the herds and a summary, each in a tab and each exported as PNG, SVG or PDF.
 class ResultsView : public QMainWindow {
     Q_OBJECT
 public:
-    /// `timeWindow`: that of the run, when known; the summary then names it.
-    explicit ResultsView(std::shared_ptr<const plots::ResultData> results, QWidget* parent = nullptr,
-                         KnownTimeWindow timeWindow = std::nullopt);
+    explicit ResultsView(std::shared_ptr<const plots::ResultData> results, QWidget* parent = nullptr);
 
     /// Reads the result folder and makes its view; on failure, none and the cause in `error`.
-    static ResultsView* fromFolder(const std::filesystem::path& folder, QWidget* parent, QString* error,
-                                   KnownTimeWindow timeWindow = std::nullopt);
+    static ResultsView* fromFolder(const std::filesystem::path& folder, QWidget* parent, QString* error);
 
     HeatmapView* heatmap() const { return mHeatmap; }
     HerdTable* herds() const { return mHerds; }
@@ -40,7 +37,6 @@ public:
     SummaryPanel* summary();
     QTabWidget* tabs() const { return mTabs; }
     const plots::ResultData& data() const { return *mData; }
-    const KnownTimeWindow& timeWindow() const { return mTimeWindow; }
 
     /// The "Results" menu and the tool bar: further actions on these results go here.
     QMenu* resultsMenu() const { return mResultsMenu; }
@@ -64,7 +60,6 @@ private:
     QWidget* viewAt(int index);
 
     std::shared_ptr<const plots::ResultData> mData;
-    KnownTimeWindow mTimeWindow;
     QTabWidget* mTabs = nullptr;
     HeatmapView* mHeatmap = nullptr;
     QWidget* mNetworkPage = nullptr;
@@ -79,7 +74,6 @@ private:
 
 /// Opens the results view of `folder` beside `parent`, or tells the user in a message box
 /// why it cannot. The view closes itself when its window is closed.
-ResultsView* showResultsWindow(const std::filesystem::path& folder, QWidget* parent,
-                               KnownTimeWindow timeWindow = std::nullopt);
+ResultsView* showResultsWindow(const std::filesystem::path& folder, QWidget* parent);
 
 }  // namespace kelvo::ui

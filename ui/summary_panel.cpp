@@ -21,9 +21,7 @@ QString whole(std::int64_t value) { return QLocale().toString(static_cast<qlongl
 
 }  // namespace
 
-SummaryPanel::SummaryPanel(std::shared_ptr<const plots::ResultData> results, QWidget* parent,
-                           KnownTimeWindow timeWindow)
-    : QWidget(parent) {
+SummaryPanel::SummaryPanel(std::shared_ptr<const plots::ResultData> results, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("summaryPanel"));
     auto* outer = new QVBoxLayout(this);
     mForm = new QFormLayout;
@@ -66,12 +64,14 @@ SummaryPanel::SummaryPanel(std::shared_ptr<const plots::ResultData> results, QWi
     addFigure(QStringLiteral("Spatial threshold"),
               facts.spatialText.empty() ? QStringLiteral("not known")
                                         : shown(facts.spatialText) + QStringLiteral(" (units of X and Y)"));
-    if (timeWindow) {
-        const QString window = QString::fromStdString(analysis::timeWindowText(*timeWindow));
+    // A run's log record names its time window only when it had one; without a record
+    // nothing is known of it.
+    if (!facts.completedText.empty()) {
         addFigure(QStringLiteral("Time window"),
-                  timeWindow->timed()
-                      ? QStringLiteral("%1 (two fixes together only when taken at most %1 apart)").arg(window)
-                      : QStringLiteral("none (every pair of fixes of a date compared)"));
+                  facts.timeWindowText.empty()
+                      ? QStringLiteral("none (every pair of fixes of a date compared)")
+                      : QStringLiteral("%1 (two fixes together only when taken at most %1 apart)")
+                            .arg(shown(facts.timeWindowText)));
     }
     const std::int64_t pairs = results->pairsTogether();
     const auto n = static_cast<std::int64_t>(results->size());

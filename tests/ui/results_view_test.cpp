@@ -263,33 +263,38 @@ void ResultsViewTest::summaryShowsTheRunsFigures() {
 }
 
 void ResultsViewTest::summaryNamesTheTimeWindowWhenKnown_data() {
-    QTest::addColumn<bool>("known");
-    QTest::addColumn<QString>("window");  // the run's, as typed; empty: none
-    QTest::addColumn<QString>("shown");   // empty: no line for it
-    QTest::newRow("opened from the folder alone") << false << ""
-                                                  << "";
-    QTest::newRow("no window") << true << ""
-                               << "none (every pair of fixes of a date compared)";
-    QTest::newRow("minutes") << true << "20m"
-                             << "20m (two fixes together only when taken at most 20m apart)";
-    QTest::newRow("fraction of an hour") << true << "0.5h"
-                                         << "30m (two fixes together only when taken at most 30m apart)";
+    QTest::addColumn<QString>("log");    // the run log of the folder; "-": none
+    QTest::addColumn<QString>("shown");  // empty: no line for the window
+    const QString record = QStringLiteral(
+        "\r\nAssociation routines completed at 11:00:00 on 01/02/26 using /data/elk.csv\r\n"
+        "Parameters: \r\n     Temporal threshold = 50\r\n     Spatial threshold = 500\r\n%1\r\n"
+        "5 individuals found \r\n============================================================\r\n");
+    QTest::newRow("no run log: not known") << "-"
+                                           << "";
+    QTest::newRow("a log without a record of the run: not known") << "\r\nsomething else\r\n"
+                                                                  << "";
+    QTest::newRow("a record without a window")
+        << record.arg(QString()) << "none (every pair of fixes of a date compared)";
+    QTest::newRow("a record with a window") << record.arg(QStringLiteral("     Time window = 20m\r\n"))
+                                            << "20m (two fixes together only when taken at most 20m apart)";
+    QTest::newRow("the last record counts")
+        << record.arg(QStringLiteral("     Time window = 20m\r\n")) + record.arg(QString())
+        << "none (every pair of fixes of a date compared)";
 }
 
 void ResultsViewTest::summaryNamesTheTimeWindowWhenKnown() {
-    QFETCH(bool, known);
-    QFETCH(QString, window);
+    QFETCH(QString, log);
     QFETCH(QString, shown);
     TempFolder folder;
     plot_testing::writePlotStudy(folder.path(), false);
-    ui::KnownTimeWindow timeWindow;
-    if (known) timeWindow = analysis::timeWindowRule(window.toStdString());
+    fs::remove(folder / "Kelvo1.log");
+    if (log != QStringLiteral("-")) writeFile(folder / "Kelvo1.log", log.toStdString());
     QString error;
-    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error, timeWindow));
+    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
     QVERIFY2(view, qPrintable(error));
     ui::SummaryPanel* summary = view->summary();
     QCOMPARE(summary->figure(QStringLiteral("Time window")), shown);
-    QCOMPARE(summary->findChild<QLabel*>(QStringLiteral("summary Time window")) != nullptr, known);
+    QCOMPARE(summary->findChild<QLabel*>(QStringLiteral("summary Time window")) != nullptr, !shown.isEmpty());
 }
 
 void ResultsViewTest::resultsAfterARunNameItsTimeWindow() {
@@ -336,7 +341,7 @@ void ResultsViewTest::resultsAfterARunNameItsTimeWindow() {
         view->close();
         QTest::qWait(20);
 
-        // The folder alone does not tell the window: the summary says nothing of it.
+        // The folder alone tells it too, through the run log.
         w.nextFolder = QString::fromStdString(folder.path().string());
         w.findChild<QAction*>(QStringLiteral("mnuViewResults"))->trigger();
         view = nullptr;
@@ -344,7 +349,7 @@ void ResultsViewTest::resultsAfterARunNameItsTimeWindow() {
             if (shown->isVisible()) view = shown;
         }
         QVERIFY(view);
-        QCOMPARE(view->summary()->figure(QStringLiteral("Time window")), QString());
+        QCOMPARE(view->summary()->figure(QStringLiteral("Time window")), figure);
         view->close();
         QTest::qWait(20);
     }
