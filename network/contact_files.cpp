@@ -82,6 +82,13 @@ std::vector<FusionEvent> fusionEvents(const analysis::RecordTable& table, std::v
     return events;
 }
 
+ContactOutputs contactFilesBeside(const std::filesystem::path& folder) {
+    ContactOutputs outputs;
+    outputs.contacts = folder / "Kelvo1_contacts.csv";
+    outputs.fusions = folder / "Kelvo1_fusions.csv";
+    return outputs;
+}
+
 void ContactFiles::planTargets(base::FileDoor& door) {
     if (!mOutputs.contacts.empty()) door.plan(mOutputs.contacts, "contact file");
     if (!mOutputs.fusions.empty()) door.plan(mOutputs.fusions, "fusion file");

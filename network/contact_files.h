@@ -23,6 +23,11 @@ struct ContactOutputs {
     bool any() const { return !contacts.empty() || !fusions.empty(); }
 };
 
+/// The contact and fusion files under their fixed names in `folder`, beside the network
+/// files there ("Kelvo1_contacts.csv", "Kelvo1_fusions.csv"), with the default gap and
+/// least count of contacts.
+ContactOutputs contactFilesBeside(const std::filesystem::path& folder);
+
 /// One fission-fusion event of a pair: a maximal series of its contacts in time order,
 /// each at most the gap after the one before. A contact's time is the later of its two
 /// instants. Positions are 1..U, first < second.

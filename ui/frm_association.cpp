@@ -27,6 +27,7 @@
 #include "ui/import_dialog.h"
 #include "ui/resources.h"
 #include "ui/results_view.h"
+#include "ui/time_window_dialog.h"
 #include "ui/twips.h"
 #include "ui/up_down.h"
 #include "ui/window_run_host.h"
@@ -40,6 +41,7 @@ constexpr double kControlPointSize = 8.25;
 /// The choices the window remembers between sessions.
 QSettings windowSettings() { return QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")); }
 constexpr auto kNetworkFilesKey = "networkFiles";
+constexpr auto kTimeWindowKey = "timeWindow";
 constexpr auto kShowResultsKey = "showResults";
 
 QFont controlFont(bool bold = false, bool italic = false) {
@@ -171,6 +173,9 @@ void frmAssociation::buildMenu() {
     mNetworkAction->setCheckable(true);
     mNetworkAction->setChecked(windowSettings().value(kNetworkFilesKey, false).toBool());
     connect(mNetworkAction, &QAction::toggled, this, [](bool on) { windowSettings().setValue(kNetworkFilesKey, on); });
+    mTimeWindowAction = file->addAction(QString(), this, &frmAssociation::chooseTimeWindow);
+    mTimeWindowAction->setObjectName(QStringLiteral("mnuFileTimeWindow"));
+    setTimeWindow(windowSettings().value(kTimeWindowKey, QString()).toString());
     mImportAction = file->addAction(QStringLiteral("Import telemetry..."), this, &frmAssociation::importAndChoose);
     mImportAction->setObjectName(QStringLiteral("mnuFileImport"));
     file->addSeparator()->setObjectName(QStringLiteral("mnuFileSep"));
@@ -216,6 +221,29 @@ void frmAssociation::showResults(const std::filesystem::path& folder) {
 network::NetworkOutputs frmAssociation::networkOutputs() const {
     if (!mNetworkAction->isChecked()) return {};
     return network::networkFilesBeside(mWorkingFolder, std::filesystem::path(mInputPath.toStdString()));
+}
+
+network::ContactOutputs frmAssociation::contactOutputs() const {
+    if (!mNetworkAction->isChecked() || mTimeWindowText.isEmpty()) return {};
+    return network::contactFilesBeside(mWorkingFolder);
+}
+
+TimeWindowDialog* frmAssociation::makeTimeWindowDialog() { return new TimeWindowDialog(mTimeWindowText, this); }
+
+void frmAssociation::chooseTimeWindow() {
+    TimeWindowDialog* dialog = makeTimeWindowDialog();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        setTimeWindow(timeWindowSetting(dialog->rule()));
+        windowSettings().setValue(kTimeWindowKey, mTimeWindowText);
+    });
+    dialog->open();
+}
+
+void frmAssociation::setTimeWindow(const QString& text) {
+    mTimeWindowText = text;
+    mTimeWindowAction->setText(text.isEmpty() ? QStringLiteral("Time window...")
+                                              : QStringLiteral("Time window (%1)...").arg(text));
 }
 
 QString frmAssociation::messageLog() const {
@@ -280,7 +308,11 @@ void frmAssociation::runAnalysis() {
     settings.temporalText = mTemporalThresholdText->text().toStdString();
     settings.workingFolder = mWorkingFolder;
     settings.decimalSeparator = QLocale::system().decimalPoint().toStdString();
+    settings.timeWindowText = mTimeWindowText.toStdString();
     settings.observers = {std::make_shared<network::NetworkFiles>(networkOutputs())};
+    if (const network::ContactOutputs contacts = contactOutputs(); contacts.any()) {
+        settings.observers.push_back(std::make_shared<network::ContactFiles>(contacts));
+    }
 
     mHost = std::make_unique<WindowRunHost>(mVerbose, mStop);
     connect(mHost.get(), &WindowRunHost::lineAppended, this, &frmAssociation::appendLine, Qt::QueuedConnection);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "analysis/run.h"
+#include "network/contact_files.h"
 #include "network/network_files.h"
 
 class QAction;
@@ -25,6 +26,7 @@ namespace kelvo::ui {
 
 class ImportDialog;
 class ResultsView;
+class TimeWindowDialog;
 class UpDown;
 class WindowRunHost;
 
@@ -46,6 +48,13 @@ public:
     /// checked, the three files under their fixed names in the working folder and the names
     /// file "<input stem>_ids.csv" beside the input when there is one.
     network::NetworkOutputs networkOutputs() const;
+    /// The time window the next run compares fixes with, as "File > Time window..." took
+    /// it ("20m"); empty: none, every pair of fixes of a date.
+    QString timeWindowText() const { return mTimeWindowText; }
+    /// The contact and fusion files the next run writes: with a time window and "Also
+    /// write network files" checked, "Kelvo1_contacts.csv" and "Kelvo1_fusions.csv" in
+    /// the working folder; else none.
+    network::ContactOutputs contactOutputs() const;
     /// The message log as the message area holds it: every line preceded by CR LF.
     QString messageLog() const;
 
@@ -71,6 +80,8 @@ protected:
     virtual ImportDialog* makeImportDialog();
     /// The folder dialog of "View > Results..."; an empty text when the user cancels.
     virtual QString chooseResultFolder();
+    /// The dialog that "File > Time window..." opens, a child of the window.
+    virtual TimeWindowDialog* makeTimeWindowDialog();
 
     void closeEvent(QCloseEvent* event) override;
 
@@ -79,6 +90,9 @@ private slots:
     /// Opens the import dialog window-modal and returns; the study file it writes becomes
     /// the input when it is accepted, and it is deleted when it closes.
     void importAndChoose();
+    /// Opens the time window dialog window-modal and returns; an accepted window is kept
+    /// for the runs to come and remembered.
+    void chooseTimeWindow();
     void runAnalysis();
     void endProgram();
     void saveOutputCopies();
@@ -95,6 +109,8 @@ private:
     void buildViewMenu();
     /// Shows the results of `folder` in the results view, in place of those shown before.
     void showResults(const std::filesystem::path& folder);
+    /// Takes `text` as the time window of the runs to come and names it in the menu item.
+    void setTimeWindow(const QString& text);
     void runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder);
     /// Tells the user that the run's positions look like longitude and latitude.
     void showDegreesNotice();
@@ -122,6 +138,7 @@ private:
     QAction* mSaveAsAction = nullptr;
     QAction* mVerboseAction = nullptr;
     QAction* mNetworkAction = nullptr;
+    QAction* mTimeWindowAction = nullptr;
     QAction* mImportAction = nullptr;
     QAction* mExitAction = nullptr;
     QAction* mHelpAction = nullptr;
@@ -136,6 +153,7 @@ private:
     std::filesystem::path mWorkingFolder;
     std::filesystem::path mResultsFolder;  // where the last completed run wrote its files
     QString mLastChosenFile;
+    QString mTimeWindowText;
 
     // The run in progress
     bool mRunning = false;

@@ -64,6 +64,15 @@ SummaryPanel::SummaryPanel(std::shared_ptr<const plots::ResultData> results, QWi
     addFigure(QStringLiteral("Spatial threshold"),
               facts.spatialText.empty() ? QStringLiteral("not known")
                                         : shown(facts.spatialText) + QStringLiteral(" (units of X and Y)"));
+    // A run's log record names its time window only when it had one; without a record
+    // nothing is known of it.
+    if (!facts.completedText.empty()) {
+        addFigure(QStringLiteral("Time window"),
+                  facts.timeWindowText.empty()
+                      ? QStringLiteral("none (every pair of fixes of a date compared)")
+                      : QStringLiteral("%1 (two fixes together only when taken at most %1 apart)")
+                            .arg(shown(facts.timeWindowText)));
+    }
     const std::int64_t pairs = results->pairsTogether();
     const auto n = static_cast<std::int64_t>(results->size());
     addFigure(QStringLiteral("Pairs together"), QStringLiteral("%1 of %2").arg(whole(pairs), whole(n * (n - 1) / 2)));

@@ -12,7 +12,8 @@ class QFormLayout;
 namespace kelvo::ui {
 
 /// The summary tab: the input file, the result folder with "Open folder", the fixes,
-/// individuals, dates, thresholds, pairs together and templates of the run.
+/// individuals, dates, thresholds, time window (when the run log tells of the run), pairs
+/// together and templates of the run.
 class SummaryPanel : public QWidget, public ExportableView {
     Q_OBJECT
 public:

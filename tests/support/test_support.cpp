@@ -43,6 +43,20 @@ std::vector<std::string> listFolder(const fs::path& folder) {
     return names;
 }
 
+std::string timedStudyInput() {
+    std::string text = "ID,Date,ID2,X,Y,Time\r\n";
+    const auto fixes = [&](int id, int x, const char* hour, int firstMinute) {
+        for (int minute = firstMinute; minute < firstMinute + 4; ++minute) {
+            text += std::to_string(id) + ",1,0," + std::to_string(x) + ",1000,2016-11-01T" + hour + ":0" +
+                    std::to_string(minute) + ":00Z\r\n";
+        }
+    };
+    fixes(1, 1000, "06", 0);
+    fixes(2, 1002, "06", 5);
+    fixes(3, 1000, "18", 0);
+    return text;
+}
+
 std::vector<std::string> exampleVerboseLines() {
     return {"3 individuals found ",
             "50 records read from input data set ",

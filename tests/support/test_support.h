@@ -67,6 +67,12 @@ std::string exampleInput();
 /// temporal threshold of 50, between the "Processing started" and "Completed" lines.
 std::vector<std::string> exampleVerboseLines();
 
+/// A study with a Time column, one date, four fixes a minute apart for each of three
+/// individuals: 1 at (1000, 1000) from 06:00, 2 at (1002, 1000) from 06:05, 3 at
+/// (1000, 1000) from 18:00 (UTC, 2016-11-01). At a spatial threshold of 10 all three are
+/// together; with a time window of 20 minutes only 1 and 2 are, in 16 fix pairs.
+std::string timedStudyInput();
+
 /// The pair counts computed the plain way: every ordered record pair of the table.
 analysis::CountMatrix naiveCounts(const analysis::RecordTable& table, std::int32_t spatialThreshold);
 

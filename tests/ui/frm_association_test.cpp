@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -23,10 +24,12 @@
 #include <QToolButton>
 #include <fstream>
 
+#include "analysis/pairing_rule.h"
 #include "analysis/result_copies.h"
 #include "bench/study_simulator.h"
 #include "tests/support/test_support.h"
 #include "ui/frm_splash.h"
+#include "ui/time_window_dialog.h"
 #include "ui/up_down.h"
 #include "ui/version.h"
 
@@ -101,6 +104,27 @@ bool completeARun(TestWindow& w, const TempFolder& folder, const std::string& in
     return QTest::qWaitFor([&] { return w.findChild<QAction*>(QStringLiteral("mnuFileSave"))->isEnabled(); }, 2000);
 }
 
+/// The dialog of "File > Time window..." once the menu item is triggered.
+ui::TimeWindowDialog* openTimeWindowDialog(QWidget* w) {
+    child<QAction>(w, "mnuFileTimeWindow")->trigger();
+    // One closed before may not have been deleted yet.
+    for (auto* dialog : w->findChildren<ui::TimeWindowDialog*>()) {
+        if (dialog->isVisible()) return dialog;
+    }
+    qFatal("no time window dialog");
+    return nullptr;
+}
+
+/// Types `text` into the time window dialog and presses OK; false when OK is unavailable.
+bool chooseTimeWindow(QWidget* w, const QString& text) {
+    ui::TimeWindowDialog* dialog = openTimeWindowDialog(w);
+    child<QLineEdit>(dialog, "txtTimeWindow")->setText(text);
+    QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    if (!ok->isEnabled()) return false;
+    ok->click();
+    return dialog->result() == QDialog::Accepted;
+}
+
 }  // namespace
 
 class FrmAssociationTest : public QObject {
@@ -117,6 +141,11 @@ private slots:
     void verboseModeToggles();
     void networkFilesChoiceIsRemembered();
     void networkFilesAreWrittenBesideTheResults();
+    void timeWindowDialogTakesOnlyAWindow_data();
+    void timeWindowDialogTakesOnlyAWindow();
+    void timeWindowChoiceIsRemembered();
+    void timeWindowRunWritesContactsBesideTheNetworkFiles();
+    void timeWindowOnAStudyWithoutTimesShowsTheCause();
     void spinButtonsKeepTheirLimits_data();
     void spinButtonsKeepTheirLimits();
     void escapeEndsTheProgram();
@@ -323,8 +352,8 @@ void FrmAssociationTest::networkFilesChoiceIsRemembered() {
         // After Verbose mode, before the separator and Exit.
         QStringList order;
         for (QAction* action : child<QMenu>(&w, "mnuFile")->actions()) order << action->objectName();
-        QCOMPARE(order, QStringList({"mnuFileSave", "mnuFileVerbose", "mnuFileNetwork", "mnuFileImport", "mnuFileSep",
-                                     "mnuFileExit"}));
+        QCOMPARE(order, QStringList({"mnuFileSave", "mnuFileVerbose", "mnuFileNetwork", "mnuFileTimeWindow",
+                                     "mnuFileImport", "mnuFileSep", "mnuFileExit"}));
 
         network->trigger();
         QCOMPARE(network->isChecked(), true);
@@ -372,6 +401,165 @@ void FrmAssociationTest::networkFilesAreWrittenBesideTheResults() {
     QVERIFY2(nodes.starts_with("ID,name,fixes,dates,association_frequency,template,herds\n12,12,"), nodes.c_str());
     QVERIFY2(nodes.find("\n5,\"Bo, the younger\",") != std::string::npos, nodes.c_str());
     QVERIFY2(nodes.find("\n31,31,") != std::string::npos, nodes.c_str());
+}
+
+void FrmAssociationTest::timeWindowDialogTakesOnlyAWindow_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("window");  // as kept when taken
+    QTest::newRow("minutes") << "20m" << true << "20m";
+    QTest::newRow("a fraction, read back in minutes") << "1.5h" << true << "90m";
+    QTest::newRow("blanks around") << " 90s " << true << "90s";
+    QTest::newRow("empty: none") << "" << true << "";
+    QTest::newRow("blanks only: none") << "   " << true << "";
+    QTest::newRow("no unit") << "20" << false << "";
+    QTest::newRow("unknown unit") << "20x" << false << "";
+    QTest::newRow("zero") << "0s" << false << "";
+    QTest::newRow("more than a day") << "25h" << false << "";
+    QTest::newRow("a word") << "none" << false << "";
+}
+
+void FrmAssociationTest::timeWindowDialogTakesOnlyAWindow() {
+    QFETCH(QString, typed);
+    QFETCH(bool, taken);
+    QFETCH(QString, window);
+    const auto forget = qScopeGuard([] { QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")).clear(); });
+    TestWindow w;
+    QVERIFY(chooseTimeWindow(&w, QStringLiteral("2h")));
+    ui::TimeWindowDialog* dialog = openTimeWindowDialog(&w);
+    QCOMPARE(child<QLineEdit>(dialog, "txtTimeWindow")->text(), QStringLiteral("2h"));  // the window kept
+    child<QLineEdit>(dialog, "txtTimeWindow")->setText(typed);
+    auto* problem = child<QLabel>(dialog, "lblTimeWindowProblem");
+    QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    QCOMPARE(ok->isEnabled(), taken);
+    if (taken) {
+        QVERIFY(problem->text().isEmpty());
+    } else {
+        // The run's own words for the fault.
+        QString expected;
+        try {
+            analysis::timeWindowRule(typed.trimmed().toStdString());
+        } catch (const base::Error& e) {
+            expected = QString::fromStdString(e.what());
+        }
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(problem->text(), expected);
+        QVERIFY(!problem->isHidden());
+        // Enter does not take it either.
+        QTest::keyClick(child<QLineEdit>(dialog, "txtTimeWindow"), Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        dialog->reject();
+        QCOMPARE(w.timeWindowText(), QStringLiteral("2h"));  // unchanged
+        return;
+    }
+    ok->click();
+    QCOMPARE(w.timeWindowText(), window);
+    QCOMPARE(child<QAction>(&w, "mnuFileTimeWindow")->text(),
+             window.isEmpty() ? QStringLiteral("Time window...") : QStringLiteral("Time window (%1)...").arg(window));
+}
+
+void FrmAssociationTest::timeWindowChoiceIsRemembered() {
+    const auto forget = qScopeGuard([] { QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")).clear(); });
+    TempFolder folder;
+    writeFile(folder / "fixes.csv", testing_support::timedStudyInput());
+    {
+        TestWindow w;
+        QCOMPARE(w.timeWindowText(), QString());
+        QCOMPARE(child<QAction>(&w, "mnuFileTimeWindow")->text(), QStringLiteral("Time window..."));
+        QVERIFY(chooseTimeWindow(&w, QStringLiteral("20m")));
+        w.nextFile = QString::fromStdString((folder / "fixes.csv").string());
+        child<QPushButton>(&w, "cmdBrowse")->click();
+        QVERIFY(!w.contactOutputs().any());  // only with the network files
+        child<QAction>(&w, "mnuFileNetwork")->trigger();
+        const network::ContactOutputs contacts = w.contactOutputs();
+        QCOMPARE(contacts.contacts, folder / "Kelvo1_contacts.csv");
+        QCOMPARE(contacts.fusions, folder / "Kelvo1_fusions.csv");
+        QCOMPARE(contacts.fusionGapMs, std::int64_t{0});  // four times the window
+        QCOMPARE(contacts.fusionMinContacts, std::uint64_t{1});
+    }
+    {
+        TestWindow w;  // a later session
+        QCOMPARE(w.timeWindowText(), QStringLiteral("20m"));
+        QCOMPARE(child<QAction>(&w, "mnuFileTimeWindow")->text(), QStringLiteral("Time window (20m)..."));
+        // Cancel keeps it; "No time window" takes it away.
+        ui::TimeWindowDialog* dialog = openTimeWindowDialog(&w);
+        child<QLineEdit>(dialog, "txtTimeWindow")->setText(QStringLiteral("5m"));
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(w.timeWindowText(), QStringLiteral("20m"));
+        dialog = openTimeWindowDialog(&w);
+        child<QPushButton>(dialog, "cmdNoTimeWindow")->click();
+        QCOMPARE(child<QLineEdit>(dialog, "txtTimeWindow")->text(), QString());
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(w.timeWindowText(), QString());
+        QVERIFY(!w.contactOutputs().any());
+    }
+    TestWindow w;
+    QCOMPARE(w.timeWindowText(), QString());
+    QCOMPARE(child<QAction>(&w, "mnuFileTimeWindow")->text(), QStringLiteral("Time window..."));
+}
+
+void FrmAssociationTest::timeWindowRunWritesContactsBesideTheNetworkFiles() {
+    const auto forget = qScopeGuard([] { QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")).clear(); });
+    const char* contactFiles[] = {"Kelvo1_contacts.csv", "Kelvo1_fusions.csv"};
+    TempFolder folder;
+    TestWindow w;
+    child<QAction>(&w, "mnuFileNetwork")->trigger();
+    QVERIFY(completeARun(w, folder, testing_support::timedStudyInput()));  // no window: every pair of a date
+    for (const char* name : contactFiles) QVERIFY2(!fs::exists(folder / name), name);
+    const std::string everyPair = readFile(folder / "Kelvo1.csv");
+    const std::string everyPairEdges = readFile(folder / "Kelvo1_edges.csv");
+
+    QVERIFY(chooseTimeWindow(&w, QStringLiteral("20m")));
+    QVERIFY(completeARun(w, folder, testing_support::timedStudyInput()));
+    // 3, twelve hours after the others, is no longer with them.
+    QVERIFY(readFile(folder / "Kelvo1.csv") != everyPair);
+    QVERIFY(readFile(folder / "Kelvo1_edges.csv") != everyPairEdges);
+    const std::string edges = readFile(folder / "Kelvo1_edges.csv");
+    QVERIFY2(edges.find("\n1,3,") == std::string::npos && edges.find("\n2,3,") == std::string::npos, edges.c_str());
+    QVERIFY2(everyPairEdges.find("\n1,3,") != std::string::npos, everyPairEdges.c_str());
+    const QStringList contacts =
+        QString::fromStdString(readFile(folder / "Kelvo1_contacts.csv")).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(contacts.size(), 1 + 16);
+    QCOMPARE(contacts[0], QStringLiteral("ID1,ID2,date,time1,time2,distance"));
+    QCOMPARE(contacts[1], QStringLiteral("1,2,1,2016-11-01T06:00:00Z,2016-11-01T06:05:00Z,2"));
+    for (const QString& line : contacts.mid(1)) QVERIFY2(line.startsWith(QStringLiteral("1,2,1,")), qPrintable(line));
+    // One stay: the 16 contacts lie within the default gap, four times the window.
+    QCOMPARE(readFile(folder / "Kelvo1_fusions.csv"),
+             std::string("ID1,ID2,start,end,duration_s,contacts,min_distance,mean_distance\n"
+                         "1,2,2016-11-01T06:05:00Z,2016-11-01T06:08:00Z,180,16,2,2\n"));
+
+    // Without the network files, a run with a window writes no contact file.
+    TempFolder alone;
+    child<QAction>(&w, "mnuFileNetwork")->trigger();
+    QVERIFY(completeARun(w, alone, testing_support::timedStudyInput()));
+    QCOMPARE(readFile(alone / "Kelvo1.csv"), readFile(folder / "Kelvo1.csv"));
+    for (const char* name : contactFiles) QVERIFY2(!fs::exists(alone / name), name);
+}
+
+void FrmAssociationTest::timeWindowOnAStudyWithoutTimesShowsTheCause() {
+    const auto forget = qScopeGuard([] { QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")).clear(); });
+    TempFolder folder;
+    writeFile(folder / "in.csv", testing_support::exampleInput());
+    writeFile(folder / "Kelvo1.csv", "earlier");
+    TestWindow w;
+    QVERIFY(chooseTimeWindow(&w, QStringLiteral("20m")));
+    w.nextFile = QString::fromStdString((folder / "in.csv").string());
+    child<QPushButton>(&w, "cmdBrowse")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&w, "cmdDoIt")->isEnabled(), 600);
+    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
+    child<QPushButton>(&w, "cmdDoIt")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    QCOMPARE(ended.front().front().toBool(), false);
+    QMessageBox* box = waitForBox(&w, "errorBox");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("This file does not appear to use the correct structure"));
+    QCOMPARE(box->detailedText(), w.inputPath() + QStringLiteral(" has no Time column: a time window compares the "
+                                                                 "instants of the fixes, so the study needs a sixth "
+                                                                 "column named Time"));
+    box->button(QMessageBox::Ok)->click();
+    QVERIFY(!w.resultsReady());
+    QCOMPARE(readFile(folder / "Kelvo1.csv"), std::string("earlier"));
 }
 
 void FrmAssociationTest::spinButtonsKeepTheirLimits_data() {

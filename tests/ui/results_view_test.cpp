@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
 #include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -33,6 +35,7 @@
 #include "ui/herd_table.h"
 #include "ui/network_view.h"
 #include "ui/summary_panel.h"
+#include "ui/time_window_dialog.h"
 
 using namespace kelvo;
 
@@ -82,6 +85,9 @@ private slots:
     void networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged();
     void herdTableHoldsEveryMemberAndCopies();
     void summaryShowsTheRunsFigures();
+    void summaryNamesTheTimeWindowWhenKnown_data();
+    void summaryNamesTheTimeWindowWhenKnown();
+    void resultsAfterARunNameItsTimeWindow();
     void exportsEachView_data();
     void exportsEachView();
     void exportFaultsNameTheFile();
@@ -254,6 +260,99 @@ void ResultsViewTest::summaryShowsTheRunsFigures() {
     std::unique_ptr<ui::ResultsView> again(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
     QVERIFY2(again, qPrintable(error));
     QCOMPARE(again->summary()->figure(QStringLiteral("Dates")), QStringLiteral("2"));
+}
+
+void ResultsViewTest::summaryNamesTheTimeWindowWhenKnown_data() {
+    QTest::addColumn<QString>("log");    // the run log of the folder; "-": none
+    QTest::addColumn<QString>("shown");  // empty: no line for the window
+    const QString record = QStringLiteral(
+        "\r\nAssociation routines completed at 11:00:00 on 01/02/26 using /data/elk.csv\r\n"
+        "Parameters: \r\n     Temporal threshold = 50\r\n     Spatial threshold = 500\r\n%1\r\n"
+        "5 individuals found \r\n============================================================\r\n");
+    QTest::newRow("no run log: not known") << "-"
+                                           << "";
+    QTest::newRow("a log without a record of the run: not known") << "\r\nsomething else\r\n"
+                                                                  << "";
+    QTest::newRow("a record without a window")
+        << record.arg(QString()) << "none (every pair of fixes of a date compared)";
+    QTest::newRow("a record with a window") << record.arg(QStringLiteral("     Time window = 20m\r\n"))
+                                            << "20m (two fixes together only when taken at most 20m apart)";
+    QTest::newRow("the last record counts")
+        << record.arg(QStringLiteral("     Time window = 20m\r\n")) + record.arg(QString())
+        << "none (every pair of fixes of a date compared)";
+}
+
+void ResultsViewTest::summaryNamesTheTimeWindowWhenKnown() {
+    QFETCH(QString, log);
+    QFETCH(QString, shown);
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), false);
+    fs::remove(folder / "Kelvo1.log");
+    if (log != QStringLiteral("-")) writeFile(folder / "Kelvo1.log", log.toStdString());
+    QString error;
+    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
+    QVERIFY2(view, qPrintable(error));
+    ui::SummaryPanel* summary = view->summary();
+    QCOMPARE(summary->figure(QStringLiteral("Time window")), shown);
+    QCOMPARE(summary->findChild<QLabel*>(QStringLiteral("summary Time window")) != nullptr, !shown.isEmpty());
+}
+
+void ResultsViewTest::resultsAfterARunNameItsTimeWindow() {
+    const auto forget = qScopeGuard([] { QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")).clear(); });
+    TempFolder folder;
+    writeFile(folder / "in.csv", testing_support::timedStudyInput());
+    TestWindow w;
+    w.findChild<QLineEdit*>(QStringLiteral("txtUnits"))->setText(QStringLiteral("10"));
+    w.nextFile = QString::fromStdString((folder / "in.csv").string());
+    w.findChild<QPushButton*>(QStringLiteral("cmdBrowse"))->click();
+    QVERIFY(QTest::qWaitFor([&] { return w.findChild<QPushButton*>(QStringLiteral("cmdDoIt"))->isEnabled(); }, 2000));
+    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
+    for (const QString& window : {QStringLiteral("20m"), QString()}) {
+        w.findChild<QAction*>(QStringLiteral("mnuFileTimeWindow"))->trigger();
+        ui::TimeWindowDialog* dialog = nullptr;
+        for (auto* open : w.findChildren<ui::TimeWindowDialog*>()) {
+            if (open->isVisible()) dialog = open;
+        }
+        QVERIFY(dialog);
+        dialog->findChild<QLineEdit*>(QStringLiteral("txtTimeWindow"))->setText(window);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(w.timeWindowText(), window);
+
+        const qsizetype runs = ended.count();
+        w.findChild<QPushButton*>(QStringLiteral("cmdDoIt"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return ended.count() == runs + 1; }, 10000));
+        QVERIFY(ended.back().front().toBool());
+        QMessageBox* box = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (box = w.findChild<QMessageBox*>(QStringLiteral("successBox"))); }, 5000));
+        box->button(QMessageBox::Ok)->click();
+        ui::ResultsView* view = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (auto* shown : w.findChildren<ui::ResultsView*>()) {
+                    if (shown->isVisible()) view = shown;
+                }
+                return view != nullptr;
+            },
+            2000));
+        const QString figure = view->summary()->figure(QStringLiteral("Time window"));
+        QVERIFY2(
+            window.isEmpty() ? figure.startsWith(QStringLiteral("none ")) : figure.startsWith(QStringLiteral("20m ")),
+            qPrintable(figure));
+        view->close();
+        QTest::qWait(20);
+
+        // The folder alone tells it too, through the run log.
+        w.nextFolder = QString::fromStdString(folder.path().string());
+        w.findChild<QAction*>(QStringLiteral("mnuViewResults"))->trigger();
+        view = nullptr;
+        for (auto* shown : w.findChildren<ui::ResultsView*>()) {
+            if (shown->isVisible()) view = shown;
+        }
+        QVERIFY(view);
+        QCOMPARE(view->summary()->figure(QStringLiteral("Time window")), figure);
+        view->close();
+        QTest::qWait(20);
+    }
 }
 
 void ResultsViewTest::exportsEachView_data() {
