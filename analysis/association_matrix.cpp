@@ -100,49 +100,75 @@ private:
     std::size_t mUsed = 0;
 };
 
-/// The records grouped by date, each group in input order.
+/// The records grouped by date, each group in input order: only their numbers, so that a
+/// study takes little memory beyond its table. A worker gathers a date's records side by
+/// side just before it scans them.
 struct DateGroups {
-    Scratch<Fix> fixes;              // all records, group after group
-    Scratch<std::int64_t> times;     // their instants, when the pairing rule asks for them
-    std::vector<std::size_t> start;  // group g is fixes[start[g] .. start[g + 1])
+    Scratch<std::uint32_t> records;  // all record numbers, group after group
+    std::vector<std::size_t> start;  // group g is records[start[g] .. start[g + 1])
     std::size_t count() const { return start.size() - 1; }
     std::size_t size(std::size_t g) const { return start[g + 1] - start[g]; }
 };
 
-/// Groups the records by date; asks `poll` every million records whether to go on.
+/// Groups the records by date; asks `poll` every million records whether to go on. The
+/// group of each record is looked up twice, to count and to place, which costs less than
+/// keeping it: most records have the date of the one before.
 template <typename Poll>
-DateGroups groupByDate(const RecordTable& table, bool withTimes, Poll poll) {
+DateGroups groupByDate(const RecordTable& table, Poll poll) {
     const std::size_t n = table.recordCount();
     DateIndex index;
-    Scratch<std::uint32_t> group(n);
     std::vector<std::size_t> sizes;
-    std::int32_t lastDate = 0;
-    std::uint32_t lastGroup = 0;
-    for (std::size_t r = 0; r < n; ++r) {
-        if ((r & 0xfffff) == 0xfffff && !poll()) base::failStopped();
-        const std::int32_t date = table.date[r];
-        if (r == 0 || date != lastDate) {
-            bool added = false;
-            lastGroup = index.groupOf(date, static_cast<std::uint32_t>(sizes.size()), added);
-            if (added) sizes.push_back(0);
-            lastDate = date;
+    auto eachGroup = [&](auto&& take) {
+        std::int32_t lastDate = 0;
+        std::uint32_t lastGroup = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            if ((r & 0xfffff) == 0xfffff && !poll()) base::failStopped();
+            const std::int32_t date = table.date[r];
+            if (r == 0 || date != lastDate) {
+                bool added = false;
+                lastGroup = index.groupOf(date, static_cast<std::uint32_t>(sizes.size()), added);
+                if (added) sizes.push_back(0);
+                lastDate = date;
+            }
+            take(r, lastGroup);
         }
-        group[r] = lastGroup;
-        ++sizes[lastGroup];
-    }
+    };
+    eachGroup([&](std::size_t, std::uint32_t group) { ++sizes[group]; });
     DateGroups groups;
     groups.start.assign(sizes.size() + 1, 0);
     for (std::size_t g = 0; g < sizes.size(); ++g) groups.start[g + 1] = groups.start[g] + sizes[g];
     std::vector<std::size_t> next(groups.start.begin(), groups.start.end() - 1);
-    groups.fixes.resize(n);
-    if (withTimes) groups.times.resize(n);
-    for (std::size_t r = 0; r < n; ++r) {
-        const std::size_t at = next[group[r]]++;
-        groups.fixes[at] = {table.x[r], table.y[r], table.position[r]};
-        if (withTimes) groups.times[at] = table.time[r];
-    }
+    groups.records.resize(n);
+    eachGroup(
+        [&](std::size_t r, std::uint32_t group) { groups.records[next[group]++] = static_cast<std::uint32_t>(r); });
     return groups;
 }
+
+/// A worker's copy of the records of the date it scans, side by side, and their instants
+/// when the pairing rule asks for them.
+class GatheredDate {
+public:
+    void gather(const RecordTable& table, const std::uint32_t* records, std::size_t n, bool withTimes) {
+        if (mFixes.size() < n) mFixes.resize(n);
+        if (withTimes && mTimes.size() < n) mTimes.resize(n);
+        const std::int32_t* x = table.x.data();
+        const std::int32_t* y = table.y.data();
+        const std::int32_t* position = table.position.data();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t r = records[k];
+            mFixes[k] = {x[r], y[r], position[r]};
+        }
+        if (withTimes) {
+            for (std::size_t k = 0; k < n; ++k) mTimes[k] = table.time[records[k]];
+        }
+    }
+    const Fix* fixes() const { return mFixes.data(); }
+    const std::int64_t* times() const { return mTimes.data(); }
+
+private:
+    Scratch<Fix> mFixes;
+    Scratch<std::int64_t> mTimes;
+};
 
 /// Counts of unordered record pairs, kept in the orientation (individual of the first
 /// record, individual of the second) in which the scan meets them; the two orientations
@@ -952,7 +978,7 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     std::atomic<bool> stop{false};
     const StopSignal signal{stop, stopNow};
 
-    DateGroups groups = groupByDate(table, rule.timed(), [&] { return !progress || progress(0); });
+    DateGroups groups = groupByDate(table, [&] { return !progress || progress(0); });
     const unsigned scanThreads =
         static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(groups.count(), 1)));
 
@@ -977,7 +1003,8 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     SharedCounts shared(result, overflow);
     const base::StopRequested observerStop = [&] { return signal.now(); };
     if (observer != nullptr) {
-        observer->scanStarting(scanThreads, individuals, DateGroupsView{groups.fixes, groups.start}, observerStop);
+        observer->scanStarting(scanThreads, individuals, DateGroupsView{groups.records, groups.start, table.position},
+                               observerStop);
     }
     // A date is scanned by one worker whole, so each worker marks the pairs met on the
     // dates it scans on its own.
@@ -990,18 +1017,19 @@ CountMatrix scanAssociations(const RecordTable& table, std::int32_t spatialThres
     auto scanWork = [&](unsigned worker) {
         auto drain = [&](auto& counts) {
             GroupScanner scanner(individuals, spatialThreshold, counts, done, signal);
+            GatheredDate date;
             for (;;) {
                 if (signal.now()) return;
                 std::size_t k = next.fetch_add(1);
                 if (k >= order.size()) return;
                 std::size_t g = order[k];
+                date.gather(table, groups.records.data() + groups.start[g], groups.size(g), rule.timed());
                 if constexpr (requires { counts.beginDate(nullptr, 0); }) {
-                    counts.beginDate(groups.fixes.data() + groups.start[g], groups.size(g));
+                    counts.beginDate(date.fixes(), groups.size(g));
                 }
-                const bool scanned = rule.timed() ? scanner.scanWithin(groups.fixes.data() + groups.start[g],
-                                                                       groups.times.data() + groups.start[g],
-                                                                       groups.size(g), rule.windowMs)
-                                                  : scanner.scan(groups.fixes.data() + groups.start[g], groups.size(g));
+                const bool scanned = rule.timed()
+                                         ? scanner.scanWithin(date.fixes(), date.times(), groups.size(g), rule.windowMs)
+                                         : scanner.scan(date.fixes(), groups.size(g));
                 if (!scanned) return;
             }
         };

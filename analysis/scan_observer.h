@@ -16,11 +16,15 @@ struct Fix {
     std::int32_t position;
 };
 
-/// The records of a scan grouped by date: group g is fixes[start[g] .. start[g + 1]).
+/// The records of a scan grouped by date: group g is the records numbered
+/// records[start[g] .. start[g + 1]) in the table whose individuals' places are `positions`.
 struct DateGroupsView {
-    std::span<const Fix> fixes;
+    std::span<const std::uint32_t> records;
     std::span<const std::size_t> start;
+    std::span<const std::int32_t> positions;
     std::size_t count() const { return start.size() - 1; }
+    /// The individual of the k-th record of the groups.
+    std::int32_t position(std::size_t k) const { return positions[records[k]]; }
 };
 
 /// The pairs of individuals met on one date: a record pair of a and b within the spatial

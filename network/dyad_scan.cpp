@@ -120,7 +120,7 @@ std::vector<std::uint64_t> presenceBits(std::size_t individuals, const analysis:
     dyads.dates.assign(individuals + 1, 0);
     for (std::size_t g = 0; g < groups.count(); ++g) {
         for (std::size_t k = groups.start[g]; k < groups.start[g + 1]; ++k) {
-            const auto a = static_cast<std::size_t>(groups.fixes[k].position);
+            const auto a = static_cast<std::size_t>(groups.position(k));
             ++dyads.fixes[a];
             present[a * words + g / 64] |= std::uint64_t{1} << (g % 64);
         }

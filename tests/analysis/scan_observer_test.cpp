@@ -32,7 +32,7 @@ public:
         workers = workerCount;
         individuals = individualCount;
         groupCount = groups.count();
-        fixesInGroups = groups.fixes.size();
+        fixesInGroups = groups.records.size();
     }
     void dateScanned(unsigned worker, const MetPairs& date) override {
         SeenDate seen;

@@ -70,9 +70,8 @@ TEST(InteractionIndices, CountsNearSimultaneousAndCloseFixesOfEachPair) {
         double prox, ca;
     };
     const DyadCounts dyads = fixCounts(table);
-    for (const Expected& e : std::vector<Expected>{{1, 2, 2, 2, 1.0, 2.0 / 6},
-                                                   {1, 3, 4, 2, 0.5, 2.0 / 5},
-                                                   {2, 3, 4, 2, 0.5, 2.0 / 5}}) {
+    for (const Expected& e :
+         std::vector<Expected>{{1, 2, 2, 2, 1.0, 2.0 / 6}, {1, 3, 4, 2, 0.5, 2.0 / 5}, {2, 3, 4, 2, 0.5, 2.0 / 5}}) {
         SCOPED_TRACE(std::to_string(e.a) + "-" + std::to_string(e.b));
         EXPECT_EQ(counts.simultaneous(e.a, e.b), e.m);
         EXPECT_EQ(counts.simultaneous(e.b, e.a), e.m);
