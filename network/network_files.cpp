@@ -228,8 +228,31 @@ NameTable readNamesFile(const std::filesystem::path& path) {
 
 namespace {
 
+/// Per individual (1..U), its degree and strength in the network of the simple ratio index.
+struct NodeDegrees {
+    std::vector<std::int32_t> degree;
+    std::vector<double> strength;
+};
+
+NodeDegrees nodeDegrees(const NetworkInputs& in) {
+    const std::size_t count = in.individuals.size();
+    NodeDegrees d{std::vector<std::int32_t>(count + 1, 0), std::vector<double>(count + 1, 0)};
+    for (std::size_t a = 1; a <= count; ++a) {
+        for (std::size_t b = a + 1; b <= count; ++b) {
+            if (in.dyads.datesTogether(a, b) == 0) continue;
+            const double sri = dyadIndices(in.dyads, a, b).sri;
+            ++d.degree[a];
+            ++d.degree[b];
+            d.strength[a] += sri;
+            d.strength[b] += sri;
+        }
+    }
+    return d;
+}
+
 /// The node file, with the "herds" texts of the individuals (1..U) made beforehand.
-void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds) {
+void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds,
+                   const NodeDegrees& degrees) {
     const std::vector<std::string> names = individualNames(in.individuals, in.names);
     const std::vector<std::uint8_t> isTemplate = templateFlags(in);
     std::string out = headerLine(kNodeColumns);
@@ -243,6 +266,10 @@ void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const st
         }
         out += isTemplate[m] ? ",1," : ",0,";
         out += herds[m];
+        out += ',';
+        appendNumber(out, degrees.degree[m]);
+        out += ',';
+        appendNumber(out, degrees.strength[m]);
         out += '\n';
         flushWhenFull(sink, out);
     }
@@ -257,9 +284,10 @@ struct GraphmlKey {
 
 // Short key ids keep the file small: a study of 500 animals has over 100,000 edges of 13
 // attributes each. The tools read the attributes by attr.name.
-constexpr std::array<std::string_view, kNodeColumns.size()> kNodeKeyIds = {"n0", "n1", "n2", "n3", "n4", "n5", "n6"};
-constexpr std::array<std::string_view, kNodeColumns.size()> kNodeKeyTypes = {"int", "string",  "int",   "int",
-                                                                             "int", "boolean", "string"};
+constexpr std::array<std::string_view, kNodeColumns.size()> kNodeKeyIds = {"n0", "n1", "n2", "n3", "n4",
+                                                                           "n5", "n6", "n7", "n8"};
+constexpr std::array<std::string_view, kNodeColumns.size()> kNodeKeyTypes = {"int",     "string", "int", "int",   "int",
+                                                                             "boolean", "string", "int", "double"};
 constexpr std::array<std::string_view, kEdgeColumns.size()> kEdgeKeyIds = {"e0", "e1", "e2", "e3",  "e4",  "e5", "e6",
                                                                            "e7", "e8", "e9", "e10", "e11", "e12"};
 constexpr std::array<std::string_view, kEdgeColumns.size()> kEdgeKeyTypes = {
@@ -300,7 +328,7 @@ void appendNumberData(std::string& out, const GraphmlKey& key, Number value) {
 constexpr std::string_view kGraphmlTail = "  </graph>\n</graphml>\n";
 
 /// The GraphML file up to its first edge: the declaration, the keys and the nodes.
-std::string graphmlHead(const NetworkInputs& in, const std::vector<std::string>& herds) {
+std::string graphmlHead(const NetworkInputs& in, const std::vector<std::string>& herds, const NodeDegrees& degrees) {
     const std::size_t count = in.individuals.size();
     std::vector<std::string> names = individualNames(in.individuals, in.names);
     for (std::string& name : names) name = base::xmlText(name);
@@ -339,6 +367,8 @@ std::string graphmlHead(const NetworkInputs& in, const std::vector<std::string>&
         appendNumberData(out, kNodeKeys[4], in.frequency[m]);
         appendData(out, kNodeKeys[5], isTemplate[m] ? "true" : "false");
         appendData(out, kNodeKeys[6], herds[m]);
+        appendNumberData(out, kNodeKeys[7], degrees.degree[m]);
+        appendNumberData(out, kNodeKeys[8], degrees.strength[m]);
         out += "</node>\n";
     }
     return out;
@@ -532,10 +562,14 @@ void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& input
         stopRequested,
         [&] {
             std::vector<std::string> herds;
-            if (nodes || graphml) herds = herdTexts(inputs, stopRequested);
-            if (nodes) writeNodeFile(nodeSink, inputs, herds);
+            NodeDegrees degrees;
+            if (nodes || graphml) {
+                herds = herdTexts(inputs, stopRequested);
+                degrees = nodeDegrees(inputs);
+            }
+            if (nodes) writeNodeFile(nodeSink, inputs, herds, degrees);
             if (edges) edgeSink(edgeHeader(inputs));
-            if (graphml) graphmlSink(graphmlHead(inputs, herds));
+            if (graphml) graphmlSink(graphmlHead(inputs, herds, degrees));
         });
     if (graphml) graphmlSink(kGraphmlTail);
 }

@@ -74,13 +74,16 @@ std::span<const NetworkFileKind> networkFileKinds();
 ///
 /// Node file (CSV), one line per individual in list order:
 ///
-///   ID,name,fixes,dates,association_frequency,template,herds
+///   ID,name,fixes,dates,association_frequency,template,herds,degree,strength
 ///
 ///   fixes, dates           the individual's fixes, and the dates with at least one of them
 ///   association_frequency  the ones of its similarity pattern (the column's in "SIMILAR.csv")
 ///   template               1 for a template, 0 otherwise
 ///   herds                  the IDs of the templates whose herd it belongs to (a "Yes" line
 ///                          of "HERDS.csv"), in template order, separated by ";"; empty for none
+///   degree                 the individuals it was together with on at least one date (its
+///                          edges in the network of the simple ratio index)
+///   strength               the sum of its simple ratio indices with all others
 ///
 /// GraphML file: an undirected graph with a node per individual (node id: the ID) and an
 /// edge per pair seen together on at least one date, whatever `allPairs` says; nodes and
@@ -119,9 +122,9 @@ inline constexpr std::array<std::string_view, 13> kEdgeColumns = {
 inline constexpr std::array<std::string_view, 2> kInteractionColumns = {"prox", "ca"};
 
 /// The columns of the node file, in order; the GraphML nodes' attributes bear the same names.
-enum class NodeColumn : std::size_t { Id, Name, Fixes, Dates, AssociationFrequency, Template, Herds };
-inline constexpr std::array<std::string_view, 7> kNodeColumns = {
-    "ID", "name", "fixes", "dates", "association_frequency", "template", "herds"};
+enum class NodeColumn : std::size_t { Id, Name, Fixes, Dates, AssociationFrequency, Template, Herds, Degree, Strength };
+inline constexpr std::array<std::string_view, 9> kNodeColumns = {
+    "ID", "name", "fixes", "dates", "association_frequency", "template", "herds", "degree", "strength"};
 
 constexpr std::string_view columnName(EdgeColumn column) { return kEdgeColumns[static_cast<std::size_t>(column)]; }
 constexpr std::string_view columnName(NodeColumn column) { return kNodeColumns[static_cast<std::size_t>(column)]; }

@@ -505,8 +505,8 @@ TEST(KelvoCliNetwork, FilesAreNamedFromTheCurrentFolderAndTheResultsStayTheSame)
     // is too small to qualify. 3 is never near. Names from the names file, 3 has none.
     EXPECT_EQ(readFile(folder / "net/e.csv"), kEdgeHeader + "1,2,\"Ama, the elder\",Bo,12,1,1,0,0,1,1,75,0\n");
     EXPECT_EQ(readFile(folder / "n.csv"),
-              "ID,name,fixes,dates,association_frequency,template,herds\n"
-              "1,\"Ama, the elder\",4,1,2,1,1\n2,Bo,3,1,0,0,\n3,3,1,1,0,0,\n");
+              "ID,name,fixes,dates,association_frequency,template,herds,degree,strength\n"
+              "1,\"Ama, the elder\",4,1,2,1,1,1,1\n2,Bo,3,1,0,0,,1,1\n3,3,1,1,0,0,,0,0\n");
     const std::string graphml = readFile(folder / "g.graphml");
     EXPECT_TRUE(graphml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")) << graphml;
     EXPECT_NE(graphml.find("<edge source=\"1\" target=\"2\">"), std::string::npos);

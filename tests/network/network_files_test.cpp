@@ -145,10 +145,10 @@ TEST(NetworkFiles, EdgeFileByteForByte) {
 TEST(NetworkFiles, NodeFileByteForByte) {
     NetworkFixture f;
     EXPECT_EQ(networkFile(f.inputs(), NetworkFile::Nodes),
-              "ID,name,fixes,dates,association_frequency,template,herds\n"
-              "12,\"Ama, the \"\"elder\"\"\",7,3,2,1,5;12\n"
-              "5,Bo & <Cy>,5,3,2,1,5;12\n"
-              "31,31,2,1,0,0,\n");
+              "ID,name,fixes,dates,association_frequency,template,herds,degree,strength\n"
+              "12,\"Ama, the \"\"elder\"\"\",7,3,2,1,5;12,1,0.25\n"
+              "5,Bo & <Cy>,5,3,2,1,5;12,2,0.5833333333333333\n"
+              "31,31,2,1,0,0,,1,0.3333333333333333\n");
 }
 
 TEST(NetworkFiles, GraphmlByteForByte) {
@@ -164,6 +164,8 @@ TEST(NetworkFiles, GraphmlByteForByte) {
   <key id="n4" for="node" attr.name="association_frequency" attr.type="int"/>
   <key id="n5" for="node" attr.name="template" attr.type="boolean"/>
   <key id="n6" for="node" attr.name="herds" attr.type="string"/>
+  <key id="n7" for="node" attr.name="degree" attr.type="int"/>
+  <key id="n8" for="node" attr.name="strength" attr.type="double"/>
   <key id="e0" for="edge" attr.name="ID1" attr.type="int"/>
   <key id="e1" for="edge" attr.name="ID2" attr.type="int"/>
   <key id="e2" for="edge" attr.name="name1" attr.type="string"/>
@@ -178,9 +180,9 @@ TEST(NetworkFiles, GraphmlByteForByte) {
   <key id="e11" for="edge" attr.name="percent_1_with_2" attr.type="double"/>
   <key id="e12" for="edge" attr.name="percent_2_with_1" attr.type="double"/>
   <graph id="associations" edgedefault="undirected">
-    <node id="12"><data key="n0">12</data><data key="n1">Ama, the &quot;elder&quot;</data><data key="n2">7</data><data key="n3">3</data><data key="n4">2</data><data key="n5">true</data><data key="n6">5;12</data></node>
-    <node id="5"><data key="n0">5</data><data key="n1">Bo &amp; &lt;Cy&gt;</data><data key="n2">5</data><data key="n3">3</data><data key="n4">2</data><data key="n5">true</data><data key="n6">5;12</data></node>
-    <node id="31"><data key="n0">31</data><data key="n1">31</data><data key="n2">2</data><data key="n3">1</data><data key="n4">0</data><data key="n5">false</data><data key="n6"></data></node>
+    <node id="12"><data key="n0">12</data><data key="n1">Ama, the &quot;elder&quot;</data><data key="n2">7</data><data key="n3">3</data><data key="n4">2</data><data key="n5">true</data><data key="n6">5;12</data><data key="n7">1</data><data key="n8">0.25</data></node>
+    <node id="5"><data key="n0">5</data><data key="n1">Bo &amp; &lt;Cy&gt;</data><data key="n2">5</data><data key="n3">3</data><data key="n4">2</data><data key="n5">true</data><data key="n6">5;12</data><data key="n7">2</data><data key="n8">0.5833333333333333</data></node>
+    <node id="31"><data key="n0">31</data><data key="n1">31</data><data key="n2">2</data><data key="n3">1</data><data key="n4">0</data><data key="n5">false</data><data key="n6"></data><data key="n7">1</data><data key="n8">0.3333333333333333</data></node>
     <edge source="12" target="5"><data key="e0">12</data><data key="e1">5</data><data key="e2">Ama, the &quot;elder&quot;</data><data key="e3">Bo &amp; &lt;Cy&gt;</data><data key="e4">14</data><data key="e5">1</data><data key="e6">2</data><data key="e7">1</data><data key="e8">1</data><data key="e9">0.25</data><data key="e10">0.3333333333333333</data><data key="e11">23.333334</data><data key="e12">66.666664</data></edge>
     <edge source="5" target="31"><data key="e0">5</data><data key="e1">31</data><data key="e2">Bo &amp; &lt;Cy&gt;</data><data key="e3">31</data><data key="e4">2</data><data key="e5">1</data><data key="e6">1</data><data key="e7">2</data><data key="e8">0</data><data key="e9">0.3333333333333333</data><data key="e10">0.5</data><data key="e11">9.523809</data><data key="e12">0</data></edge>
   </graph>
@@ -312,7 +314,7 @@ TEST(NetworkFiles, HerdsAndTemplatesAgreeWithTheHerdFile) {
         ASSERT_EQ(nodes.size(), 41u);
         for (std::size_t k = 1; k < nodes.size(); ++k) {
             const std::vector<std::string> items = splitItems(nodes[k]);
-            ASSERT_EQ(items.size(), 7u) << nodes[k];
+            ASSERT_EQ(items.size(), 9u) << nodes[k];
             EXPECT_EQ(items[6], expected.at(items[0])) << nodes[k];
             EXPECT_EQ(items[5], templateIds.contains(items[0]) ? "1" : "0") << nodes[k];
         }

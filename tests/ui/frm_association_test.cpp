@@ -398,7 +398,8 @@ void FrmAssociationTest::networkFilesAreWrittenBesideTheResults() {
     }
     // The names come from the names file beside the input; 12 and 31 have none there.
     const std::string nodes = readFile(folder / "Kelvo1_nodes.csv");
-    QVERIFY2(nodes.starts_with("ID,name,fixes,dates,association_frequency,template,herds\n12,12,"), nodes.c_str());
+    QVERIFY2(nodes.starts_with("ID,name,fixes,dates,association_frequency,template,herds,degree,strength\n12,12,"),
+             nodes.c_str());
     QVERIFY2(nodes.find("\n5,\"Bo, the younger\",") != std::string::npos, nodes.c_str());
     QVERIFY2(nodes.find("\n31,31,") != std::string::npos, nodes.c_str());
 }
