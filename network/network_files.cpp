@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -132,9 +134,15 @@ public:
             }
             if (header) {
                 checkHeader(items[0]);
+                chooseColumns(items);
                 header = false;
             } else {
-                record(items[0], items[1]);
+                if (std::max(mIdColumn, mNameColumn) >= items.size()) {
+                    base::fail(base::Cause::InputMalformed, where() + ": expected at least " +
+                                                                std::to_string(std::max(mIdColumn, mNameColumn) + 1) +
+                                                                " items, found " + std::to_string(items.size()));
+                }
+                record(items[mIdColumn], items[mNameColumn]);
             }
         }
         if (header)
@@ -165,6 +173,24 @@ private:
             base::fail(base::Cause::InputMalformed, where() + " starts with the number " + base::quoteText(first) +
                                                         "; the first line names the columns, such as ID,name");
         }
+    }
+
+    /// The IDs come from the column headed ID (in any letter case), else the first; the
+    /// names from the column headed name, else the first other column.
+    void chooseColumns(const std::vector<std::string>& header) {
+        const auto headed = [&](std::string_view wanted) -> std::optional<std::size_t> {
+            for (std::size_t k = 0; k < header.size(); ++k) {
+                const std::string& item = header[k];
+                if (std::equal(item.begin(), item.end(), wanted.begin(), wanted.end(),
+                               [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+                    return k;
+                }
+            }
+            return std::nullopt;
+        };
+        mIdColumn = headed("id").value_or(0);
+        const std::optional<std::size_t> name = headed("name");
+        mNameColumn = name && *name != mIdColumn ? *name : (mIdColumn == 0 ? 1 : 0);
     }
 
     void record(const std::string& idItem, const std::string& nameItem) {
@@ -203,6 +229,8 @@ private:
     std::string mSource;
     std::size_t mLine = 0;
     bool mHeader = true;
+    std::size_t mIdColumn = 0;
+    std::size_t mNameColumn = 1;
     NameTable mNames;
     std::unordered_map<std::int32_t, std::size_t> mLines;
 };

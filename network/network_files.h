@@ -151,9 +151,11 @@ struct NetworkInputs {
 /// written out when it has none.
 std::vector<std::string> individualNames(const std::vector<analysis::Individual>& individuals, const NameTable& names);
 
-/// Reads a names file: a CSV text with a header line, then one line per individual whose
-/// first two items are its ID and its name; further items are ignored, so the "_ids.csv"
-/// files of the telemetry import (ID,name,tag,fixes,first,last) are read as they are.
+/// Reads a names file: a CSV text with a header line, then one line per individual with
+/// its ID and its name. The IDs are in the column headed ID (in any letter case, in any
+/// place), else in the first column; the names in the column headed name, else in the first
+/// other column; further items are ignored. So the "_ids.csv" files of the telemetry import
+/// (ID,name,tag,fixes,first,last) and an ID map such as "original_id,ID" are read as they are.
 /// Items may be enclosed in double quotes (a doubled quote inside stands for one); blanks
 /// around unquoted items are dropped; lines may end with CR LF, LF or CR; blank lines are
 /// skipped; a UTF-8 byte order mark is skipped. An ID is a whole number, read as in the

@@ -382,7 +382,7 @@ TEST(NetworkFiles, NamesAreQuotedSoThatTheNodeFileReadsBackAsANamesFile) {
 // ---------------------------------------------------------------------------------------
 // Names files
 
-TEST(NamesFile, ReadsTheFirstTwoItemsOfEachLine) {
+TEST(NamesFile, ReadsTheIdAndNameOfEachLine) {
     struct Case {
         const char* what;
         std::string text;
@@ -407,6 +407,13 @@ TEST(NamesFile, ReadsTheFirstTwoItemsOfEachLine) {
         {"the same name twice", "ID,name\n12,Ama\n12,Ama\n", {{12, "Ama"}}},
         {"a header only", "ID,name\n", {}},
         {"UTF-8 names and a tab", "ID,name\n1,Ümit\n2,\"a\tb\"\n", {{1, "Ümit"}, {2, "a\tb"}}},
+        {"an ID map: the IDs headed ID, the names from the other column",
+         "original_id,ID\nE001,1\nE003,2\n",
+         {{1, "E001"}, {2, "E003"}}},
+        {"the columns found by their headers in any letter case and place",
+         "tag,Name,id\nT-1,Ama,12\nT-2,Bo,5\n",
+         {{12, "Ama"}, {5, "Bo"}}},
+        {"no column headed ID: the first two", "animal,label\n12,Ama\n", {{12, "Ama"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
