@@ -1,6 +1,7 @@
 #include "analysis/herd_grouping.h"
 
 #include <charconv>
+#include <map>
 #include <string>
 
 #include "analysis/number_text.h"
@@ -20,6 +21,29 @@ std::vector<std::int32_t> herdsOf(std::size_t individual, const SimilarityMatrix
     for (std::int32_t t : templates) {
         const auto slot = static_cast<std::size_t>(t);
         if (belongsToHerd(similarity.shared(slot, individual), frequency[slot], temporalThreshold)) herds.push_back(t);
+    }
+    return herds;
+}
+
+std::vector<DistinctHerd> distinctHerds(std::size_t individuals, const SimilarityMatrix& similarity,
+                                        const std::vector<std::int32_t>& frequency,
+                                        const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold,
+                                        const base::StopRequested& stopRequested) {
+    std::vector<DistinctHerd> herds;
+    std::map<std::vector<std::int32_t>, std::size_t> herdOfMembers;
+    std::vector<std::int32_t> members;
+    for (std::int32_t t : templates) {
+        if (stopRequested && stopRequested()) base::failStopped();
+        const auto slot = static_cast<std::size_t>(t);
+        members.clear();
+        for (std::size_t m = 1; m <= individuals; ++m) {
+            if (belongsToHerd(similarity.shared(slot, m), frequency[slot], temporalThreshold)) {
+                members.push_back(static_cast<std::int32_t>(m));
+            }
+        }
+        auto [at, added] = herdOfMembers.try_emplace(members, herds.size());
+        if (added) herds.push_back({members, {}});
+        herds[at->second].templates.push_back(t);
     }
     return herds;
 }

@@ -34,6 +34,20 @@ std::vector<std::int32_t> herdsOf(std::size_t individual, const SimilarityMatrix
                                   const std::vector<std::int32_t>& frequency,
                                   const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold);
 
+/// One herd as the templates give it: its members (positions, in list order) and the
+/// templates (positions, in template order) whose herds hold exactly these members.
+struct DistinctHerd {
+    std::vector<std::int32_t> members;
+    std::vector<std::int32_t> templates;
+};
+
+/// The distinct herds of the templates, in the order of their first template: the same
+/// herd found from several templates is listed once.
+std::vector<DistinctHerd> distinctHerds(std::size_t individuals, const SimilarityMatrix& similarity,
+                                        const std::vector<std::int32_t>& frequency,
+                                        const std::vector<std::int32_t>& templates, std::int32_t temporalThreshold,
+                                        const base::StopRequested& stopRequested = {});
+
 /// The percentage of one herd line, divided first and multiplied by 100 after.
 double herdPercentage(std::int32_t shared, std::int32_t templateFrequency);
 

@@ -20,6 +20,7 @@
 #include "cli/plot_options.h"
 #include "cli/stop_signal.h"
 #include "network/contact_files.h"
+#include "network/herd_list.h"
 #include "network/null_files.h"
 #include "network/permutation.h"
 #include "network/run_network_files.h"
@@ -181,8 +182,11 @@ void addRunOptions(CLI::App& app, RunOptions& options) {
         if (kinds[k].path == &network::NetworkOutputs::edges) edgesOption = option;
     }
     fileOption("--names", options.names,
-               "a CSV file of ID and name (header line first) giving the individuals' names in the network files; "
-               "without it names repeat the IDs");
+               "a CSV file of ID and name (header line first) giving the individuals' names in the network files "
+               "and the herd list; without it names repeat the IDs");
+    fileOption("--herd-list", options.herdList,
+               "also write each distinct herd once: herd,size,templates,members,names (HERDS.csv lists a herd under "
+               "each of its templates)");
     app.add_flag("--all-pairs", options.allPairs, "every pair in the edge list, also those never together")
         ->needs(edgesOption);
     fileOption("--contacts", options.contacts,
@@ -231,12 +235,14 @@ std::string runUsageFault(RunOptions& options) {
         return "--fusion-min-contacts " + base::quoteText(options.fusionMinContacts) +
                " is not a whole number of 1 or more";
     }
-    if (!options.names.empty() && std::ranges::all_of(options.networkFiles, &std::string::empty)) {
+    if (!options.names.empty() && std::ranges::all_of(options.networkFiles, &std::string::empty) &&
+        options.herdList.empty()) {
         const auto kinds = network::networkFileKinds();
         std::string flags;
         for (std::size_t k = 0; k < kinds.size(); ++k) {
-            flags += std::string(k == 0 ? "" : k + 1 == kinds.size() ? " or " : ", ") + std::string(kinds[k].option);
+            flags += std::string(k == 0 ? "" : ", ") + std::string(kinds[k].option);
         }
+        flags += " or --herd-list";
         return "--names needs " + flags;
     }
     return "";
@@ -267,6 +273,10 @@ analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<Per
     if (const auto gap = base::parseDuration(options.fusionGap)) contactOutputs.fusionGapMs = gap->count();
     contactOutputs.fusionMinContacts = strictWholeNumber(options.fusionMinContacts).value_or(1);
     if (contactOutputs.any()) settings.observers.push_back(std::make_shared<network::ContactFiles>(contactOutputs));
+    if (!options.herdList.empty()) {
+        settings.observers.push_back(
+            std::make_shared<network::HerdListFile>(fromCurrentFolder(options.herdList), networkOutputs.names));
+    }
     if (!options.plots.empty()) settings.observers.push_back(plotFiles(options.plots, networkFiles));
     if (options.permute.requested()) {
         settings.observers.push_back(permutation = permutationTest(options.permute, options.quiet));

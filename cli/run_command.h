@@ -25,6 +25,7 @@ struct RunOptions {
     /// The paths of the network files, in the order of network::networkFileKinds().
     std::vector<std::string> networkFiles;
     std::string names;
+    std::string herdList;
     bool allPairs = false;
     PermuteOptions permute;
     std::vector<std::string> plots;

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "analysis/run.h"
 #include "base/result_files.h"
@@ -529,6 +532,54 @@ TEST(KelvoCliNetwork, AllPairsListsThePairsNeverTogetherToo) {
     EXPECT_FALSE(std::filesystem::exists(folder / "Kelvo1.graphml"));
 }
 
+/// Each herd once: the sample's 24 templates give 4 herds, and each herd's members are
+/// the "Yes" lines of each of its templates in HERDS.csv.
+TEST(KelvoCliNetwork, TheHerdListHoldsEachDistinctHerdOnceWithItsTemplates) {
+    TempFolder folder;
+    writeFile(folder / "ids.csv", "tag,ID,name\nx,1,Ama\ny,2,\"Bo, the younger\"\n");
+    Result r = runCli(folder, "--input " + std::string(KELVO_SAMPLE) +
+                                  " --out res --quiet --herd-list herd-list.csv "
+                                  "--names ids.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::set<std::string>> yesOf;  // template -> members
+    std::istringstream herdFile(readFile(folder / "res" / "HERDS.csv"));
+    std::string line;
+    std::getline(herdFile, line);
+    while (std::getline(herdFile, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> items;
+        std::istringstream fields(line);
+        for (std::string item; std::getline(fields, item, ',');) items.push_back(item);
+        if (items.size() == 4 && items[0] == "Yes") yesOf[items[1]].insert(items[2]);
+    }
+    const auto split = [](const std::string& text, char at) {
+        std::vector<std::string> items;
+        std::istringstream in(text);
+        for (std::string item; std::getline(in, item, at);) items.push_back(item);
+        return items;
+    };
+    const std::vector<std::string> lines = split(readFile(folder / "herd-list.csv"), '\n');
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "herd,size,templates,members,names");
+    std::set<std::string> templatesListed;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        SCOPED_TRACE(lines[k]);
+        const std::vector<std::string> items = split(lines[k], ',');
+        ASSERT_GE(items.size(), 5u);
+        EXPECT_EQ(items[0], std::to_string(k));
+        const std::vector<std::string> members = split(items[3], ';');
+        EXPECT_EQ(items[1], std::to_string(members.size()));
+        for (const std::string& t : split(items[2], ';')) {
+            EXPECT_TRUE(templatesListed.insert(t).second) << "template " << t << " listed twice";
+            EXPECT_EQ(yesOf[t], std::set<std::string>(members.begin(), members.end())) << "template " << t;
+        }
+    }
+    EXPECT_EQ(templatesListed.size(), yesOf.size());
+    EXPECT_NE(lines[1].find(",1;3;5;7;9;11;13;14;15;17;21;23,Ama;3;5;"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(",Ama;3;6;"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find(",\"Bo, the younger;4;8;"), std::string::npos) << lines[3];
+}
+
 TEST(KelvoCliNetwork, WithoutTheOptionsNoNetworkFileIsWritten) {
     TempFolder folder;
     writeFile(folder / "in.csv", kInput);
@@ -549,7 +600,7 @@ TEST(KelvoCliNetwork, MistakenOptionsAndFaultyNamesFilesEndTheRunWithoutResults)
     const Case cases[] = {
         {"--all-pairs", "--all-pairs requires --edges\n" + more},
         {"--all-pairs --nodes n.csv", "--all-pairs requires --edges\n" + more},
-        {"--names ids.csv", "--names needs --edges, --nodes or --graphml\n" + more},
+        {"--names ids.csv", "--names needs --edges, --nodes, --graphml or --herd-list\n" + more},
         {"--edges ''", "--edges: an empty path\n" + more},
         {"--nodes=", "--nodes: an empty path\n" + more},
         {"--graphml e.graphml --names ''", "--names: an empty path\n" + more},

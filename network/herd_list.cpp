@@ -1,0 +1,48 @@
+#include "network/herd_list.h"
+
+#include "base/file_door.h"
+#include "base/text_items.h"
+
+namespace kelvo::network {
+
+std::string herdListText(const std::vector<analysis::Individual>& individuals,
+                         const std::vector<analysis::DistinctHerd>& herds, const NameTable& names) {
+    const std::vector<std::string> shown = individualNames(individuals, names);
+    const auto idOf = [&](std::int32_t position) {
+        return std::to_string(individuals[static_cast<std::size_t>(position) - 1].id);
+    };
+    std::string out = "herd,size,templates,members,names\n";
+    for (std::size_t h = 0; h < herds.size(); ++h) {
+        const analysis::DistinctHerd& herd = herds[h];
+        std::string templates, members, memberNames;
+        for (const std::int32_t t : herd.templates) templates += (templates.empty() ? "" : ";") + idOf(t);
+        for (std::size_t k = 0; k < herd.members.size(); ++k) {
+            members += (k == 0 ? "" : ";") + idOf(herd.members[k]);
+            memberNames += (k == 0 ? "" : ";") + shown[static_cast<std::size_t>(herd.members[k]) - 1];
+        }
+        out += std::to_string(h + 1) + ',' + std::to_string(herd.members.size()) + ',' + templates + ',' + members +
+               ',' + base::csvItem(memberNames) + '\n';
+    }
+    return out;
+}
+
+void HerdListFile::planTargets(base::FileDoor& door) {
+    door.protectInput(mNamesFile, "names file");
+    door.plan(mPath, "herd list");
+}
+
+analysis::ScanObserver* HerdListFile::beforeScan(const analysis::RecordTable&) {
+    mNames = mNamesFile.empty() ? NameTable() : readNamesFile(mNamesFile);
+    return nullptr;
+}
+
+void HerdListFile::writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
+                              const analysis::StagedFiles&, const base::StopRequested& stopRequested) {
+    const std::vector<analysis::DistinctHerd> herds =
+        analysis::distinctHerds(tables.individuals.size(), tables.similarity, tables.frequency, tables.templates,
+                                tables.temporalThreshold, stopRequested);
+    const base::TextSink sink = openFile(mPath);
+    sink(herdListText(tables.individuals, herds, mNames));
+}
+
+}  // namespace kelvo::network

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analysis/herd_grouping.h"
+#include "analysis/run_observer.h"
+#include "network/network_files.h"
+
+namespace kelvo::network {
+
+/// The herd list: each distinct herd of the run once (HERDS.csv lists a herd again under
+/// each of its templates), in the order of its first template:
+///
+///   herd,size,templates,members,names
+///
+///   herd       1, 2, ... in that order
+///   size       its members
+///   templates  the IDs of the templates whose herds it is, separated by ";"
+///   members    the IDs of its members in the order of the individuals, separated by ";"
+///   names      their names (from the names file, else the IDs), in the same order,
+///              separated by ";"
+///
+/// UTF-8 with LF line ends; an item holding a comma, a double quote or blanks at either
+/// end is enclosed in double quotes.
+std::string herdListText(const std::vector<analysis::Individual>& individuals,
+                         const std::vector<analysis::DistinctHerd>& herds, const NameTable& names);
+
+/// The herd list of a run, written once the run's tables are complete and put in place
+/// with its result files; `namesFile` (when not empty) gives the names.
+class HerdListFile final : public analysis::RunObserver {
+public:
+    HerdListFile(std::filesystem::path path, std::filesystem::path namesFile)
+        : mPath(std::move(path)), mNamesFile(std::move(namesFile)) {}
+
+    void planTargets(base::FileDoor& door) override;
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable& records) override;
+    void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
+                    const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override;
+
+private:
+    std::filesystem::path mPath;
+    std::filesystem::path mNamesFile;
+    NameTable mNames;
+};
+
+}  // namespace kelvo::network
