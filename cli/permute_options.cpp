@@ -178,6 +178,7 @@ private:
         request.settings.seed = options.seed;
         request.settings.block = options.block;
         request.files = permuteNullPaths(options);
+        request.namesFile = options.namesFile;
         return request;
     }
 

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ struct PermuteOptions {
     std::string seedText = "1";
     std::string blockText = "0";
     std::string nullFile;
+    /// The names file of the run, whose names the null file gives beside the IDs.
+    std::filesystem::path namesFile;
     /// Read from the texts by permuteUsageFault.
     std::uint64_t iterations = 0;
     std::uint64_t seed = 1;

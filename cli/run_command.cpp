@@ -236,13 +236,13 @@ std::string runUsageFault(RunOptions& options) {
                " is not a whole number of 1 or more";
     }
     if (!options.names.empty() && std::ranges::all_of(options.networkFiles, &std::string::empty) &&
-        options.herdList.empty()) {
+        options.herdList.empty() && !options.permute.requested()) {
         const auto kinds = network::networkFileKinds();
         std::string flags;
         for (std::size_t k = 0; k < kinds.size(); ++k) {
             flags += std::string(k == 0 ? "" : ", ") + std::string(kinds[k].option);
         }
-        flags += " or --herd-list";
+        flags += ", --herd-list or --permute";
         return "--names needs " + flags;
     }
     return "";
@@ -279,7 +279,9 @@ analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<Per
     }
     if (!options.plots.empty()) settings.observers.push_back(plotFiles(options.plots, networkFiles));
     if (options.permute.requested()) {
-        settings.observers.push_back(permutation = permutationTest(options.permute, options.quiet));
+        PermuteOptions permute = options.permute;
+        permute.namesFile = networkOutputs.names;
+        settings.observers.push_back(permutation = permutationTest(permute, options.quiet));
     }
     return settings;
 }

@@ -9,6 +9,7 @@
 
 #include "analysis/pairing_rule.h"
 #include "base/error.h"
+#include "base/text_items.h"
 
 namespace kelvo::network {
 
@@ -530,8 +531,12 @@ std::vector<double> benjaminiHochberg(const std::vector<double>& p) {
     return q;
 }
 
-void writeNullPairText(const NullAccumulators& acc, const TextPieces& pieces) {
-    std::string out = "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less,q_greater,q_less\n";
+void writeNullPairText(const NullAccumulators& acc, const TextPieces& pieces, std::span<const std::string> names) {
+    const bool named = !names.empty();
+    std::vector<std::string> nameItems;
+    for (const std::string& name : names) nameItems.push_back(base::csvItem(name));
+    std::string out = named ? "ID1,ID2,name1,name2,sri,null_mean,null_sd,p_greater,p_less,q_greater,q_less\n"
+                            : "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less,q_greater,q_less\n";
     out.reserve(kPieceSize + 4096);
     const std::uint64_t n = acc.iterations();
     std::vector<double> qGreater(acc.pairs.size()), qLess(acc.pairs.size());
@@ -565,6 +570,12 @@ void writeNullPairText(const NullAccumulators& acc, const TextPieces& pieces) {
             out += ',';
             appendNumber(out, acc.ids[b - 1]);
             out += ',';
+            if (named) {
+                out += nameItems[a - 1];
+                out += ',';
+                out += nameItems[b - 1];
+                out += ',';
+            }
             out += shortestText(sri);
             out += ',';
             out += shortestText(mean);

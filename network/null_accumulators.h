@@ -138,9 +138,11 @@ std::string accumulatorText(const NullAccumulators& accumulators);
 /// Reads an accumulator file's text; a fault names `source` and the line.
 NullAccumulators readAccumulatorText(std::string_view text, const std::string& source);
 
-/// The null file: "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less", one line per pair,
-/// with p = (1 + permutations at least as extreme) / (1 + N).
-void writeNullPairText(const NullAccumulators& accumulators, const TextPieces& out);
+/// The null file: "ID1,ID2,sri,null_mean,null_sd,p_greater,p_less,q_greater,q_less", one
+/// line per pair, with p = (1 + permutations at least as extreme) / (1 + N). Given the
+/// individuals' names (by position, 1..U at 0..U-1), "name1,name2" follow the IDs.
+void writeNullPairText(const NullAccumulators& accumulators, const TextPieces& out,
+                       std::span<const std::string> names = {});
 std::string nullPairText(const NullAccumulators& accumulators);
 
 /// Benjamini-Hochberg q-values of p-values: for the k-th smallest of m, the least

@@ -32,12 +32,12 @@ void planNullFiles(base::FileDoor& door, const NullFilePaths& paths) {
 
 void writeNullTexts(const NullAccumulators& accumulators, const NullFilePaths& paths,
                     const std::function<base::TextSink(const std::filesystem::path&)>& open,
-                    const std::function<bool()>& stopRequested) {
+                    const std::function<bool()>& stopRequested, std::span<const std::string> names) {
     const auto stopCheck = [&] {
         if (stopRequested && stopRequested()) base::failStopped();
     };
     const std::pair<const std::filesystem::path*, std::function<void(const TextPieces&)>> files[] = {
-        {&paths.pairs, [&](const TextPieces& out) { writeNullPairText(accumulators, out); }},
+        {&paths.pairs, [&](const TextPieces& out) { writeNullPairText(accumulators, out, names); }},
         {&paths.summary, [&](const TextPieces& out) { out(nullSummaryText(accumulators)); }},
         {&paths.accumulators, [&](const TextPieces& out) { writeAccumulatorText(accumulators, out); }},
     };
@@ -53,7 +53,7 @@ void writeNullTexts(const NullAccumulators& accumulators, const NullFilePaths& p
 }
 
 void writeNullFiles(const NullAccumulators& accumulators, base::FileDoor& door, const NullFilePaths& paths,
-                    const std::function<bool()>& stopRequested) {
+                    const std::function<bool()>& stopRequested, std::span<const std::string> names) {
     std::vector<std::unique_ptr<base::OutputFile>> files;
     writeNullTexts(
         accumulators, paths,
@@ -63,7 +63,7 @@ void writeNullFiles(const NullAccumulators& accumulators, base::FileDoor& door, 
             base::OutputFile* file = files.back().get();
             return base::TextSink([file](std::string_view piece) { file->write(piece); });
         },
-        stopRequested);
+        stopRequested, names);
     for (const auto& file : files) file->close();
     door.commit();
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,16 +29,17 @@ NullFilePaths nullFilePaths(const std::filesystem::path& nullFile);
 /// Names the three files to `door`.
 void planNullFiles(base::FileDoor& door, const NullFilePaths& paths);
 
-/// Writes the texts of the three files into the sinks `open` gives for their paths.
+/// Writes the texts of the three files into the sinks `open` gives for their paths; the
+/// null file names the individuals when `names` (by position) are given.
 void writeNullTexts(const NullAccumulators& accumulators, const NullFilePaths& paths,
                     const std::function<base::TextSink(const std::filesystem::path&)>& open,
-                    const std::function<bool()>& stopRequested = {});
+                    const std::function<bool()>& stopRequested = {}, std::span<const std::string> names = {});
 
 /// Writes the three files through `door`, which planNullFiles named them to and which has
 /// checked them, and puts them in place together: the earlier three stay as they were
 /// until all three new ones are complete, and stay on any failure or stop.
 void writeNullFiles(const NullAccumulators& accumulators, base::FileDoor& door, const NullFilePaths& paths,
-                    const std::function<bool()>& stopRequested = {});
+                    const std::function<bool()>& stopRequested = {}, std::span<const std::string> names = {});
 /// The same through a door of its own, which guards nothing but the three files.
 void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths,
                     base::SystemCalls* calls = nullptr);

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/file_door.h"
 #include "base/text_items.h"
+#include "network/network_files.h"
 
 namespace kelvo::network {
 
@@ -49,15 +50,25 @@ analysis::RecordTable readRunRecords(const FinishedRun& run, const std::function
     return std::move(read.table);
 }
 
+/// The individuals' names from a names file, by position; none without one.
+std::vector<std::string> namesOf(const analysis::RecordTable& records, const std::filesystem::path& namesFile) {
+    if (namesFile.empty()) return {};
+    return individualNames(records.individuals, readNamesFile(namesFile));
+}
+
 }  // namespace
 
 PermutationPart::PermutationPart(PermutationRequest request, PermutationListener listener)
     : mRequest(std::move(request)), mListener(std::move(listener)) {}
 
-void PermutationPart::planTargets(base::FileDoor& door) { planNullFiles(door, mRequest.files); }
+void PermutationPart::planTargets(base::FileDoor& door) {
+    door.protectInput(mRequest.namesFile, "names file");
+    planNullFiles(door, mRequest.files);
+}
 
 analysis::ScanObserver* PermutationPart::beforeScan(const analysis::RecordTable& records) {
     checkPermutationBlock(mRequest.settings.iterations, distinctDates(records));
+    mNames = namesOf(records, mRequest.namesFile);
     return nullptr;
 }
 
@@ -71,7 +82,7 @@ void PermutationPart::writeFiles(const analysis::RunTables& tables, const analys
     PermutationSettings settings = mRequest.settings;
     settings.rule = tables.rule;
     PermutationResult result = permute(tables.records, tables.spatialThreshold, settings, progress, stopRequested);
-    writeNullTexts(result.accumulators, mRequest.files, openFile, stopRequested);
+    writeNullTexts(result.accumulators, mRequest.files, openFile, stopRequested, mNames);
     mResult = std::move(result);
 }
 
@@ -102,9 +113,10 @@ PermutationResult testFinishedRun(const FinishedRun& run, const PermutationReque
     base::FileDoor door(calls != nullptr ? *calls : base::systemCalls(), stopRequested);
     door.protectInput(run.input, "input");
     door.protectRunFolder(run.folder);
+    door.protectInput(request.namesFile, "names file");
     planNullFiles(door, request.files);
     door.check();
-    writeNullFiles(result.accumulators, door, request.files, stopRequested);
+    writeNullFiles(result.accumulators, door, request.files, stopRequested, namesOf(records, request.namesFile));
     return result;
 }
 

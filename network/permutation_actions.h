@@ -17,6 +17,9 @@ namespace kelvo::network {
 struct PermutationRequest {
     PermutationSettings settings;
     NullFilePaths files;
+    /// A names file (see readNamesFile) whose names the null file gives beside the IDs;
+    /// none: the IDs alone.
+    std::filesystem::path namesFile;
 };
 
 /// What a completed test gives: its exact tallies and the study-level test valid under
@@ -52,6 +55,7 @@ private:
     PermutationRequest mRequest;
     PermutationListener mListener;
     std::optional<PermutationResult> mResult;
+    std::vector<std::string> mNames;
 };
 
 /// A run whose results are in a folder, as a test of it needs them.

@@ -84,6 +84,39 @@ TEST(KelvoCliPermute, WritesTheNullFilesAfterTheRunAndLeavesTheResultFilesAsThey
     EXPECT_NE(pairs.find(",0.01,1,"), std::string::npos) << pairs;
 }
 
+TEST(KelvoCliPermute, WithANamesFileTheNullFileNamesThePairs) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", studyInput());
+    writeFile(folder / "ids.csv", "ID,name\n1,Ama\n2,\"Bo, the younger\"\n");
+    const std::string test = "--input in.csv --spatial 30 --quiet --permute within-date --iterations 9 ";
+    ASSERT_EQ(runCli(folder, test + "--out a --null a.csv").status, 0);
+    const Result r = runCli(folder, test + "--out b --null b.csv --names ids.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string plain = readFile(folder / "a.csv");
+    const std::string named = readFile(folder / "b.csv");
+    EXPECT_TRUE(
+        named.starts_with("ID1,ID2,name1,name2,sri,null_mean,null_sd,p_greater,p_less,q_greater,q_less\n"
+                          "1,2,Ama,\"Bo, the younger\",1,"))
+        << named;
+    EXPECT_NE(named.find("\n1,3,Ama,3,"), std::string::npos) << "an individual without a name is named by its ID";
+    // Otherwise the same numbers: the last seven items of each line.
+    const auto numbers = [](const std::string& text) {
+        std::vector<std::string> tails;
+        for (std::size_t from = 0; from < text.size();) {
+            const std::size_t end = text.find('\n', from);
+            const std::string line = text.substr(from, end - from);
+            std::size_t at = line.size();
+            for (int commas = 0; commas < 7; ++commas) at = line.rfind(',', at - 1);
+            tails.push_back(line.substr(at + 1));
+            from = end + 1;
+        }
+        return tails;
+    };
+    EXPECT_EQ(numbers(named), numbers(plain));
+    EXPECT_EQ(readFile(folder / "b.summary.csv"), readFile(folder / "a.summary.csv"));
+    EXPECT_EQ(readFile(folder / "b.accumulators"), readFile(folder / "a.accumulators"));
+}
+
 /// Starts kelvo-cli with `arguments` in `folder`, its output thrown away; returns its process.
 pid_t startCli(const TempFolder& folder, std::vector<const char*> arguments) {
     const pid_t child = ::fork();
