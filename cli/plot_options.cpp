@@ -60,18 +60,27 @@ namespace {
 /// and put in place with its files.
 class PlotFiles final : public analysis::RunObserver {
 public:
-    PlotFiles(std::vector<std::string> plots, std::shared_ptr<network::NetworkFiles> network)
-        : mPlots(std::move(plots)), mNetwork(std::move(network)) {
+    PlotFiles(std::vector<std::string> plots, std::shared_ptr<network::NetworkFiles> network,
+              std::filesystem::path namesBeside)
+        : mPlots(std::move(plots)), mNetwork(std::move(network)), mNamesBeside(std::move(namesBeside)) {
         mNetwork->keepTables();
     }
 
-    void planTargets(base::FileDoor& door) override { planPlots(door, mPlots); }
-    analysis::ScanObserver* beforeScan(const analysis::RecordTable&) override { return nullptr; }
+    void planTargets(base::FileDoor& door) override {
+        door.protectInput(mNamesBeside, "names file");
+        planPlots(door, mPlots);
+    }
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable&) override {
+        mBesideNames = mNamesBeside.empty() ? network::NameTable() : network::readNamesFile(mNamesBeside);
+        return nullptr;
+    }
 
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
                     const analysis::StagedFiles&, const base::StopRequested& stopRequested) override {
-        const auto data = std::make_shared<const plots::ResultData>(
-            plots::runResults(tables, {mNetwork->dyads(), mNetwork->names(), mNetwork->outputs()}, stopRequested));
+        const auto data = std::make_shared<const plots::ResultData>(plots::runResults(
+            tables,
+            {mNetwork->dyads(), mNetwork->names().empty() ? mBesideNames : mNetwork->names(), mNetwork->outputs()},
+            stopRequested));
         mNetwork->releaseTables();
         // Laying out a large network takes seconds and cannot stop half way: it goes on a
         // thread of its own while the run waits, hearing a stop.
@@ -101,6 +110,8 @@ public:
 private:
     std::vector<std::string> mPlots;
     std::shared_ptr<network::NetworkFiles> mNetwork;
+    std::filesystem::path mNamesBeside;  // the names file beside the input, without --names
+    network::NameTable mBesideNames;
 };
 
 }  // namespace
@@ -110,8 +121,9 @@ void planPlots(base::FileDoor& door, const std::vector<std::string>& plots) {
 }
 
 std::shared_ptr<analysis::RunObserver> plotFiles(const std::vector<std::string>& plots,
-                                                 const std::shared_ptr<network::NetworkFiles>& network) {
-    return std::make_shared<PlotFiles>(plots, network);
+                                                 const std::shared_ptr<network::NetworkFiles>& network,
+                                                 const std::filesystem::path& namesBeside) {
+    return std::make_shared<PlotFiles>(plots, network, namesBeside);
 }
 
 }  // namespace kelvo::cli

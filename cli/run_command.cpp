@@ -236,13 +236,13 @@ std::string runUsageFault(RunOptions& options) {
                " is not a whole number of 1 or more";
     }
     if (!options.names.empty() && std::ranges::all_of(options.networkFiles, &std::string::empty) &&
-        options.herdList.empty() && !options.permute.requested()) {
+        options.herdList.empty() && !options.permute.requested() && options.plots.empty()) {
         const auto kinds = network::networkFileKinds();
         std::string flags;
         for (std::size_t k = 0; k < kinds.size(); ++k) {
             flags += std::string(k == 0 ? "" : ", ") + std::string(kinds[k].option);
         }
-        flags += ", --herd-list or --permute";
+        flags += ", --herd-list, --permute or --plot";
         return "--names needs " + flags;
     }
     return "";
@@ -277,7 +277,15 @@ analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<Per
         settings.observers.push_back(
             std::make_shared<network::HerdListFile>(fromCurrentFolder(options.herdList), networkOutputs.names));
     }
-    if (!options.plots.empty()) settings.observers.push_back(plotFiles(options.plots, networkFiles));
+    if (!options.plots.empty()) {
+        // Without --names the pictures still name the animals when the import's names
+        // file lies beside the input.
+        std::filesystem::path namesBeside;
+        if (options.names.empty() && settings.inputPath != "-") {
+            namesBeside = network::networkFilesBeside({}, settings.inputPath).names;
+        }
+        settings.observers.push_back(plotFiles(options.plots, networkFiles, namesBeside));
+    }
     if (options.permute.requested()) {
         PermuteOptions permute = options.permute;
         permute.namesFile = networkOutputs.names;

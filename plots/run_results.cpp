@@ -121,11 +121,7 @@ ResultData runResults(const analysis::RunTables& tables, const RunNetwork& netwo
     fillMatrices(tables, data, stopRequested);
     fillHerds(tables, data, stopRequested);
     const bool nodes = !network.outputs.nodes.empty();
-    if (nodes) {
-        data.names = network::individualNames(tables.individuals, network.names);
-    } else {
-        for (std::int32_t id : data.ids) data.names.push_back(std::to_string(id));
-    }
+    data.names = network::individualNames(tables.individuals, network.names);
     if (network.outputs.edges.empty()) return data;
     NetworkData& out = data.network.emplace();
     fillEdges(tables, network, out, stopRequested);

@@ -18,7 +18,8 @@ struct RunNetwork {
 
 /// The results of a finished run as readResultFolder() gives them from the run's files
 /// before they are put in place: the same values to the bit, the network data when the
-/// run writes an edge file and the names when it writes a node file; no run log facts.
+/// run writes an edge file, and the names of `network.names` (the IDs for those it does
+/// not name; a folder gives them only from its node file); no run log facts.
 /// `stopRequested` is asked once per individual.
 ResultData runResults(const analysis::RunTables& tables, const RunNetwork& network,
                       const base::StopRequested& stopRequested = {});

@@ -600,7 +600,7 @@ TEST(KelvoCliNetwork, MistakenOptionsAndFaultyNamesFilesEndTheRunWithoutResults)
     const Case cases[] = {
         {"--all-pairs", "--all-pairs requires --edges\n" + more},
         {"--all-pairs --nodes n.csv", "--all-pairs requires --edges\n" + more},
-        {"--names ids.csv", "--names needs --edges, --nodes, --graphml, --herd-list or --permute\n" + more},
+        {"--names ids.csv", "--names needs --edges, --nodes, --graphml, --herd-list, --permute or --plot\n" + more},
         {"--edges ''", "--edges: an empty path\n" + more},
         {"--nodes=", "--nodes: an empty path\n" + more},
         {"--graphml e.graphml --names ''", "--names: an empty path\n" + more},

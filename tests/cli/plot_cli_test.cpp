@@ -41,6 +41,33 @@ TEST(KelvoCliPlots, WritesEachPlotAskedForTheSameBytesEachTime) {
     EXPECT_EQ(readFile(folder / "pictures" / "n.svg"), network);
 }
 
+/// The pictures name the animals from --names, else from the import's names file beside
+/// the input, also without any network file.
+TEST(KelvoCliPlots, NameTheAnimalsWhenANamesFileIsGivenOrBesideTheInput) {
+    TempFolder folder;
+    std::filesystem::copy_file(KELVO_SAMPLE, folder / "in.csv");
+    testing_support::writeFile(folder / "in_ids.csv", "ID,name\n1,Ama\n2,Bo\n");
+    testing_support::writeFile(folder / "other.csv", "ID,name\n1,Cy\n");
+    struct Case {
+        std::string options;
+        std::string shown;     // a label the network picture must hold
+        std::string notShown;  // one it must not
+    };
+    const Case cases[] = {
+        {"", ">Ama<", ">Cy<"},
+        {"--names other.csv", ">Cy<", ">Ama<"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::filesystem::remove(folder / "n.svg");
+        const Result r = runCli(folder, "--input in.csv --out out --plot network=n.svg " + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string picture = readFile(folder / "n.svg");
+        EXPECT_NE(picture.find(c.shown), std::string::npos);
+        EXPECT_EQ(picture.find(c.notShown), std::string::npos);
+    }
+}
+
 TEST(KelvoCliPlots, ReportsAWrongKindAndAFolderItCannotWriteTo) {
     TempFolder folder;
     std::filesystem::copy_file(KELVO_SAMPLE, folder / "in.csv");
