@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <vector>
 
+#include "base/clock_text.h"
 #include "base/error.h"
 #include "cli/import_wording.h"
 #include "cli/stop_signal.h"
@@ -27,9 +31,13 @@ public:
         int filled = static_cast<int>(fraction * kWidth);
         if (filled == mFilled) return;
         mFilled = filled;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mStart);
+        const auto done = static_cast<std::uint64_t>(std::clamp(fraction, 0.0, 1.0) * 1000);
+        // Blanks wipe what a longer line before left.
         std::cerr << "\rImporting [" << std::string(static_cast<std::size_t>(filled), '#')
                   << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] "
-                  << static_cast<int>(fraction * 100) << '%' << std::flush;
+                  << base::progressText(done, 1000, elapsed) << "    " << std::flush;
     }
 
     void end() {
@@ -40,6 +48,7 @@ private:
     static constexpr int kWidth = 40;
     bool mShown;
     int mFilled = -1;
+    std::chrono::steady_clock::time_point mStart = std::chrono::steady_clock::now();
 };
 
 using Setting = telemetry::ImportSetting;

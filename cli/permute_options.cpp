@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 
+#include "base/clock_text.h"
 #include "base/error.h"
 #include "base/file_door.h"
 #include "cli/command_paths.h"
@@ -29,14 +31,20 @@ std::string figure(double value) {
     return buf;
 }
 
-/// The progress line: rewritten in place on a terminal, printed once at the end elsewhere.
+/// The progress line: rewritten in place on a terminal, with the share done and the time
+/// left, and printed once at the end elsewhere.
 class ProgressLine {
 public:
     explicit ProgressLine(bool shown) : mShown(shown), mTerminal(::isatty(STDOUT_FILENO) == 1) {}
     void show(std::uint64_t done, std::uint64_t total) {
         if (!mShown) return;
+        if (done == 0) mStart = std::chrono::steady_clock::now();
         mLine = "    permutation " + std::to_string(done) + " of " + std::to_string(total);
-        if (mTerminal) std::cout << '\r' << mLine << std::flush;
+        if (!mTerminal) return;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mStart);
+        // Blanks wipe what a longer line before left.
+        std::cout << '\r' << mLine << " (" << base::progressText(done, total, elapsed) << ")    " << std::flush;
     }
     void end() {
         if (mLine.empty()) return;
@@ -48,6 +56,7 @@ private:
     bool mShown;
     bool mTerminal;
     std::string mLine;
+    std::chrono::steady_clock::time_point mStart = std::chrono::steady_clock::now();
 };
 
 }  // namespace
