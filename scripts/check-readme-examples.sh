@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the examples of README sections exactly as written, each section in a new folder
+# with the build's kelvo-cli on the PATH: its sh blocks with bash, its r blocks with
+# Rscript and its python blocks with python3, in the order they come, then checks what
+# the README says they give.
+#   scripts/check-readme-examples.sh [BUILD_DIR] [SHARED_DATA_DIR]
+# (defaults: build, ../shared/data beside the project). Needs Rscript with igraph and a
+# python3 with pandas and networkx (scripts/packages-network.txt).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+data="${2:-$root/../shared/data}"
+if [ ! -x "$build/cli/kelvo-cli" ]; then
+    echo "no kelvo-cli in $build/cli: build first" >&2
+    exit 1
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# python3 is the first one with pandas and networkx: the one on the PATH, else Debian's.
+mkdir "$work/bin"
+ln -s "$build/cli/kelvo-cli" "$work/bin/kelvo-cli"
+if ! python3 -c 'import pandas, networkx' 2>/dev/null && /usr/bin/python3 -c 'import pandas, networkx' 2>/dev/null; then
+    ln -s /usr/bin/python3 "$work/bin/python3"
+fi
+
+# run_section TITLE FOLDER: the section's blocks, one file each, run in FOLDER in order.
+run_section() {
+    local title="$1" folder="$2" blocks="$work/blocks-$(basename "$2")"
+    mkdir -p "$blocks"
+    awk -v title="## $title" -v out="$blocks" '
+        $0 == title { inside = 1; next }
+        inside && /^## / { exit }
+        inside && /^```(sh|r|python)$/ { n++; kind = substr($0, 4); file = sprintf("%s/%02d.%s", out, n, kind); next }
+        inside && file != "" && /^```$/ { file = ""; next }
+        inside && file != "" { print > file }' "$root/README.md"
+    local count=0
+    for block in "$blocks"/*; do
+        [ -e "$block" ] || continue
+        count=$((count + 1))
+        echo "== $title: $(basename "$block")"
+        case "$block" in
+            *.sh) (cd "$folder" && PATH="$work/bin:$PATH" bash -euo pipefail "$block") ;;
+            *.r) (cd "$folder" && PATH="$work/bin:$PATH" Rscript "$block") ;;
+            *.python) (cd "$folder" && PATH="$work/bin:$PATH" python3 "$block") ;;
+        esac
+    done
+    if [ "$count" -eq 0 ]; then
+        echo "the README has no examples under \"$title\"" >&2
+        exit 1
+    fi
+}
+
+# Your first study: in a folder holding the caribou export.
+mkdir "$work/first"
+cp "$data/caribou_movebank.csv" "$work/first/"
+run_section "Your first study" "$work/first" | tee "$work/first-output.txt"
+grep -q '^1,4,9;1;3;6,1;3;6;9,A;C;F;I$' "$work/first/first/herd-list.csv"
+grep -q '^2,2,2;7,2;7,B;G$' "$work/first/first/herd-list.csv"
+grep -q '>A<' "$work/first/first/network.svg"
+grep -q 'name degree strength' "$work/first-output.txt"
+grep -q 'name1 name2' "$work/first-output.txt"
+
+# Into R, Python and Gephi: in a folder where examples/ is the project's.
+mkdir "$work/network"
+ln -s "$root/examples" "$work/network/examples"
+run_section "Into R, Python and Gephi" "$work/network"
+for file in Kelvo1_edges.csv Kelvo1_nodes.csv Kelvo1.graphml; do
+    [ -s "$work/network/$file" ] || { echo "the example wrote no $file" >&2; exit 1; }
+done
+echo "== the README's examples give what it says"
