@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the examples of README sections exactly as written, each section in a new folder
+# Runs the examples of README sections exactly as written (a block marked text is a
+# synopsis, not run), each section in a new folder
 # with the build's kelvo-cli on the PATH: its sh blocks with bash, its r blocks with
 # Rscript and its python blocks with python3, in the order they come, then checks what
 # the README says they give.
@@ -60,6 +61,17 @@ grep -q '^2,2,2;7,2;7,B;G$' "$work/first/first/herd-list.csv"
 grep -q '>A<' "$work/first/first/network.svg"
 grep -q 'name degree strength' "$work/first-output.txt"
 grep -q 'name1 name2' "$work/first-output.txt"
+
+# Together at the same moment, and From a Movebank export to herds: in folders holding
+# the caribou export.
+mkdir "$work/moment" "$work/movebank"
+cp "$data/caribou_movebank.csv" "$work/moment/"
+cp "$data/caribou_movebank.csv" "$work/movebank/"
+run_section "Together at the same moment" "$work/moment"
+[ "$(wc -l < "$work/moment/contacts.csv")" -eq 6329 ] || { echo "contacts.csv: not 6,328 contacts" >&2; exit 1; }
+[ "$(wc -l < "$work/moment/fusions.csv")" -eq 1293 ] || { echo "fusions.csv: not 1,292 events" >&2; exit 1; }
+run_section "From a Movebank export to herds" "$work/movebank"
+[ -s "$work/movebank/herds/edges.csv" ] || { echo "the Movebank example wrote no edge list" >&2; exit 1; }
 
 # Into R, Python and Gephi: in a folder where examples/ is the project's.
 mkdir "$work/network"
