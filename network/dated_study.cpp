@@ -92,11 +92,14 @@ std::int64_t dayShiftMs(const DatedStudy& study, std::size_t from, std::size_t t
     return days * kDay;
 }
 
-TogetherScanner::TogetherScanner(std::size_t individuals, std::int32_t threshold, const analysis::PairingRule& rule)
-    : mPass(threshold),
-      mWindow(rule.windowMs),
+TogetherScanner::TogetherScanner(std::size_t individuals, std::int32_t threshold, const analysis::PairingRule& rule,
+                                 std::atomic<bool>& stop)
+    : mThreshold(threshold),
+      mRule(rule),
       mRowBase(individuals + 1, 0),
-      mStamp(threshold < 0 ? 0 : individuals * (individuals - std::min<std::size_t>(individuals, 1)) / 2, 0) {
+      mStamp(threshold < 0 ? 0 : individuals * (individuals - std::min<std::size_t>(individuals, 1)) / 2, 0),
+      mSignal{stop, mNoQuestion},
+      mScanner(individuals, threshold, mMeetings, mDone, mSignal) {
     const auto u = static_cast<std::int64_t>(individuals);
     for (std::int64_t a = 1; a <= u; ++a) mRowBase[static_cast<std::size_t>(a)] = (a - 1) * u - (a - 1) * a / 2 - a - 1;
 }
@@ -106,64 +109,6 @@ void TogetherScanner::nextDate() {
         std::fill(mStamp.begin(), mStamp.end(), 0u);
         mDate = 1;
     }
-}
-
-void TogetherScanner::sortIntoCells(const analysis::Fix* fixes, const std::int64_t* times, std::size_t n) {
-    const auto side = static_cast<std::uint32_t>(std::max<std::int32_t>(mPass.threshold(), 1));
-    std::int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
-    for (std::size_t k = 0; k < n; ++k) {
-        minX = std::min(minX, fixes[k].x);
-        maxX = std::max(maxX, fixes[k].x);
-        minY = std::min(minY, fixes[k].y);
-        maxY = std::max(maxY, fixes[k].y);
-    }
-    auto cell = [&](std::int32_t v, std::int32_t from) {
-        return static_cast<std::uint32_t>(static_cast<std::int64_t>(v) - from) / side;
-    };
-    mSorted.resize(n);
-    mCellKey.clear();
-    mCellStart.clear();
-    const std::uint64_t columns = std::uint64_t{cell(maxX, minX)} + 1, rows = std::uint64_t{cell(maxY, minY)} + 1;
-    if (columns <= 4 * n && rows <= 4 * n && columns * rows <= 4 * n + 64) {
-        // Few cells: counted into place, each cell's fixes in their order.
-        mBucket.assign(columns * rows + 1, 0);
-        mCellOf.resize(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            mCellOf[k] = static_cast<std::uint32_t>(cell(fixes[k].x, minX) * rows + cell(fixes[k].y, minY));
-            ++mBucket[mCellOf[k] + 1];
-        }
-        for (std::size_t c = 0; c < columns * rows; ++c) {
-            if (mBucket[c + 1] != 0) {
-                mCellKey.push_back(((c / rows) << 32) | (c % rows));
-                mCellStart.push_back(mBucket[c]);
-            }
-            mBucket[c + 1] += mBucket[c];
-        }
-        if (times != nullptr) mSortedTime.resize(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::size_t to = mBucket[mCellOf[k]]++;
-            mSorted[to] = fixes[k];
-            if (times != nullptr) mSortedTime[to] = times[k];
-        }
-        mCellStart.push_back(n);
-        return;
-    }
-    mOrder.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::uint64_t key = (std::uint64_t{cell(fixes[k].x, minX)} << 32) | cell(fixes[k].y, minY);
-        mOrder[k] = {key, static_cast<std::uint32_t>(k)};
-    }
-    std::sort(mOrder.begin(), mOrder.end());
-    if (times != nullptr) mSortedTime.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        mSorted[k] = fixes[mOrder[k].second];
-        if (times != nullptr) mSortedTime[k] = times[mOrder[k].second];
-        if (k == 0 || mOrder[k].first != mOrder[k - 1].first) {
-            mCellKey.push_back(mOrder[k].first);
-            mCellStart.push_back(k);
-        }
-    }
-    mCellStart.push_back(n);
 }
 
 }  // namespace kelvo::network

@@ -297,11 +297,12 @@ std::size_t squareCells(const DatedStudy& study) { return (study.individuals + 1
 
 /// The counts of one permutation on one thread, with its scratch space.
 struct Worker {
-    Worker(const DatedStudy& study, std::int32_t threshold, NullModel model, const analysis::PairingRule& rule)
+    Worker(const DatedStudy& study, std::int32_t threshold, NullModel model, const analysis::PairingRule& rule,
+           std::atomic<bool>& stop)
         : count(study.pairCount(), 0),
           square16(relabelsTracks(model) && narrowSquare(study) ? squareCells(study) : 0, 0),
           square32(relabelsTracks(model) && !narrowSquare(study) ? squareCells(study) : 0, 0),
-          scanner(study.individuals, relabelsTracks(model) ? -1 : threshold, rule) {}
+          scanner(study.individuals, relabelsTracks(model) ? -1 : threshold, rule, stop) {}
     std::vector<std::int32_t> count;  // per pair: dates together in this permutation
     // Within-date: the same by (label, label), in both orientations; narrow while every
     // count stays below 2^16.
@@ -320,7 +321,7 @@ struct Worker {
 class NullEngine {
 public:
     NullEngine(const analysis::RecordTable& table, std::int32_t threshold, NullModel model, std::uint64_t seed,
-               const analysis::PairingRule& rule, const std::atomic<bool>& stop)
+               const analysis::PairingRule& rule, std::atomic<bool>& stop)
         : mStudy(datedStudy(table)), mThreshold(threshold), mModel(model), mSeed(seed), mRule(rule) {
         if (model == NullModel::WithinDateFixes) mGroups = fixCountGroups(mStudy);
         mEither = datesEitherPresent(mStudy);
@@ -365,9 +366,9 @@ public:
         for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
             if (stopped()) return false;
             const std::size_t begin = worker.dateStart[e], end = worker.dateStart[e + 1];
-            if (!worker.scanner.scan(
-                    worker.placed.data() + begin, mRule.timed() ? worker.placedTimes.data() + begin : nullptr,
-                    end - begin, [count](std::size_t p, std::size_t, std::size_t) { ++count[p]; }, stop)) {
+            if (!worker.scanner.scan(worker.placed.data() + begin,
+                                     mRule.timed() ? worker.placedTimes.data() + begin : nullptr, end - begin,
+                                     [count](std::size_t p, std::size_t, std::size_t) { ++count[p]; })) {
                 return false;
             }
         }
@@ -481,9 +482,9 @@ private:
     /// Scans the observed dates once: the dates together of every pair and, for the
     /// within-date null, per track the later tracks of its date it is together with, as
     /// indices within the date.
-    void findObservedPairs(const std::atomic<bool>& stop) {
+    void findObservedPairs(std::atomic<bool>& stop) {
         mObserved.assign(mStudy.pairCount(), 0);
-        TogetherScanner scanner(mStudy.individuals, mThreshold, mRule);
+        TogetherScanner scanner(mStudy.individuals, mThreshold, mRule, stop);
         std::vector<std::uint32_t> trackOf(mStudy.individuals + 1, 0);
         const bool listed = relabelsTracks(mModel);
         std::size_t widest = 0;
@@ -502,13 +503,13 @@ private:
             const std::size_t begin = mStudy.trackFixes[firstTrack];
             const std::size_t end = mStudy.trackFixes[mStudy.dateTracks[e + 1]];
             datePairs.clear();
-            const bool whole = scanner.scan(
-                mStudy.fixes.data() + begin, mRule.timed() ? mStudy.times.data() + begin : nullptr, end - begin,
-                [&](std::size_t p, std::size_t a, std::size_t b) {
-                    ++mObserved[p];
-                    if (listed) datePairs.emplace_back(trackOf[a], trackOf[b]);  // a < b, so their tracks too
-                },
-                stop);
+            const bool whole =
+                scanner.scan(mStudy.fixes.data() + begin, mRule.timed() ? mStudy.times.data() + begin : nullptr,
+                             end - begin, [&](std::size_t p, std::size_t a, std::size_t b) {
+                                 ++mObserved[p];
+                                 if (listed)
+                                     datePairs.emplace_back(trackOf[a], trackOf[b]);  // a < b, so their tracks too
+                             });
             if (!whole) base::failStopped();
             if (!listed) continue;
             // Grouped by their first track, as the relabelling reads them.
@@ -623,7 +624,8 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(n, 1, threads));
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned w = 0; w < threads; ++w) {
-        workers.push_back(std::make_unique<Worker>(engine.study(), spatialThreshold, settings.model, settings.rule));
+        workers.push_back(
+            std::make_unique<Worker>(engine.study(), spatialThreshold, settings.model, settings.rule, stop));
         workers.back()->tallies.pairs.resize(pairs);
     }
     std::atomic<std::uint64_t> next{0};
@@ -718,7 +720,7 @@ std::vector<std::int32_t> nullDatesTogether(const analysis::RecordTable& table, 
                                             const analysis::PairingRule& rule) {
     std::atomic<bool> stop{false};
     const NullEngine engine(table, spatialThreshold, model, seed, rule, stop);
-    Worker worker(engine.study(), spatialThreshold, model, rule);
+    Worker worker(engine.study(), spatialThreshold, model, rule, stop);
     engine.count(iteration, worker, stop, {});
     if (relabelsTracks(model)) engine.foldSquare(worker);
     return worker.count;
