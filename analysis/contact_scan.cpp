@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <tuple>
 
-#include "analysis/pass_test.h"
+#include "analysis/group_scanner.h"
 #include "base/error.h"
 
 namespace kelvo::analysis {
@@ -28,48 +29,56 @@ std::vector<std::vector<std::uint32_t>> recordsByDate(const RecordTable& table) 
     return dates;
 }
 
+/// Collects the passing record pairs of one date from the pair scan.
+struct ContactPairs {
+    static constexpr bool kEachPair = true;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  ///< places in the date's records
+    void pair(std::uint32_t i, std::uint32_t j) { found.emplace_back(i, j); }
+};
+
 }  // namespace
 
 void scanContacts(const RecordTable& table, std::int32_t spatialThreshold, const PairingRule& rule,
                   const std::function<void(const std::vector<Contact>& date)>& eachDate,
                   const base::StopRequested& stop) {
     if (!rule.timed() || !table.timed) base::fail(base::Cause::Internal, "contacts need a time window and instants");
-    const PassTest pass(spatialThreshold);
+    std::atomic<bool> stopFlag{false};
+    const StopSignal signal{stopFlag, stop};
+    std::atomic<std::size_t> done{0};
+    ContactPairs pairs;
+    GroupScanner<ContactPairs> scanner(table.individualCount(), spatialThreshold, pairs, done, signal);
+    std::vector<Fix> fixes;
+    std::vector<std::int64_t> times;
     std::vector<Contact> contacts;
-    std::size_t tested = 0;
     for (const std::vector<std::uint32_t>& date : recordsByDate(table)) {
+        fixes.clear();
+        times.clear();
+        for (const std::uint32_t r : date) {
+            fixes.push_back({table.x[r], table.y[r], table.position[r]});
+            times.push_back(table.time[r]);
+        }
+        pairs.found.clear();
+        if (!scanner.scanWithin(fixes.data(), times.data(), date.size(), rule.windowMs)) base::failStopped();
         contacts.clear();
-        if (pass.anyPasses()) {
-            // The records within the window of record i are a run after it in time order.
-            for (std::size_t i = 0; i < date.size(); ++i) {
-                const std::uint32_t r = date[i];
-                for (std::size_t j = i + 1; j < date.size() && table.time[date[j]] - table.time[r] <= rule.windowMs;
-                     ++j) {
-                    if ((++tested & 0xffff) == 0 && base::stopAsked(stop)) base::failStopped();
-                    const std::uint32_t q = date[j];
-                    if (table.position[r] == table.position[q]) continue;
-                    const std::int64_t dx = std::int64_t{table.x[q]} - table.x[r];
-                    const std::int64_t dy = std::int64_t{table.y[q]} - table.y[r];
-                    if (!pass.passes(dx, dy)) continue;
-                    const double fx = static_cast<double>(dx), fy = static_cast<double>(dy);
-                    const double distance = std::sqrt(fx * fx + fy * fy);
-                    if (table.position[r] < table.position[q]) {
-                        contacts.push_back({r, q, distance});
-                    } else {
-                        contacts.push_back({q, r, distance});
-                    }
-                }
+        for (const auto& [i, j] : pairs.found) {
+            const std::uint32_t r = date[i], q = date[j];
+            if (table.position[r] == table.position[q]) continue;
+            const double dx = static_cast<double>(std::int64_t{table.x[q]} - table.x[r]);
+            const double dy = static_cast<double>(std::int64_t{table.y[q]} - table.y[r]);
+            const double distance = std::sqrt(dx * dx + dy * dy);
+            if (table.position[r] < table.position[q]) {
+                contacts.push_back({r, q, distance});
+            } else {
+                contacts.push_back({q, r, distance});
             }
         }
-        std::stable_sort(contacts.begin(), contacts.end(), [&](const Contact& a, const Contact& b) {
-            if (table.time[a.first] != table.time[b.first]) return table.time[a.first] < table.time[b.first];
-            if (table.position[a.first] != table.position[b.first]) {
-                return table.position[a.first] < table.position[b.first];
-            }
-            if (table.position[a.second] != table.position[b.second]) {
-                return table.position[a.second] < table.position[b.second];
-            }
-            return table.time[a.second] < table.time[b.second];
+        // In order of the first record's instant, the pair, the second record's instant,
+        // and, for fixes at one instant, of the records.
+        std::sort(contacts.begin(), contacts.end(), [&](const Contact& a, const Contact& b) {
+            return std::tuple(table.time[a.first], table.position[a.first], table.position[a.second],
+                              table.time[a.second], a.first,
+                              a.second) < std::tuple(table.time[b.first], table.position[b.first],
+                                                     table.position[b.second], table.time[b.second], b.first, b.second);
         });
         if (!contacts.empty()) eachDate(contacts);
     }

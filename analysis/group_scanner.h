@@ -80,6 +80,11 @@ struct Box {
 /// rounded doubles alike, so the corner tests give exactly what the record tests would.
 template <typename Counts>
 class GroupScanner {
+    /// Counts that declare kEachPair are handed each passing pair of two different records,
+    /// as their places in the fixes given to scan() or scanWithin(), by pair(i, j), instead
+    /// of having pairs added up by individual.
+    static constexpr bool kVisits = requires { Counts::kEachPair; };
+
 public:
     GroupScanner(std::size_t individuals, std::int32_t threshold, Counts& counts, std::atomic<std::size_t>& done,
                  const StopSignal& stop)
@@ -90,6 +95,7 @@ public:
     bool scan(const Fix* fixes, std::size_t n) {
         mReported = 0;
         mHalted = false;
+        mOriginal = nullptr;
         if (mPass.anyPasses()) {
             load(fixes, n);
             if (mPass.integerTest()) {
@@ -124,6 +130,7 @@ public:
             std::size_t end = n == 0 ? 0 : slotEnd(0);
             for (std::size_t begin = 0; begin < n && !halt();) {
                 mReported = 0;
+                mOriginal = mTimeOrder.data() + begin;
                 load(mFixSorted.data() + begin, end - begin);
                 if (mPass.integerTest()) {
                     scanCells<true>();
@@ -168,10 +175,19 @@ private:
             if (((i - begin) & 0xfff) == 0 && halt()) return;
             while (reach < after && mTimeSorted[reach] - mTimeSorted[i] <= window) ++reach;
             const Fix& f = mFixSorted[i];
-            auto row = rowOf(f.position);
-            for (std::size_t j = end; j < reach; ++j) {
-                const Fix& g = mFixSorted[j];
-                if (mPass.passes(std::int64_t{g.x} - f.x, std::int64_t{g.y} - f.y)) addTo(row, g.position);
+            if constexpr (kVisits) {
+                for (std::size_t j = end; j < reach; ++j) {
+                    const Fix& g = mFixSorted[j];
+                    if (mPass.passes(std::int64_t{g.x} - f.x, std::int64_t{g.y} - f.y)) {
+                        mCounts.pair(mTimeOrder[i], mTimeOrder[j]);
+                    }
+                }
+            } else {
+                auto row = rowOf(f.position);
+                for (std::size_t j = end; j < reach; ++j) {
+                    const Fix& g = mFixSorted[j];
+                    if (mPass.passes(std::int64_t{g.x} - f.x, std::int64_t{g.y} - f.y)) addTo(row, g.position);
+                }
             }
         }
     }
@@ -209,6 +225,7 @@ private:
         mY.resize(n);
         mPosition.resize(n);
         mHits.resize(n);
+        if constexpr (kVisits) mRecord.resize(n);
         mCellStart.clear();
         mBox.clear();
         mCellKey.clear();
@@ -218,6 +235,9 @@ private:
             mX[k] = fix.x;
             mY[k] = fix.y;
             mPosition[k] = fix.position;
+            if constexpr (kVisits) {
+                mRecord[k] = mOriginal != nullptr ? mOriginal[record] : static_cast<std::uint32_t>(record);
+            }
             const std::uint64_t key = cellKey(cx, cy);
             if (k == 0 || key != mCellKey.back()) {
                 mCellStart.push_back(static_cast<std::uint32_t>(k));
@@ -376,7 +396,7 @@ private:
                 mReported = finished;
             }
         }
-        countAllPass();
+        if constexpr (!kVisits) countAllPass();
     }
 
     /// Cell pair (a, b), a = b for the pairs within one cell.
@@ -387,23 +407,32 @@ private:
         const std::uint64_t pairs =
             a == b ? std::uint64_t{a1 - a0} * (a1 - a0 - 1) / 2 : std::uint64_t{a1 - a0} * (b1 - b0);
         if (a != b && !anyWithin<kIntegerTest>(mBox[a], mBox[b])) return;
-        if (pairs < kRefineFrom) {
-            if (pairs >= kCountByIndividualFrom && allWithin<kIntegerTest>(mBox[a], mBox[b])) {
-                if (a == b) {
-                    countAllWithin(a0, a1);
-                } else {
-                    countAllBetween(a0, a1, b0, b1);
-                }
-            } else if (a == b) {
+        if constexpr (kVisits) {
+            // Each pair is handed on: no set of them is counted at once.
+            if (a == b) {
                 testWithin<kIntegerTest>(a0, a1);
             } else {
                 testBetween<kIntegerTest>(a0, a1, b0, b1);
             }
-            return;
+        } else {
+            if (pairs < kRefineFrom) {
+                if (pairs >= kCountByIndividualFrom && allWithin<kIntegerTest>(mBox[a], mBox[b])) {
+                    if (a == b) {
+                        countAllWithin(a0, a1);
+                    } else {
+                        countAllBetween(a0, a1, b0, b1);
+                    }
+                } else if (a == b) {
+                    testWithin<kIntegerTest>(a0, a1);
+                } else {
+                    testBetween<kIntegerTest>(a0, a1, b0, b1);
+                }
+                return;
+            }
+            const std::int32_t rootA = rootOf(a);
+            const std::int32_t rootB = a == b ? rootA : rootOf(b);
+            visit<kIntegerTest>(rootA, rootB);
         }
-        const std::int32_t rootA = rootOf(a);
-        const std::int32_t rootB = a == b ? rootA : rootOf(b);
-        visit<kIntegerTest>(rootA, rootB);
     }
 
     /// A box of the tree of a crowded cell: records [begin, end), and the two halves it
@@ -589,11 +618,20 @@ private:
             } else {
                 pass = withinThreshold(mX[i], mY[i], mX[j], mY[j], mPass.limit());
             }
-            hits[found] = mPosition[j];
+            if constexpr (kVisits) {
+                hits[found] = static_cast<std::int32_t>(j);
+            } else {
+                hits[found] = mPosition[j];
+            }
             found += pass ? 1 : 0;
         }
-        auto row = rowOf(mPosition[i]);
-        for (std::size_t k = 0; k < found; ++k) addTo(row, hits[k]);
+        if constexpr (kVisits) {
+            for (std::size_t k = 0; k < found; ++k)
+                mCounts.pair(mRecord[i], mRecord[static_cast<std::size_t>(hits[k])]);
+        } else {
+            auto row = rowOf(mPosition[i]);
+            for (std::size_t k = 0; k < found; ++k) addTo(row, hits[k]);
+        }
     }
 
     template <bool kIntegerTest>
@@ -696,7 +734,9 @@ private:
     std::vector<std::uint32_t> mBucket;
     Scratch<std::int32_t> mX, mY, mPosition, mHits;
     std::vector<std::uint32_t> mCellStart;
-    std::vector<std::uint64_t> mCellKey;  // per cell: its column in the high 32 bits, its row in the low
+    Scratch<std::uint32_t> mRecord;            // with kVisits: each sorted record's place in the fixes given
+    const std::uint32_t* mOriginal = nullptr;  // within a time slot: the places of the slot's records
+    std::vector<std::uint64_t> mCellKey;       // per cell: its column in the high 32 bits, its row in the low
     std::vector<Box> mBox;
     std::vector<std::int32_t> mCellRoot;
     std::vector<Node> mNodes;

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/association_matrix.h"
+#include "analysis/contact_scan.h"
 #include "analysis/input_reader.h"
 #include "base/timestamp.h"
 #include "tests/support/test_support.h"
@@ -103,6 +105,57 @@ TEST(TimeWindow, AgreesWithThePlainCountOnCrowdedRandomStudies) {
             }
         }
     }
+}
+
+/// The contacts are the record pairs of two individuals the plain comparison finds, each
+/// once with its distance, in order of date, first instant, pair and second instant.
+TEST(TimeWindow, ContactsAreEveryPassingPairOfTwoIndividualsOnCrowdedRandomStudies) {
+    std::mt19937 random(11);
+    std::size_t compared = 0;
+    for (int trial = 0; trial < 4; ++trial) {
+        std::string lines;
+        std::uniform_int_distribution<int> id(1, 7), date(1, 3), spot(0, 40), second(0, 2 * 3600);
+        for (int k = 0; k < 600; ++k) {
+            const int s = second(random);
+            char time[32];
+            std::snprintf(time, sizeof time, "2021-05-01T%02d:%02d:%02dZ", s / 3600, s / 60 % 60, s % 60);
+            lines += std::to_string(id(random)) + "," + std::to_string(date(random)) + ",0," +
+                     std::to_string(spot(random)) + "," + std::to_string(spot(random)) + "," + time + "\n";
+        }
+        const RecordTable table = timedTable(lines);
+        for (const std::int64_t window : {std::int64_t{1000}, 7 * kMinute}) {
+            const std::int32_t threshold = trial == 0 ? 0 : 12 * trial;
+            SCOPED_TRACE("trial " + std::to_string(trial) + " window " + std::to_string(window));
+            using Key = std::tuple<std::int32_t, std::int64_t, std::int32_t, std::int32_t, std::int64_t, std::uint32_t,
+                                   std::uint32_t>;
+            std::vector<std::pair<Key, double>> expected;
+            for (std::uint32_t i = 0; i < table.recordCount(); ++i) {
+                for (std::uint32_t j = 0; j < table.recordCount(); ++j) {
+                    if (table.position[i] >= table.position[j] || table.date[i] != table.date[j] ||
+                        std::llabs(table.time[i] - table.time[j]) > window ||
+                        !withinThreshold(table.x[i], table.y[i], table.x[j], table.y[j], threshold)) {
+                        continue;
+                    }
+                    const double dx = table.x[j] - table.x[i], dy = table.y[j] - table.y[i];
+                    expected.push_back(
+                        {Key{table.date[i], table.time[i], table.position[i], table.position[j], table.time[j], i, j},
+                         std::sqrt(dx * dx + dy * dy)});
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            std::vector<std::pair<Key, double>> found;
+            scanContacts(table, threshold, PairingRule{window}, [&](const std::vector<Contact>& contacts) {
+                for (const Contact& c : contacts) {
+                    found.push_back({Key{table.date[c.first], table.time[c.first], table.position[c.first],
+                                         table.position[c.second], table.time[c.second], c.first, c.second},
+                                     c.distance});
+                }
+            });
+            EXPECT_EQ(found, expected);
+            compared += expected.size();
+        }
+    }
+    EXPECT_GT(compared, 1000u) << "the studies should be crowded enough to test the scan";
 }
 
 TEST(TimedStudy, ReadsTheInstantOfEachFixInUtc) {

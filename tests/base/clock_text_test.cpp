@@ -16,8 +16,8 @@ TEST(ProgressText, GivesTheShareDoneAndTheTimeLeftRoundedForAReader) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {0, 100, 5000, "0%"},                    // nothing done: no estimate
-        {10, 100, 500, "10%"},                   // under a second: too early to tell
+        {0, 100, 5000, "0%"},   // nothing done: no estimate
+        {10, 100, 500, "10%"},  // under a second: too early to tell
         {50, 100, 10'000, "50%, about 10 s left"},
         {99, 100, 1000, "99%, about 1 s left"},  // never "0 s"
         {1, 100, 2000, "1%, about 3 min left"},  // 198 s
