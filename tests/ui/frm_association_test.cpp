@@ -22,7 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <chrono>
 #include <fstream>
+#include <map>
 
 #include "analysis/pairing_rule.h"
 #include "analysis/result_copies.h"
@@ -160,6 +162,9 @@ private slots:
     void saveAsBaseNames();
     void saveAsShowsTheOutcome_data();
     void saveAsShowsTheOutcome();
+    void saveAsNamesTheRunItCopies();
+    void saveAsOverEarlierCopiesAsksFirst_data();
+    void saveAsOverEarlierCopiesAsksFirst();
     void captionsAreFullyVisible();
     void splashShowsTheVersion();
 
@@ -876,6 +881,99 @@ void FrmAssociationTest::saveAsShowsTheOutcome() {
     } else {
         QCOMPARE(testing_support::listFolder(folder.path()).size(), names.size() + 4);
     }
+}
+
+void FrmAssociationTest::saveAsNamesTheRunItCopies() {
+    TempFolder folder;
+    TestWindow w;
+    QVERIFY(completeARun(w, folder));
+    const QString prompt = w.saveAsPrompt();
+    QVERIFY2(prompt.startsWith(QStringLiteral("All output files will be saved with the name you supply.  Extensions "
+                                              "will be used to differentiate the file contents.")),
+             qPrintable(prompt));
+    QVERIFY2(prompt.contains(QStringLiteral("in.csv, completed at ")), qPrintable(prompt));
+    QVERIFY2(prompt.contains(QString::fromStdString(folder.path().string())), qPrintable(prompt));
+    // The time is the run's own, as its message log ends with it.
+    const QString log = w.messageLog();
+    const QString completed = log.mid(log.lastIndexOf(QStringLiteral("Completed at ")) + 13);
+    QVERIFY2(prompt.contains(QStringLiteral("completed at ") + completed), qPrintable(prompt));
+}
+
+void FrmAssociationTest::saveAsOverEarlierCopiesAsksFirst_data() {
+    // The input box is cancelled: the copies get the default name, where earlier ones stand.
+    QTest::addColumn<QStringList>("earlier");  // the copies there before, with where they came from
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("told");  // what the question says of them
+    QTest::newRow("No keeps all four") << QStringList{"mtx old", "pct old", "hrd old", "sim old"} << "No"
+                                       << QStringList{"from an earlier run"};
+    QTest::newRow("Esc keeps one") << QStringList{"hrd old"} << "Esc" << QStringList{"from an earlier run"};
+    QTest::newRow("No keeps these same results")
+        << QStringList{"sim same", "mtx new"} << "No" << QStringList{"the same as these results", "from other results"};
+    QTest::newRow("Yes replaces") << QStringList{"pct old", "sim new"} << "Yes"
+                                  << QStringList{"from an earlier run", "from other results"};
+}
+
+void FrmAssociationTest::saveAsOverEarlierCopiesAsksFirst() {
+    QFETCH(QStringList, earlier);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, told);
+    TempFolder folder;
+    TestWindow w;
+    QVERIFY(completeARun(w, folder));
+    const std::map<QString, std::string> results = {
+        {"mtx", "Kelvo1.csv"}, {"pct", "PERCENT.csv"}, {"hrd", "HERDS.csv"}, {"sim", "SIMILAR.csv"}};
+    std::map<fs::path, std::string> before;
+    for (const QString& item : earlier) {
+        const QString extension = item.section(' ', 0, 0);
+        const QString from = item.section(' ', 1, 1);
+        const fs::path copy = folder / ("Association1." + extension.toStdString());
+        writeFile(copy, from == QStringLiteral("same") ? readFile(folder / results.at(extension))
+                                                       : "earlier " + extension.toStdString() + "\r\n");
+        if (from == QStringLiteral("old")) {
+            fs::last_write_time(copy, fs::file_time_type::clock::now() - std::chrono::hours(30));
+        }
+        before[copy] = readFile(copy);
+    }
+    const std::vector<std::string> names = testing_support::listFolder(folder.path());
+
+    w.nextBaseName.clear();
+    child<QAction>(&w, "mnuFileSave")->trigger();
+    QMessageBox* question = waitForBox(&w, "replaceCopiesBox");
+    QVERIFY(question);
+    QCOMPARE(question->icon(), QMessageBox::Question);
+    QCOMPARE(question->defaultButton(), question->button(QMessageBox::No));
+    QVERIFY(w.findChild<QMessageBox*>(QStringLiteral("saveDoneBox")) == nullptr);  // nothing saved yet
+    const QString text = question->text();
+    for (const auto& [copy, content] : before) {
+        QVERIFY2(text.contains(QString::fromStdString(copy.string())), qPrintable(text));
+    }
+    for (const QString& phrase : told) QVERIFY2(text.contains(phrase), qPrintable(text));
+    QCOMPARE(text.count(QStringLiteral("(saved ")), static_cast<qsizetype>(before.size()));
+    QVERIFY2(text.contains(QString::fromStdString(folder.path().string()) + QStringLiteral(" (completed at ")),
+             qPrintable(text));
+
+    if (answer == QStringLiteral("Yes")) {
+        question->button(QMessageBox::Yes)->click();
+    } else if (answer == QStringLiteral("No")) {
+        question->button(QMessageBox::No)->click();
+    } else {
+        QTest::keyClick(question, Qt::Key_Escape);
+    }
+    if (answer == QStringLiteral("Yes")) {
+        QVERIFY(waitForBox(&w, "saveDoneBox"));
+        for (const auto& [extension, result] : results) {
+            QCOMPARE(readFile(folder / ("Association1." + extension.toStdString())), readFile(folder / result));
+        }
+        QCOMPARE(testing_support::listFolder(folder.path()).size(), names.size() + 4 - before.size());
+    } else {
+        QTRY_VERIFY(w.findChild<QMessageBox*>(QStringLiteral("replaceCopiesBox")) == nullptr);
+        QTest::qWait(100);
+        QVERIFY(w.findChild<QMessageBox*>(QStringLiteral("saveDoneBox")) == nullptr);
+        QVERIFY(w.findChild<QMessageBox*>(QStringLiteral("saveErrorBox")) == nullptr);
+        QCOMPARE(testing_support::listFolder(folder.path()), names);
+        for (const auto& [copy, content] : before) QCOMPARE(readFile(copy), content);
+    }
+    QCOMPARE(readFile(folder / "in.csv"), testing_support::exampleInput());
 }
 
 void FrmAssociationTest::captionsAreFullyVisible() {
