@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+#include <QtMath>
 
 #include "plots/heatmap_model.h"
 #include "plots/network_model.h"
@@ -81,6 +83,8 @@ private slots:
     void heatmapOrdersByHerdOrByClustering();
     void heatmapTooltipTellsThePair();
     void heatmapZooms();
+    void heatmapTitleIsWhole_data();
+    void heatmapTitleIsWhole();
     void networkSliderHidesWeakerEdges();
     void networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged();
     void herdTableHoldsEveryMemberAndCopies();
@@ -144,6 +148,53 @@ void ResultsViewTest::heatmapZooms() {
     QVERIFY(heatmap->canvas()->width() > small.width());
     // The cells stay under their tooltips at any zoom.
     QVERIFY(heatmap->toolTipAt(heatmap->cellCentre(4, 3)).startsWith(QStringLiteral("8 and 7\n")));
+}
+
+void ResultsViewTest::heatmapTitleIsWhole_data() {
+    QTest::addColumn<bool>("network");
+    QTest::newRow("percentages: the long title") << false;
+    QTest::newRow("SRI") << true;
+}
+
+void ResultsViewTest::heatmapTitleIsWhole() {
+    // Five individuals make a picture narrower than its title. Drawn with room to spare,
+    // nothing of it lies outside the size that the view's canvas and the exports give it:
+    // the title is not cut at any zoom.
+    QFETCH(bool, network);
+    TempFolder folder;
+    auto view = openStudy(folder, network);
+    const plots::HeatmapModel& model = view->heatmap()->model();
+    const QImage cells = ui::heatmapCells(model);
+    for (const double cell : {0.5, 4.0, 8.0, 14.0, 40.0}) {
+        const QSizeF size = ui::heatmapPictureSize(model, cell);
+        QImage image(qCeil(size.width()) + 600, qCeil(size.height()) + 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            ui::paintHeatmap(painter, model, cells, QPointF(0, 0), cell);
+        }
+        int outside = 0;
+        int inkRight = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) >= 250) continue;
+                inkRight = std::max(inkRight, x);
+                if (x >= qCeil(size.width()) || y >= qCeil(size.height())) ++outside;
+            }
+        }
+        QVERIFY2(outside == 0, qPrintable(QStringLiteral("cells of %1: %2 pixels drawn outside %3 x %4, up to x = %5")
+                                              .arg(cell)
+                                              .arg(outside)
+                                              .arg(size.width())
+                                              .arg(size.height())
+                                              .arg(inkRight)));
+    }
+    // The canvas on screen is the picture's size at its zoom.
+    const QSizeF shown = ui::heatmapPictureSize(model, view->heatmap()->zoom());
+    QVERIFY(view->heatmap()->canvas()->width() >= qCeil(shown.width()));
+    QVERIFY(view->heatmap()->canvas()->height() >= qCeil(shown.height()));
 }
 
 void ResultsViewTest::networkSliderHidesWeakerEdges() {
