@@ -301,6 +301,8 @@ void frmAssociation::chooseInput(const QString& chosen) {
     mLastChosenFile = info.absoluteFilePath();
     mInputPath = info.absoluteFilePath();
     mInputChosen = true;
+    // The window's captions stay as they are; the button that chose the file names it.
+    mBrowseButton->setToolTip(QDir::toNativeSeparators(mInputPath));
     // The run writes its files beside the chosen file.
     mWorkingFolder = std::filesystem::path(info.absolutePath().toStdString());
 }

@@ -26,7 +26,14 @@ ResultsView::ResultsView(std::shared_ptr<const plots::ResultData> results, QWidg
     setObjectName(QStringLiteral("resultsView"));
     setWindowFlag(Qt::Window);
     setWindowIcon(QIcon(QStringLiteral(":/kelvo/kelvo.png")));
-    setWindowTitle(QStringLiteral("Results - %1").arg(QString::fromStdString(base::shownText(mData->folder.string()))));
+    const QString folder = QString::fromStdString(base::shownText(mData->folder.string()));
+    const std::filesystem::path input(mData->facts.inputPath);
+    if (input.filename().empty()) {
+        setWindowTitle(QStringLiteral("Results - %1").arg(folder));
+    } else {
+        setWindowTitle(QStringLiteral("Results of %1 - %2")
+                           .arg(QString::fromStdString(base::shownText(input.filename().string())), folder));
+    }
 
     mTabs = new QTabWidget(this);
     mTabs->setObjectName(QStringLiteral("resultsTabs"));

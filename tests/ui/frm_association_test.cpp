@@ -141,6 +141,7 @@ private slots:
     void helpWithoutABrowserSaysWhereThePageIs();
     void enablingFollowsTheFileChoice();
     void verboseModeToggles();
+    void browseNamesTheChosenFileInItsTooltip();
     void networkFilesChoiceIsRemembered();
     void networkFilesAreWrittenBesideTheResults();
     void timeWindowDialogTakesOnlyAWindow_data();
@@ -565,6 +566,29 @@ void FrmAssociationTest::timeWindowOnAStudyWithoutTimesShowsTheCause() {
     box->button(QMessageBox::Ok)->click();
     QVERIFY(!w.resultsReady());
     QCOMPARE(readFile(folder / "Kelvo1.csv"), std::string("earlier"));
+}
+
+void FrmAssociationTest::browseNamesTheChosenFileInItsTooltip() {
+    TempFolder folder;
+    writeFile(folder / "first.csv", testing_support::exampleInput());
+    writeFile(folder / "second.csv", testing_support::exampleInput());
+    TestWindow w;
+    auto* browse = child<QPushButton>(&w, "cmdBrowse");
+    const QRect place = browse->geometry();
+    QVERIFY(browse->toolTip().isEmpty());
+    for (const char* name : {"first.csv", "second.csv"}) {
+        w.nextFile = QString::fromStdString((folder / name).string());
+        browse->click();
+        QCOMPARE(browse->toolTip(), w.nextFile);
+    }
+    w.nextFile.clear();  // cancelled: the choice and its name stay
+    browse->click();
+    QCOMPARE(browse->toolTip(), QString::fromStdString((folder / "second.csv").string()));
+    QCOMPARE(w.inputPath(), browse->toolTip());
+    // The window itself stays as it was.
+    QCOMPARE(browse->text(), QStringLiteral("&Browse"));
+    QCOMPARE(browse->geometry(), place);
+    QCOMPARE(w.windowTitle(), QStringLiteral("Association"));
 }
 
 void FrmAssociationTest::spinButtonsKeepTheirLimits_data() {

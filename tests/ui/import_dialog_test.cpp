@@ -418,6 +418,7 @@ void ImportDialogTest::theWindowTakesTheStudyAsItsInput() {
     QCOMPARE(importWith(*dialog, [&] { child<QPushButton>(dialog, "cmdImport")->click(); }), std::optional<bool>(true));
     QVERIFY(w.inputChosen());
     QCOMPARE(w.inputPath(), qPath(folder / "collars_study.csv"));
+    QCOMPARE(child<QPushButton>(&w, "cmdBrowse")->toolTip(), qPath(folder / "collars_study.csv"));
     QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y,Time\r\n1,20210312,"));
     QTRY_VERIFY(dialog.isNull());  // deleted once closed
     // With the network files on, the names come from the import's names file.

@@ -89,6 +89,8 @@ private slots:
     void networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged();
     void herdTableHoldsEveryMemberAndCopies();
     void summaryShowsTheRunsFigures();
+    void titleAndSummaryNameTheInput_data();
+    void titleAndSummaryNameTheInput();
     void summaryNamesTheTimeWindowWhenKnown_data();
     void summaryNamesTheTimeWindowWhenKnown();
     void resultsAfterARunNameItsTimeWindow();
@@ -311,6 +313,35 @@ void ResultsViewTest::summaryShowsTheRunsFigures() {
     std::unique_ptr<ui::ResultsView> again(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
     QVERIFY2(again, qPrintable(error));
     QCOMPARE(again->summary()->figure(QStringLiteral("Dates")), QStringLiteral("2"));
+}
+
+void ResultsViewTest::titleAndSummaryNameTheInput_data() {
+    QTest::addColumn<QString>("log");  // the run log; "-": none
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("input");  // the summary's "Input file"
+    QTest::newRow("the last record's input")
+        << "\r\nAssociation routines completed at 10:00:00 on 01/02/26 using /old/study.csv\r\n=====\r\n"
+           "\r\nAssociation routines completed at 11:00:00 on 01/02/26 using /data/caribou.csv\r\n=====\r\n"
+        << "Results of caribou.csv - %1"
+        << "/data/caribou.csv";
+    QTest::newRow("no run log") << "-"
+                                << "Results - %1"
+                                << "not known (no run log record)";
+}
+
+void ResultsViewTest::titleAndSummaryNameTheInput() {
+    QFETCH(QString, log);
+    QFETCH(QString, title);
+    QFETCH(QString, input);
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), false);
+    fs::remove(folder / "Kelvo1.log");
+    if (log != QStringLiteral("-")) writeFile(folder / "Kelvo1.log", log.toStdString());
+    QString error;
+    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
+    QVERIFY2(view, qPrintable(error));
+    QCOMPARE(view->windowTitle(), title.arg(QString::fromStdString(folder.path().string())));
+    QCOMPARE(view->summary()->figure(QStringLiteral("Input file")), input);
 }
 
 void ResultsViewTest::summaryNamesTheTimeWindowWhenKnown_data() {
@@ -560,6 +591,10 @@ void ResultsViewTest::viewMenuShowsResultsAfterARun() {
         if (view) {
             QVERIFY(view->isVisible());
             QCOMPARE(view->data().folder, folder.path());
+            QVERIFY2(view->windowTitle().startsWith(QStringLiteral("Results of in.csv - ")),
+                     qPrintable(view->windowTitle()));
+            QCOMPARE(view->summary()->figure(QStringLiteral("Input file")),
+                     QString::fromStdString((folder / "in.csv").string()));
         }
     }
 }
