@@ -21,6 +21,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "analysis/input_reader.h"
 #include "analysis/result_copies.h"
 #include "base/error.h"
 #include "network/network_files.h"
@@ -281,13 +282,16 @@ QString frmAssociation::chooseInputFile() {
 
 ImportDialog* frmAssociation::makeImportDialog() { return new ImportDialog(this); }
 
-void frmAssociation::importAndChoose() {
+void frmAssociation::importAndChoose() { openImportDialog(QString()); }
+
+void frmAssociation::openImportDialog(const QString& exportPath) {
     ImportDialog* dialog = makeImportDialog();
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         if (!dialog->studyPath().isEmpty()) chooseInput(dialog->studyPath());
     });
     dialog->open();
+    if (!exportPath.isEmpty()) dialog->setExportPath(exportPath);
 }
 
 void frmAssociation::browse() {
@@ -394,7 +398,25 @@ void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std
                                     QString::fromStdString(std::string(analysis::kFailureText)), QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("errorBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setDetailedText(QString::fromLocal8Bit(outcome.detail.c_str()));
+        QString details = QString::fromLocal8Bit(outcome.detail.c_str());
+        const std::filesystem::path input(mRunInputPath.toStdString());
+        if (outcome.cause == base::Cause::InputMalformed && analysis::fileLooksLikeTelemetryExport(input)) {
+            // The reader names a telemetry export's header only when its items are not five.
+            if (outcome.detail.find(analysis::kTelemetryExportHint) == std::string::npos) {
+                details += QStringLiteral("\n\nThe header of ") +
+                           QString::fromLocal8Bit(base::shownPath(input).c_str()) +
+                           QStringLiteral(
+                               " is that of a telemetry export: make a study file of it with File > "
+                               "Import telemetry...");
+            }
+            box->setInformativeText(QStringLiteral(
+                "The file looks like a telemetry export: Import telemetry... makes a study file of it."));
+            QPushButton* import = box->addButton(QStringLiteral("&Import telemetry..."), QMessageBox::ActionRole);
+            import->setObjectName(QStringLiteral("cmdImportExport"));
+            const QString exportPath = mRunInputPath;
+            connect(import, &QPushButton::clicked, this, [this, exportPath] { openImportDialog(exportPath); });
+        }
+        box->setDetailedText(details);
         box->open();
     }
     emit runEnded(outcome.completed);

@@ -112,6 +112,8 @@ private:
     /// Makes `path` the input; the run writes its files beside it.
     void chooseInput(const QString& path);
     void buildViewMenu();
+    /// The import dialog, window-modal, with `exportPath` (when given) as its export.
+    void openImportDialog(const QString& exportPath);
     /// Shows the results of `folder` in the results view, in place of those shown before.
     void showResults(const std::filesystem::path& folder);
     /// Takes `text` as the time window of the runs to come and names it in the menu item.

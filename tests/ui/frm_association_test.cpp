@@ -31,6 +31,7 @@
 #include "bench/study_simulator.h"
 #include "tests/support/test_support.h"
 #include "ui/frm_splash.h"
+#include "ui/import_dialog.h"
 #include "ui/time_window_dialog.h"
 #include "ui/up_down.h"
 #include "ui/version.h"
@@ -157,6 +158,8 @@ private slots:
     void wholeRunThroughTheWindow();
     void positionsLikeDegreesAreNamedAfterTheRun();
     void failingRunShowsTheCause();
+    void aTelemetryExportChosenAsInputIsNamedAndOffered_data();
+    void aTelemetryExportChosenAsInputIsNamedAndOffered();
     void refusedRunsShowTheirCause_data();
     void refusedRunsShowTheirCause();
     void saveAsBaseNames_data();
@@ -765,6 +768,8 @@ void FrmAssociationTest::failingRunShowsTheCause() {
     QCOMPARE(box->windowTitle(), QStringLiteral("Error!"));
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(box->detailedText(), w.inputPath() + QStringLiteral(", line 2 (record 1): expected 5 items, found 4"));
+    QVERIFY(box->findChild<QPushButton*>(QStringLiteral("cmdImportExport")) == nullptr);
+    QCOMPARE(box->informativeText(), QString());
     box->button(QMessageBox::Ok)->click();
     QVERIFY(!w.resultsReady());
     QCOMPARE(logLinesWithoutClock(w.messageLog()), QStringList({"", "Processing started"}));
@@ -782,6 +787,57 @@ void FrmAssociationTest::failingRunShowsTheCause() {
     QVERIFY(w.resultsReady());
     QTest::qWait(600);
     QVERIFY(child<QAction>(&w, "mnuFileSave")->isEnabled());
+}
+
+void FrmAssociationTest::aTelemetryExportChosenAsInputIsNamedAndOffered_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("details");  // %1: the input's path
+    QTest::newRow("a Movebank export")
+        << "event-id,visible,timestamp,location-long,location-lat,individual-local-identifier,tag-local-identifier\n"
+           "1,true,2021-03-13 06:59:59.000,-113.4871,53.5123,Olga,4411\n"
+           "2,true,2021-03-13 07:00:00.000,-113.4869,53.5124,Olga,4411\n"
+        << "%1, line 1 (header): expected 5 items, found 7; the header is that of a telemetry export: import it "
+           "first to make a study file of it (kelvo-cli import, or File > Import telemetry... in the window)";
+    // Of five columns, the header passes as a study's and the first record fails.
+    QTest::newRow("an export of five columns")
+        << "timestamp,location-long,location-lat,individual-local-identifier,tag-local-identifier\n"
+           "2021-03-13 06:59:59.000,-113.4871,53.5123,Olga,4411\n"
+        << "%1, line 2 (record 1), field ID: \"2021-03-13 06:59:59.000\" is not a number\n\nThe header of \"%1\" is "
+           "that of a telemetry export: make a study file of it with File > Import telemetry...";
+}
+
+void FrmAssociationTest::aTelemetryExportChosenAsInputIsNamedAndOffered() {
+    QFETCH(QString, text);
+    QFETCH(QString, details);
+    TempFolder folder;
+    const fs::path input = folder / "collars.csv";
+    writeFile(input, text.toStdString());
+    TestWindow w;
+    w.show();
+    w.nextFile = QString::fromStdString(input.string());
+    child<QPushButton>(&w, "cmdBrowse")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&w, "cmdDoIt")->isEnabled(), 600);
+    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
+    child<QPushButton>(&w, "cmdDoIt")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    QMessageBox* box = waitForBox(&w, "errorBox");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("This file does not appear to use the correct structure"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Error!"));
+    QCOMPARE(box->detailedText(), details.arg(w.inputPath()));
+    QVERIFY(box->informativeText().contains(QStringLiteral("telemetry export")));
+
+    // The box offers the import, which opens with the export chosen.
+    auto* import = box->findChild<QPushButton*>(QStringLiteral("cmdImportExport"));
+    QVERIFY(import);
+    QCOMPARE(import->text(), QStringLiteral("&Import telemetry..."));
+    import->click();
+    QTRY_VERIFY(w.findChild<QMessageBox*>(QStringLiteral("errorBox")) == nullptr);
+    auto* dialog = w.findChild<ui::ImportDialog*>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(child<QLineEdit>(dialog, "txtExport")->text(), w.inputPath());
+    dialog->reject();
 }
 
 void FrmAssociationTest::refusedRunsShowTheirCause_data() {
