@@ -129,11 +129,25 @@ QString ResultsView::chooseExportFile(const QString& suggested) {
     return QFileDialog::getSaveFileName(this, QStringLiteral("Export View"), suggested, exportFilter());
 }
 
+QString ResultsView::suggestedExportPath() const {
+    QString study = QString::fromStdString(std::filesystem::path(mData->facts.inputPath).stem().string());
+    if (study.isEmpty() || study.startsWith(QLatin1Char('.'))) {
+        std::filesystem::path folder = mData->folder.lexically_normal();
+        if (folder.filename().empty()) folder = folder.parent_path();  // "/data/run/"
+        study = QString::fromStdString(folder.filename().string());
+    }
+    if (study.isEmpty() || study.startsWith(QLatin1Char('.'))) study = QStringLiteral("results");
+    const QWidget* page = mTabs->currentWidget();
+    QString tab = QStringLiteral("summary");
+    if (page == mHeatmap) tab = QStringLiteral("heatmap");
+    if (page == mNetworkPage) tab = QStringLiteral("network");
+    if (page == mHerds) tab = QStringLiteral("herds");
+    return QDir(QString::fromStdString(mData->folder.string()))
+        .filePath(study + QLatin1Char('_') + tab + QStringLiteral(".png"));
+}
+
 void ResultsView::exportWithDialog() {
-    const QString name =
-        mTabs->currentWidget()->objectName().remove(QStringLiteral("View")).remove(QStringLiteral("Panel"));
-    const QString path =
-        chooseExportFile(QDir(QString::fromStdString(mData->folder.string())).filePath(name + QStringLiteral(".png")));
+    const QString path = chooseExportFile(suggestedExportPath());
     if (path.isEmpty()) return;
     const QString fault = exportCurrent(path);
     if (fault.isEmpty()) return;

@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
 #include <QImageReader>
@@ -97,6 +99,8 @@ private slots:
     void exportsEachView_data();
     void exportsEachView();
     void exportFaultsNameTheFile();
+    void exportSuggestsTheStudyAndTheTab_data();
+    void exportSuggestsTheStudyAndTheTab();
     void svgExportIsThePlotsPicture();
     void viewMenuShowsResultsAfterARun();
     void resultsMenuOpensAChosenFolderOrSaysWhyNot();
@@ -545,6 +549,64 @@ void ResultsViewTest::svgExportIsThePlotsPicture() {
     QVERIFY(exported(*view, svg) != fewer);
     item->setPos(from);
     QVERIFY(exported(*view, svg) == fewer);
+}
+
+namespace {
+
+/// The results view with the save dialog of "Export..." answered by the test.
+class ExportingView : public ui::ResultsView {
+public:
+    using ui::ResultsView::ResultsView;
+    QStringList suggested;
+
+protected:
+    QString chooseExportFile(const QString& offered) override {
+        suggested << offered;
+        return QString();  // cancelled: nothing is written
+    }
+};
+
+}  // namespace
+
+void ResultsViewTest::exportSuggestsTheStudyAndTheTab_data() {
+    QTest::addColumn<QString>("input");      // as the run log names it; empty: no run log
+    QTest::addColumn<QStringList>("names");  // for the tabs in order; %1: the folder's name
+    QTest::newRow("a run of caribou.csv")
+        << "/data/caribou.csv"
+        << QStringList{"caribou_heatmap.png", "caribou_network.png", "caribou_herds.png", "caribou_summary.png"};
+    QTest::newRow("an imported study") << "/data/collars_study.csv"
+                                       << QStringList{"collars_study_heatmap.png", "collars_study_network.png",
+                                                      "collars_study_herds.png", "collars_study_summary.png"};
+    QTest::newRow("no run log: the folder's name")
+        << "" << QStringList{"%1_heatmap.png", "%1_network.png", "%1_herds.png", "%1_summary.png"};
+    QTest::newRow("an input without a name to take")
+        << "/data/.csv" << QStringList{"%1_heatmap.png", "%1_network.png", "%1_herds.png", "%1_summary.png"};
+}
+
+void ResultsViewTest::exportSuggestsTheStudyAndTheTab() {
+    QFETCH(QString, input);
+    QFETCH(QStringList, names);
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), true);
+    fs::remove(folder / "Kelvo1.log");
+    if (!input.isEmpty()) {
+        writeFile(folder / "Kelvo1.log", "\r\nAssociation routines completed at 11:00:00 on 01/02/26 using " +
+                                             input.toStdString() + "\r\n=====\r\n");
+    }
+    const std::vector<std::string> before = testing_support::listFolder(folder.path());
+    ExportingView view(std::make_shared<const plots::ResultData>(plots::readResultFolder(folder.path())));
+    const QString folderName = QString::fromStdString(folder.path().filename().string());
+    QStringList expected;
+    for (int tab = 0; tab < view.tabs()->count(); ++tab) {
+        view.tabs()->setCurrentIndex(tab);
+        view.findChild<QAction*>(QStringLiteral("mnuResultsExport"))->trigger();
+        expected << QDir(QString::fromStdString(folder.path().string())).filePath(names[tab].arg(folderName));
+    }
+    QCOMPARE(view.suggested, expected);
+    for (const QString& path : view.suggested) {
+        QVERIFY2(!QFileInfo(path).fileName().startsWith(QLatin1Char('.')), qPrintable(path));
+    }
+    QCOMPARE(testing_support::listFolder(folder.path()), before);  // cancelled: nothing written
 }
 
 void ResultsViewTest::exportFaultsNameTheFile() {
