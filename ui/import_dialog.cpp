@@ -25,6 +25,7 @@
 #include "telemetry/import_choices.h"
 #include "telemetry/import_error.h"
 #include "telemetry/local_clock.h"
+#include "ui/screen_fit.h"
 
 namespace kelvo::ui {
 
@@ -166,6 +167,7 @@ ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(mPreview, 1);
     layout->addLayout(progressRow);
     layout->addWidget(buttons);
+    sizeToScreen(this, sizeHint());
 
     connect(browseButton, &QPushButton::clicked, this, &ImportDialog::browse);
     connect(mPreviewButton, &QPushButton::clicked, this, &ImportDialog::preview);

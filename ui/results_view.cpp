@@ -16,6 +16,7 @@
 #include "ui/herd_table.h"
 #include "ui/network_view.h"
 #include "ui/permutation_dialog.h"
+#include "ui/screen_fit.h"
 #include "ui/summary_panel.h"
 #include "ui/view_export.h"
 
@@ -68,7 +69,7 @@ ResultsView::ResultsView(std::shared_ptr<const plots::ResultData> results, QWidg
     mToolBar->setMovable(false);
     mToolBar->addAction(exportAction);
     mToolBar->addAction(permutationAction);
-    resize(1000, 800);
+    sizeToScreen(this, QSize(1000, 800));
 }
 
 ResultsView* ResultsView::fromFolder(const std::filesystem::path& folder, QWidget* parent, QString* error) {

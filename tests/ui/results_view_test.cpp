@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -37,7 +39,10 @@
 #include "ui/frm_association.h"
 #include "ui/heatmap_view.h"
 #include "ui/herd_table.h"
+#include "ui/import_dialog.h"
 #include "ui/network_view.h"
+#include "ui/permutation_dialog.h"
+#include "ui/screen_fit.h"
 #include "ui/summary_panel.h"
 #include "ui/time_window_dialog.h"
 
@@ -103,6 +108,9 @@ private slots:
     void exportSuggestsTheStudyAndTheTab();
     void svgExportIsThePlotsPicture();
     void viewMenuShowsResultsAfterARun();
+    void sizesFitTheAvailableScreen_data();
+    void sizesFitTheAvailableScreen();
+    void windowsFitTheAvailableScreen();
     void resultsMenuOpensAChosenFolderOrSaysWhyNot();
 
 private:
@@ -659,6 +667,62 @@ void ResultsViewTest::viewMenuShowsResultsAfterARun() {
                      QString::fromStdString((folder / "in.csv").string()));
         }
     }
+}
+
+void ResultsViewTest::sizesFitTheAvailableScreen_data() {
+    QTest::addColumn<QSize>("wanted");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("fitted");
+    QTest::newRow("room enough") << QSize(1000, 800) << QRect(0, 0, 1600, 1000) << QSize(1000, 800);
+    // 1600 x 1000 at a scale factor of 2.
+    QTest::newRow("scaled by 2") << QSize(1000, 800) << QRect(0, 0, 800, 500) << QSize(784, 452);
+    QTest::newRow("a panel at the left") << QSize(1000, 800) << QRect(64, 0, 736, 600) << QSize(720, 552);
+    QTest::newRow("only the height") << QSize(460, 300) << QRect(0, 24, 1024, 320) << QSize(460, 272);
+}
+
+void ResultsViewTest::sizesFitTheAvailableScreen() {
+    QFETCH(QSize, wanted);
+    QFETCH(QRect, available);
+    QFETCH(QSize, fitted);
+    QCOMPARE(ui::fitWithin(wanted, available), fitted);
+}
+
+void ResultsViewTest::windowsFitTheAvailableScreen() {
+    // The results view asks for 1000 x 800; run with QT_SCALE_FACTOR=2 too, where the
+    // offscreen screen offers half its pixels.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize room = available.size() - ui::kFrameRoom;
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    const auto fits = [&](QWidget* window) {
+        const QString what = window->objectName() + QStringLiteral(" at %1, %2 of %3 x %4 in %5 x %6")
+                                                        .arg(window->x())
+                                                        .arg(window->y())
+                                                        .arg(window->width())
+                                                        .arg(window->height())
+                                                        .arg(available.width())
+                                                        .arg(available.height());
+        QVERIFY2(window->width() <= room.width() && window->height() <= room.height(), qPrintable(what));
+        QVERIFY2(available.contains(window->geometry()), qPrintable(what));
+    };
+    fits(view.get());
+    if (available.width() >= 1000 + ui::kFrameRoom.width() && available.height() >= 800 + ui::kFrameRoom.height()) {
+        QCOMPARE(view->size(), QSize(1000, 800));  // as asked, where the screen has room
+    }
+    ui::PermutationDialog* permutation = view->openPermutationTest();
+    QVERIFY(QTest::qWaitForWindowExposed(permutation));
+    fits(permutation);
+    permutation->close();
+    ui::ImportDialog import(view.get());
+    import.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&import));
+    fits(&import);
+    ui::TimeWindowDialog window(QString(), view.get());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    fits(&window);
 }
 
 void ResultsViewTest::resultsMenuOpensAChosenFolderOrSaysWhyNot() {
