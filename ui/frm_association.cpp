@@ -478,7 +478,9 @@ void frmAssociation::askToReplace(const std::filesystem::path& folder, const std
         text += QStringLiteral("\n") + shownQText(copy.path.string()) + QStringLiteral(" (saved ") +
                 QLocale().toString(saved, QLocale::ShortFormat) + QStringLiteral(", ") + from + QLatin1Char(')');
     }
-    text += QStringLiteral("\n\nReplace them with the copies of the results in ") + shownQText(folder.string());
+    text += (earlier.size() == 1 ? QStringLiteral("\n\nReplace it with the copy of the results in ")
+                                 : QStringLiteral("\n\nReplace them with the copies of the results in ")) +
+            shownQText(folder.string());
     if (!mResultsClockText.isEmpty()) text += QStringLiteral(" (completed at ") + mResultsClockText + QLatin1Char(')');
     text += QLatin1Char('?');
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Save As"), text,
