@@ -274,9 +274,13 @@ HeatmapView::HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidg
     zoomIn->setObjectName(QStringLiteral("heatmapZoomIn"));
     fit->setObjectName(QStringLiteral("heatmapFit"));
     for (QPushButton* b : {zoomOut, zoomIn, fit}) controls->addWidget(b);
-    controls->addStretch(1);
-    controls->addWidget(new QLabel(
-        QStringLiteral("%1 individuals; Ctrl+wheel zooms; a cell's tooltip tells its pair").arg(mModel.size()), this));
+    controls->addSpacing(16);
+    auto* hint = new QLabel(
+        QStringLiteral("%1 individuals; Ctrl+wheel zooms; a cell's tooltip tells its pair").arg(mModel.size()), this);
+    hint->setObjectName(QStringLiteral("heatmapHint"));
+    hint->setWordWrap(true);  // in two lines where the window has been narrowed to the screen
+    hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    controls->addWidget(hint, 1);
     layout->addLayout(controls);
 
     mScroll = new QScrollArea(this);

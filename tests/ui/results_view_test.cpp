@@ -711,6 +711,20 @@ void ResultsViewTest::windowsFitTheAvailableScreen() {
     if (available.width() >= 1000 + ui::kFrameRoom.width() && available.height() >= 800 + ui::kFrameRoom.height()) {
         QCOMPARE(view->size(), QSize(1000, 800));  // as asked, where the screen has room
     }
+    if (available.width() >= 800) {
+        // Narrowed to 784 units, the heatmap's hint takes two lines rather than being cut.
+        auto* hint = view->heatmap()->findChild<QLabel*>(QStringLiteral("heatmapHint"));
+        QVERIFY(hint);
+        const QRect space = hint->contentsRect();
+        const QRect needed =
+            hint->fontMetrics().boundingRect(space, hint->wordWrap() ? Qt::TextWordWrap : 0, hint->text());
+        QVERIFY2(needed.width() <= space.width() && needed.height() <= space.height(),
+                 qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(space.width())
+                                .arg(space.height())));
+    }
     ui::PermutationDialog* permutation = view->openPermutationTest();
     QVERIFY(QTest::qWaitForWindowExposed(permutation));
     fits(permutation);
