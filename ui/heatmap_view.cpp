@@ -48,7 +48,7 @@ QFont titleFont() {
     return title;
 }
 
-/// Where the parts of a heatmap picture go, for cells of `cell` units.
+/// Where the title, names, cells and colour bar of a heatmap go, for cells of `cell` units.
 struct HeatmapLayout {
     double fontSize = 0;  ///< of the row and column names; 0: none shown
     double labels = 0;    ///< the room of the names

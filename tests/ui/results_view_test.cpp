@@ -688,8 +688,8 @@ void ResultsViewTest::sizesFitTheAvailableScreen() {
 }
 
 void ResultsViewTest::windowsFitTheAvailableScreen() {
-    // The results view asks for 1000 x 800; run with QT_SCALE_FACTOR=2 too, where the
-    // offscreen screen offers half its pixels.
+    // The results view asks for 1000 x 800. The offscreen screen has 800 x 800 pixels;
+    // the test runs again on one of 1600 x 1000 at QT_SCALE_FACTOR=2 (800 x 500 units).
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize room = available.size() - ui::kFrameRoom;
     TempFolder folder;
