@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -21,6 +22,33 @@
 #include "base/timestamp.h"
 
 namespace kelvo::analysis {
+
+bool looksLikeTelemetryExport(std::string_view header) {
+    std::string lower(header);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string_view name :
+         {"location-long", "location-lat", "location_long", "location_lat", "longitude", "latitude", "timestamp",
+          "individual-local-identifier", "tag-local-identifier"}) {
+        if (lower.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool fileLooksLikeTelemetryExport(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string start(std::size_t{1} << 16, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(in.gcount()));
+    std::string_view rest = start;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find_first_of("\r\n");
+        const std::string_view line = rest.substr(0, end);
+        if (line.find_first_not_of(" \t") != std::string_view::npos) return looksLikeTelemetryExport(line);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
 
 namespace {
 
@@ -36,19 +64,6 @@ std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-/// Whether a header line names a column of a telemetry export, which the import turns into
-/// a study file.
-bool looksLikeTelemetryExport(std::string_view header) {
-    std::string lower(header);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const std::string_view name :
-         {"location-long", "location-lat", "location_long", "location_lat", "longitude", "latitude", "timestamp",
-          "individual-local-identifier", "tag-local-identifier"}) {
-        if (lower.find(name) != std::string::npos) return true;
-    }
-    return false;
 }
 
 bool isBlankLine(std::string_view line) {
@@ -281,11 +296,7 @@ public:
                 if (count == kTimedFields) {
                     cause += "; a sixth column must be named Time, not " + base::quoteText(items[kTimeField]);
                 }
-                if (looksLikeTelemetryExport(text)) {
-                    cause +=
-                        "; the header is that of a telemetry export: import it first to make a study file of "
-                        "it (kelvo-cli import, or File > Import telemetry... in the window)";
-                }
+                if (looksLikeTelemetryExport(text)) cause += "; " + std::string(kTelemetryExportHint);
                 return stop(cause);
             }
             mHeaderRead = true;

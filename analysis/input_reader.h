@@ -59,6 +59,18 @@ inline constexpr std::size_t kSmallestPiece = std::size_t{1} << 20;
 InputRead readInputText(std::string_view text, const std::string& source, std::string_view decimalSeparator,
                         unsigned threads = 0, std::size_t smallestPiece = kSmallestPiece);
 
+/// Whether a header line names a column of a telemetry export ("location-long",
+/// "timestamp", ...), which the import turns into a study file.
+bool looksLikeTelemetryExport(std::string_view header);
+/// The same of the first line that is not blank of the file at `path`; false when the
+/// file cannot be read.
+bool fileLooksLikeTelemetryExport(const std::filesystem::path& path);
+
+/// What a header fault adds when the header is a telemetry export's.
+inline constexpr std::string_view kTelemetryExportHint =
+    "the header is that of a telemetry export: import it first to make a study file of it (kelvo-cli import, or "
+    "File > Import telemetry... in the window)";
+
 /// Reads the input file at `path` in blocks; a file that cannot be opened or read
 /// is a first-pass error.
 InputRead readInputFile(const std::filesystem::path& path, std::string_view decimalSeparator,

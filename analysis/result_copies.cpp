@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -133,7 +135,34 @@ void copyBytes(Descriptor& source, const fs::path& sourcePath, Descriptor& copy,
     }
 }
 
-/// How a copy came into place, and so how it is taken back.
+/// Whether two files hold the same bytes; false when either cannot be read.
+bool sameBytes(const fs::path& one, const fs::path& other) {
+    Descriptor a;
+    Descriptor b;
+    a.reset(::open(one.c_str(), O_RDONLY | O_CLOEXEC));
+    b.reset(::open(other.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat infoA {};
+    struct stat infoB {};
+    if (a.get() < 0 || b.get() < 0 || ::fstat(a.get(), &infoA) != 0 || ::fstat(b.get(), &infoB) != 0) return false;
+    if (!S_ISREG(infoA.st_mode) || !S_ISREG(infoB.st_mode) || infoA.st_size != infoB.st_size) return false;
+    std::vector<char> bufferA(1 << 16);
+    std::vector<char> bufferB(1 << 16);
+    for (;;) {
+        const ssize_t gotA = ::read(a.get(), bufferA.data(), bufferA.size());
+        if (gotA < 0 && errno == EINTR) continue;
+        if (gotA < 0) return false;
+        ssize_t gotB = 0;
+        while (gotB < gotA) {
+            const ssize_t got = ::read(b.get(), bufferB.data() + gotB, static_cast<std::size_t>(gotA - gotB));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            gotB += got;
+        }
+        if (gotA == 0) return true;
+        if (std::memcmp(bufferA.data(), bufferB.data(), static_cast<std::size_t>(gotA)) != 0) return false;
+    }
+}
+
 }  // namespace
 
 std::string outputBaseName(const std::string& typed) {
@@ -143,12 +172,45 @@ std::string outputBaseName(const std::string& typed) {
     return typed;
 }
 
-SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
-    SaveOutcome outcome;
+std::array<fs::path, 4> copyPaths(const fs::path& resultsFolder, const std::string& base) {
     std::array<fs::path, 4> targets;
     for (std::size_t i = 0; i < kCopyOrder.size(); ++i) {
         targets[i] =
             (resultsFolder / (base + std::string(base::kResultFiles[kCopyOrder[i]].copyExtension))).lexically_normal();
+    }
+    return targets;
+}
+
+std::vector<EarlierCopy> earlierCopies(const fs::path& resultsFolder, const std::string& base) {
+    std::vector<EarlierCopy> found;
+    const std::array<fs::path, 4> targets = copyPaths(resultsFolder, base);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        struct stat info {};
+        if (::lstat(targets[i].c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        EarlierCopy copy;
+        copy.path = targets[i];
+        copy.modified = info.st_mtime;
+        try {
+            copy.sameAsResult =
+                sameBytes(targets[i], base::findResultFile(resultsFolder, base::kResultFiles[kCopyOrder[i]].name));
+        } catch (const std::exception&) {  // the results folder could not be listed
+            copy.sameAsResult = false;
+        }
+        found.push_back(std::move(copy));
+    }
+    return found;
+}
+
+SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base, EarlierCopies earlier) {
+    SaveOutcome outcome;
+    const std::array<fs::path, 4> targets = copyPaths(resultsFolder, base);
+    // With Keep, the door refuses a file at a copy's name up to the moment the copy is
+    // put in place, so that one made while the copies are written is kept too.
+    std::array<std::string, 4> existsTexts;
+    if (earlier == EarlierCopies::Keep) {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            existsTexts[i] = base::shownPath(targets[i]) + " exists and was not replaced";
+        }
     }
     fs::path targetFolder = targets[0].parent_path();
     if (targetFolder.empty()) targetFolder = ".";
@@ -166,7 +228,7 @@ SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
         // The four copies replace earlier ones together, or not at all.
         base::FileDoor door;
         door.protectRunFolder(resultsFolder);
-        for (const fs::path& target : targets) door.plan(target, "copy");
+        for (std::size_t i = 0; i < targets.size(); ++i) door.plan(targets[i], "copy", existsTexts[i]);
         door.check();
         for (std::size_t i = 0; i < targets.size(); ++i) {
             base::FileDoor::Part part = door.create(i);
@@ -178,6 +240,8 @@ SaveOutcome saveCopies(const fs::path& resultsFolder, const std::string& base) {
     } catch (const base::Error& failure) {
         outcome.cause = failure.what();
         outcome.sourceMissing = failure.cause() == base::Cause::InputMissing;
+        outcome.copyExists = earlier == EarlierCopies::Keep &&
+                             std::find(existsTexts.begin(), existsTexts.end(), outcome.cause) != existsTexts.end();
         return outcome;
     } catch (const std::exception& failure) {  // the results folder could not be listed
         outcome.cause = base::shownText(failure.what());

@@ -21,7 +21,9 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "analysis/input_reader.h"
 #include "analysis/result_copies.h"
+#include "base/error.h"
 #include "network/network_files.h"
 #include "network/run_network_files.h"
 #include "ui/import_dialog.h"
@@ -37,6 +39,19 @@ namespace kelvo::ui {
 namespace {
 
 constexpr double kControlPointSize = 8.25;
+
+/// A text of a file or folder name as messages show it: control characters escaped.
+QString shownQText(const std::string& text) { return QString::fromLocal8Bit(base::shownText(text).c_str()); }
+
+/// "14:02:11 on 12/13/26" of the last "Completed at ..." line of a message log.
+QString completedClockText(const std::string& messageLog) {
+    constexpr std::string_view kCompleted = "\r\nCompleted at ";
+    const std::size_t at = messageLog.rfind(kCompleted);
+    if (at == std::string::npos) return QString();
+    const std::size_t start = at + kCompleted.size();
+    const std::size_t end = messageLog.find("\r\n", start);
+    return QString::fromStdString(messageLog.substr(start, end == std::string::npos ? end : end - start));
+}
 
 /// The choices the window remembers between sessions.
 QSettings windowSettings() { return QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")); }
@@ -267,13 +282,16 @@ QString frmAssociation::chooseInputFile() {
 
 ImportDialog* frmAssociation::makeImportDialog() { return new ImportDialog(this); }
 
-void frmAssociation::importAndChoose() {
+void frmAssociation::importAndChoose() { openImportDialog(QString()); }
+
+void frmAssociation::openImportDialog(const QString& exportPath) {
     ImportDialog* dialog = makeImportDialog();
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         if (!dialog->studyPath().isEmpty()) chooseInput(dialog->studyPath());
     });
     dialog->open();
+    if (!exportPath.isEmpty()) dialog->setExportPath(exportPath);
 }
 
 void frmAssociation::browse() {
@@ -287,6 +305,8 @@ void frmAssociation::chooseInput(const QString& chosen) {
     mLastChosenFile = info.absoluteFilePath();
     mInputPath = info.absoluteFilePath();
     mInputChosen = true;
+    // The window's captions stay as they are; the button that chose the file names it.
+    mBrowseButton->setToolTip(QDir::toNativeSeparators(mInputPath));
     // The run writes its files beside the chosen file.
     mWorkingFolder = std::filesystem::path(info.absolutePath().toStdString());
 }
@@ -298,6 +318,7 @@ void frmAssociation::runAnalysis() {
     mVerbose.store(mVerboseAction->isChecked());
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
+    mRunInputPath = mInputPath;
     mLines.clear();
     mProgressLine = -1;
     mMessageArea->setPlainText(QString());
@@ -358,8 +379,15 @@ void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std
         box->setObjectName(QStringLiteral("successBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         const bool degrees = outcome.positionsLookLikeDegrees;
-        connect(box, &QMessageBox::finished, this, [this, folder, degrees] {
+        const QString inputName = QFileInfo(mRunInputPath).fileName();
+        const QString clockText = completedClockText(outcome.messageLog);
+        // In whole seconds, as files' times are compared with it.
+        const QDateTime ended = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+        connect(box, &QMessageBox::finished, this, [this, folder, degrees, inputName, clockText, ended] {
             mResultsFolder = folder;
+            mResultsInputName = inputName;
+            mResultsClockText = clockText;
+            mResultsTime = ended;
             mResultsReady = true;
             if (degrees) showDegreesNotice();
             if (mShowResultsAction->isChecked()) showResults(folder);
@@ -370,7 +398,25 @@ void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std
                                     QString::fromStdString(std::string(analysis::kFailureText)), QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("errorBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setDetailedText(QString::fromLocal8Bit(outcome.detail.c_str()));
+        QString details = QString::fromLocal8Bit(outcome.detail.c_str());
+        const std::filesystem::path input(mRunInputPath.toStdString());
+        if (outcome.cause == base::Cause::InputMalformed && analysis::fileLooksLikeTelemetryExport(input)) {
+            // The reader names a telemetry export's header only when its items are not five.
+            if (outcome.detail.find(analysis::kTelemetryExportHint) == std::string::npos) {
+                details += QStringLiteral("\n\nThe header of ") +
+                           QString::fromLocal8Bit(base::shownPath(input).c_str()) +
+                           QStringLiteral(
+                               " is that of a telemetry export: make a study file of it with File > "
+                               "Import telemetry...");
+            }
+            box->setInformativeText(QStringLiteral(
+                "The file looks like a telemetry export: Import telemetry... makes a study file of it."));
+            QPushButton* import = box->addButton(QStringLiteral("&Import telemetry..."), QMessageBox::ActionRole);
+            import->setObjectName(QStringLiteral("cmdImportExport"));
+            const QString exportPath = mRunInputPath;
+            connect(import, &QPushButton::clicked, this, [this, exportPath] { openImportDialog(exportPath); });
+        }
+        box->setDetailedText(details);
         box->open();
     }
     emit runEnded(outcome.completed);
@@ -386,16 +432,74 @@ void frmAssociation::showDegreesNotice() {
     box->open();
 }
 
+QString frmAssociation::saveAsPrompt() const {
+    QString run = QStringLiteral("The copies are of the last run's results");
+    QStringList about;
+    if (!mResultsInputName.isEmpty()) about << shownQText(mResultsInputName.toStdString());
+    if (!mResultsClockText.isEmpty()) about << QStringLiteral("completed at ") + mResultsClockText;
+    if (!about.isEmpty()) run += QStringLiteral(" (") + about.join(QStringLiteral(", ")) + QLatin1Char(')');
+    run += QStringLiteral(", in the folder ") + shownQText(mResultsFolder.string()) + QLatin1Char('.');
+    return QStringLiteral(
+               "All output files will be saved with the name you supply.  Extensions "
+               "will be used to differentiate the file contents.\n\n") +
+           run;
+}
+
 QString frmAssociation::askForBaseName() {
-    return QInputDialog::getText(this, QStringLiteral("Save Output Files As..."),
-                                 QStringLiteral("All output files will be saved with the name you supply.  Extensions "
-                                                "will be used to differentiate the file contents."),
-                                 QLineEdit::Normal, QStringLiteral("Association1"));
+    return QInputDialog::getText(this, QStringLiteral("Save Output Files As..."), saveAsPrompt(), QLineEdit::Normal,
+                                 QStringLiteral("Association1"));
 }
 
 void frmAssociation::saveOutputCopies() {
-    std::string base = analysis::outputBaseName(askForBaseName().toStdString());
-    analysis::SaveOutcome outcome = analysis::saveCopies(mResultsFolder, base);
+    const std::filesystem::path folder = mResultsFolder;
+    const std::string base = analysis::outputBaseName(askForBaseName().toStdString());
+    const std::vector<analysis::EarlierCopy> earlier = analysis::earlierCopies(folder, base);
+    if (earlier.empty()) {
+        saveCopiesOf(folder, base, analysis::EarlierCopies::Keep);
+    } else {
+        askToReplace(folder, base, earlier);
+    }
+}
+
+void frmAssociation::askToReplace(const std::filesystem::path& folder, const std::string& base,
+                                  const std::vector<analysis::EarlierCopy>& earlier) {
+    QString text = earlier.size() == 1 ? QStringLiteral("This file is there already:")
+                                       : QStringLiteral("These files are there already:");
+    for (const analysis::EarlierCopy& copy : earlier) {
+        const QDateTime saved = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(copy.modified));
+        QString from;
+        if (copy.sameAsResult) {
+            from = QStringLiteral("the same as these results");
+        } else if (mResultsTime.isValid() && saved < mResultsTime) {
+            from = QStringLiteral("from an earlier run");
+        } else {
+            from = QStringLiteral("from other results");
+        }
+        text += QStringLiteral("\n") + shownQText(copy.path.string()) + QStringLiteral(" (saved ") +
+                QLocale().toString(saved, QLocale::ShortFormat) + QStringLiteral(", ") + from + QLatin1Char(')');
+    }
+    text += (earlier.size() == 1 ? QStringLiteral("\n\nReplace it with the copy of the results in ")
+                                 : QStringLiteral("\n\nReplace them with the copies of the results in ")) +
+            shownQText(folder.string());
+    if (!mResultsClockText.isEmpty()) text += QStringLiteral(" (completed at ") + mResultsClockText + QLatin1Char(')');
+    text += QLatin1Char('?');
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Save As"), text,
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    box->setObjectName(QStringLiteral("replaceCopiesBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, folder, base] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes)) {
+            saveCopiesOf(folder, base, analysis::EarlierCopies::Replace);
+        }
+    });
+    box->open();
+}
+
+void frmAssociation::saveCopiesOf(const std::filesystem::path& folder, const std::string& base,
+                                  analysis::EarlierCopies earlier) {
+    analysis::SaveOutcome outcome = analysis::saveCopies(folder, base, earlier);
     if (outcome.saved) {
         QString where;
         for (const std::filesystem::path& copy : outcome.copies) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -9,7 +10,9 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "analysis/result_copies.h"
 #include "analysis/run.h"
 #include "network/contact_files.h"
 #include "network/network_files.h"
@@ -57,6 +60,8 @@ public:
     network::ContactOutputs contactOutputs() const;
     /// The message log as the message area holds it: every line preceded by CR LF.
     QString messageLog() const;
+    /// The text of Save As's input box: what to type, and the run whose results it copies.
+    QString saveAsPrompt() const;
 
     /// The help page, found from the running program: "../share/kelvo/help/index.html"
     /// from the program's folder, in the installed tree as in the build tree, where the
@@ -107,11 +112,18 @@ private:
     /// Makes `path` the input; the run writes its files beside it.
     void chooseInput(const QString& path);
     void buildViewMenu();
+    /// The import dialog, window-modal, with `exportPath` (when given) as its export.
+    void openImportDialog(const QString& exportPath);
     /// Shows the results of `folder` in the results view, in place of those shown before.
     void showResults(const std::filesystem::path& folder);
     /// Takes `text` as the time window of the runs to come and names it in the menu item.
     void setTimeWindow(const QString& text);
     void runEndedWith(const analysis::RunOutcome& outcome, const std::filesystem::path& folder);
+    /// Copies the results of `folder` under `base` and tells how it went.
+    void saveCopiesOf(const std::filesystem::path& folder, const std::string& base, analysis::EarlierCopies earlier);
+    /// Asks whether the files at the copies' names may be replaced; Yes saves over them.
+    void askToReplace(const std::filesystem::path& folder, const std::string& base,
+                      const std::vector<analysis::EarlierCopy>& earlier);
     /// Tells the user that the run's positions look like longitude and latitude.
     void showDegreesNotice();
     /// Joins the worker after it ended and leaves the running state.
@@ -152,11 +164,15 @@ private:
     bool mResultsReady = false;
     std::filesystem::path mWorkingFolder;
     std::filesystem::path mResultsFolder;  // where the last completed run wrote its files
+    QString mResultsInputName;             // and what it read
+    QString mResultsClockText;             // "14:02:11 on 12/13/26", as its log names its end
+    QDateTime mResultsTime;
     QString mLastChosenFile;
     QString mTimeWindowText;
 
     // The run in progress
     bool mRunning = false;
+    QString mRunInputPath;
     QStringList mLines;
     qsizetype mProgressLine = -1;
     std::atomic<bool> mVerbose{true};

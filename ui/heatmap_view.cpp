@@ -41,6 +41,53 @@ double labelSpace(const plots::HeatmapModel& model, double cell, double* fontSiz
     return widest + 10;
 }
 
+QFont titleFont() {
+    QFont title(QStringLiteral("Liberation Sans"));
+    title.setPixelSize(13);
+    title.setBold(true);
+    return title;
+}
+
+/// Where the title, names, cells and colour bar of a heatmap go, for cells of `cell` units.
+struct HeatmapLayout {
+    double fontSize = 0;  ///< of the row and column names; 0: none shown
+    double labels = 0;    ///< the room of the names
+    double side = 0;      ///< of the square of cells
+    double width = 0;     ///< of the whole picture
+    double left = 0;      ///< of the cells, from the picture's left
+    double top = 0;       ///< of the cells, from the picture's top
+    /// The title, in as many lines as the picture's width takes: a few individuals make a
+    /// picture narrower than the title.
+    QStringList title;
+    double titleLineSpacing = 0;
+};
+
+HeatmapLayout heatmapLayout(const plots::HeatmapModel& model, double cell) {
+    HeatmapLayout layout;
+    layout.labels = labelSpace(model, cell, &layout.fontSize);
+    layout.side = cell * static_cast<double>(model.size());
+    layout.width = layout.labels + 10 + layout.side + 24 + 90;
+    layout.left = layout.labels + 10;
+
+    const QFontMetricsF metrics(titleFont());
+    const double room = layout.width - 20;
+    QString line;
+    for (const QString& word :
+         (QStringLiteral("Heatmap: ") + QString::fromStdString(model.measureName())).split(QLatin1Char(' '))) {
+        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (!line.isEmpty() && metrics.horizontalAdvance(longer) > room) {
+            layout.title << line;
+            line = word;
+        } else {
+            line = longer;
+        }
+    }
+    layout.title << line;
+    layout.titleLineSpacing = std::ceil(metrics.lineSpacing());
+    layout.top = layout.labels + 34 + layout.titleLineSpacing * static_cast<double>(layout.title.size() - 1);
+    return layout;
+}
+
 }  // namespace
 
 QImage heatmapCells(const plots::HeatmapModel& model) {
@@ -71,27 +118,26 @@ QImage heatmapCells(const plots::HeatmapModel& model) {
 }
 
 QSizeF heatmapPictureSize(const plots::HeatmapModel& model, double cell) {
-    double fontSize = 0;
-    const double labels = labelSpace(model, cell, &fontSize);
-    const double side = cell * static_cast<double>(model.size());
-    return {labels + 10 + side + 24 + 90, labels + 34 + std::max(side, 160.0) + 20};
+    const HeatmapLayout layout = heatmapLayout(model, cell);
+    return {layout.width, layout.top + std::max(layout.side, 160.0) + 20};
 }
 
 void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QImage& cells, QPointF origin,
                   double cell) {
-    double fontSize = 0;
-    const double labels = labelSpace(model, cell, &fontSize);
-    const double side = cell * static_cast<double>(model.size());
-    const double left = origin.x() + labels + 10;
-    const double top = origin.y() + labels + 34;
+    const HeatmapLayout layout = heatmapLayout(model, cell);
+    const double fontSize = layout.fontSize;
+    const double labels = layout.labels;
+    const double side = layout.side;
+    const double left = origin.x() + layout.left;
+    const double top = origin.y() + layout.top;
     painter.save();
-    QFont title(QStringLiteral("Liberation Sans"));
-    title.setPixelSize(13);
-    title.setBold(true);
-    painter.setFont(title);
+    painter.setFont(titleFont());
     painter.setPen(Qt::black);
-    painter.drawText(QPointF(origin.x() + 10, origin.y() + 18),
-                     QStringLiteral("Heatmap: ") + QString::fromStdString(model.measureName()));
+    for (qsizetype line = 0; line < layout.title.size(); ++line) {
+        painter.drawText(
+            QPointF(origin.x() + 10, origin.y() + 18 + layout.titleLineSpacing * static_cast<double>(line)),
+            layout.title[line]);
+    }
 
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(QRectF(left, top, side, side), cells);
@@ -160,16 +206,14 @@ public:
     QSize sizeHint() const override { return heatmapPictureSize(mView.model(), cell).toSize() + QSize(1, 1); }
 
     QPointF cellOrigin() const {
-        double fontSize = 0;
-        const double labels = labelSpace(mView.model(), cell, &fontSize);
-        return {labels + 10, labels + 34};
+        const HeatmapLayout layout = heatmapLayout(mView.model(), cell);
+        return {layout.left, layout.top};
     }
     /// The row and column under a point; -1 outside.
     std::pair<int, int> cellAt(QPoint point) const {
-        double fontSize = 0;
-        const double labels = labelSpace(mView.model(), cell, &fontSize);
-        const double x = (point.x() - (labels + 10)) / cell;
-        const double y = (point.y() - (labels + 34)) / cell;
+        const QPointF origin = cellOrigin();
+        const double x = (point.x() - origin.x()) / cell;
+        const double y = (point.y() - origin.y()) / cell;
         const auto n = static_cast<double>(mView.model().size());
         if (x < 0 || y < 0 || x >= n || y >= n) return {-1, -1};
         return {static_cast<int>(y), static_cast<int>(x)};
@@ -230,9 +274,13 @@ HeatmapView::HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidg
     zoomIn->setObjectName(QStringLiteral("heatmapZoomIn"));
     fit->setObjectName(QStringLiteral("heatmapFit"));
     for (QPushButton* b : {zoomOut, zoomIn, fit}) controls->addWidget(b);
-    controls->addStretch(1);
-    controls->addWidget(new QLabel(
-        QStringLiteral("%1 individuals; Ctrl+wheel zooms; a cell's tooltip tells its pair").arg(mModel.size()), this));
+    controls->addSpacing(16);
+    auto* hint = new QLabel(
+        QStringLiteral("%1 individuals; Ctrl+wheel zooms; a cell's tooltip tells its pair").arg(mModel.size()), this);
+    hint->setObjectName(QStringLiteral("heatmapHint"));
+    hint->setWordWrap(true);  // in two lines where the window has been narrowed to the screen
+    hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    controls->addWidget(hint, 1);
     layout->addLayout(controls);
 
     mScroll = new QScrollArea(this);

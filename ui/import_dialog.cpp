@@ -25,6 +25,7 @@
 #include "telemetry/import_choices.h"
 #include "telemetry/import_error.h"
 #include "telemetry/local_clock.h"
+#include "ui/screen_fit.h"
 
 namespace kelvo::ui {
 
@@ -166,6 +167,7 @@ ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(mPreview, 1);
     layout->addLayout(progressRow);
     layout->addWidget(buttons);
+    sizeToScreen(this, sizeHint());
 
     connect(browseButton, &QPushButton::clicked, this, &ImportDialog::browse);
     connect(mPreviewButton, &QPushButton::clicked, this, &ImportDialog::preview);
@@ -174,6 +176,22 @@ ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(mProgressTimer, &QTimer::timeout, this, &ImportDialog::showProgress);
     connect(mTask, &ImportTask::finished, this, &ImportDialog::workEnded);
+
+    mRepreviewTimer = new QTimer(this);
+    mRepreviewTimer->setSingleShot(true);
+    mRepreviewTimer->setInterval(0);
+    connect(mRepreviewTimer, &QTimer::timeout, this, &ImportDialog::previewIfChanged);
+    for (QComboBox* combo : {mIdColumn, mTimeColumn, mCoordinateKind, mFirstColumn, mSecondColumn}) {
+        connect(combo, &QComboBox::currentIndexChanged, this, [this] { choiceChanged(true); });
+    }
+    connect(mSkipBadRows, &QCheckBox::toggled, this, [this] { choiceChanged(true); });
+    // A typed choice is previewed once it is complete: previewing at each key would take
+    // the box away from the typing hand, as the choices wait while a preview is made.
+    for (QComboBox* combo : {mBin, mTimeZone, mUtmZone}) {
+        connect(combo, &QComboBox::editTextChanged, this, [this] { choiceChanged(false); });
+        connect(combo, &QComboBox::activated, this, &ImportDialog::previewIfChanged);
+        connect(combo->lineEdit(), &QLineEdit::editingFinished, this, &ImportDialog::previewIfChanged);
+    }
 }
 
 QPushButton* ImportDialog::makeChoices() {
@@ -357,9 +375,24 @@ void ImportDialog::workEnded() {
     }
 }
 
+void ImportDialog::choiceChanged(bool previewNow) {
+    mPreviewStale = true;
+    if (working()) return;  // a preview under way is made again when it ends
+    mImportButton->setEnabled(false);
+    if (mExportText->text().isEmpty()) return;
+    mStatus->setText(QStringLiteral("Choices changed: the preview is of the earlier ones"));
+    if (previewNow) mRepreviewTimer->start();
+}
+
+void ImportDialog::previewIfChanged() {
+    if (mPreviewStale && !working()) preview();
+}
+
 void ImportDialog::preview() {
+    mRepreviewTimer->stop();
     mImportButton->setEnabled(false);
     if (mExportText->text().isEmpty() || working()) return;
+    mPreviewStale = false;
     mProgress->setValue(0);
     mStopAsked = false;
     mTexts = std::make_shared<telemetry::StudyTexts>();
@@ -391,8 +424,9 @@ void ImportDialog::showPreview() {
     }
     mTexts.reset();
     mPreview->setPlainText(text);
-    mImportButton->setEnabled(importable);
+    mImportButton->setEnabled(importable && !mPreviewStale);
     emit previewEnded();
+    if (mPreviewStale) mRepreviewTimer->start();
 }
 
 void ImportDialog::importStudy() {

@@ -83,6 +83,11 @@ protected:
 
 private slots:
     void browse();
+    /// A choice changed: the preview shown is of the earlier choices, so "Import" waits
+    /// for a new one; `previewNow` starts it, else it starts once the typing is done.
+    void choiceChanged(bool previewNow);
+    /// Previews again when a choice changed since the preview shown.
+    void previewIfChanged();
 
 private:
     /// The piece of work under way: a preview, or an import's building, its question
@@ -125,6 +130,10 @@ private:
     QLabel* mStatus = nullptr;
     QPushButton* mStopButton = nullptr;
     QTimer* mProgressTimer = nullptr;
+    /// Starts the preview of changed choices once the changes of one step are all made.
+    QTimer* mRepreviewTimer = nullptr;
+    /// A choice changed since the preview shown (or under way) was started.
+    bool mPreviewStale = false;
     ImportTask* mTask = nullptr;
     Step mStep = Step::None;
     bool mStopAsked = false;

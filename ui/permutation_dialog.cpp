@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "network/permutation_actions.h"
+#include "ui/screen_fit.h"
 
 namespace kelvo::ui {
 
@@ -89,7 +90,7 @@ PermutationDialog::PermutationDialog(std::shared_ptr<const plots::ResultData> re
     layout->addWidget(mOutcome);
     layout->addLayout(buttons);
     setRunning(false);
-    resize(640, sizeHint().height());
+    sizeToScreen(this, QSize(640, sizeHint().height()));
 }
 
 PermutationDialog::~PermutationDialog() {

@@ -16,6 +16,7 @@
 #include "ui/herd_table.h"
 #include "ui/network_view.h"
 #include "ui/permutation_dialog.h"
+#include "ui/screen_fit.h"
 #include "ui/summary_panel.h"
 #include "ui/view_export.h"
 
@@ -26,7 +27,14 @@ ResultsView::ResultsView(std::shared_ptr<const plots::ResultData> results, QWidg
     setObjectName(QStringLiteral("resultsView"));
     setWindowFlag(Qt::Window);
     setWindowIcon(QIcon(QStringLiteral(":/kelvo/kelvo.png")));
-    setWindowTitle(QStringLiteral("Results - %1").arg(QString::fromStdString(base::shownText(mData->folder.string()))));
+    const QString folder = QString::fromStdString(base::shownText(mData->folder.string()));
+    const std::filesystem::path input(mData->facts.inputPath);
+    if (input.filename().empty()) {
+        setWindowTitle(QStringLiteral("Results - %1").arg(folder));
+    } else {
+        setWindowTitle(QStringLiteral("Results of %1 - %2")
+                           .arg(QString::fromStdString(base::shownText(input.filename().string())), folder));
+    }
 
     mTabs = new QTabWidget(this);
     mTabs->setObjectName(QStringLiteral("resultsTabs"));
@@ -61,7 +69,7 @@ ResultsView::ResultsView(std::shared_ptr<const plots::ResultData> results, QWidg
     mToolBar->setMovable(false);
     mToolBar->addAction(exportAction);
     mToolBar->addAction(permutationAction);
-    resize(1000, 800);
+    sizeToScreen(this, QSize(1000, 800));
 }
 
 ResultsView* ResultsView::fromFolder(const std::filesystem::path& folder, QWidget* parent, QString* error) {
@@ -122,11 +130,25 @@ QString ResultsView::chooseExportFile(const QString& suggested) {
     return QFileDialog::getSaveFileName(this, QStringLiteral("Export View"), suggested, exportFilter());
 }
 
+QString ResultsView::suggestedExportPath() const {
+    QString study = QString::fromStdString(std::filesystem::path(mData->facts.inputPath).stem().string());
+    if (study.isEmpty() || study.startsWith(QLatin1Char('.'))) {
+        std::filesystem::path folder = mData->folder.lexically_normal();
+        if (folder.filename().empty()) folder = folder.parent_path();  // "/data/run/"
+        study = QString::fromStdString(folder.filename().string());
+    }
+    if (study.isEmpty() || study.startsWith(QLatin1Char('.'))) study = QStringLiteral("results");
+    const QWidget* page = mTabs->currentWidget();
+    QString tab = QStringLiteral("summary");
+    if (page == mHeatmap) tab = QStringLiteral("heatmap");
+    if (page == mNetworkPage) tab = QStringLiteral("network");
+    if (page == mHerds) tab = QStringLiteral("herds");
+    return QDir(QString::fromStdString(mData->folder.string()))
+        .filePath(study + QLatin1Char('_') + tab + QStringLiteral(".png"));
+}
+
 void ResultsView::exportWithDialog() {
-    const QString name =
-        mTabs->currentWidget()->objectName().remove(QStringLiteral("View")).remove(QStringLiteral("Panel"));
-    const QString path =
-        chooseExportFile(QDir(QString::fromStdString(mData->folder.string())).filePath(name + QStringLiteral(".png")));
+    const QString path = chooseExportFile(suggestedExportPath());
     if (path.isEmpty()) return;
     const QString fault = exportCurrent(path);
     if (fault.isEmpty()) return;

@@ -45,6 +45,9 @@ public:
     /// Writes the current tab as a picture (PNG, SVG or PDF by the file's ending); an
     /// empty text or the cause.
     QString exportCurrent(const QString& path, QSize size = QSize());
+    /// The file "Export..." suggests for the current tab: in the result folder, the
+    /// study's name (its input's, else the folder's) and the tab's ("elk_network.png").
+    QString suggestedExportPath() const;
 
     /// "Permutation test...": the dialog of a permutation test on these results' fixes,
     /// made when first asked for and shown.

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "base/error.h"
+#include "ui/screen_fit.h"
 
 namespace kelvo::ui {
 
@@ -59,7 +60,7 @@ TimeWindowDialog::TimeWindowDialog(const QString& windowText, QWidget* parent) :
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     check();
-    resize(460, sizeHint().height());
+    sizeToScreen(this, QSize(460, sizeHint().height()));
 }
 
 void TimeWindowDialog::check() {

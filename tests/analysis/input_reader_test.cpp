@@ -320,5 +320,29 @@ TEST(InputReader, MissingFileAndFolder) {
               "the input \"" + folder.path().string() + "\" is a folder, not a file");
 }
 
+TEST(InputReader, AFileIsKnownAsATelemetryExportByItsHeader) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool telemetry;
+    };
+    const Case cases[] = {
+        {"Movebank", "event-id,timestamp,location-long,location-lat,individual-local-identifier\r\n1,2\r\n", true},
+        {"five columns of another export", "id,Timestamp,Longitude,Latitude,tag\n", true},
+        {"after blank lines", "\r\n  \r\n\tanimal,LOCATION_LAT,location_long\n", true},
+        {"a study", "ID,Date,ID2,X,Y\r\n1,1,1,0,0\r\n", false},
+        {"a study whose records name an export's column", "ID,Date,ID2,X,Y\r\ntimestamp,1,1,0,0\r\n", false},
+        {"an empty file", "", false},
+    };
+    testing_support::TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::writeFile(folder / "in.csv", c.text);
+        EXPECT_EQ(fileLooksLikeTelemetryExport(folder / "in.csv"), c.telemetry);
+    }
+    EXPECT_FALSE(fileLooksLikeTelemetryExport(folder / "missing.csv"));
+    EXPECT_FALSE(fileLooksLikeTelemetryExport(folder.path()));
+}
+
 }  // namespace
 }  // namespace kelvo::analysis

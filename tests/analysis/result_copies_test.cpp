@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,7 @@ protected:
 
 TEST_F(SaveCopiesTest, AllFourCopiesAreByteIdenticalAndNothingElseStays) {
     writeFile(folder / "run.pct", "an older copy");
-    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run");
+    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run", analysis::EarlierCopies::Replace);
     ASSERT_TRUE(outcome.saved) << outcome.cause;
     const std::array<fs::path, 4> expected = {folder / "run.mtx", folder / "run.pct", folder / "run.hrd",
                                               folder / "run.sim"};
@@ -65,7 +67,8 @@ TEST_F(SaveCopiesTest, AllFourCopiesAreByteIdenticalAndNothingElseStays) {
 TEST_F(SaveCopiesTest, SourcesAreFoundWhateverTheirLetterCase) {
     fs::rename(folder / "HERDS.csv", folder / "herds.CSV");
     fs::rename(folder / "Kelvo1.csv", folder / "KELVO1.csv");
-    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "");  // a typed ".old" leaves no base
+    analysis::SaveOutcome outcome =
+        analysis::saveCopies(folder.path(), "", analysis::EarlierCopies::Keep);  // a typed ".old" leaves no base
     ASSERT_TRUE(outcome.saved) << outcome.cause;
     EXPECT_EQ(readFile(folder / ".hrd"), readFile(folder / "herds.CSV"));
     EXPECT_EQ(readFile(folder / ".mtx"), readFile(folder / "KELVO1.csv"));
@@ -73,7 +76,7 @@ TEST_F(SaveCopiesTest, SourcesAreFoundWhateverTheirLetterCase) {
 
 TEST_F(SaveCopiesTest, CopiesGoIntoAnExistingSubFolder) {
     fs::create_directory(folder / "runs");
-    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "runs/may");
+    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "runs/may", analysis::EarlierCopies::Keep);
     ASSERT_TRUE(outcome.saved) << outcome.cause;
     EXPECT_EQ(outcome.copies[3], folder / "runs" / "may.sim");
     EXPECT_EQ(listFolder(folder / "runs"), (std::vector<std::string>{"may.hrd", "may.mtx", "may.pct", "may.sim"}));
@@ -87,7 +90,7 @@ TEST_F(SaveCopiesTest, NameTakenByAFolderSavesNothing) {
         const fs::path inTheWay = folder / (std::string("run") + extension);
         fs::create_directory(inTheWay);
         writeFile(inTheWay / "kept", "k");
-        analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run");
+        analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run", analysis::EarlierCopies::Keep);
         EXPECT_FALSE(outcome.saved);
         EXPECT_FALSE(outcome.sourceMissing);
         EXPECT_EQ(outcome.cause, quoted(inTheWay) + " is a folder");
@@ -114,7 +117,7 @@ TEST_F(SaveCopiesTest, AFolderThatCannotHoldTheCopiesIsNamed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);
-        analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), c.base);
+        analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), c.base, analysis::EarlierCopies::Keep);
         EXPECT_FALSE(outcome.saved);
         EXPECT_FALSE(outcome.sourceMissing);
         EXPECT_EQ(outcome.cause, c.cause);
@@ -128,7 +131,7 @@ TEST_F(SaveCopiesTest, AFolderThatCannotHoldTheCopiesIsNamed) {
 TEST_F(SaveCopiesTest, AMissingResultFileSavesNothing) {
     writeFile(folder / "run.sim", "older");
     fs::remove(folder / "HERDS.csv");
-    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run");
+    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run", analysis::EarlierCopies::Keep);
     EXPECT_FALSE(outcome.saved);
     EXPECT_TRUE(outcome.sourceMissing);
     EXPECT_EQ(outcome.cause, quoted(folder / "HERDS.csv") + ": No such file or directory");
@@ -142,7 +145,7 @@ TEST_F(SaveCopiesTest, ASymbolicLinkAtATargetNameIsRefusedAndNothingIsWritten) {
     writeFile(elsewhere / "victim", "not to be touched");
     fs::create_symlink(elsewhere / "victim", folder / "run.pct");
     const std::vector<std::string> names = listFolder(folder.path());
-    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run");
+    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run", analysis::EarlierCopies::Keep);
     EXPECT_FALSE(outcome.saved);
     EXPECT_EQ(outcome.cause,
               "cannot replace \"" + (folder / "run.pct").string() + "\": it is a link; choose another name");
@@ -163,12 +166,63 @@ TEST_F(SaveCopiesTest, AFailedWriteLeavesOlderCopiesAndNoTemporaryFile) {
     rlimit small = old;
     small.rlim_cur = 1'000'000;
     setrlimit(RLIMIT_FSIZE, &small);
-    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run");
+    analysis::SaveOutcome outcome = analysis::saveCopies(folder.path(), "run", analysis::EarlierCopies::Replace);
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(outcome.saved);
     EXPECT_EQ(outcome.cause, "cannot write " + quoted(folder / "run.sim") + ": File too large");
     EXPECT_EQ(listFolder(folder.path()), withOlder);
     for (const char* name : {"run.mtx", "run.pct", "run.hrd", "run.sim"}) EXPECT_EQ(readFile(folder / name), "older");
+}
+
+TEST_F(SaveCopiesTest, AnEarlierCopyIsKeptUnlessReplacingWasAgreed) {
+    // Whichever of the four names is taken, Keep writes nothing and leaves that file as it
+    // was; Replace then puts all four copies in place.
+    for (const char* extension : {".mtx", ".pct", ".hrd", ".sim"}) {
+        SCOPED_TRACE(extension);
+        const fs::path earlier = folder / (std::string("run") + extension);
+        writeFile(earlier, "from another run");
+        const std::vector<std::string> names = listFolder(folder.path());
+        analysis::SaveOutcome kept = analysis::saveCopies(folder.path(), "run", analysis::EarlierCopies::Keep);
+        EXPECT_FALSE(kept.saved);
+        EXPECT_TRUE(kept.copyExists);
+        EXPECT_FALSE(kept.sourceMissing);
+        EXPECT_EQ(kept.cause, quoted(earlier) + " exists and was not replaced");
+        EXPECT_EQ(listFolder(folder.path()), names);
+        EXPECT_EQ(readFile(earlier), "from another run");
+
+        analysis::SaveOutcome replaced = analysis::saveCopies(folder.path(), "run", analysis::EarlierCopies::Replace);
+        ASSERT_TRUE(replaced.saved) << replaced.cause;
+        EXPECT_FALSE(replaced.copyExists);
+        std::vector<std::string> copies;
+        for (const fs::path& copy : replaced.copies) copies.push_back(readFile(copy));
+        EXPECT_EQ(copies, sources());
+        for (const fs::path& copy : replaced.copies) fs::remove(copy);
+    }
+}
+
+TEST_F(SaveCopiesTest, EarlierCopiesTellWhetherTheyHoldTheseResults) {
+    writeFile(folder / "run.mtx", readFile(folder / "Kelvo1.csv"));
+    writeFile(folder / "run.pct", "percent\r\n");
+    fs::last_write_time(folder / "run.pct", fs::file_time_type::clock::now() - std::chrono::hours(50));
+    std::string similar = readFile(folder / "SIMILAR.csv");
+    similar.back() = 'x';  // the same size, one byte apart
+    writeFile(folder / "run.sim", similar);
+    TempFolder elsewhere;
+    writeFile(elsewhere / "herds", "herds\r\n");
+    fs::create_symlink(elsewhere / "herds", folder / "run.hrd");
+
+    const std::vector<analysis::EarlierCopy> found = analysis::earlierCopies(folder.path(), "run");
+    ASSERT_EQ(found.size(), 3U);  // the link is no copy to replace
+    EXPECT_EQ(found[0].path, folder / "run.mtx");
+    EXPECT_TRUE(found[0].sameAsResult);
+    EXPECT_EQ(found[1].path, folder / "run.pct");
+    EXPECT_TRUE(found[1].sameAsResult);
+    EXPECT_EQ(found[2].path, folder / "run.sim");
+    EXPECT_FALSE(found[2].sameAsResult);
+    const std::time_t now = std::time(nullptr);
+    EXPECT_NEAR(static_cast<double>(found[0].modified), static_cast<double>(now), 600.0);
+    EXPECT_NEAR(static_cast<double>(found[1].modified), static_cast<double>(now - 50 * 3600), 600.0);
+    EXPECT_TRUE(analysis::earlierCopies(folder.path(), "other").empty());
 }
 
 TEST(ShownPath, ControlCharactersAreEscaped) {

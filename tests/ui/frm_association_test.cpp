@@ -22,13 +22,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <chrono>
 #include <fstream>
+#include <map>
 
 #include "analysis/pairing_rule.h"
 #include "analysis/result_copies.h"
 #include "bench/study_simulator.h"
 #include "tests/support/test_support.h"
 #include "ui/frm_splash.h"
+#include "ui/import_dialog.h"
 #include "ui/time_window_dialog.h"
 #include "ui/up_down.h"
 #include "ui/version.h"
@@ -139,6 +142,7 @@ private slots:
     void helpWithoutABrowserSaysWhereThePageIs();
     void enablingFollowsTheFileChoice();
     void verboseModeToggles();
+    void browseNamesTheChosenFileInItsTooltip();
     void networkFilesChoiceIsRemembered();
     void networkFilesAreWrittenBesideTheResults();
     void timeWindowDialogTakesOnlyAWindow_data();
@@ -154,12 +158,17 @@ private slots:
     void wholeRunThroughTheWindow();
     void positionsLikeDegreesAreNamedAfterTheRun();
     void failingRunShowsTheCause();
+    void aTelemetryExportChosenAsInputIsNamedAndOffered_data();
+    void aTelemetryExportChosenAsInputIsNamedAndOffered();
     void refusedRunsShowTheirCause_data();
     void refusedRunsShowTheirCause();
     void saveAsBaseNames_data();
     void saveAsBaseNames();
     void saveAsShowsTheOutcome_data();
     void saveAsShowsTheOutcome();
+    void saveAsNamesTheRunItCopies();
+    void saveAsOverEarlierCopiesAsksFirst_data();
+    void saveAsOverEarlierCopiesAsksFirst();
     void captionsAreFullyVisible();
     void splashShowsTheVersion();
 
@@ -563,6 +572,29 @@ void FrmAssociationTest::timeWindowOnAStudyWithoutTimesShowsTheCause() {
     QCOMPARE(readFile(folder / "Kelvo1.csv"), std::string("earlier"));
 }
 
+void FrmAssociationTest::browseNamesTheChosenFileInItsTooltip() {
+    TempFolder folder;
+    writeFile(folder / "first.csv", testing_support::exampleInput());
+    writeFile(folder / "second.csv", testing_support::exampleInput());
+    TestWindow w;
+    auto* browse = child<QPushButton>(&w, "cmdBrowse");
+    const QRect place = browse->geometry();
+    QVERIFY(browse->toolTip().isEmpty());
+    for (const char* name : {"first.csv", "second.csv"}) {
+        w.nextFile = QString::fromStdString((folder / name).string());
+        browse->click();
+        QCOMPARE(browse->toolTip(), w.nextFile);
+    }
+    w.nextFile.clear();  // cancelled: the choice and its name stay
+    browse->click();
+    QCOMPARE(browse->toolTip(), QString::fromStdString((folder / "second.csv").string()));
+    QCOMPARE(w.inputPath(), browse->toolTip());
+    // The window itself stays as it was.
+    QCOMPARE(browse->text(), QStringLiteral("&Browse"));
+    QCOMPARE(browse->geometry(), place);
+    QCOMPARE(w.windowTitle(), QStringLiteral("Association"));
+}
+
 void FrmAssociationTest::spinButtonsKeepTheirLimits_data() {
     QTest::addColumn<QString>("spin");
     QTest::addColumn<QString>("box");
@@ -737,6 +769,8 @@ void FrmAssociationTest::failingRunShowsTheCause() {
     QCOMPARE(box->windowTitle(), QStringLiteral("Error!"));
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QCOMPARE(box->detailedText(), w.inputPath() + QStringLiteral(", line 2 (record 1): expected 5 items, found 4"));
+    QVERIFY(box->findChild<QPushButton*>(QStringLiteral("cmdImportExport")) == nullptr);
+    QCOMPARE(box->informativeText(), QString());
     box->button(QMessageBox::Ok)->click();
     QVERIFY(!w.resultsReady());
     QCOMPARE(logLinesWithoutClock(w.messageLog()), QStringList({"", "Processing started"}));
@@ -754,6 +788,57 @@ void FrmAssociationTest::failingRunShowsTheCause() {
     QVERIFY(w.resultsReady());
     QTest::qWait(600);
     QVERIFY(child<QAction>(&w, "mnuFileSave")->isEnabled());
+}
+
+void FrmAssociationTest::aTelemetryExportChosenAsInputIsNamedAndOffered_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("details");  // %1: the input's path
+    QTest::newRow("a Movebank export")
+        << "event-id,visible,timestamp,location-long,location-lat,individual-local-identifier,tag-local-identifier\n"
+           "1,true,2021-03-13 06:59:59.000,-113.4871,53.5123,Olga,4411\n"
+           "2,true,2021-03-13 07:00:00.000,-113.4869,53.5124,Olga,4411\n"
+        << "%1, line 1 (header): expected 5 items, found 7; the header is that of a telemetry export: import it "
+           "first to make a study file of it (kelvo-cli import, or File > Import telemetry... in the window)";
+    // Of five columns, the header passes as a study's and the first record fails.
+    QTest::newRow("an export of five columns")
+        << "timestamp,location-long,location-lat,individual-local-identifier,tag-local-identifier\n"
+           "2021-03-13 06:59:59.000,-113.4871,53.5123,Olga,4411\n"
+        << "%1, line 2 (record 1), field ID: \"2021-03-13 06:59:59.000\" is not a number\n\nThe header of \"%1\" is "
+           "that of a telemetry export: make a study file of it with File > Import telemetry...";
+}
+
+void FrmAssociationTest::aTelemetryExportChosenAsInputIsNamedAndOffered() {
+    QFETCH(QString, text);
+    QFETCH(QString, details);
+    TempFolder folder;
+    const fs::path input = folder / "collars.csv";
+    writeFile(input, text.toStdString());
+    TestWindow w;
+    w.show();
+    w.nextFile = QString::fromStdString(input.string());
+    child<QPushButton>(&w, "cmdBrowse")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&w, "cmdDoIt")->isEnabled(), 600);
+    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
+    child<QPushButton>(&w, "cmdDoIt")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    QMessageBox* box = waitForBox(&w, "errorBox");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("This file does not appear to use the correct structure"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Error!"));
+    QCOMPARE(box->detailedText(), details.arg(w.inputPath()));
+    QVERIFY(box->informativeText().contains(QStringLiteral("telemetry export")));
+
+    // The box offers the import, which opens with the export chosen.
+    auto* import = box->findChild<QPushButton*>(QStringLiteral("cmdImportExport"));
+    QVERIFY(import);
+    QCOMPARE(import->text(), QStringLiteral("&Import telemetry..."));
+    import->click();
+    QTRY_VERIFY(w.findChild<QMessageBox*>(QStringLiteral("errorBox")) == nullptr);
+    auto* dialog = w.findChild<ui::ImportDialog*>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(child<QLineEdit>(dialog, "txtExport")->text(), w.inputPath());
+    dialog->reject();
 }
 
 void FrmAssociationTest::refusedRunsShowTheirCause_data() {
@@ -877,6 +962,99 @@ void FrmAssociationTest::saveAsShowsTheOutcome() {
     } else {
         QCOMPARE(testing_support::listFolder(folder.path()).size(), names.size() + 4);
     }
+}
+
+void FrmAssociationTest::saveAsNamesTheRunItCopies() {
+    TempFolder folder;
+    TestWindow w;
+    QVERIFY(completeARun(w, folder));
+    const QString prompt = w.saveAsPrompt();
+    QVERIFY2(prompt.startsWith(QStringLiteral("All output files will be saved with the name you supply.  Extensions "
+                                              "will be used to differentiate the file contents.")),
+             qPrintable(prompt));
+    QVERIFY2(prompt.contains(QStringLiteral("in.csv, completed at ")), qPrintable(prompt));
+    QVERIFY2(prompt.contains(QString::fromStdString(folder.path().string())), qPrintable(prompt));
+    // The time is the run's own, as its message log ends with it.
+    const QString log = w.messageLog();
+    const QString completed = log.mid(log.lastIndexOf(QStringLiteral("Completed at ")) + 13);
+    QVERIFY2(prompt.contains(QStringLiteral("completed at ") + completed), qPrintable(prompt));
+}
+
+void FrmAssociationTest::saveAsOverEarlierCopiesAsksFirst_data() {
+    // The input box is cancelled: the copies get the default name, where earlier ones stand.
+    QTest::addColumn<QStringList>("earlier");  // the copies there before, with where they came from
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("told");  // what the question says of them
+    QTest::newRow("No keeps all four") << QStringList{"mtx old", "pct old", "hrd old", "sim old"} << "No"
+                                       << QStringList{"from an earlier run"};
+    QTest::newRow("Esc keeps one") << QStringList{"hrd old"} << "Esc" << QStringList{"from an earlier run"};
+    QTest::newRow("No keeps these same results")
+        << QStringList{"sim same", "mtx new"} << "No" << QStringList{"the same as these results", "from other results"};
+    QTest::newRow("Yes replaces") << QStringList{"pct old", "sim new"} << "Yes"
+                                  << QStringList{"from an earlier run", "from other results"};
+}
+
+void FrmAssociationTest::saveAsOverEarlierCopiesAsksFirst() {
+    QFETCH(QStringList, earlier);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, told);
+    TempFolder folder;
+    TestWindow w;
+    QVERIFY(completeARun(w, folder));
+    const std::map<QString, std::string> results = {
+        {"mtx", "Kelvo1.csv"}, {"pct", "PERCENT.csv"}, {"hrd", "HERDS.csv"}, {"sim", "SIMILAR.csv"}};
+    std::map<fs::path, std::string> before;
+    for (const QString& item : earlier) {
+        const QString extension = item.section(' ', 0, 0);
+        const QString from = item.section(' ', 1, 1);
+        const fs::path copy = folder / ("Association1." + extension.toStdString());
+        writeFile(copy, from == QStringLiteral("same") ? readFile(folder / results.at(extension))
+                                                       : "earlier " + extension.toStdString() + "\r\n");
+        if (from == QStringLiteral("old")) {
+            fs::last_write_time(copy, fs::file_time_type::clock::now() - std::chrono::hours(30));
+        }
+        before[copy] = readFile(copy);
+    }
+    const std::vector<std::string> names = testing_support::listFolder(folder.path());
+
+    w.nextBaseName.clear();
+    child<QAction>(&w, "mnuFileSave")->trigger();
+    QMessageBox* question = waitForBox(&w, "replaceCopiesBox");
+    QVERIFY(question);
+    QCOMPARE(question->icon(), QMessageBox::Question);
+    QCOMPARE(question->defaultButton(), question->button(QMessageBox::No));
+    QVERIFY(w.findChild<QMessageBox*>(QStringLiteral("saveDoneBox")) == nullptr);  // nothing saved yet
+    const QString text = question->text();
+    for (const auto& [copy, content] : before) {
+        QVERIFY2(text.contains(QString::fromStdString(copy.string())), qPrintable(text));
+    }
+    for (const QString& phrase : told) QVERIFY2(text.contains(phrase), qPrintable(text));
+    QCOMPARE(text.count(QStringLiteral("(saved ")), static_cast<qsizetype>(before.size()));
+    QVERIFY2(text.contains(QString::fromStdString(folder.path().string()) + QStringLiteral(" (completed at ")),
+             qPrintable(text));
+
+    if (answer == QStringLiteral("Yes")) {
+        question->button(QMessageBox::Yes)->click();
+    } else if (answer == QStringLiteral("No")) {
+        question->button(QMessageBox::No)->click();
+    } else {
+        QTest::keyClick(question, Qt::Key_Escape);
+    }
+    if (answer == QStringLiteral("Yes")) {
+        QVERIFY(waitForBox(&w, "saveDoneBox"));
+        for (const auto& [extension, result] : results) {
+            QCOMPARE(readFile(folder / ("Association1." + extension.toStdString())), readFile(folder / result));
+        }
+        QCOMPARE(testing_support::listFolder(folder.path()).size(), names.size() + 4 - before.size());
+    } else {
+        QTRY_VERIFY(w.findChild<QMessageBox*>(QStringLiteral("replaceCopiesBox")) == nullptr);
+        QTest::qWait(100);
+        QVERIFY(w.findChild<QMessageBox*>(QStringLiteral("saveDoneBox")) == nullptr);
+        QVERIFY(w.findChild<QMessageBox*>(QStringLiteral("saveErrorBox")) == nullptr);
+        QCOMPARE(testing_support::listFolder(folder.path()), names);
+        for (const auto& [copy, content] : before) QCOMPARE(readFile(copy), content);
+    }
+    QCOMPARE(readFile(folder / "in.csv"), testing_support::exampleInput());
 }
 
 void FrmAssociationTest::captionsAreFullyVisible() {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -118,6 +119,8 @@ private slots:
     void offersAProjectionForAStudyTooWideForOneZone();
     void namesTheControlOfASettingAtFault();
     void choosingTheProjectedKindTakesTheXAndYColumns();
+    void aChangedChoiceIsPreviewedBeforeItIsImported_data();
+    void aChangedChoiceIsPreviewedBeforeItIsImported();
     void writesBesideTheExportAndAsksBeforeReplacing();
     void asksAndWarnsWithoutHoldingUpTheDialog();
     void theWindowTakesTheStudyAsItsInput();
@@ -292,6 +295,87 @@ void ImportDialogTest::choosingTheProjectedKindTakesTheXAndYColumns() {
     QVERIFY(projected.columns.latitude.empty());
 }
 
+void ImportDialogTest::aChangedChoiceIsPreviewedBeforeItIsImported_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("how");  // "enter": typed and Return; "type": typed only; "choose": another item
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("importable");  // after the new preview
+    QTest::addColumn<QString>("report");   // in the new preview
+    QTest::newRow("time zone entered") << "cboTimeZone"
+                                       << "enter"
+                                       << "America/Edmonton" << true
+                                       << "\n1,20210312,4411,335087.30,5932140.60,2021-03-13T06:59:59Z\n";
+    QTest::newRow("time zone still being typed") << "cboTimeZone"
+                                                 << "type"
+                                                 << "America/Edm" << false << "America/Edm";
+    QTest::newRow("bin entered") << "cboBin"
+                                 << "enter"
+                                 << "hour" << true << "\nBins: ";
+    QTest::newRow("a UTM zone that cannot be") << "cboUtmZone"
+                                               << "enter"
+                                               << "99Q" << false << "cannot read the UTM zone \"99Q\"";
+    QTest::newRow("projected coordinates")
+        << "cboCoordinates"
+        << "choose"
+        << "projected X and Y, taken as they are" << true << "\n1,20210313,4411,-113.4871,53.5123,";
+    QTest::newRow("individual column") << "cboIdColumn"
+                                       << "choose"
+                                       << "event-id" << true << "\nIndividuals: 3\n";
+    QTest::newRow("time column that holds no times")
+        << "cboTimeColumn"
+        << "choose"
+        << "event-id" << false << "The export cannot be imported with these choices:";
+}
+
+void ImportDialogTest::aChangedChoiceIsPreviewedBeforeItIsImported() {
+    // The automatic preview said UTC; after a change of any choice "Import" waits until the
+    // preview shown is of the choices it would import with.
+    QFETCH(QString, control);
+    QFETCH(QString, how);
+    QFETCH(QString, value);
+    QFETCH(bool, importable);
+    QFETCH(QString, report);
+    TempFolder folder;
+    writeFile(folder / "collars.csv", kMovebank);
+    TestDialog dialog;
+    QVERIFY(previewWith(dialog, [&] { dialog.setExportPath(qPath(folder / "collars.csv")); }));
+    auto* import = child<QPushButton>(&dialog, "cmdImport");
+    QVERIFY(import->isEnabled());
+    const QString earlier = dialog.previewText();
+    QVERIFY(earlier.contains(QStringLiteral("\nTime zone: UTC (no time zone")));
+
+    auto* combo = child<QComboBox>(&dialog, control.toLatin1().constData());
+    QSignalSpy previews(&dialog, &ui::ImportDialog::previewEnded);
+    if (how == QStringLiteral("choose")) {
+        const int index = combo->findText(value);
+        QVERIFY(index >= 0);
+        combo->setCurrentIndex(index);
+    } else {
+        combo->lineEdit()->selectAll();
+        QTest::keyClicks(combo->lineEdit(), value);
+        QCOMPARE(combo->currentText(), value);
+    }
+    QVERIFY(!import->isEnabled());
+    QVERIFY2(child<QLabel>(&dialog, "lblImportStatus")->text().startsWith(QStringLiteral("Choices changed")),
+             qPrintable(child<QLabel>(&dialog, "lblImportStatus")->text()));
+    if (how == QStringLiteral("type")) {
+        // Nothing is previewed while the typing goes on; the report shown stays the old one,
+        // and Import waits.
+        QTest::qWait(50);
+        QCOMPARE(previews.count(), 0);
+        QVERIFY(!dialog.working());
+        QVERIFY(!import->isEnabled());
+        QCOMPARE(dialog.previewText(), earlier);
+        QVERIFY(previewWith(dialog, [&] { child<QPushButton>(&dialog, "cmdPreview")->click(); }));
+    } else {
+        if (how == QStringLiteral("enter")) QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+        QVERIFY(previews.count() > 0 || previews.wait(kWorkMilliseconds));
+    }
+    QVERIFY2(dialog.previewText() != earlier, qPrintable(dialog.previewText()));
+    QVERIFY2(dialog.previewText().contains(report), qPrintable(dialog.previewText()));
+    QCOMPARE(import->isEnabled(), importable);
+}
+
 void ImportDialogTest::showsWhyAnExportCannotBeImported() {
     TempFolder folder;
     writeFile(folder / "collars.csv", kMovebank);
@@ -380,6 +464,7 @@ void ImportDialogTest::asksAndWarnsWithoutHoldingUpTheDialog() {
 
     // "Yes" replaces the files and closes the dialog.
     child<QComboBox>(&dialog, "cboUtmZone")->setEditText(QStringLiteral("auto"));
+    QVERIFY(previewWith(dialog, [&] { child<QPushButton>(&dialog, "cmdPreview")->click(); }));
     child<QPushButton>(&dialog, "cmdImport")->click();
     QTRY_VERIFY(openBox());
     openBox()->button(QMessageBox::Yes)->click();
@@ -415,9 +500,11 @@ void ImportDialogTest::theWindowTakesTheStudyAsItsInput() {
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
     QVERIFY(previewWith(*dialog, [&] { dialog->setExportPath(qPath(folder / "collars.csv")); }));
     child<QComboBox>(dialog, "cboTimeZone")->setEditText(QStringLiteral("America/Edmonton"));
+    QVERIFY(previewWith(*dialog, [&] { child<QPushButton>(dialog, "cmdPreview")->click(); }));
     QCOMPARE(importWith(*dialog, [&] { child<QPushButton>(dialog, "cmdImport")->click(); }), std::optional<bool>(true));
     QVERIFY(w.inputChosen());
     QCOMPARE(w.inputPath(), qPath(folder / "collars_study.csv"));
+    QCOMPARE(child<QPushButton>(&w, "cmdBrowse")->toolTip(), qPath(folder / "collars_study.csv"));
     QVERIFY(readFile(folder / "collars_study.csv").starts_with("ID,Date,ID2,X,Y,Time\r\n1,20210312,"));
     QTRY_VERIFY(dialog.isNull());  // deleted once closed
     // With the network files on, the names come from the import's names file.

@@ -5,16 +5,21 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -23,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+#include <QtMath>
 
 #include "plots/heatmap_model.h"
 #include "plots/network_model.h"
@@ -33,7 +39,10 @@
 #include "ui/frm_association.h"
 #include "ui/heatmap_view.h"
 #include "ui/herd_table.h"
+#include "ui/import_dialog.h"
 #include "ui/network_view.h"
+#include "ui/permutation_dialog.h"
+#include "ui/screen_fit.h"
 #include "ui/summary_panel.h"
 #include "ui/time_window_dialog.h"
 
@@ -81,18 +90,27 @@ private slots:
     void heatmapOrdersByHerdOrByClustering();
     void heatmapTooltipTellsThePair();
     void heatmapZooms();
+    void heatmapTitleIsWhole_data();
+    void heatmapTitleIsWhole();
     void networkSliderHidesWeakerEdges();
     void networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged();
     void herdTableHoldsEveryMemberAndCopies();
     void summaryShowsTheRunsFigures();
+    void titleAndSummaryNameTheInput_data();
+    void titleAndSummaryNameTheInput();
     void summaryNamesTheTimeWindowWhenKnown_data();
     void summaryNamesTheTimeWindowWhenKnown();
     void resultsAfterARunNameItsTimeWindow();
     void exportsEachView_data();
     void exportsEachView();
     void exportFaultsNameTheFile();
+    void exportSuggestsTheStudyAndTheTab_data();
+    void exportSuggestsTheStudyAndTheTab();
     void svgExportIsThePlotsPicture();
     void viewMenuShowsResultsAfterARun();
+    void sizesFitTheAvailableScreen_data();
+    void sizesFitTheAvailableScreen();
+    void windowsFitTheAvailableScreen();
     void resultsMenuOpensAChosenFolderOrSaysWhyNot();
 
 private:
@@ -144,6 +162,53 @@ void ResultsViewTest::heatmapZooms() {
     QVERIFY(heatmap->canvas()->width() > small.width());
     // The cells stay under their tooltips at any zoom.
     QVERIFY(heatmap->toolTipAt(heatmap->cellCentre(4, 3)).startsWith(QStringLiteral("8 and 7\n")));
+}
+
+void ResultsViewTest::heatmapTitleIsWhole_data() {
+    QTest::addColumn<bool>("network");
+    QTest::newRow("percentages: the long title") << false;
+    QTest::newRow("SRI") << true;
+}
+
+void ResultsViewTest::heatmapTitleIsWhole() {
+    // Five individuals make a picture narrower than its title. Drawn with room to spare,
+    // nothing of it lies outside the size that the view's canvas and the exports give it:
+    // the title is not cut at any zoom.
+    QFETCH(bool, network);
+    TempFolder folder;
+    auto view = openStudy(folder, network);
+    const plots::HeatmapModel& model = view->heatmap()->model();
+    const QImage cells = ui::heatmapCells(model);
+    for (const double cell : {0.5, 4.0, 8.0, 14.0, 40.0}) {
+        const QSizeF size = ui::heatmapPictureSize(model, cell);
+        QImage image(qCeil(size.width()) + 600, qCeil(size.height()) + 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            ui::paintHeatmap(painter, model, cells, QPointF(0, 0), cell);
+        }
+        int outside = 0;
+        int inkRight = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) >= 250) continue;
+                inkRight = std::max(inkRight, x);
+                if (x >= qCeil(size.width()) || y >= qCeil(size.height())) ++outside;
+            }
+        }
+        QVERIFY2(outside == 0, qPrintable(QStringLiteral("cells of %1: %2 pixels drawn outside %3 x %4, up to x = %5")
+                                              .arg(cell)
+                                              .arg(outside)
+                                              .arg(size.width())
+                                              .arg(size.height())
+                                              .arg(inkRight)));
+    }
+    // The canvas on screen is the picture's size at its zoom.
+    const QSizeF shown = ui::heatmapPictureSize(model, view->heatmap()->zoom());
+    QVERIFY(view->heatmap()->canvas()->width() >= qCeil(shown.width()));
+    QVERIFY(view->heatmap()->canvas()->height() >= qCeil(shown.height()));
 }
 
 void ResultsViewTest::networkSliderHidesWeakerEdges() {
@@ -260,6 +325,35 @@ void ResultsViewTest::summaryShowsTheRunsFigures() {
     std::unique_ptr<ui::ResultsView> again(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
     QVERIFY2(again, qPrintable(error));
     QCOMPARE(again->summary()->figure(QStringLiteral("Dates")), QStringLiteral("2"));
+}
+
+void ResultsViewTest::titleAndSummaryNameTheInput_data() {
+    QTest::addColumn<QString>("log");  // the run log; "-": none
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("input");  // the summary's "Input file"
+    QTest::newRow("the last record's input")
+        << "\r\nAssociation routines completed at 10:00:00 on 01/02/26 using /old/study.csv\r\n=====\r\n"
+           "\r\nAssociation routines completed at 11:00:00 on 01/02/26 using /data/caribou.csv\r\n=====\r\n"
+        << "Results of caribou.csv - %1"
+        << "/data/caribou.csv";
+    QTest::newRow("no run log") << "-"
+                                << "Results - %1"
+                                << "not known (no run log record)";
+}
+
+void ResultsViewTest::titleAndSummaryNameTheInput() {
+    QFETCH(QString, log);
+    QFETCH(QString, title);
+    QFETCH(QString, input);
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), false);
+    fs::remove(folder / "Kelvo1.log");
+    if (log != QStringLiteral("-")) writeFile(folder / "Kelvo1.log", log.toStdString());
+    QString error;
+    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
+    QVERIFY2(view, qPrintable(error));
+    QCOMPARE(view->windowTitle(), title.arg(QString::fromStdString(folder.path().string())));
+    QCOMPARE(view->summary()->figure(QStringLiteral("Input file")), input);
 }
 
 void ResultsViewTest::summaryNamesTheTimeWindowWhenKnown_data() {
@@ -465,6 +559,64 @@ void ResultsViewTest::svgExportIsThePlotsPicture() {
     QVERIFY(exported(*view, svg) == fewer);
 }
 
+namespace {
+
+/// The results view with the save dialog of "Export..." answered by the test.
+class ExportingView : public ui::ResultsView {
+public:
+    using ui::ResultsView::ResultsView;
+    QStringList suggested;
+
+protected:
+    QString chooseExportFile(const QString& offered) override {
+        suggested << offered;
+        return QString();  // cancelled: nothing is written
+    }
+};
+
+}  // namespace
+
+void ResultsViewTest::exportSuggestsTheStudyAndTheTab_data() {
+    QTest::addColumn<QString>("input");      // as the run log names it; empty: no run log
+    QTest::addColumn<QStringList>("names");  // for the tabs in order; %1: the folder's name
+    QTest::newRow("a run of caribou.csv")
+        << "/data/caribou.csv"
+        << QStringList{"caribou_heatmap.png", "caribou_network.png", "caribou_herds.png", "caribou_summary.png"};
+    QTest::newRow("an imported study") << "/data/collars_study.csv"
+                                       << QStringList{"collars_study_heatmap.png", "collars_study_network.png",
+                                                      "collars_study_herds.png", "collars_study_summary.png"};
+    QTest::newRow("no run log: the folder's name")
+        << "" << QStringList{"%1_heatmap.png", "%1_network.png", "%1_herds.png", "%1_summary.png"};
+    QTest::newRow("an input without a name to take")
+        << "/data/.csv" << QStringList{"%1_heatmap.png", "%1_network.png", "%1_herds.png", "%1_summary.png"};
+}
+
+void ResultsViewTest::exportSuggestsTheStudyAndTheTab() {
+    QFETCH(QString, input);
+    QFETCH(QStringList, names);
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), true);
+    fs::remove(folder / "Kelvo1.log");
+    if (!input.isEmpty()) {
+        writeFile(folder / "Kelvo1.log", "\r\nAssociation routines completed at 11:00:00 on 01/02/26 using " +
+                                             input.toStdString() + "\r\n=====\r\n");
+    }
+    const std::vector<std::string> before = testing_support::listFolder(folder.path());
+    ExportingView view(std::make_shared<const plots::ResultData>(plots::readResultFolder(folder.path())));
+    const QString folderName = QString::fromStdString(folder.path().filename().string());
+    QStringList expected;
+    for (int tab = 0; tab < view.tabs()->count(); ++tab) {
+        view.tabs()->setCurrentIndex(tab);
+        view.findChild<QAction*>(QStringLiteral("mnuResultsExport"))->trigger();
+        expected << QDir(QString::fromStdString(folder.path().string())).filePath(names[tab].arg(folderName));
+    }
+    QCOMPARE(view.suggested, expected);
+    for (const QString& path : view.suggested) {
+        QVERIFY2(!QFileInfo(path).fileName().startsWith(QLatin1Char('.')), qPrintable(path));
+    }
+    QCOMPARE(testing_support::listFolder(folder.path()), before);  // cancelled: nothing written
+}
+
 void ResultsViewTest::exportFaultsNameTheFile() {
     TempFolder folder;
     auto view = openStudy(folder, false);
@@ -509,8 +661,82 @@ void ResultsViewTest::viewMenuShowsResultsAfterARun() {
         if (view) {
             QVERIFY(view->isVisible());
             QCOMPARE(view->data().folder, folder.path());
+            QVERIFY2(view->windowTitle().startsWith(QStringLiteral("Results of in.csv - ")),
+                     qPrintable(view->windowTitle()));
+            QCOMPARE(view->summary()->figure(QStringLiteral("Input file")),
+                     QString::fromStdString((folder / "in.csv").string()));
         }
     }
+}
+
+void ResultsViewTest::sizesFitTheAvailableScreen_data() {
+    QTest::addColumn<QSize>("wanted");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("fitted");
+    QTest::newRow("room enough") << QSize(1000, 800) << QRect(0, 0, 1600, 1000) << QSize(1000, 800);
+    // 1600 x 1000 at a scale factor of 2.
+    QTest::newRow("scaled by 2") << QSize(1000, 800) << QRect(0, 0, 800, 500) << QSize(784, 452);
+    QTest::newRow("a panel at the left") << QSize(1000, 800) << QRect(64, 0, 736, 600) << QSize(720, 552);
+    QTest::newRow("only the height") << QSize(460, 300) << QRect(0, 24, 1024, 320) << QSize(460, 272);
+}
+
+void ResultsViewTest::sizesFitTheAvailableScreen() {
+    QFETCH(QSize, wanted);
+    QFETCH(QRect, available);
+    QFETCH(QSize, fitted);
+    QCOMPARE(ui::fitWithin(wanted, available), fitted);
+}
+
+void ResultsViewTest::windowsFitTheAvailableScreen() {
+    // The results view asks for 1000 x 800. The offscreen screen has 800 x 800 pixels;
+    // the test runs again on one of 1600 x 1000 at QT_SCALE_FACTOR=2 (800 x 500 units).
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize room = available.size() - ui::kFrameRoom;
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    const auto fits = [&](QWidget* window) {
+        const QString what = window->objectName() + QStringLiteral(" at %1, %2 of %3 x %4 in %5 x %6")
+                                                        .arg(window->x())
+                                                        .arg(window->y())
+                                                        .arg(window->width())
+                                                        .arg(window->height())
+                                                        .arg(available.width())
+                                                        .arg(available.height());
+        QVERIFY2(window->width() <= room.width() && window->height() <= room.height(), qPrintable(what));
+        QVERIFY2(available.contains(window->geometry()), qPrintable(what));
+    };
+    fits(view.get());
+    if (available.width() >= 1000 + ui::kFrameRoom.width() && available.height() >= 800 + ui::kFrameRoom.height()) {
+        QCOMPARE(view->size(), QSize(1000, 800));  // as asked, where the screen has room
+    }
+    if (available.width() >= 800) {
+        // Narrowed to 784 units, the heatmap's hint takes two lines rather than being cut.
+        auto* hint = view->heatmap()->findChild<QLabel*>(QStringLiteral("heatmapHint"));
+        QVERIFY(hint);
+        const QRect space = hint->contentsRect();
+        const QRect needed =
+            hint->fontMetrics().boundingRect(space, hint->wordWrap() ? Qt::TextWordWrap : 0, hint->text());
+        QVERIFY2(needed.width() <= space.width() && needed.height() <= space.height(),
+                 qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(space.width())
+                                .arg(space.height())));
+    }
+    ui::PermutationDialog* permutation = view->openPermutationTest();
+    QVERIFY(QTest::qWaitForWindowExposed(permutation));
+    fits(permutation);
+    permutation->close();
+    ui::ImportDialog import(view.get());
+    import.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&import));
+    fits(&import);
+    ui::TimeWindowDialog window(QString(), view.get());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    fits(&window);
 }
 
 void ResultsViewTest::resultsMenuOpensAChosenFolderOrSaysWhyNot() {

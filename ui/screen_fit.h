@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+namespace kelvo::ui {
+
+/// Room kept beside a window for its frame and title bar, which the window's own size
+/// leaves out.
+inline constexpr QSize kFrameRoom{16, 48};
+
+/// `wanted`, made no larger than `available` less the room of a frame.
+QSize fitWithin(QSize wanted, QRect available);
+
+/// Sizes the window `window` to `wanted` fitted to the available area of the screen it
+/// opens on (its parent's, else the primary one): at a large scale factor or on a small
+/// screen it shrinks, its minimum size giving way, and is placed in the middle of that
+/// area.
+void sizeToScreen(QWidget* window, QSize wanted);
+
+}  // namespace kelvo::ui
