@@ -108,18 +108,44 @@ double nodeRadius(std::size_t n) {
     return std::clamp(90.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(n, 1))), 2.5, 9.0);
 }
 
+namespace {
+
+/// The words of `text` in lines of at most `width` characters (a longer word alone).
+std::vector<std::string> wrappedWords(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines(1);
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find(' ', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(from, end - from);
+        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width) lines.emplace_back();
+        if (!lines.back().empty()) lines.back() += ' ';
+        lines.back() += word;
+        from = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
 std::string heatmapSvg(const HeatmapModel& model, ShownSize shown) {
     constexpr std::size_t kLargestCellByCell = 300;
     const HeatmapGeometry g = heatmapGeometry(model);
     const std::size_t n = model.size();
     const double side = g.cell * static_cast<double>(n);
     const double left = g.labelSpace + 10;
-    const double top = g.labelSpace + 34;
     const double barX = left + side + 24;
     const double width = barX + 90;
+    // The title wraps at blanks to the picture's width, about 0.62 em a character in bold.
+    constexpr double kTitleSize = 13, kTitleLine = 17;
+    const auto titleChars = static_cast<std::size_t>(std::max(12.0, (width - 20) / (kTitleSize * 0.62)));
+    const std::vector<std::string> title = wrappedWords("Heatmap: " + model.measureName(), titleChars);
+    const double top = g.labelSpace + 34 + kTitleLine * static_cast<double>(title.size() - 1);
     const double height = top + std::max(side, 160.0) + 20;
     Svg svg(width, height, shown);
-    svg.text(10, 18, 13, "Heatmap: " + model.measureName(), "font-weight=\"bold\"");
+    for (std::size_t k = 0; k < title.size(); ++k) {
+        svg.text(10, 18 + kTitleLine * static_cast<double>(k), kTitleSize, title[k], "font-weight=\"bold\"");
+    }
 
     if (n > kLargestCellByCell) {
         // One pixel per cell in an embedded PNG: a rectangle per cell would run to a

@@ -71,6 +71,33 @@ TEST_F(SvgTest, TheHeatmapLabelsEveryRowAndColumnAndMarksTheHerds) {
     EXPECT_EQ(occurrences(svg, "stroke=\"#8c8c8c\""), 2u * 2u);
 }
 
+/// A title longer than a small picture is wide wraps at blanks, whole, and the cells make
+/// room for its lines.
+TEST(HeatmapSvg, TheTitleWrapsToThePictureWidthWhole) {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), false);  // no edge file: the long percent title
+    const plots::HeatmapModel model = plots::buildHeatmapModel(plots::readResultFolder(folder.path()));
+    const std::string svg = plots::heatmapSvg(model);
+    std::smatch width;
+    ASSERT_TRUE(std::regex_search(svg, width, std::regex("<svg[^>]* width=\"([0-9.]+)\"")));
+    const double wide = std::stod(width[1]);
+    const std::regex bold("<text[^>]*font-weight=\"bold\"[^>]*>([^<]*)</text>");
+    std::string title;
+    std::size_t lines = 0;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), bold); it != std::sregex_iterator(); ++it) {
+        const std::string line = (*it)[1];
+        std::size_t characters = line.size();  // an escape such as &apos; is one character
+        for (std::size_t at = line.find('&'); at != std::string::npos; at = line.find('&', at + 1)) {
+            characters -= line.find(';', at) - at;
+        }
+        EXPECT_LE(static_cast<double>(characters) * 13 * 0.62, wide - 20) << line;
+        title += (title.empty() ? "" : " ") + line;
+        ++lines;
+    }
+    EXPECT_GE(lines, 2u) << "the picture of five animals is narrower than the title";
+    EXPECT_EQ(title, plots::xmlEscaped("Heatmap: " + model.measureName()));
+}
+
 TEST_F(SvgTest, AtAnotherSizeTheSamePictureIsScaledIntoTheBoxAsked) {
     const plots::NetworkModel network = plots::buildNetworkModel(data);
     const struct {
