@@ -25,13 +25,14 @@ if ! python3 -c 'import pandas, networkx' 2>/dev/null && /usr/bin/python3 -c 'im
     ln -s /usr/bin/python3 "$work/bin/python3"
 fi
 
-# run_section TITLE FOLDER: the section's blocks, one file each, run in FOLDER in order.
+# run_section TITLE FOLDER: the section's blocks up to its first subsection, one file each,
+# run in FOLDER in order.
 run_section() {
     local title="$1" folder="$2" blocks="$work/blocks-$(basename "$2")"
     mkdir -p "$blocks"
     awk -v title="## $title" -v out="$blocks" '
         $0 == title { inside = 1; next }
-        inside && /^## / { exit }
+        inside && /^##+ / { exit }
         inside && /^```(sh|r|python)$/ { n++; kind = substr($0, 4); file = sprintf("%s/%02d.%s", out, n, kind); next }
         inside && file != "" && /^```$/ { file = ""; next }
         inside && file != "" { print > file }' "$root/README.md"
@@ -72,6 +73,13 @@ run_section "Together at the same moment" "$work/moment"
 [ "$(wc -l < "$work/moment/fusions.csv")" -eq 1293 ] || { echo "fusions.csv: not 1,292 events" >&2; exit 1; }
 run_section "From a Movebank export to herds" "$work/movebank"
 [ -s "$work/movebank/herds/edges.csv" ] || { echo "the Movebank example wrote no edge list" >&2; exit 1; }
+
+# Is it chance?: its fixes.csv is the caribou study (the Slurm job array of its subsection
+# is run by check-slurm.sh).
+mkdir "$work/chance"
+cp "$data/caribou.csv" "$work/chance/fixes.csv"
+run_section "Is it chance? Permutation tests" "$work/chance"
+[ "$(wc -l < "$work/chance/null.csv")" -eq 46 ] || { echo "null.csv: not the 45 pairs of the caribou" >&2; exit 1; }
 
 # Into R, Python and Gephi: in a folder where examples/ is the project's.
 mkdir "$work/network"
