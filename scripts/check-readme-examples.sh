@@ -74,13 +74,6 @@ run_section "Together at the same moment" "$work/moment"
 run_section "From a Movebank export to herds" "$work/movebank"
 [ -s "$work/movebank/herds/edges.csv" ] || { echo "the Movebank example wrote no edge list" >&2; exit 1; }
 
-# Is it chance?: its fixes.csv is the caribou study (the Slurm job array of its subsection
-# is run by check-slurm.sh).
-mkdir "$work/chance"
-cp "$data/caribou.csv" "$work/chance/fixes.csv"
-run_section "Is it chance? Permutation tests" "$work/chance"
-[ "$(wc -l < "$work/chance/null.csv")" -eq 46 ] || { echo "null.csv: not the 45 pairs of the caribou" >&2; exit 1; }
-
 # Into R, Python and Gephi: in a folder where examples/ is the project's.
 mkdir "$work/network"
 ln -s "$root/examples" "$work/network/examples"
@@ -88,4 +81,11 @@ run_section "Into R, Python and Gephi" "$work/network"
 for file in Kelvo1_edges.csv Kelvo1_nodes.csv Kelvo1.graphml; do
     [ -s "$work/network/$file" ] || { echo "the example wrote no $file" >&2; exit 1; }
 done
+
+# Is it chance?: its fixes.csv is the caribou study (the Slurm job array of its subsection
+# is run by check-slurm.sh).
+mkdir "$work/chance"
+cp "$data/caribou.csv" "$work/chance/fixes.csv"
+run_section "Is it chance? Permutation tests" "$work/chance"
+[ "$(wc -l < "$work/chance/null.csv")" -eq 46 ] || { echo "null.csv: not the 45 pairs of the caribou" >&2; exit 1; }
 echo "== the README's examples give what it says"
