@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -16,6 +17,7 @@
 #include <cstdio>
 
 #include "base/error.h"
+#include "network/network_files.h"
 #include "network/permutation_actions.h"
 #include "ui/screen_fit.h"
 
@@ -59,7 +61,9 @@ PermutationDialog::PermutationDialog(std::shared_ptr<const plots::ResultData> re
     form->addRow(QStringLiteral("&Null:"), mModel);
     form->addRow(QStringLiteral("&Permutations:"), mIterations);
     form->addRow(QStringLiteral("&Seed:"), mSeed);
-    form->addRow(QStringLiteral("Null &file:"), fileRow);
+    auto* fileLabel = new QLabel(QStringLiteral("Null &file:"), this);
+    fileLabel->setBuddy(mNullFile);
+    form->addRow(fileLabel, fileRow);
 
     mProgress = new QProgressBar(this);
     mProgress->setObjectName(QStringLiteral("prgPermutations"));
@@ -91,6 +95,10 @@ PermutationDialog::PermutationDialog(std::shared_ptr<const plots::ResultData> re
     layout->addLayout(buttons);
     setRunning(false);
     sizeToScreen(this, QSize(640, sizeHint().height()));
+    mQuestion = [this](const QString& title, const QString& text) {
+        return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
 }
 
 PermutationDialog::~PermutationDialog() {
@@ -125,6 +133,21 @@ bool PermutationDialog::start() {
     request.settings.iterations = static_cast<std::uint64_t>(mIterations->value());
     request.settings.seed = static_cast<std::uint64_t>(mSeed->value());
     request.files = network::nullFilePaths(std::filesystem::absolute(std::filesystem::path(nullFile.toStdString())));
+    // The names the import wrote beside the input name the pairs of the null file too.
+    request.namesFile = network::networkFilesBeside({}, run.input).names;
+    QStringList standing;
+    for (const std::filesystem::path* file :
+         {&request.files.pairs, &request.files.summary, &request.files.accumulators}) {
+        std::error_code ec;
+        if (std::filesystem::exists(*file, ec)) standing << QString::fromStdString(base::shownText(file->string()));
+    }
+    if (!standing.isEmpty() &&
+        !mQuestion(QStringLiteral("Replace the null files?"),
+                   QStringLiteral("These files are there already:\n%1\n\nReplace them with the files of this test?")
+                       .arg(standing.join(QLatin1Char('\n'))))) {
+        mOutcome->setText(QStringLiteral("Nothing was written: the earlier null files are kept."));
+        return false;
+    }
 
     mStopRequested.store(false);
     mProgress->setValue(0);
@@ -175,7 +198,7 @@ void PermutationDialog::showProgress(quint64 done, quint64 total) {
 
 void PermutationDialog::showOutcome(bool completed, const QString& text) {
     if (mWorker.joinable()) mWorker.join();
-    if (completed) mProgress->setValue(mProgress->maximum());
+    mProgress->setValue(completed ? mProgress->maximum() : 0);
     mOutcome->setText(text);
     setRunning(false);
     emit finished(completed);
@@ -196,17 +219,29 @@ void PermutationDialog::setRunning(bool running) {
     mStop->setEnabled(running);
 }
 
-/// Closing the dialog stops a running test; the thread ends within a fraction of a second.
-void PermutationDialog::closeEvent(QCloseEvent* event) {
+bool PermutationDialog::mayClose() {
+    if (!running()) return true;
+    if (!mQuestion(QStringLiteral("Stop the permutation test?"),
+                   QStringLiteral("A permutation test is running. Stop it and close? Its files are not written."))) {
+        return false;
+    }
     stop();
     if (mWorker.joinable()) mWorker.join();
+    return true;
+}
+
+/// Closing the dialog during a test asks first; a test stopped ends within a fraction of a
+/// second and writes nothing.
+void PermutationDialog::closeEvent(QCloseEvent* event) {
+    if (!mayClose()) {
+        event->ignore();
+        return;
+    }
     QDialog::closeEvent(event);
 }
 
 void PermutationDialog::reject() {
-    stop();
-    if (mWorker.joinable()) mWorker.join();
-    QDialog::reject();
+    if (mayClose()) QDialog::reject();
 }
 
 }  // namespace kelvo::ui

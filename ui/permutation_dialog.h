@@ -4,6 +4,7 @@
 #include <QString>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -45,6 +46,11 @@ public:
     /// Asks a running test to stop; it ends within a fraction of a second.
     void stop();
 
+    /// Asks the user a yes-or-no question (title, text); true for yes. By default a
+    /// message box whose default answer is no; tests answer it themselves.
+    using Question = std::function<bool(const QString& title, const QString& text)>;
+    void setQuestion(Question question) { mQuestion = std::move(question); }
+
 signals:
     /// The test ended: completed, stopped or failed.
     void finished(bool completed);
@@ -58,6 +64,8 @@ private:
     void showOutcome(bool completed, const QString& text);
     void chooseNullFile();
     void setRunning(bool running);
+    /// Whether the dialog may close: not while a test runs, unless the user stops it.
+    bool mayClose();
 
     std::shared_ptr<const plots::ResultData> mResults;
     QComboBox* mModel = nullptr;
@@ -71,6 +79,7 @@ private:
     QLabel* mOutcome = nullptr;
     std::thread mWorker;
     std::atomic<bool> mStopRequested{false};
+    Question mQuestion;
 };
 
 }  // namespace kelvo::ui

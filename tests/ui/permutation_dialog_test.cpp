@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -60,6 +61,7 @@ private slots:
     void writesTheSameNullFilesAsTheLibrary();
     void aStopIsHeardAndWritesNothing();
     void anInputChangedSinceTheRunIsRefused();
+    void replacingNullFilesAndClosingDuringATestAreAskedFirst();
 };
 
 void PermutationDialogTest::writesTheSameNullFilesAsTheLibrary() {
@@ -113,6 +115,7 @@ void PermutationDialogTest::aStopIsHeardAndWritesNothing() {
     QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
     QCOMPARE(finished.front().front().toBool(), false);
     QVERIFY(dialog->outcomeText().contains(QStringLiteral("stopped")));
+    QCOMPARE(dialog->progressBar()->value(), 0);  // a stopped test shows no progress left standing
     QVERIFY(!fs::exists(folder / "null.csv"));
     for (const std::string& name : testing_support::listFolder(folder.path())) {
         QVERIFY2(!name.starts_with(".kelvo-"), name.c_str());
@@ -131,6 +134,53 @@ void PermutationDialogTest::anInputChangedSinceTheRunIsRefused() {
     QCOMPARE(finished.front().front().toBool(), false);
     QVERIFY2(dialog->outcomeText().contains(QStringLiteral("has changed since the run")),
              qPrintable(dialog->outcomeText()));
+    QVERIFY(!fs::exists(folder / "null.csv"));
+}
+
+void PermutationDialogTest::replacingNullFilesAndClosingDuringATestAreAskedFirst() {
+    TempFolder folder;
+    runStudy(folder, 12, 20);
+    auto view = openResults(folder);
+    ui::PermutationDialog* dialog = view->openPermutationTest();
+    const QList<QLabel*> labels = dialog->findChildren<QLabel*>();
+    const auto fileLabel = std::find_if(labels.begin(), labels.end(),
+                                        [](QLabel* label) { return label->text() == QStringLiteral("Null &file:"); });
+    QVERIFY(fileLabel != labels.end());
+    QCOMPARE((*fileLabel)->buddy(), static_cast<QWidget*>(dialog->nullFileBox()));
+
+    QStringList asked;
+    bool answer = false;
+    dialog->setQuestion([&](const QString&, const QString& text) {
+        asked << text;
+        return answer;
+    });
+    testing_support::writeFile(folder / "null.csv", "earlier");
+    QVERIFY(!dialog->start());
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.front().contains(QString::fromStdString((folder / "null.csv").string())), qPrintable(asked.front()));
+    QCOMPARE(testing_support::readFile(folder / "null.csv"), std::string("earlier"));
+    QVERIFY(dialog->outcomeText().contains(QStringLiteral("earlier null files are kept")));
+
+    answer = true;
+    dialog->iterationsBox()->setValue(20);
+    QSignalSpy finished(dialog, &ui::PermutationDialog::finished);
+    QVERIFY(dialog->start());
+    QVERIFY(finished.wait(30000));
+    QVERIFY(testing_support::readFile(folder / "null.csv").starts_with("ID1,ID2,"));
+
+    // Closing during a test: No keeps it running, Yes stops it and closes.
+    fs::remove(folder / "null.csv");
+    fs::remove(folder / "null.summary.csv");
+    fs::remove(folder / "null.accumulators");
+    dialog->iterationsBox()->setValue(10000000);
+    dialog->show();
+    QVERIFY(dialog->start());
+    answer = false;
+    QVERIFY(!dialog->close());
+    QVERIFY(dialog->running());
+    answer = true;
+    QVERIFY(dialog->close());
+    QVERIFY(!dialog->running());
     QVERIFY(!fs::exists(folder / "null.csv"));
 }
 
