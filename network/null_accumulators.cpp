@@ -516,6 +516,23 @@ std::string nullPairText(const NullAccumulators& acc) {
     return text;
 }
 
+std::vector<PairTest> pairTests(const NullAccumulators& acc) {
+    const std::uint64_t n = acc.iterations();
+    std::vector<double> p(acc.pairs.size());
+    for (std::size_t k = 0; k < acc.pairs.size(); ++k) p[k] = pValue(acc.pairs[k].atLeast, n);
+    const std::vector<double> q = benjaminiHochberg(p);
+    std::vector<PairTest> tests;
+    tests.reserve(p.size());
+    std::size_t k = 0;
+    for (std::size_t a = 1; a <= acc.ids.size(); ++a) {
+        for (std::size_t b = a + 1; b <= acc.ids.size(); ++b, ++k) {
+            const auto d = static_cast<double>(acc.datesPresent[k]);
+            tests.push_back({a, b, d > 0 ? acc.together[k] / d : 0, p[k], q[k]});
+        }
+    }
+    return tests;
+}
+
 std::vector<double> benjaminiHochberg(const std::vector<double>& p) {
     const std::size_t m = p.size();
     std::vector<std::uint32_t> order(m);

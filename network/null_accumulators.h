@@ -149,6 +149,18 @@ std::string nullPairText(const NullAccumulators& accumulators);
 /// m * p / rank over it and all larger ones, at most 1.
 std::vector<double> benjaminiHochberg(const std::vector<double>& p);
 
+/// One pair's test, with the values of its line of the null file.
+struct PairTest {
+    std::size_t first = 0;  ///< positions 1..U, first < second
+    std::size_t second = 0;
+    double sri = 0;
+    double pGreater = 1;
+    double qGreater = 1;
+};
+
+/// Every pair's test in the order of the null file.
+std::vector<PairTest> pairTests(const NullAccumulators& accumulators);
+
 /// The summary: one header line and one line for the study statistic.
 std::string nullSummaryText(const NullAccumulators& accumulators);
 

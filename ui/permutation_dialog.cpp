@@ -3,9 +3,11 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -13,7 +15,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 #include "base/error.h"
@@ -88,10 +92,37 @@ PermutationDialog::PermutationDialog(std::shared_ptr<const plots::ResultData> re
     buttons->addWidget(mStop);
     buttons->addWidget(close);
 
+    mLevel = new QDoubleSpinBox(this);
+    mLevel->setObjectName(QStringLiteral("spnLevel"));
+    mLevel->setRange(0.001, 0.5);
+    mLevel->setDecimals(3);
+    mLevel->setSingleStep(0.01);
+    mLevel->setValue(0.05);
+    connect(mLevel, &QDoubleSpinBox::valueChanged, this, &PermutationDialog::showSignificantPairs);
+    auto* levelLabel = new QLabel(QStringLiteral("False &discovery rate:"), this);
+    levelLabel->setBuddy(mLevel);
+    auto* levelRow = new QHBoxLayout;
+    levelRow->addWidget(levelLabel);
+    levelRow->addWidget(mLevel);
+    levelRow->addStretch(1);
+    mSignificantNote = new QLabel(this);
+    mSignificantNote->setObjectName(QStringLiteral("lblSignificant"));
+    mSignificantNote->setWordWrap(true);
+    mSignificant = new QTableWidget(0, 7, this);
+    mSignificant->setObjectName(QStringLiteral("tblSignificant"));
+    mSignificant->setHorizontalHeaderLabels({QStringLiteral("ID1"), QStringLiteral("ID2"), QStringLiteral("name1"),
+                                             QStringLiteral("name2"), QStringLiteral("sri"),
+                                             QStringLiteral("p_greater"), QStringLiteral("q_greater")});
+    mSignificant->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mSignificant->verticalHeader()->setVisible(false);
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(mProgress);
     layout->addWidget(mOutcome);
+    layout->addLayout(levelRow);
+    layout->addWidget(mSignificantNote);
+    layout->addWidget(mSignificant, 1);
     layout->addLayout(buttons);
     setRunning(false);
     sizeToScreen(this, QSize(640, sizeHint().height()));
@@ -152,11 +183,14 @@ bool PermutationDialog::start() {
     mStopRequested.store(false);
     mProgress->setValue(0);
     mOutcome->setText(QStringLiteral("Reading the fixes..."));
+    mTests.clear();
+    showSignificantPairs();
     setRunning(true);
     mWorker = std::thread([this, run, request] {
         const auto stopNow = [this] { return mStopRequested.load(); };
         bool completed = false;
         QString text;
+        std::vector<network::PairTest> tests;
         try {
             const network::PermutationResult result = network::testFinishedRun(
                 run, request,
@@ -175,6 +209,7 @@ bool PermutationDialog::start() {
                        .arg(result.accumulators.pairCount())
                        .arg(figure(s.observed), figure(s.nullMean), figure(s.nullSd), figure(s.pGreater),
                             figure(s.pLess), QString::fromStdString(base::shownText(request.files.pairs.string())));
+            tests = network::pairTests(result.accumulators);
             completed = true;
         } catch (const base::Error& e) {
             text = e.cause() == base::Cause::Cancelled
@@ -184,7 +219,13 @@ bool PermutationDialog::start() {
             text = QStringLiteral("The permutation test did not complete: the study does not fit into memory.");
         }
         QMetaObject::invokeMethod(
-            this, [this, completed, text] { showOutcome(completed, text); }, Qt::QueuedConnection);
+            this,
+            [this, completed, text, tests = std::move(tests)]() mutable {
+                if (completed) mTests = std::move(tests);
+                showOutcome(completed, text);
+                showSignificantPairs();
+            },
+            Qt::QueuedConnection);
     });
     return true;
 }
@@ -202,6 +243,40 @@ void PermutationDialog::showOutcome(bool completed, const QString& text) {
     mOutcome->setText(text);
     setRunning(false);
     emit finished(completed);
+}
+
+/// The pairs whose q_greater is at most the chosen rate, the smallest first.
+void PermutationDialog::showSignificantPairs() {
+    std::vector<const network::PairTest*> shown;
+    for (const network::PairTest& test : mTests) {
+        if (test.qGreater <= mLevel->value()) shown.push_back(&test);
+    }
+    std::stable_sort(shown.begin(), shown.end(), [](const network::PairTest* a, const network::PairTest* b) {
+        return a->qGreater != b->qGreater ? a->qGreater < b->qGreater : a->pGreater < b->pGreater;
+    });
+    mSignificant->setRowCount(static_cast<int>(shown.size()));
+    const auto cell = [this](int row, int column, const QString& text) {
+        mSignificant->setItem(row, column, new QTableWidgetItem(text));
+    };
+    for (std::size_t r = 0; r < shown.size(); ++r) {
+        const network::PairTest& test = *shown[r];
+        const int row = static_cast<int>(r);
+        cell(row, 0, QString::number(mResults->ids[test.first - 1]));
+        cell(row, 1, QString::number(mResults->ids[test.second - 1]));
+        cell(row, 2, QString::fromStdString(mResults->names[test.first - 1]));
+        cell(row, 3, QString::fromStdString(mResults->names[test.second - 1]));
+        cell(row, 4, figure(test.sri));
+        cell(row, 5, figure(test.pGreater));
+        cell(row, 6, figure(test.qGreater));
+    }
+    mSignificantNote->setText(
+        mTests.empty() ? QString()
+                       : QStringLiteral("%1 of %2 pairs are together more often than chance at a false discovery rate "
+                                        "of %3: their q_greater, the p-value adjusted for testing every pair at once "
+                                        "(Benjamini & Hochberg), is at most it. Read q, not p, when naming pairs.")
+                             .arg(shown.size())
+                             .arg(mTests.size())
+                             .arg(mLevel->value()));
 }
 
 void PermutationDialog::chooseNullFile() {

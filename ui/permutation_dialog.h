@@ -7,10 +7,14 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "network/null_accumulators.h"
 #include "plots/result_folder.h"
 
 class QComboBox;
+class QDoubleSpinBox;
+class QTableWidget;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -37,6 +41,10 @@ public:
     QPushButton* startButton() const { return mStart; }
     QPushButton* stopButton() const { return mStop; }
     QProgressBar* progressBar() const { return mProgress; }
+    /// The pairs together more than chance at the chosen false discovery rate, once a test
+    /// has completed.
+    QTableWidget* significantTable() const { return mSignificant; }
+    QDoubleSpinBox* levelBox() const { return mLevel; }
     /// What the test came to, or why it did not: the last line shown under the progress.
     QString outcomeText() const;
     bool running() const { return mWorker.joinable(); }
@@ -64,6 +72,7 @@ private:
     void showOutcome(bool completed, const QString& text);
     void chooseNullFile();
     void setRunning(bool running);
+    void showSignificantPairs();
     /// Whether the dialog may close: not while a test runs, unless the user stops it.
     bool mayClose();
 
@@ -77,6 +86,10 @@ private:
     QPushButton* mStop = nullptr;
     QProgressBar* mProgress = nullptr;
     QLabel* mOutcome = nullptr;
+    QDoubleSpinBox* mLevel = nullptr;
+    QLabel* mSignificantNote = nullptr;
+    QTableWidget* mSignificant = nullptr;
+    std::vector<network::PairTest> mTests;  ///< of the last completed test
     std::thread mWorker;
     std::atomic<bool> mStopRequested{false};
     Question mQuestion;

@@ -1,6 +1,7 @@
 #include "ui/permutation_dialog.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,7 +9,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
+#include <set>
 #include <sstream>
 
 #include "analysis/input_reader.h"
@@ -94,6 +97,32 @@ void PermutationDialogTest::writesTheSameNullFilesAsTheLibrary() {
     QCOMPARE(testing_support::readFile(folder / "null.csv"), testing_support::readFile(folder / "expected.csv"));
     QCOMPARE(testing_support::readFile(folder / "null.summary.csv"),
              testing_support::readFile(folder / "expected.summary.csv"));
+
+    // The table lists the pairs of the null file whose q_greater is at most the rate chosen.
+    const auto pairsAtMost = [&](double level) {
+        std::set<std::pair<QString, QString>> pairs;
+        std::istringstream lines(testing_support::readFile(folder / "null.csv"));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            const QStringList items = QString::fromStdString(line).split(QLatin1Char(','));
+            if (items.value(7).toDouble() <= level) pairs.insert({items[0], items[1]});
+        }
+        return pairs;
+    };
+    const auto tablePairs = [&] {
+        std::set<std::pair<QString, QString>> pairs;
+        QTableWidget* table = dialog->significantTable();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            pairs.insert({table->item(row, 0)->text(), table->item(row, 1)->text()});
+        }
+        return pairs;
+    };
+    QVERIFY(!pairsAtMost(0.05).empty());
+    QCOMPARE(tablePairs(), pairsAtMost(0.05));
+    dialog->levelBox()->setValue(0.5);
+    QCOMPARE(tablePairs(), pairsAtMost(0.5));
+    QVERIFY(pairsAtMost(0.5).size() > pairsAtMost(0.05).size());
 }
 
 void PermutationDialogTest::aStopIsHeardAndWritesNothing() {
