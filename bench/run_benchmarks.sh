@@ -21,21 +21,8 @@ work="${WORK:-$(mktemp -d)}"
 studies=("$@")
 [ "${#studies[@]}" -gt 0 ] || studies=(10000 100000 1000000 10000000 dense wide)
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target kelvo-cli kelvo-simulate >/dev/null
-cli="$build/cli/kelvo-cli"
-simulate="$build/bench/kelvo-simulate"
-
-# median of the numbers on standard input
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# time_once FILE COMMAND...: appends "wall-seconds peak-KB" to FILE
-time_once() {
-    local into="$1"
-    shift
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>&1
-    cat "$work/time.txt" >> "$into"
-}
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
 
 row() {  # row NAME FILE FIXES
     local name="$1" file="$2" fixes="$3"

@@ -19,20 +19,8 @@ work="${WORK:-$(mktemp -d)}"
 studies=("$@")
 [ "${#studies[@]}" -gt 0 ] || studies=(1e7)
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target kelvo-cli kelvo-simulate >/dev/null
-cli="$build/cli/kelvo-cli"
-simulate="$build/bench/kelvo-simulate"
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# time_once FILE COMMAND...: appends "wall-seconds peak-KB" to FILE
-time_once() {
-    local into="$1"
-    shift
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>&1
-    cat "$work/time.txt" >> "$into"
-}
+# shellcheck source=bench/timing.sh
+source "$root/bench/timing.sh"
 
 summary() {  # summary FILE: "wall MB"
     local wall peak

@@ -78,19 +78,32 @@ CountMatrix naiveWindowCounts(const RecordTable& table, std::int32_t threshold, 
     return counts;
 }
 
+/// A random study crowded into few spots and hours on three dates.
+struct CrowdedShape {
+    int individuals;
+    int spots;  ///< along X and along Y
+    int hours;
+    int fixes;
+};
+
+RecordTable crowdedTimedStudy(std::mt19937& random, const CrowdedShape& shape) {
+    std::string lines;
+    std::uniform_int_distribution<int> id(1, shape.individuals), date(1, 3), spot(0, shape.spots - 1),
+        second(0, shape.hours * 3600);
+    for (int k = 0; k < shape.fixes; ++k) {
+        const int s = second(random);
+        char time[32];
+        std::snprintf(time, sizeof time, "2021-05-01T%02d:%02d:%02dZ", s / 3600, s / 60 % 60, s % 60);
+        lines += std::to_string(id(random)) + "," + std::to_string(date(random)) + ",0," +
+                 std::to_string(spot(random)) + "," + std::to_string(spot(random)) + "," + time + "\n";
+    }
+    return timedTable(lines);
+}
+
 TEST(TimeWindow, AgreesWithThePlainCountOnCrowdedRandomStudies) {
     std::mt19937 random(7);
     for (int trial = 0; trial < 6; ++trial) {
-        std::string lines;
-        std::uniform_int_distribution<int> id(1, 9), date(1, 3), spot(0, 60), second(0, 3 * 3600);
-        for (int k = 0; k < 700; ++k) {
-            const int s = second(random);
-            char time[32];
-            std::snprintf(time, sizeof time, "2021-05-01T%02d:%02d:%02dZ", s / 3600, s / 60 % 60, s % 60);
-            lines += std::to_string(id(random)) + "," + std::to_string(date(random)) + ",0," +
-                     std::to_string(spot(random)) + "," + std::to_string(spot(random)) + "," + time + "\n";
-        }
-        const RecordTable table = timedTable(lines);
+        const RecordTable table = crowdedTimedStudy(random, {.individuals = 9, .spots = 61, .hours = 3, .fixes = 700});
         for (const std::int64_t window : {std::int64_t{1000}, 5 * kMinute, 61 * kMinute}) {
             const std::int32_t threshold = trial % 3 == 0 ? 0 : 9 * trial;
             const CountMatrix expected = naiveWindowCounts(table, threshold, window);
@@ -113,16 +126,7 @@ TEST(TimeWindow, ContactsAreEveryPassingPairOfTwoIndividualsOnCrowdedRandomStudi
     std::mt19937 random(11);
     std::size_t compared = 0;
     for (int trial = 0; trial < 4; ++trial) {
-        std::string lines;
-        std::uniform_int_distribution<int> id(1, 7), date(1, 3), spot(0, 40), second(0, 2 * 3600);
-        for (int k = 0; k < 600; ++k) {
-            const int s = second(random);
-            char time[32];
-            std::snprintf(time, sizeof time, "2021-05-01T%02d:%02d:%02dZ", s / 3600, s / 60 % 60, s % 60);
-            lines += std::to_string(id(random)) + "," + std::to_string(date(random)) + ",0," +
-                     std::to_string(spot(random)) + "," + std::to_string(spot(random)) + "," + time + "\n";
-        }
-        const RecordTable table = timedTable(lines);
+        const RecordTable table = crowdedTimedStudy(random, {.individuals = 7, .spots = 41, .hours = 2, .fixes = 600});
         for (const std::int64_t window : {std::int64_t{1000}, 7 * kMinute}) {
             const std::int32_t threshold = trial == 0 ? 0 : 12 * trial;
             SCOPED_TRACE("trial " + std::to_string(trial) + " window " + std::to_string(window));
