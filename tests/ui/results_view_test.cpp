@@ -96,6 +96,7 @@ private slots:
     void networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged();
     void herdTableHoldsEveryMemberAndCopies();
     void summaryShowsTheRunsFigures();
+    void namesBesideTheInputNameEveryView();
     void titleAndSummaryNameTheInput_data();
     void titleAndSummaryNameTheInput();
     void summaryNamesTheTimeWindowWhenKnown_data();
@@ -325,6 +326,36 @@ void ResultsViewTest::summaryShowsTheRunsFigures() {
     std::unique_ptr<ui::ResultsView> again(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
     QVERIFY2(again, qPrintable(error));
     QCOMPARE(again->summary()->figure(QStringLiteral("Dates")), QStringLiteral("2"));
+}
+
+void ResultsViewTest::namesBesideTheInputNameEveryView() {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), false);
+    writeFile(folder / "Kelvo1.log", "\r\nAssociation routines completed at 11:00:00 on 01/02/26 using " +
+                                         (folder / "elk.csv").string() + "\r\n=====\r\n");
+    writeFile(folder / "elk_ids.csv", "ID,name,tag,fixes,first,last\r\n9,Cleo,T1,4,a,b\r\n7,Ama,T2,4,a,b\r\n");
+    QString error;
+    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
+    QVERIFY2(view, qPrintable(error));
+    QCOMPARE(labels(view->heatmap()->model()), (QStringList{"Cleo", "4", "3", "Ama", "8"}));
+    QStringList nodes;
+    for (const plots::NetworkNode& node : view->network()->model().nodes) nodes << QString::fromStdString(node.label);
+    QVERIFY2(nodes.contains(QStringLiteral("Cleo")) && nodes.contains(QStringLiteral("Ama")),
+             qPrintable(nodes.join(',')));
+    QStringList members;
+    for (int r = 0; r < view->herds()->rowCount(); ++r) members << view->herds()->item(r, 2)->text();
+    QVERIFY2(members.contains(QStringLiteral("9 (Cleo)")), qPrintable(members.join(',')));
+    QCOMPARE(view->summary()->figure(QStringLiteral("Names")),
+             QStringLiteral("from ") + QString::fromStdString((folder / "elk_ids.csv").string()));
+
+    // A names file that cannot be read leaves the IDs and says why.
+    writeFile(folder / "elk_ids.csv", "ID,name\nseven,Ama\n");
+    std::unique_ptr<ui::ResultsView> faulty(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
+    QVERIFY2(faulty, qPrintable(error));
+    QCOMPARE(labels(faulty->heatmap()->model()), (QStringList{"9", "4", "3", "7", "8"}));
+    const QString names = faulty->summary()->figure(QStringLiteral("Names"));
+    QVERIFY2(names.startsWith(QStringLiteral("not used")) && names.contains(QStringLiteral("elk_ids.csv, line 2")),
+             qPrintable(names));
 }
 
 void ResultsViewTest::titleAndSummaryNameTheInput_data() {
