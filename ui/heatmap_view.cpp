@@ -25,6 +25,8 @@ namespace {
 constexpr double kLabelFontLimit = 11;
 constexpr double kSmallestLabelledCell = 7;
 constexpr double kBarWidth = 16;
+/// The smallest cell, in pixels of the device, that herd lines are drawn between.
+constexpr double kSmallestDividedCell = 2;
 
 QColor toQColor(plots::Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
 
@@ -143,8 +145,11 @@ void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QIm
     painter.drawImage(QRectF(left, top, side, side), cells);
     const QPen boundary(QColor(0x8c, 0x8c, 0x8c), 0.6);
     painter.setPen(boundary);
-    for (std::size_t start : model.groupStarts) {
-        if (start == 0) continue;
+    // Where cells are smaller than a couple of pixels, the lines would cover them.
+    const std::vector<std::size_t> dividers = cell * std::abs(painter.deviceTransform().m11()) >= kSmallestDividedCell
+                                                  ? plots::herdDividers(model)
+                                                  : std::vector<std::size_t>();
+    for (std::size_t start : dividers) {
         const double at = cell * static_cast<double>(start);
         painter.drawLine(QPointF(left, top + at), QPointF(left + side, top + at));
         painter.drawLine(QPointF(left + at, top), QPointF(left + at, top + side));

@@ -90,6 +90,7 @@ private slots:
     void heatmapOrdersByHerdOrByClustering();
     void heatmapTooltipTellsThePair();
     void heatmapZooms();
+    void heatmapPartsHerdsWhereCellsAreLargeEnough();
     void heatmapTitleIsWhole_data();
     void heatmapTitleIsWhole();
     void networkSliderHidesWeakerEdges();
@@ -163,6 +164,31 @@ void ResultsViewTest::heatmapZooms() {
     QVERIFY(heatmap->canvas()->width() > small.width());
     // The cells stay under their tooltips at any zoom.
     QVERIFY(heatmap->toolTipAt(heatmap->cellCentre(4, 3)).startsWith(QStringLiteral("8 and 7\n")));
+}
+
+void ResultsViewTest::heatmapPartsHerdsWhereCellsAreLargeEnough() {
+    const auto picture = [](std::vector<std::size_t> groupStarts, double cell) {
+        plots::HeatmapModel model;
+        const std::size_t n = 8;
+        for (std::size_t i = 0; i < n; ++i) model.order.push_back(i);
+        model.labels.assign(n, "x");
+        model.values.assign(n * n, 0.0f);
+        model.values[1] = 1.0f;
+        model.maxValue = 1.0f;
+        model.groupStarts = std::move(groupStarts);
+        QImage image(ui::heatmapPictureSize(model, cell).toSize(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        ui::paintHeatmap(painter, model, ui::heatmapCells(model), QPointF(0, 0), cell);
+        return image;
+    };
+    const std::vector<std::size_t> lone{0, 1, 2, 3, 4, 5, 6, 7};
+    const std::vector<std::size_t> herds{0, 4};
+    // Lone individuals are not parted at any size; herds are where a cell has 2 pixels.
+    for (double cell : {12.0, 3.0, 1.5}) {
+        QCOMPARE(picture(lone, cell), picture({}, cell));
+        QCOMPARE(picture(herds, cell) != picture({}, cell), cell >= 2);
+    }
 }
 
 void ResultsViewTest::heatmapTitleIsWhole_data() {
