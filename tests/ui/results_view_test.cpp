@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -23,6 +24,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -30,6 +32,7 @@
 #include <QXmlStreamReader>
 #include <QtMath>
 
+#include "plots/colour_scale.h"
 #include "plots/heatmap_model.h"
 #include "plots/network_model.h"
 #include "plots/result_folder.h"
@@ -91,6 +94,8 @@ private slots:
     void heatmapTooltipTellsThePair();
     void heatmapZooms();
     void heatmapPartsHerdsWhereCellsAreLargeEnough();
+    void heatmapPdfKeepsTheScalesColours_data();
+    void heatmapPdfKeepsTheScalesColours();
     void heatmapTitleIsWhole_data();
     void heatmapTitleIsWhole();
     void networkSliderHidesWeakerEdges();
@@ -189,6 +194,89 @@ void ResultsViewTest::heatmapPartsHerdsWhereCellsAreLargeEnough() {
         QCOMPARE(picture(lone, cell), picture({}, cell));
         QCOMPARE(picture(herds, cell) != picture({}, cell), cell >= 2);
     }
+}
+
+namespace {
+
+/// A heatmap of `n` individuals, every pair at the top of the scale, as a view exports it.
+class UniformHeatmap : public ui::ExportableView {
+public:
+    explicit UniformHeatmap(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) mModel.order.push_back(i);
+        mModel.labels.assign(n, "x");
+        mModel.values.assign(n * n, 1.0f);
+        mModel.maxValue = 1.0f;
+        mCell = plots::heatmapGeometry(mModel).cell;
+        mCells = ui::heatmapCells(mModel);
+    }
+    QSize pictureSize() const override { return ui::heatmapPictureSize(mModel, mCell).toSize(); }
+    void paintPicture(QPainter& painter, const QRect& target) const override {
+        ui::beginPictureIn(painter, target, pictureSize());
+        ui::paintHeatmap(painter, mModel, mCells, QPointF(0, 0), mCell);
+        painter.restore();
+    }
+    double cell() const { return mCell; }
+
+private:
+    plots::HeatmapModel mModel;
+    double mCell = 14;
+    QImage mCells;
+};
+
+/// The pixels of an image within a small distance of a colour in each channel.
+qsizetype pixelsNear(const QImage& image, plots::Rgb colour) {
+    qsizetype count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            count += std::abs(qRed(p) - colour.r) <= 3 && std::abs(qGreen(p) - colour.g) <= 3 &&
+                             std::abs(qBlue(p) - colour.b) <= 3
+                         ? 1
+                         : 0;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+void ResultsViewTest::heatmapPdfKeepsTheScalesColours_data() {
+    QTest::addColumn<int>("n");
+    QTest::newRow("cells as rectangles") << 12;
+    QTest::newRow("cells as a picture") << 301;
+}
+
+void ResultsViewTest::heatmapPdfKeepsTheScalesColours() {
+    QFETCH(int, n);
+    TempFolder folder;
+    const UniformHeatmap heatmap(static_cast<std::size_t>(n));
+    const QString path = QString::fromStdString((folder / "heatmap.pdf").string());
+    QCOMPARE(ui::exportView(heatmap, path), QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY2(!bytes.contains("/DCTDecode"), "the cells are stored as a JPEG");
+    // Up to 300 individuals the cells are drawn, not pictured.
+    QCOMPARE(bytes.contains("/Subtype /Image"), n > 300);
+
+    const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+    if (pdftoppm.isEmpty()) QSKIP("pdftoppm (poppler-utils) is not installed");
+    QProcess render;
+    render.start(pdftoppm, {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("144"),
+                            QStringLiteral("-singlefile"), path, QString::fromStdString((folder / "page").string())});
+    QVERIFY(render.waitForFinished(60000));
+    QCOMPARE(render.exitCode(), 0);
+    const QImage page(QString::fromStdString((folder / "page.png").string()));
+    QVERIFY(!page.isNull());
+    // At 144 dpi a cell of `cell` points is 2 x cell pixels a side: nearly every pixel of
+    // the pairs' cells and of the diagonal must show the scale's colour.
+    const double pixels = 2 * heatmap.cell();
+    const double pairs = static_cast<double>(n) * (n - 1) * pixels * pixels;
+    const double diagonal = static_cast<double>(n) * pixels * pixels;
+    const qsizetype strongest = pixelsNear(page, plots::scaleColour(1.0));
+    QVERIFY2(static_cast<double>(strongest) >= 0.9 * pairs, qPrintable(QString::number(strongest)));
+    const qsizetype none = pixelsNear(page, plots::kNoValueColour);
+    QVERIFY2(static_cast<double>(none) >= 0.5 * diagonal, qPrintable(QString::number(none)));
 }
 
 void ResultsViewTest::heatmapTitleIsWhole_data() {
