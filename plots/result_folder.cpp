@@ -428,6 +428,27 @@ void readNodeFile(const fs::path& path, ResultData& data, NetworkData& network) 
     network.hasNodes = true;
 }
 
+/// Names the individuals from the names file beside the run's input, when there is one;
+/// a file that cannot be read leaves the IDs and says why in `namesNote`.
+void readNamesBeside(ResultData& data) {
+    if (data.facts.inputPath.empty()) return;
+    const fs::path input(data.facts.inputPath);
+    const fs::path names = input.parent_path() / (input.stem().string() + std::string(network::kNamesFileSuffix));
+    std::error_code ec;
+    if (!fs::is_regular_file(names, ec)) return;
+    network::NameTable table;
+    try {
+        table = network::readNamesFile(names);
+    } catch (const base::Error& error) {
+        data.namesNote = error.what();
+        return;
+    }
+    std::vector<analysis::Individual> individuals(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) individuals[i].id = data.ids[i];
+    data.names = network::individualNames(individuals, table);
+    data.namesFile = names;
+}
+
 fs::path fixedOrGiven(const fs::path& given, const ResultPaths& paths, std::string_view name) {
     if (!given.empty()) return given;
     if (!paths.networkBeside) return {};
@@ -492,6 +513,7 @@ ResultData readResultFolder(const ResultPaths& paths) {
 
     data.names.resize(n);
     for (std::size_t i = 0; i < n; ++i) data.names[i] = std::to_string(data.ids[i]);
+    readNamesBeside(data);
     const fs::path edges = fixedOrGiven(paths.edges, paths, network::kEdgeFileName);
     const fs::path nodes = fixedOrGiven(paths.nodes, paths, network::kNodeFileName);
     NetworkData network;

@@ -77,7 +77,9 @@ struct ResultData {
     std::filesystem::path folder;
     std::vector<std::int32_t> ids;
     std::unordered_map<std::int32_t, std::size_t> positions;  ///< ID -> place in `ids`
-    std::vector<std::string> names;                           ///< from the node file, else the IDs
+    /// From the node file, else from the names file "<input stem>_ids.csv" beside the
+    /// run's input, else the IDs.
+    std::vector<std::string> names;
     std::vector<std::int32_t> counts;
     std::vector<float> percents;
     std::vector<HerdLine> herdLines;              ///< the "Yes" lines of "HERDS.csv"
@@ -87,6 +89,10 @@ struct ResultData {
     std::optional<NetworkData> network;
     /// Why network files found beside the results were left unread, when they were.
     std::string networkNote;
+    /// The names file beside the run's input that gave the names, when one did.
+    std::filesystem::path namesFile;
+    /// Why the names file beside the run's input was left unread, when it was.
+    std::string namesNote;
 
     std::size_t size() const { return ids.size(); }
     std::int32_t count(std::size_t a, std::size_t b) const { return counts[b * ids.size() + a]; }

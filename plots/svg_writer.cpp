@@ -128,6 +128,19 @@ std::vector<std::string> wrappedWords(const std::string& text, std::size_t width
 
 }  // namespace
 
+std::vector<std::size_t> herdDividers(const HeatmapModel& model) {
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t start : model.groupStarts) {
+        if (start > bounds.back() && start < model.size()) bounds.push_back(start);
+    }
+    bounds.push_back(model.size());
+    std::vector<std::size_t> dividers;
+    for (std::size_t k = 1; k + 1 < bounds.size(); ++k) {
+        if (bounds[k] - bounds[k - 1] > 1 || bounds[k + 1] - bounds[k] > 1) dividers.push_back(bounds[k]);
+    }
+    return dividers;
+}
+
 std::string heatmapSvg(const HeatmapModel& model, ShownSize shown) {
     constexpr std::size_t kLargestCellByCell = 300;
     const HeatmapGeometry g = heatmapGeometry(model);
@@ -177,8 +190,7 @@ std::string heatmapSvg(const HeatmapModel& model, ShownSize shown) {
             c = end;
         }
     }
-    for (std::size_t start : model.groupStarts) {
-        if (start == 0) continue;
+    for (std::size_t start : herdDividers(model)) {
         const double at = g.cell * static_cast<double>(start);
         svg.line(left, top + at, left + side, top + at, "#8c8c8c", 0.6);
         svg.line(left + at, top, left + at, top + side, "#8c8c8c", 0.6);

@@ -27,6 +27,11 @@ struct HeatmapGeometry {
 };
 HeatmapGeometry heatmapGeometry(const HeatmapModel& model);
 
+/// Where a heatmap draws its herd lines: at the group starts after the first next to a
+/// group of more than one individual. Between two lone individuals a line would only
+/// grid the cells.
+std::vector<std::size_t> herdDividers(const HeatmapModel& model);
+
 /// Radius of a node for `n` nodes.
 double nodeRadius(std::size_t n);
 

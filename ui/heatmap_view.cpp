@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -25,6 +26,10 @@ namespace {
 constexpr double kLabelFontLimit = 11;
 constexpr double kSmallestLabelledCell = 7;
 constexpr double kBarWidth = 16;
+/// The smallest cell, in pixels of the device, that herd lines are drawn between.
+constexpr double kSmallestDividedCell = 2;
+/// The most individuals whose cells a PDF holds as rectangles, as the SVG picture does.
+constexpr std::size_t kLargestCellByCell = 300;
 
 QColor toQColor(plots::Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
 
@@ -88,6 +93,28 @@ HeatmapLayout heatmapLayout(const plots::HeatmapModel& model, double cell) {
     return layout;
 }
 
+/// The cells one rectangle per run of a colour along a row; white is left to the background.
+void paintCellRectangles(QPainter& painter, const QImage& cells, QPointF topLeft, double cell) {
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const QRgb white = qRgb(255, 255, 255);
+    for (int r = 0; r < cells.height(); ++r) {
+        const auto* line = reinterpret_cast<const QRgb*>(cells.constScanLine(r));
+        int c = 0;
+        while (c < cells.width()) {
+            int end = c + 1;
+            while (end < cells.width() && line[end] == line[c]) ++end;
+            if (line[c] != white) {
+                painter.fillRect(QRectF(topLeft.x() + cell * c, topLeft.y() + cell * r, cell * (end - c), cell),
+                                 QColor::fromRgb(line[c]));
+            }
+            c = end;
+        }
+    }
+    painter.restore();
+}
+
 }  // namespace
 
 QImage heatmapCells(const plots::HeatmapModel& model) {
@@ -140,11 +167,23 @@ void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QIm
     }
 
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRectF(left, top, side, side), cells);
+    // A PDF would store the picture of the cells as a JPEG, whose colours are not those of
+    // the scale: up to kLargestCellByCell individuals the cells are drawn as rectangles,
+    // above as a picture stored without loss.
+    const bool toPdf = painter.paintEngine() != nullptr && painter.paintEngine()->type() == QPaintEngine::Pdf;
+    if (toPdf && model.size() <= kLargestCellByCell) {
+        paintCellRectangles(painter, cells, QPointF(left, top), cell);
+    } else {
+        painter.setRenderHint(QPainter::LosslessImageRendering, true);
+        painter.drawImage(QRectF(left, top, side, side), cells);
+    }
     const QPen boundary(QColor(0x8c, 0x8c, 0x8c), 0.6);
     painter.setPen(boundary);
-    for (std::size_t start : model.groupStarts) {
-        if (start == 0) continue;
+    // Where cells are smaller than a couple of pixels, the lines would cover them.
+    const std::vector<std::size_t> dividers = cell * std::abs(painter.deviceTransform().m11()) >= kSmallestDividedCell
+                                                  ? plots::herdDividers(model)
+                                                  : std::vector<std::size_t>();
+    for (std::size_t start : dividers) {
         const double at = cell * static_cast<double>(start);
         painter.drawLine(QPointF(left, top + at), QPointF(left + side, top + at));
         painter.drawLine(QPointF(left + at, top), QPointF(left + at, top + side));

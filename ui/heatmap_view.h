@@ -47,7 +47,8 @@ private:
 };
 
 /// Draws a heatmap: the cells (one pixel per cell in `cells`) into a square of `cell`
-/// units a side each, labels when the cells are large enough, the herd boundaries and
+/// units a side each, labels when the cells are large enough, the herd boundaries (see
+/// plots::herdDividers(); none where cells are under 2 pixels of the device) and
 /// the colour scale. `origin` is the top left of the whole picture.
 void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QImage& cells, QPointF origin,
                   double cell);

@@ -55,6 +55,13 @@ SummaryPanel::SummaryPanel(std::shared_ptr<const plots::ResultData> results, QWi
     }
     addFigure(QStringLiteral("Fixes"), fixes ? whole(*fixes) : QStringLiteral("not known"));
     addFigure(QStringLiteral("Individuals"), whole(static_cast<std::int64_t>(results->size())));
+    QString names = QStringLiteral("none (the views show the IDs)");
+    if (!results->namesFile.empty()) names = QStringLiteral("from ") + shown(results->namesFile.string());
+    if (!results->namesNote.empty()) {
+        names = QStringLiteral("not used, the views show the IDs: ") + QString::fromStdString(results->namesNote);
+    }
+    if (results->network && results->network->hasNodes) names = QStringLiteral("from the node file");
+    addFigure(QStringLiteral("Names"), names);
     const std::optional<std::size_t> dates = plots::countInputDates(facts.inputPath);
     addFigure(QStringLiteral("Dates"), dates ? whole(static_cast<std::int64_t>(*dates))
                                              : QStringLiteral("not known (the input file cannot be read)"));

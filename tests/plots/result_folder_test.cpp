@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+
 #include "network/network_files.h"
 #include "tests/plots/plot_study.h"
 #include "tests/support/test_support.h"
@@ -12,6 +15,7 @@ namespace {
 
 using testing_support::TempFolder;
 using testing_support::writeFile;
+namespace fs = std::filesystem;
 
 TEST(ResultFolder, ReadsTheFourFilesByColumn) {
     TempFolder folder;
@@ -116,6 +120,72 @@ TEST(ResultFolder, FindsTheColumnsTheWriterNamesInAnyOrder) {
     EXPECT_DOUBLE_EQ(edge.sri, 0.5);
     EXPECT_DOUBLE_EQ(edge.hwi, 0.55);
 }
+
+struct NamesCase {
+    const char* what;
+    bool network;
+    const char* namesFile;           // beside the input "elk.csv"; empty: none
+    const char* inputName;           // the input the run log names
+    std::vector<std::string> names;  // in list order: 7, 3, 9, 4, 8
+    bool unread;                     // the file is there but cannot be read
+};
+
+void PrintTo(const NamesCase& c, std::ostream* out) { *out << c.what; }
+
+class NamesBesideTheInput : public testing::TestWithParam<NamesCase> {};
+
+TEST_P(NamesBesideTheInput, NameTheIndividuals) {
+    const NamesCase& c = GetParam();
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), c.network);
+    const fs::path input = folder / c.inputName;
+    writeFile(folder / "Kelvo1.log",
+              "\r\nAssociation routines completed at 11:00:00 on 01/02/26 using " + input.string() + "\r\n=====\r\n");
+    if (*c.namesFile != '\0') writeFile(folder / "elk_ids.csv", c.namesFile);
+    const plots::ResultData data = plots::readResultFolder(folder.path());
+    EXPECT_EQ(data.names, c.names);
+    if (c.unread) {
+        EXPECT_NE(data.namesNote.find("elk_ids.csv, line 2"), std::string::npos) << data.namesNote;
+        EXPECT_EQ(data.namesFile, fs::path());
+    } else {
+        EXPECT_EQ(data.namesNote, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResultFolder, NamesBesideTheInput,
+    testing::Values(
+        NamesCase{"the import's file",
+                  false,
+                  "ID,name,tag,fixes,first,last\r\n9,Cleo,T1,4,a,b\r\n7,\"Ama, Bo\",T2,4,a,b\r\n",
+                  "elk.csv",
+                  {"Ama, Bo", "3", "Cleo", "4", "8"},
+                  false},
+        NamesCase{"names by header in any place",
+                  false,
+                  "tag,Name,id\n1,Dee,4\n2,,3\n",
+                  "elk.csv",
+                  {"7", "3", "9", "Dee", "8"},
+                  false},
+        NamesCase{"the node file's names win",
+                  true,
+                  "ID,name\n7,Other\n9,Cleo\n",
+                  "elk.csv",
+                  {"Ama & <Bo>", "3", "9", "4", "8"},
+                  false},
+        NamesCase{"the names file of another input",
+                  false,
+                  "ID,name\n7,Ama\n",
+                  "moose.csv",
+                  {"7", "3", "9", "4", "8"},
+                  false},
+        NamesCase{"a faulty names file", false, "ID,name\nseven,Ama\n", "elk.csv", {"7", "3", "9", "4", "8"}, true}),
+    [](const testing::TestParamInfo<NamesCase>& param) {
+        std::string name;
+        for (const char* c = param.param.what; *c != '\0'; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
 
 struct BrokenCase {
     const char* file;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
 #include <regex>
 
@@ -70,6 +71,50 @@ TEST_F(SvgTest, TheHeatmapLabelsEveryRowAndColumnAndMarksTheHerds) {
     // Two inner herd boundaries, each drawn across and down.
     EXPECT_EQ(occurrences(svg, "stroke=\"#8c8c8c\""), 2u * 2u);
 }
+
+struct DividerCase {
+    const char* what;
+    std::size_t n;
+    std::vector<std::size_t> groupStarts;
+    std::vector<std::size_t> dividers;
+};
+
+class HerdDividers : public testing::TestWithParam<DividerCase> {};
+
+void PrintTo(const DividerCase& c, std::ostream* out) { *out << c.what; }
+
+plots::HeatmapModel modelOf(std::size_t n, std::vector<std::size_t> groupStarts) {
+    plots::HeatmapModel model;
+    for (std::size_t i = 0; i < n; ++i) model.order.push_back(i);
+    model.labels.assign(n, "x");
+    model.values.assign(n * n, 1.0f);
+    model.maxValue = 1.0f;
+    model.groupStarts = std::move(groupStarts);
+    return model;
+}
+
+TEST_P(HerdDividers, PartOnlyHerdsOfMoreThanOne) {
+    const DividerCase& c = GetParam();
+    const plots::HeatmapModel model = modelOf(c.n, c.groupStarts);
+    EXPECT_EQ(plots::herdDividers(model), c.dividers);
+    // Each line is drawn across and down.
+    EXPECT_EQ(occurrences(plots::heatmapSvg(model), "stroke=\"#8c8c8c\""), 2 * c.dividers.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(HeatmapSvg, HerdDividers,
+                         testing::Values(DividerCase{"everyone alone", 6, {0, 1, 2, 3, 4, 5}, {}},
+                                         DividerCase{"a herd among lone ones", 6, {0, 1, 3, 4, 5}, {1, 3}},
+                                         DividerCase{"herds then the lone rest", 7, {0, 3, 5, 6}, {3, 5}},
+                                         DividerCase{"a lone one first", 5, {0, 1}, {1}},
+                                         DividerCase{"one herd of all", 4, {0}, {}},
+                                         DividerCase{"no herds at all", 4, {}, {}}),
+                         [](const testing::TestParamInfo<DividerCase>& param) {
+                             std::string name;
+                             for (const char* c = param.param.what; *c != '\0'; ++c) {
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             }
+                             return name;
+                         });
 
 /// A title longer than a small picture is wide wraps at blanks, whole, and the cells make
 /// room for its lines.

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -23,6 +24,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -30,6 +32,7 @@
 #include <QXmlStreamReader>
 #include <QtMath>
 
+#include "plots/colour_scale.h"
 #include "plots/heatmap_model.h"
 #include "plots/network_model.h"
 #include "plots/result_folder.h"
@@ -90,12 +93,16 @@ private slots:
     void heatmapOrdersByHerdOrByClustering();
     void heatmapTooltipTellsThePair();
     void heatmapZooms();
+    void heatmapPartsHerdsWhereCellsAreLargeEnough();
+    void heatmapPdfKeepsTheScalesColours_data();
+    void heatmapPdfKeepsTheScalesColours();
     void heatmapTitleIsWhole_data();
     void heatmapTitleIsWhole();
     void networkSliderHidesWeakerEdges();
     void networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged();
     void herdTableHoldsEveryMemberAndCopies();
     void summaryShowsTheRunsFigures();
+    void namesBesideTheInputNameEveryView();
     void titleAndSummaryNameTheInput_data();
     void titleAndSummaryNameTheInput();
     void summaryNamesTheTimeWindowWhenKnown_data();
@@ -162,6 +169,114 @@ void ResultsViewTest::heatmapZooms() {
     QVERIFY(heatmap->canvas()->width() > small.width());
     // The cells stay under their tooltips at any zoom.
     QVERIFY(heatmap->toolTipAt(heatmap->cellCentre(4, 3)).startsWith(QStringLiteral("8 and 7\n")));
+}
+
+void ResultsViewTest::heatmapPartsHerdsWhereCellsAreLargeEnough() {
+    const auto picture = [](std::vector<std::size_t> groupStarts, double cell) {
+        plots::HeatmapModel model;
+        const std::size_t n = 8;
+        for (std::size_t i = 0; i < n; ++i) model.order.push_back(i);
+        model.labels.assign(n, "x");
+        model.values.assign(n * n, 0.0f);
+        model.values[1] = 1.0f;
+        model.maxValue = 1.0f;
+        model.groupStarts = std::move(groupStarts);
+        QImage image(ui::heatmapPictureSize(model, cell).toSize(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        ui::paintHeatmap(painter, model, ui::heatmapCells(model), QPointF(0, 0), cell);
+        return image;
+    };
+    const std::vector<std::size_t> lone{0, 1, 2, 3, 4, 5, 6, 7};
+    const std::vector<std::size_t> herds{0, 4};
+    // Lone individuals are not parted at any size; herds are where a cell has 2 pixels.
+    for (double cell : {12.0, 3.0, 1.5}) {
+        QCOMPARE(picture(lone, cell), picture({}, cell));
+        QCOMPARE(picture(herds, cell) != picture({}, cell), cell >= 2);
+    }
+}
+
+namespace {
+
+/// A heatmap of `n` individuals, every pair at the top of the scale, as a view exports it.
+class UniformHeatmap : public ui::ExportableView {
+public:
+    explicit UniformHeatmap(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) mModel.order.push_back(i);
+        mModel.labels.assign(n, "x");
+        mModel.values.assign(n * n, 1.0f);
+        mModel.maxValue = 1.0f;
+        mCell = plots::heatmapGeometry(mModel).cell;
+        mCells = ui::heatmapCells(mModel);
+    }
+    QSize pictureSize() const override { return ui::heatmapPictureSize(mModel, mCell).toSize(); }
+    void paintPicture(QPainter& painter, const QRect& target) const override {
+        ui::beginPictureIn(painter, target, pictureSize());
+        ui::paintHeatmap(painter, mModel, mCells, QPointF(0, 0), mCell);
+        painter.restore();
+    }
+    double cell() const { return mCell; }
+
+private:
+    plots::HeatmapModel mModel;
+    double mCell = 14;
+    QImage mCells;
+};
+
+/// The pixels of an image within a small distance of a colour in each channel.
+qsizetype pixelsNear(const QImage& image, plots::Rgb colour) {
+    qsizetype count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            count += std::abs(qRed(p) - colour.r) <= 3 && std::abs(qGreen(p) - colour.g) <= 3 &&
+                             std::abs(qBlue(p) - colour.b) <= 3
+                         ? 1
+                         : 0;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+void ResultsViewTest::heatmapPdfKeepsTheScalesColours_data() {
+    QTest::addColumn<int>("n");
+    QTest::newRow("cells as rectangles") << 12;
+    QTest::newRow("cells as a picture") << 301;
+}
+
+void ResultsViewTest::heatmapPdfKeepsTheScalesColours() {
+    QFETCH(int, n);
+    TempFolder folder;
+    const UniformHeatmap heatmap(static_cast<std::size_t>(n));
+    const QString path = QString::fromStdString((folder / "heatmap.pdf").string());
+    QCOMPARE(ui::exportView(heatmap, path), QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY2(!bytes.contains("/DCTDecode"), "the cells are stored as a JPEG");
+    // Up to 300 individuals the cells are drawn, not pictured.
+    QCOMPARE(bytes.contains("/Subtype /Image"), n > 300);
+
+    const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+    if (pdftoppm.isEmpty()) QSKIP("pdftoppm (poppler-utils) is not installed");
+    QProcess render;
+    render.start(pdftoppm, {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("144"),
+                            QStringLiteral("-singlefile"), path, QString::fromStdString((folder / "page").string())});
+    QVERIFY(render.waitForFinished(60000));
+    QCOMPARE(render.exitCode(), 0);
+    const QImage page(QString::fromStdString((folder / "page.png").string()));
+    QVERIFY(!page.isNull());
+    // At 144 dpi a cell of `cell` points is 2 x cell pixels a side: nearly every pixel of
+    // the pairs' cells and of the diagonal must show the scale's colour.
+    const double pixels = 2 * heatmap.cell();
+    const double pairs = static_cast<double>(n) * (n - 1) * pixels * pixels;
+    const double diagonal = static_cast<double>(n) * pixels * pixels;
+    const qsizetype strongest = pixelsNear(page, plots::scaleColour(1.0));
+    QVERIFY2(static_cast<double>(strongest) >= 0.9 * pairs, qPrintable(QString::number(strongest)));
+    const qsizetype none = pixelsNear(page, plots::kNoValueColour);
+    QVERIFY2(static_cast<double>(none) >= 0.5 * diagonal, qPrintable(QString::number(none)));
 }
 
 void ResultsViewTest::heatmapTitleIsWhole_data() {
@@ -325,6 +440,36 @@ void ResultsViewTest::summaryShowsTheRunsFigures() {
     std::unique_ptr<ui::ResultsView> again(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
     QVERIFY2(again, qPrintable(error));
     QCOMPARE(again->summary()->figure(QStringLiteral("Dates")), QStringLiteral("2"));
+}
+
+void ResultsViewTest::namesBesideTheInputNameEveryView() {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), false);
+    writeFile(folder / "Kelvo1.log", "\r\nAssociation routines completed at 11:00:00 on 01/02/26 using " +
+                                         (folder / "elk.csv").string() + "\r\n=====\r\n");
+    writeFile(folder / "elk_ids.csv", "ID,name,tag,fixes,first,last\r\n9,Cleo,T1,4,a,b\r\n7,Ama,T2,4,a,b\r\n");
+    QString error;
+    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
+    QVERIFY2(view, qPrintable(error));
+    QCOMPARE(labels(view->heatmap()->model()), (QStringList{"Cleo", "4", "3", "Ama", "8"}));
+    QStringList nodes;
+    for (const plots::NetworkNode& node : view->network()->model().nodes) nodes << QString::fromStdString(node.label);
+    QVERIFY2(nodes.contains(QStringLiteral("Cleo")) && nodes.contains(QStringLiteral("Ama")),
+             qPrintable(nodes.join(',')));
+    QStringList members;
+    for (int r = 0; r < view->herds()->rowCount(); ++r) members << view->herds()->item(r, 2)->text();
+    QVERIFY2(members.contains(QStringLiteral("9 (Cleo)")), qPrintable(members.join(',')));
+    QCOMPARE(view->summary()->figure(QStringLiteral("Names")),
+             QStringLiteral("from ") + QString::fromStdString((folder / "elk_ids.csv").string()));
+
+    // A names file that cannot be read leaves the IDs and says why.
+    writeFile(folder / "elk_ids.csv", "ID,name\nseven,Ama\n");
+    std::unique_ptr<ui::ResultsView> faulty(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
+    QVERIFY2(faulty, qPrintable(error));
+    QCOMPARE(labels(faulty->heatmap()->model()), (QStringList{"9", "4", "3", "7", "8"}));
+    const QString names = faulty->summary()->figure(QStringLiteral("Names"));
+    QVERIFY2(names.startsWith(QStringLiteral("not used")) && names.contains(QStringLiteral("elk_ids.csv, line 2")),
+             qPrintable(names));
 }
 
 void ResultsViewTest::titleAndSummaryNameTheInput_data() {
