@@ -28,9 +28,7 @@
 
 namespace kelvo::analysis {
 
-namespace {
-
-std::int32_t convertThreshold(const char* which, const std::string& text, std::string_view separator) {
+std::int32_t thresholdValue(const char* which, const std::string& text, std::string_view separator) {
     RoundedNumber n = roundDecimalText(text, separator);
     switch (n.status) {
         case NumberStatus::Ok: return n.value;
@@ -44,6 +42,17 @@ std::int32_t convertThreshold(const char* which, const std::string& text, std::s
     base::fail(base::Cause::BadThreshold,
                std::string("the ") + which + " threshold " + base::quoteText(text) + " is not a number");
 }
+
+void checkHerdsCanForm(const std::vector<std::int32_t>& frequency, const std::vector<std::int32_t>& templates,
+                       std::int32_t temporalThreshold) {
+    if (frequency[static_cast<std::size_t>(templates.front())] != 0) return;
+    base::fail(base::Cause::NoAssociation,
+               "no herd can be formed: every association frequency is 0, so no individual reaches the temporal "
+               "threshold of " +
+                   std::to_string(temporalThreshold) + "% with any individual, itself included");
+}
+
+namespace {
 
 class Run {
 public:
@@ -71,8 +80,8 @@ private:
     void stages() {
         append("Processing started at " + mHost.timeText() + " on " + mHost.dateText());
         events();
-        const std::int32_t spatial = convertThreshold("spatial", mSettings.spatialText, mSettings.decimalSeparator);
-        const std::int32_t temporal = convertThreshold("temporal", mSettings.temporalText, mSettings.decimalSeparator);
+        const std::int32_t spatial = thresholdValue("spatial", mSettings.spatialText, mSettings.decimalSeparator);
+        const std::int32_t temporal = thresholdValue("temporal", mSettings.temporalText, mSettings.decimalSeparator);
         mRule = timeWindowRule(mSettings.timeWindowText);
 
         InputSource input(mSettings.inputPath);
@@ -149,12 +158,7 @@ private:
 
         append("Grouping...");
         if (verbose()) append("Writing herd results... ");
-        if (frequency[static_cast<std::size_t>(templates.front())] == 0) {
-            base::fail(base::Cause::NoAssociation,
-                       "no herd can be formed: every association frequency is 0, so no individual reaches the temporal "
-                       "threshold of " +
-                           std::to_string(temporal) + "% with any individual, itself included");
-        }
+        checkHerdsCanForm(frequency, templates, temporal);
         checkRoom(base::kHerdsFile, herdFileBound(individuals, templates));
         writeResult(base::kHerdsFile, [&](const base::TextSink& sink) {
             writeHerdFile(sink, individuals, similarity, frequency, templates, temporal, stopRequested());

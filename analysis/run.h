@@ -84,6 +84,15 @@ inline constexpr std::string_view kDegreesNotice =
     "threshold (in the units of X and Y) spans whole degrees and the counts mean little. Project the fixes to "
     "metres first: import the telemetry export (kelvo-cli import, or File > Import telemetry... in the window).";
 
+/// A threshold as the user typed it, rounded to a whole number, an exact half to the even
+/// neighbour; fails with Cause::BadThreshold naming `which` ("spatial") and the text.
+std::int32_t thresholdValue(const char* which, const std::string& text, std::string_view decimalSeparator);
+
+/// Fails with Cause::NoAssociation when the run's first template has an association
+/// frequency of 0: then no individual reaches the temporal threshold with any other.
+void checkHerdsCanForm(const std::vector<std::int32_t>& frequency, const std::vector<std::int32_t>& templates,
+                       std::int32_t temporalThreshold);
+
 /// One analysis run: reads the input ("-": standard input) once into "DUP.tmp", writes
 /// "Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv" and "HERDS.csv" into the working folder,
 /// all four at once when the run completes, together with a record appended to

@@ -10,7 +10,7 @@ seconds="${SECONDS_PER_TARGET:-${1:-30}}"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g -O1"
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" -DKELVO_FUZZ=ON \
-    -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCHMARKS=OFF -DKELVO_BUILD_GUI=OFF >/dev/null
+    -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCHMARKS=OFF -DKELVO_BUILD_GUI=OFF -DKELVO_BUILD_PYTHON=OFF >/dev/null
 cmake --build "$root/build-fuzz" --target fuzz_input_reader fuzz_run fuzz_import
 mkdir -p "$root/build-fuzz/findings"
 for target in fuzz_input_reader fuzz_run fuzz_import; do

@@ -1,0 +1,89 @@
+#include "analysis/record_columns.h"
+
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis/number_text.h"
+#include "base/error.h"
+
+namespace kelvo::analysis {
+
+namespace {
+
+std::size_t columnLength(const NumberColumn& column) {
+    return std::visit([](const auto& values) { return values.size(); }, column);
+}
+
+std::string rowWhere(const char* name, std::size_t row) {
+    return std::string("column ") + name + ", row " + std::to_string(row + 1);
+}
+
+/// The values of one column, rounded; fails at the first that is missing or out of range.
+std::vector<std::int32_t> roundedColumn(const NumberColumn& column, const char* name) {
+    return std::visit(
+        [name](const auto& values) {
+            std::vector<std::int32_t> rounded(values.size());
+            for (std::size_t row = 0; row < values.size(); ++row) {
+                const double value = static_cast<double>(values[row]);
+                if (std::isnan(value)) base::fail(base::Cause::InputMalformed, rowWhere(name, row) + " is missing");
+                if (!std::isfinite(value)) {
+                    base::fail(base::Cause::InputMalformed, rowWhere(name, row) + " is not a finite number");
+                }
+                const auto whole = roundHalfEven(value);
+                if (!whole) {
+                    base::fail(base::Cause::InputMalformed, rowWhere(name, row) + ": " + plainDecimal(value, 17) +
+                                                                " rounds to a value outside the 32-bit integer range");
+                }
+                rounded[row] = *whole;
+            }
+            return rounded;
+        },
+        column);
+}
+
+}  // namespace
+
+RecordTable recordTableFromColumns(const RecordColumns& columns) {
+    const std::size_t rows = columnLength(columns.id);
+    const auto sameLength = [rows](std::size_t length, const char* name) {
+        if (length != rows) {
+            base::fail(base::Cause::InputMalformed, std::string("column ") + name + " has " + std::to_string(length) +
+                                                        " rows, column id has " + std::to_string(rows));
+        }
+    };
+    sameLength(columnLength(columns.date), "date");
+    sameLength(columnLength(columns.x), "x");
+    sameLength(columnLength(columns.y), "y");
+    if (columns.id2) sameLength(columnLength(*columns.id2), "id2");
+    if (columns.time) sameLength(columns.time->size(), "time");
+    if (rows == 0) base::fail(base::Cause::InputMalformed, "the study holds no record");
+
+    RecordTable table;
+    const std::vector<std::int32_t> ids = roundedColumn(columns.id, "id");
+    const std::vector<std::int32_t> id2 =
+        columns.id2 ? roundedColumn(*columns.id2, "id2") : std::vector<std::int32_t>();
+    table.date = roundedColumn(columns.date, "date");
+    table.x = roundedColumn(columns.x, "x");
+    table.y = roundedColumn(columns.y, "y");
+    if (columns.time) {
+        const std::span<const std::int64_t> time = *columns.time;
+        for (std::size_t row = 0; row < rows; ++row) {
+            if (time[row] == kMissingInstant)
+                base::fail(base::Cause::InputMalformed, rowWhere("time", row) + " is missing");
+        }
+        table.time.assign(time.begin(), time.end());
+        table.timed = true;
+    }
+
+    std::unordered_map<std::int32_t, std::int32_t> positionOf;
+    table.position.resize(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+        auto [at, added] = positionOf.try_emplace(ids[row], static_cast<std::int32_t>(table.individuals.size() + 1));
+        if (added) table.individuals.push_back({ids[row], id2.empty() ? 0 : id2[row]});
+        table.position[row] = at->second;
+    }
+    return table;
+}
+
+}  // namespace kelvo::analysis

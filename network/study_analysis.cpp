@@ -1,0 +1,237 @@
+#include "network/study_analysis.h"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "analysis/matrix_files.h"
+#include "analysis/number_text.h"
+#include "analysis/percent_matrix.h"
+#include "analysis/run.h"
+#include "analysis/template_search.h"
+#include "base/error.h"
+#include "base/file_door.h"
+#include "base/result_files.h"
+#include "base/run_folder.h"
+#include "network/contact_files.h"
+#include "network/dyad_scan.h"
+#include "network/herd_list.h"
+#include "network/interaction_indices.h"
+
+namespace kelvo::network {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Where the texts of the network and contact writers go in memory, by the path asked for.
+class TextsByPath {
+public:
+    base::TextSink open(const fs::path& path) {
+        std::string& text = mTexts[path];
+        return base::TextSink([&text](std::string_view piece) { text.append(piece); });
+    }
+    std::string take(const fs::path& path) {
+        auto at = mTexts.find(path);
+        return at == mTexts.end() ? std::string() : std::move(at->second);
+    }
+
+private:
+    std::map<fs::path, std::string> mTexts;
+};
+
+void stopCheck(const base::StopRequested& stop) {
+    if (stop && stop()) base::failStopped();
+}
+
+}  // namespace
+
+double StudyAnalysis::writtenPercent(std::size_t r, std::size_t c) const {
+    const std::int32_t count = counts(r, c);
+    if (!qualifies[c] || count == 0) return 0;
+    const std::string text = analysis::formatPercentCell(analysis::percentCell(count, counts(c, c)));
+    return std::strtod(text.c_str(), nullptr);
+}
+
+StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records, const StudyOptions& options,
+                           const analysis::ScanProgress& progress, const base::StopRequested& stop) {
+    StudyAnalysis result;
+    result.spatialThreshold = analysis::thresholdValue("spatial", options.spatialText, ".");
+    result.temporalThreshold = analysis::thresholdValue("temporal", options.temporalText, ".");
+    result.spatialText = options.spatialText;
+    result.temporalText = options.temporalText;
+    result.rule = analysis::timeWindowRule(options.timeWindowText);
+    const analysis::RecordTable& table = *records;
+    if (result.rule.timed() && !table.timed) {
+        base::fail(base::Cause::InputMalformed,
+                   "the study has no time column: a time window compares the instants of the fixes");
+    }
+    if (options.contacts && !result.rule.timed()) {
+        base::fail(base::Cause::InputMalformed,
+                   "contacts need a time window: they are the pairs of fixes within it and the spatial threshold");
+    }
+    result.records = std::move(records);
+    result.names = options.names;
+    result.allPairs = options.allPairs;
+
+    DyadCounts dyads;
+    DyadScan dyadScan(dyads);
+    result.counts = analysis::scanAssociations(table, result.spatialThreshold, options.threads, progress, stop,
+                                               &dyadScan, result.rule);
+    result.qualifies = analysis::qualifyingIndividuals(result.counts);
+    result.similarity = analysis::similarityMatrix(result.counts, result.qualifies, result.temporalThreshold, stop);
+    result.frequency = analysis::associationFrequencies(result.similarity, stop);
+    result.templates = analysis::findTemplates(result.frequency);
+    analysis::checkHerdsCanForm(result.frequency, result.templates, result.temporalThreshold);
+    result.herds = analysis::distinctHerds(table.individualCount(), result.similarity, result.frequency,
+                                           result.templates, result.temporalThreshold, stop);
+    stopCheck(stop);
+
+    std::optional<InteractionCounts> interactions;
+    if (result.rule.timed()) interactions = interactionCounts(table, result.spatialThreshold, result.rule, stop);
+    TextsByPath texts;
+    NetworkOutputs outputs;
+    outputs.edges = "edges";
+    outputs.nodes = "nodes";
+    outputs.allPairs = options.allPairs;
+    const NetworkInputs inputs{table.individuals, result.counts,
+                               result.qualifies,  dyads,
+                               result.similarity, result.frequency,
+                               result.templates,  result.temporalThreshold,
+                               result.names,      interactions ? &*interactions : nullptr};
+    writeNetworkFiles(
+        outputs, inputs, [&](const fs::path& path) { return texts.open(path); }, stop);
+    result.edgeText = texts.take(outputs.edges);
+    result.nodeText = texts.take(outputs.nodes);
+    result.herdListText = network::herdListText(table.individuals, result.herds, result.names);
+
+    if (options.contacts) {
+        ContactOutputs contactOutputs;
+        contactOutputs.contacts = "contacts";
+        contactOutputs.fusions = "fusions";
+        ContactFiles contactFiles(contactOutputs);
+        const analysis::RunTables tables{
+            table.individuals,       result.counts,    result.qualifies,         result.similarity,
+            result.frequency,        result.templates, result.temporalThreshold, table,
+            result.spatialThreshold, result.rule};
+        contactFiles.writeFiles(
+            tables, [&](const fs::path& path) { return texts.open(path); }, {}, stop);
+        result.contactText = texts.take(contactOutputs.contacts);
+        result.fusionText = texts.take(contactOutputs.fusions);
+    }
+    return result;
+}
+
+StudyFilePaths studyFilesIn(const fs::path& folder, const StudyAnalysis& analysis) {
+    StudyFilePaths paths;
+    paths.folder = folder;
+    paths.edges = folder / kEdgeFileName;
+    paths.nodes = folder / kNodeFileName;
+    paths.graphml = folder / kGraphmlFileName;
+    paths.herdList = folder / "Kelvo1_herds.csv";
+    if (!analysis.contactText.empty() || !analysis.fusionText.empty()) {
+        const ContactOutputs contacts = contactFilesBeside(folder);
+        paths.contacts = contacts.contacts;
+        paths.fusions = contacts.fusions;
+    }
+    return paths;
+}
+
+void writeStudyFiles(const StudyAnalysis& analysis, const StudyFilePaths& paths, bool replace,
+                     const base::StopRequested& stop, base::SystemCalls* calls) {
+    // Like the batch command's --out, the folder is made when missing.
+    if (!paths.folder.empty()) {
+        std::error_code error;
+        fs::create_directories(paths.folder, error);
+        if (error) {
+            base::fail(base::Cause::FileIo,
+                       "cannot make the folder " + base::shownText(paths.folder.string()) + ": " + error.message());
+        }
+    }
+    base::FileDoor door(calls != nullptr ? *calls : base::systemCalls(), stop);
+    const std::string existsText = replace ? std::string() : "it exists already; pass replace to replace it";
+    const auto plan = [&](const fs::path& path, const char* role) {
+        if (!path.empty()) door.plan(path, role, existsText);
+    };
+    const char* const resultRoles[] = {"the count file", "the percentage file", "the similarity file", "the herd file"};
+    if (!paths.folder.empty()) {
+        for (std::size_t k = 0; k < base::kResultFiles.size(); ++k) {
+            plan(paths.folder / base::kResultFiles[k].name, resultRoles[k]);
+        }
+    }
+    plan(paths.edges, "the edge file");
+    plan(paths.nodes, "the node file");
+    plan(paths.graphml, "the GraphML file");
+    plan(paths.herdList, "the herd list");
+    plan(paths.contacts, "the contact file");
+    plan(paths.fusions, "the fusion file");
+    door.check();
+
+    std::vector<std::unique_ptr<base::OutputFile>> files;
+    const auto open = [&](const fs::path& target) {
+        base::FileDoor::Part part = door.create(target);
+        files.push_back(std::make_unique<base::OutputFile>(part.folder, std::move(part.file)));
+        base::OutputFile* file = files.back().get();
+        return base::TextSink([file, &stop](std::string_view piece) {
+            stopCheck(stop);
+            file->write(piece);
+        });
+    };
+    const analysis::RecordTable& table = *analysis.records;
+    if (!paths.folder.empty()) {
+        const auto& individuals = table.individuals;
+        analysis::writeCountFile(open(paths.folder / base::kResultFiles[base::kCountsFile].name), individuals,
+                                 analysis.counts);
+        analysis::writePercentFile(open(paths.folder / base::kResultFiles[base::kPercentFile].name), individuals,
+                                   analysis.counts, analysis.qualifies);
+        analysis::writeSimilarityFile(open(paths.folder / base::kResultFiles[base::kSimilarFile].name), individuals,
+                                      analysis.similarity);
+        analysis::writeHerdFile(open(paths.folder / base::kResultFiles[base::kHerdsFile].name), individuals,
+                                analysis.similarity, analysis.frequency, analysis.templates, analysis.temporalThreshold,
+                                stop);
+    }
+    if (!paths.edges.empty()) open(paths.edges)(analysis.edgeText);
+    if (!paths.nodes.empty()) open(paths.nodes)(analysis.nodeText);
+    if (!paths.graphml.empty()) {
+        // The GraphML graph is made again: the analysis keeps the texts of the lists only.
+        DyadCounts dyads;
+        DyadScan dyadScan(dyads);
+        analysis::scanAssociations(table, analysis.spatialThreshold, 0, {}, stop, &dyadScan, analysis.rule);
+        std::optional<InteractionCounts> interactions;
+        if (analysis.rule.timed()) {
+            interactions = interactionCounts(table, analysis.spatialThreshold, analysis.rule, stop);
+        }
+        NetworkOutputs outputs;
+        outputs.graphml = paths.graphml;
+        const NetworkInputs inputs{table.individuals,   analysis.counts,
+                                   analysis.qualifies,  dyads,
+                                   analysis.similarity, analysis.frequency,
+                                   analysis.templates,  analysis.temporalThreshold,
+                                   analysis.names,      interactions ? &*interactions : nullptr};
+        writeNetworkFiles(outputs, inputs, open, stop);
+    }
+    if (!paths.herdList.empty()) open(paths.herdList)(analysis.herdListText);
+    if (!paths.contacts.empty()) open(paths.contacts)(analysis.contactText);
+    if (!paths.fusions.empty()) open(paths.fusions)(analysis.fusionText);
+    for (const auto& file : files) file->close();
+    stopCheck(stop);
+    door.commit();
+}
+
+StudyPermutation permuteStudy(const StudyAnalysis& analysis, PermutationSettings settings,
+                              const PermutationProgress& progress, const base::StopRequested& stop) {
+    settings.rule = analysis.rule;
+    StudyPermutation result;
+    result.accumulators = permuteAssociations(*analysis.records, analysis.spatialThreshold, settings, progress, stop);
+    result.study = studyTest(result.accumulators);
+    std::vector<std::string> names;
+    if (!analysis.names.empty()) names = individualNames(analysis.records->individuals, analysis.names);
+    writeNullPairText(
+        result.accumulators, [&](std::string_view piece) { result.pairText.append(piece); }, names);
+    result.summaryText = nullSummaryText(result.accumulators);
+    return result;
+}
+
+}  // namespace kelvo::network

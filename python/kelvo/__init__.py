@@ -1,0 +1,328 @@
+"""Kelvo Association in Python: association, herds and networks of animal location fixes.
+
+The same engine as the batch command kelvo-cli, called in memory: a data frame of fixes
+in, numpy arrays and pandas data frames out, equal value for value to the command's files.
+
+    import kelvo
+    result = kelvo.run(fixes, spatial=50, temporal=50)
+    result.edges, result.nodes, result.herds, result.counts
+
+Errors raise kelvo.Error (a ValueError) with the cause the batch command gives.
+"""
+
+import io
+import os
+import tempfile
+import warnings
+
+import numpy as np
+import pandas as pd
+
+from . import _kelvo
+from ._kelvo import Error
+
+__all__ = ["Error", "Result", "Permutation", "run", "permute", "import_telemetry", "write", "read_names"]
+
+_COLUMNS = ("id", "date", "x", "y")
+_OPTIONAL_COLUMNS = ("id2", "time")
+_MISSING_INSTANT = np.iinfo(np.int64).min
+
+
+def _progress_callback(progress, what):
+    """A callable (done, total) for the engine, and a function that ends it."""
+    if progress is None or progress is False:
+        return None, lambda: None
+    if callable(progress):
+        return progress, lambda: None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return None, lambda: None
+    bar = tqdm(total=0, desc=what, unit="", leave=False)
+
+    def update(done, total):
+        bar.total = total
+        bar.n = done
+        bar.refresh()
+
+    return update, bar.close
+
+
+def _columns_by_name(frame):
+    """The frame's columns by their names in lower case; two of one name are refused."""
+    found = {}
+    for name in frame.columns:
+        key = str(name).lower()
+        if key in found:
+            raise Error(f"the data frame has two columns named {key!r}: {found[key]!r} and {name!r}")
+        found[key] = name
+    missing = [c for c in _COLUMNS if c not in found]
+    if missing:
+        raise Error(
+            f"the data frame has no column {missing[0]!r}: a study needs the columns id, date, x and y "
+            f"(and time for a time window); it has {', '.join(map(str, frame.columns))}"
+        )
+    return found
+
+
+def _number_array(series, name):
+    """The column as a float64, int64 or int32 array, converted at most once."""
+    values = series.to_numpy()
+    if values.dtype.kind in "iu":
+        if values.dtype in (np.int64, np.int32):
+            return np.ascontiguousarray(values)
+        return values.astype(np.int64)
+    if values.dtype.kind == "f":
+        return np.ascontiguousarray(values, dtype=np.float64)
+    if values.dtype.kind == "b":
+        raise Error(f"column {name} holds true/false values: numbers are needed")
+    numbers = pd.to_numeric(series, errors="coerce").to_numpy(dtype=np.float64, na_value=np.nan)
+    bad = np.flatnonzero(np.isnan(numbers) & ~pd.isna(series).to_numpy())
+    if bad.size:
+        row = int(bad[0])
+        raise Error(f"column {name}, row {row + 1}: {series.iloc[row]!r} is not a number")
+    return numbers
+
+
+def _instant_array(series):
+    """Milliseconds since 1970 UTC; a date-time without a zone is taken as UTC."""
+    if not pd.api.types.is_datetime64_any_dtype(series):
+        raise Error(
+            f"column time holds {series.dtype} values: date-times (datetime64, such as pandas.to_datetime(..., "
+            "utc=True) gives) are needed"
+        )
+    if getattr(series.dt, "tz", None) is not None:
+        series = series.dt.tz_convert("UTC").dt.tz_localize(None)
+    nanoseconds = series.to_numpy(dtype="datetime64[ns]").view(np.int64)
+    return np.where(nanoseconds == _MISSING_INSTANT, _MISSING_INSTANT, nanoseconds // 1_000_000)
+
+
+def _names_table(names):
+    if names is None:
+        return {}
+    if isinstance(names, (str, os.PathLike)):
+        return _kelvo.read_names(os.fspath(names))
+    if isinstance(names, pd.DataFrame):
+        columns = {str(c).lower(): c for c in names.columns}
+        id_column = columns.get("id", names.columns[0])
+        name_column = columns.get("name", next(c for c in names.columns if c != id_column))
+        return {int(i): str(n) for i, n in zip(names[id_column], names[name_column]) if pd.notna(n) and n != ""}
+    return {int(i): str(n) for i, n in dict(names).items()}
+
+
+def _threshold_text(value, which):
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating, str)):
+        raise Error(f"the {which} threshold {value!r} is not a number")
+    return str(value)
+
+
+def _read_table(text, names=()):
+    """A CSV text of the engine as the batch command's file would be read."""
+    if not text:
+        return pd.DataFrame()
+    dtypes = {name: str for name in names}
+    return pd.read_csv(io.StringIO(text), dtype=dtypes, keep_default_na=False, float_precision="round_trip")
+
+
+class Result:
+    """What a run gives: the tables of the four result files and the network's lists.
+
+    counts   numpy int32 array: row r, column c of "Kelvo1.csv" (individuals in the order of ids)
+    percent  numpy float64 array: "PERCENT.csv" as written, cut to one decimal (the edges
+             hold the percentages uncut)
+    similar  numpy uint8 array: the 0/1 patterns of "SIMILAR.csv"
+    ids      the individuals' IDs in the order of their first fix
+    templates the IDs of the templates
+    edges, nodes, herds  data frames with the columns of the edge list, the node list and
+             the herd list (--edges, --nodes, --herd-list)
+    contacts, fusions    with contacts=True: the contact and fission-fusion lists
+    """
+
+    def __init__(self, analysis):
+        self._analysis = analysis
+        self.ids = np.asarray(analysis.ids, dtype=np.int64)
+        self.templates = list(analysis.templates)
+        self.spatial = analysis.spatial_threshold
+        self.temporal = analysis.temporal_threshold
+        self.time_window = analysis.time_window or None
+        self.fixes = analysis.fixes
+        self.counts = analysis.counts
+        self.percent = analysis.percent
+        self.similar = analysis.similar
+        self.edges = _read_table(analysis.edges_text, ("name1", "name2"))
+        self.nodes = _read_table(analysis.nodes_text, ("name", "herds"))
+        self.herds = _read_table(analysis.herds_text, ("templates", "members", "names"))
+        self.contacts = _read_table(analysis.contacts_text) if analysis.contacts_text else None
+        self.fusions = _read_table(analysis.fusions_text) if analysis.fusions_text else None
+
+    def __repr__(self):
+        window = f", time window {self.time_window}" if self.time_window else ""
+        return (
+            f"<kelvo.Result: {len(self.ids)} individuals, {self.fixes} fixes, spatial {self.spatial}, "
+            f"temporal {self.temporal}{window}, {len(self.herds)} herds>"
+        )
+
+    def to_networkx(self):
+        """The association network as a networkx Graph, as the GraphML file gives it: a node
+        per individual, an edge per pair together on at least one date, with the columns of
+        the node and edge lists as attributes."""
+        import networkx as nx
+
+        graph = nx.Graph()
+        for row in self.nodes.to_dict("records"):
+            node = row.pop("ID")
+            row["template"] = bool(row["template"])
+            graph.add_node(node, **row)
+        together = self.edges[self.edges["dates_together"] > 0]
+        for row in together.to_dict("records"):
+            graph.add_edge(row.pop("ID1"), row.pop("ID2"), **row)
+        return graph
+
+
+class Permutation:
+    """A permutation test's results: `pairs` (the null file), `summary` (its summary file)
+    and the study-level test: `statistic`, `observed`, `null_mean`, `null_sd`, `p_greater`,
+    `p_less`."""
+
+    def __init__(self, raw):
+        self.pairs = _read_table(raw["pairs_text"], ("name1", "name2"))
+        self.summary = _read_table(raw["summary_text"])
+        self.accumulators_text = raw["accumulators_text"]
+        for key in ("statistic", "observed", "null_mean", "null_sd", "p_greater", "p_less"):
+            setattr(self, key, raw[key])
+
+    def __repr__(self):
+        return f"<kelvo.Permutation: {self.statistic} {self.observed:.6g}, p_greater {self.p_greater:.4g}>"
+
+
+def run(
+    fixes,
+    *,
+    spatial=200,
+    temporal=50,
+    time_window=None,
+    names=None,
+    all_pairs=False,
+    contacts=False,
+    threads=0,
+    progress=True,
+):
+    """Runs the association of a study held in a data frame.
+
+    fixes        a pandas DataFrame with the columns id, date, x and y (any letter case;
+                 id2 is taken when there), and time (datetime64) for a time window
+    spatial      the spatial threshold, in the units of x and y (--spatial)
+    temporal     the temporal threshold in percent (--temporal)
+    time_window  "20m", "1h", ...: fixes count only this close in time (--time-window)
+    names        names of the individuals: a dict of ID to name, a data frame with
+                 columns ID and name (such as import_telemetry gives) or a names file
+    all_pairs    every pair in the edges, not only those ever together (--all-pairs)
+    contacts     also the contacts and fission-fusion events (needs a time window)
+    threads      0: one per core
+    progress     True: a tqdm bar when tqdm is installed; a callable (done, total); False
+    """
+    if not isinstance(fixes, pd.DataFrame):
+        fixes = pd.DataFrame(fixes)
+    found = _columns_by_name(fixes)
+    arrays = {c: _number_array(fixes[found[c]], c) for c in _COLUMNS}
+    id2 = _number_array(fixes[found["id2"]], "id2") if "id2" in found else None
+    time = _instant_array(fixes[found["time"]]) if "time" in found else None
+    callback, finish = _progress_callback(progress, "pairs")
+    try:
+        analysis = _kelvo.analyse(
+            arrays["id"],
+            arrays["date"],
+            arrays["x"],
+            arrays["y"],
+            id2,
+            time,
+            _threshold_text(spatial, "spatial"),
+            _threshold_text(temporal, "temporal"),
+            time_window or "",
+            int(threads),
+            _names_table(names),
+            bool(all_pairs),
+            bool(contacts),
+            callback,
+        )
+    finally:
+        finish()
+    return Result(analysis)
+
+
+def permute(result, *, null="within-date", iterations=1000, seed=1, block=0, threads=0, progress=True):
+    """A permutation test of a run's association under a null model ("within-date",
+    "trajectory" or "within-date-fixes"), at the run's threshold and time window. Block k
+    runs permutations k*iterations .. (k+1)*iterations-1 of the seed's sequence, as
+    --seed-block does; the result does not depend on threads."""
+    callback, finish = _progress_callback(progress, "permutations")
+    try:
+        raw = _kelvo.permute(result._analysis, null, int(iterations), int(seed), int(block), int(threads), callback)
+    finally:
+        finish()
+    return Permutation(raw)
+
+
+def import_telemetry(
+    export,
+    *,
+    bin="day",
+    time_zone=None,
+    utc_offset=None,
+    utm_zone="auto",
+    skip_bad_rows=False,
+    time=True,
+    format=None,
+    columns=None,
+    progress=True,
+):
+    """Turns a telemetry export (a Movebank CSV, or columns of id, time and position) into
+    a study, as `kelvo-cli import` does, without writing a file. `export` is a path or a
+    data frame. Returns (study, ids): the study as a data frame with the columns id, date,
+    id2, x, y and time (UTC), ready for run(), and the ids table (ID, name, tag, fixes,
+    first, last). Warnings of the import are given as Python warnings."""
+    with tempfile.TemporaryDirectory(prefix="kelvo-") as folder:
+        if isinstance(export, pd.DataFrame):
+            path = os.path.join(folder, "export.csv")
+            export.to_csv(path, index=False)
+        else:
+            path = os.fspath(export)
+        callback, finish = _progress_callback(progress, "import")
+        try:
+            raw = _kelvo.import_telemetry(
+                path,
+                bin,
+                time_zone or "",
+                "" if utc_offset is None else str(utc_offset),
+                utm_zone,
+                bool(skip_bad_rows),
+                bool(time),
+                format or "",
+                dict(columns or {}),
+                callback,
+            )
+        finally:
+            finish()
+    for warning in raw["warnings"]:
+        warnings.warn(warning, stacklevel=2)
+    texts = list(raw["files"].items())
+    study = pd.read_csv(io.StringIO(texts[0][1]), float_precision="round_trip")
+    study.columns = [str(c).lower() for c in study.columns]
+    if "time" in study.columns:
+        study["time"] = pd.to_datetime(study["time"], utc=True)
+    ids_text = next(text for name, text in texts if name.endswith("_ids.csv"))
+    ids = pd.read_csv(io.StringIO(ids_text), dtype={"name": str, "tag": str}, keep_default_na=False)
+    return study, ids
+
+
+def write(result, folder, *, replace=False):
+    """Writes the files of the batch command for a run into `folder`, all or none: the four
+    result files, Kelvo1_edges.csv, Kelvo1_nodes.csv, Kelvo1.graphml, Kelvo1_herds.csv and,
+    with contacts, Kelvo1_contacts.csv and Kelvo1_fusions.csv. Existing files are replaced
+    only with replace=True."""
+    _kelvo.write(result._analysis, os.fspath(folder), bool(replace))
+
+
+def read_names(path):
+    """The names file's names by ID, read as the batch command reads --names."""
+    return _kelvo.read_names(os.fspath(path))

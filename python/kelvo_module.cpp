@@ -1,0 +1,324 @@
+// The engine for Python: the calls of the batch command on a study held in memory.
+// The package kelvo (kelvo/__init__.py) turns data frames into columns and texts into
+// data frames; everything else happens here, with the interpreter's lock released.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "analysis/pairing_rule.h"
+#include "analysis/record_columns.h"
+#include "base/error.h"
+#include "network/null_accumulators.h"
+#include "network/study_analysis.h"
+#include "telemetry/import_choices.h"
+#include "telemetry/study_import.h"
+
+namespace py = pybind11;
+using namespace kelvo;
+
+namespace {
+
+/// Hears the work on the interpreter's thread: hands the progress to a Python callable
+/// and looks for Ctrl-C (a pending KeyboardInterrupt) at most every 50 ms, with the lock
+/// taken for that moment only. Worker threads only read the stop flag.
+class Interruption {
+public:
+    explicit Interruption(py::object progress) : mProgress(std::move(progress)), mOwner(std::this_thread::get_id()) {}
+
+    /// Whether the work goes on; false once Ctrl-C was pressed or the callback failed.
+    bool poll(double done, double total) {
+        if (std::this_thread::get_id() != mOwner) return !mStop.load();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - mLast < std::chrono::milliseconds(50) && done < total) return !mStop.load();
+        mLast = now;
+        py::gil_scoped_acquire lock;
+        if (PyErr_CheckSignals() != 0) {
+            mPending.emplace();
+            mStop = true;
+            return false;
+        }
+        if (!mProgress.is_none()) {
+            try {
+                mProgress(done, total);
+            } catch (py::error_already_set& e) {
+                mPending.emplace(std::move(e));
+                mStop = true;
+                return false;
+            }
+        }
+        return true;
+    }
+    bool stopRequested() const { return mStop.load(); }
+    /// After the work: the Python error that stopped it, raised again.
+    void raisePending() {
+        if (mPending) throw std::move(*mPending);
+    }
+
+private:
+    py::object mProgress;
+    std::thread::id mOwner;
+    std::chrono::steady_clock::time_point mLast{};
+    std::atomic<bool> mStop{false};
+    std::optional<py::error_already_set> mPending;
+};
+
+/// Runs `work` without the interpreter's lock; a stop caused by Ctrl-C or by the callback
+/// raises that error instead of the engine's "stopped".
+template <typename Work>
+auto withoutLock(Interruption& interruption, Work work) {
+    try {
+        py::gil_scoped_release release;
+        return work();
+    } catch (const base::Error&) {
+        interruption.raisePending();
+        throw;
+    }
+}
+
+/// A column of numbers read in place when it is float64, int64 or int32 and contiguous;
+/// other kinds are converted once by the package before they come here.
+analysis::NumberColumn numberColumn(const py::array& array, const char* name) {
+    if (array.ndim() != 1) throw py::value_error(std::string("column ") + name + " is not one-dimensional");
+    if (py::isinstance<py::array_t<double, py::array::c_style>>(array)) {
+        auto a = array.cast<py::array_t<double, py::array::c_style>>();
+        return std::span<const double>(a.data(), static_cast<std::size_t>(a.size()));
+    }
+    if (py::isinstance<py::array_t<std::int64_t, py::array::c_style>>(array)) {
+        auto a = array.cast<py::array_t<std::int64_t, py::array::c_style>>();
+        return std::span<const std::int64_t>(a.data(), static_cast<std::size_t>(a.size()));
+    }
+    if (py::isinstance<py::array_t<std::int32_t, py::array::c_style>>(array)) {
+        auto a = array.cast<py::array_t<std::int32_t, py::array::c_style>>();
+        return std::span<const std::int32_t>(a.data(), static_cast<std::size_t>(a.size()));
+    }
+    throw py::type_error(std::string("column ") + name + " holds " + py::str(array.dtype()).cast<std::string>() +
+                         " values: numbers (float64, int64 or int32) are needed");
+}
+
+using Analysis = std::shared_ptr<const network::StudyAnalysis>;
+
+/// A square table of the individuals, row r and column c as the result file gives them.
+template <typename T, typename Cell>
+py::array_t<T> squareTable(std::size_t side, Cell cell) {
+    py::array_t<T> table({side, side});
+    auto view = table.template mutable_unchecked<2>();
+    for (std::size_t r = 0; r < side; ++r) {
+        for (std::size_t c = 0; c < side; ++c) {
+            view(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(c)) = cell(r + 1, c + 1);
+        }
+    }
+    return table;
+}
+
+Analysis analyse(const py::array& id, const py::array& date, const py::array& x, const py::array& y,
+                 std::optional<py::array> id2, std::optional<py::array> time, const std::string& spatial,
+                 const std::string& temporal, const std::string& timeWindow, unsigned threads,
+                 const std::map<std::int32_t, std::string>& names, bool allPairs, bool contacts,
+                 const py::object& progress) {
+    analysis::RecordColumns columns{numberColumn(id, "id"), numberColumn(date, "date"),
+                                    numberColumn(x, "x"),   numberColumn(y, "y"),
+                                    std::nullopt,           std::nullopt};
+    if (id2) columns.id2 = numberColumn(*id2, "id2");
+    py::array_t<std::int64_t, py::array::c_style> times;
+    if (time) {
+        times = time->cast<py::array_t<std::int64_t, py::array::c_style>>();
+        columns.time = std::span<const std::int64_t>(times.data(), static_cast<std::size_t>(times.size()));
+    }
+    network::StudyOptions options;
+    options.spatialText = spatial;
+    options.temporalText = temporal;
+    options.timeWindowText = timeWindow;
+    options.threads = threads;
+    options.names.insert(names.begin(), names.end());
+    options.allPairs = allPairs;
+    options.contacts = contacts;
+
+    Interruption interruption(progress);
+    return withoutLock(interruption, [&] {
+        auto records = std::make_shared<const analysis::RecordTable>(analysis::recordTableFromColumns(columns));
+        const double total = static_cast<double>(records->recordCount());
+        return std::make_shared<const network::StudyAnalysis>(network::analyseStudy(
+            records, options, [&](std::size_t done) { return interruption.poll(static_cast<double>(done), total); },
+            [&] { return interruption.stopRequested(); }));
+    });
+}
+
+py::dict permute(const Analysis& analysis, const std::string& null, std::uint64_t iterations, std::uint64_t seed,
+                 std::uint64_t block, unsigned threads, const py::object& progress) {
+    const auto model = network::nullModelNamed(null);
+    if (!model) {
+        std::string known;
+        for (const auto& choice : network::nullModelChoices()) {
+            known += known.empty() ? "" : ", ";
+            known += network::nullModelName(choice.model);
+        }
+        throw base::Error(base::Cause::BadThreshold, "no null model is named \"" + null + "\"; the models: " + known);
+    }
+    network::PermutationSettings settings;
+    settings.model = *model;
+    settings.iterations = iterations;
+    settings.seed = seed;
+    settings.block = block;
+    settings.threads = threads;
+    Interruption interruption(progress);
+    network::StudyPermutation test = withoutLock(interruption, [&] {
+        return network::permuteStudy(
+            *analysis, settings,
+            [&](std::uint64_t done, std::uint64_t total) {
+                return interruption.poll(static_cast<double>(done), static_cast<double>(total));
+            },
+            [&] { return interruption.stopRequested(); });
+    });
+    py::dict result;
+    result["pairs_text"] = test.pairText;
+    result["summary_text"] = test.summaryText;
+    result["accumulators_text"] = network::accumulatorText(test.accumulators);
+    result["statistic"] = std::string(network::studyStatisticCaption(test.study.statistic));
+    result["observed"] = test.study.summary.observed;
+    result["null_mean"] = test.study.summary.nullMean;
+    result["null_sd"] = test.study.summary.nullSd;
+    result["p_greater"] = test.study.summary.pGreater;
+    result["p_less"] = test.study.summary.pLess;
+    return result;
+}
+
+py::dict importTelemetry(const std::string& path, const std::string& bin, const std::string& timeZone,
+                         const std::string& utcOffset, const std::string& utmZone, bool skipBadRows, bool writeTime,
+                         const std::string& format, const std::map<std::string, std::string>& columnNames,
+                         const py::object& progress) {
+    telemetry::ImportSettings settings;
+    settings.from = path;
+    settings.bin = bin;
+    settings.timeZone = timeZone;
+    settings.utcOffset = utcOffset;
+    settings.utmZone = utmZone;
+    settings.skipBadRows = skipBadRows;
+    settings.writeTime = writeTime;
+    if (!format.empty()) {
+        settings.format = telemetry::exportFormatNamed(format);
+        if (!settings.format)
+            throw base::Error(base::Cause::InputMalformed, "no export format is named \"" + format + "\"");
+    }
+    for (const auto& [key, name] : columnNames) {
+        if (key == "id")
+            settings.columns.id = name;
+        else if (key == "time")
+            settings.columns.time = name;
+        else if (key == "longitude")
+            settings.columns.longitude = name;
+        else if (key == "latitude")
+            settings.columns.latitude = name;
+        else if (key == "x")
+            settings.columns.x = name;
+        else if (key == "y")
+            settings.columns.y = name;
+        else
+            throw py::value_error("no column setting is named \"" + key + "\"");
+    }
+    Interruption interruption(progress);
+    telemetry::StudyTexts texts = withoutLock(interruption, [&] {
+        return telemetry::buildStudy(
+            settings, [&](double share) { interruption.poll(share, 1.0); },
+            [&] { return interruption.stopRequested(); });
+    });
+    py::dict result;
+    py::dict files;
+    for (const auto& file : texts.files) files[py::str(file.name)] = file.text;
+    result["files"] = files;
+    result["warnings"] = texts.warnings;
+    result["summary"] = texts.summary;
+    return result;
+}
+
+void writeFiles(const Analysis& analysis, const std::string& folder, bool replace) {
+    Interruption interruption{py::none()};
+    withoutLock(interruption, [&] {
+        network::writeStudyFiles(*analysis, network::studyFilesIn(folder, *analysis), replace);
+        return 0;
+    });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_kelvo, m) {
+    m.doc() = "The Kelvo Association engine";
+    static py::exception<base::Error> error(m, "Error", PyExc_ValueError);
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const base::Error& e) {
+            error(e.what());
+        }
+    });
+
+    py::class_<network::StudyAnalysis, std::shared_ptr<network::StudyAnalysis>>(m, "Analysis")
+        .def_property_readonly("ids",
+                               [](const network::StudyAnalysis& a) {
+                                   std::vector<std::int32_t> ids;
+                                   for (const auto& individual : a.records->individuals) ids.push_back(individual.id);
+                                   return ids;
+                               })
+        .def_property_readonly("counts",
+                               [](const network::StudyAnalysis& a) {
+                                   return squareTable<std::int32_t>(
+                                       a.records->individualCount(),
+                                       [&](std::size_t r, std::size_t c) { return a.counts(r, c); });
+                               })
+        .def_property_readonly("percent",
+                               [](const network::StudyAnalysis& a) {
+                                   return squareTable<double>(
+                                       a.records->individualCount(),
+                                       [&](std::size_t r, std::size_t c) { return a.writtenPercent(r, c); });
+                               })
+        .def_property_readonly("similar",
+                               [](const network::StudyAnalysis& a) {
+                                   return squareTable<std::uint8_t>(
+                                       a.records->individualCount(),
+                                       [&](std::size_t r, std::size_t c) { return std::uint8_t{a.similar(r, c)}; });
+                               })
+        .def_property_readonly("templates",
+                               [](const network::StudyAnalysis& a) {
+                                   std::vector<std::int32_t> ids;
+                                   for (const std::int32_t t : a.templates) {
+                                       ids.push_back(a.records->individuals[static_cast<std::size_t>(t - 1)].id);
+                                   }
+                                   return ids;
+                               })
+        .def_readonly("spatial_threshold", &network::StudyAnalysis::spatialThreshold)
+        .def_readonly("temporal_threshold", &network::StudyAnalysis::temporalThreshold)
+        .def_property_readonly("time_window",
+                               [](const network::StudyAnalysis& a) { return analysis::timeWindowText(a.rule); })
+        .def_property_readonly("fixes", [](const network::StudyAnalysis& a) { return a.records->recordCount(); })
+        .def_readonly("edges_text", &network::StudyAnalysis::edgeText)
+        .def_readonly("nodes_text", &network::StudyAnalysis::nodeText)
+        .def_readonly("herds_text", &network::StudyAnalysis::herdListText)
+        .def_readonly("contacts_text", &network::StudyAnalysis::contactText)
+        .def_readonly("fusions_text", &network::StudyAnalysis::fusionText);
+
+    m.def("analyse", &analyse, py::arg("id"), py::arg("date"), py::arg("x"), py::arg("y"), py::arg("id2"),
+          py::arg("time"), py::arg("spatial"), py::arg("temporal"), py::arg("time_window"), py::arg("threads"),
+          py::arg("names"), py::arg("all_pairs"), py::arg("contacts"), py::arg("progress"));
+    m.def("permute", &permute, py::arg("analysis"), py::arg("null"), py::arg("iterations"), py::arg("seed"),
+          py::arg("block"), py::arg("threads"), py::arg("progress"));
+    m.def("import_telemetry", &importTelemetry, py::arg("path"), py::arg("bin"), py::arg("time_zone"),
+          py::arg("utc_offset"), py::arg("utm_zone"), py::arg("skip_bad_rows"), py::arg("write_time"),
+          py::arg("format"), py::arg("columns"), py::arg("progress"));
+    m.def("write", &writeFiles, py::arg("analysis"), py::arg("folder"), py::arg("replace"));
+    m.def("read_names", [](const std::string& path) {
+        const network::NameTable names = network::readNamesFile(path);
+        return std::map<std::int32_t, std::string>(names.begin(), names.end());
+    });
+    m.def("time_window_text",
+          [](const std::string& text) { return analysis::timeWindowText(analysis::timeWindowRule(text)); });
+}

@@ -1,0 +1,112 @@
+"""Bad input is refused with the column and the row; work stops on request."""
+
+import _thread
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import kelvo
+from conftest import SAMPLE
+
+
+def small_study(**changes):
+    frame = pd.DataFrame({"id": [1, 1, 2, 2], "date": [5, 5, 5, 5], "x": [0.0, 10.0, 5.0, 400.0],
+                          "y": [0.0, 0.0, 0.0, 0.0]})
+    for column, value in changes.items():
+        frame[column] = value
+    return frame
+
+
+@pytest.mark.parametrize(
+    "frame,message",
+    [
+        (small_study().drop(columns="y"), "has no column 'y'"),
+        (small_study().rename(columns={"x": "X", "y": "x"}), "two columns named 'x'"),
+        (small_study(x=[0.0, np.nan, 5.0, 1.0]), "column x, row 2 is missing"),
+        (small_study(date=[5, 5, 5, None]), "column date, row 4 is missing"),
+        (small_study(id=["1", "1", "b", "2"]), "column id, row 3: 'b' is not a number"),
+        (small_study(y=[0.0, np.inf, 0.0, 0.0]), "column y, row 2 is not a finite number"),
+        (small_study(x=[0.0, 3e9, 0.0, 0.0]), "column x, row 2: 3000000000 rounds to a value outside the 32-bit"),
+        (small_study(x=[True, False, True, False]), "column x holds true/false values"),
+        (small_study().iloc[0:0], "the study holds no record"),
+    ],
+)
+def test_bad_frames_are_refused_with_column_and_row(frame, message):
+    with pytest.raises(kelvo.Error, match=message):
+        kelvo.run(frame, progress=False)
+
+
+@pytest.mark.parametrize(
+    "options,message",
+    [
+        ({"spatial": "far"}, 'the spatial threshold "far" is not a number'),
+        ({"temporal": 1e12}, "the temporal threshold .* is outside the 32-bit integer range"),
+        ({"time_window": "20m"}, "has no time column"),
+        ({"time_window": "3 days"}, "3 days"),
+        ({"contacts": True}, "contacts need a time window"),
+    ],
+)
+def test_bad_options_are_refused(options, message):
+    with pytest.raises(kelvo.Error, match=message):
+        kelvo.run(small_study(), progress=False, **options)
+
+
+def test_the_error_is_a_value_error_with_the_batch_commands_cause():
+    with pytest.raises(ValueError, match="no herd can be formed"):
+        kelvo.run(small_study(x=[0.0, 1000.0, 2000.0, 3000.0]), spatial=0, temporal=101, progress=False)
+
+
+def test_a_time_column_must_hold_date_times():
+    with pytest.raises(kelvo.Error, match="column time holds"):
+        kelvo.run(small_study(time=["a", "b", "c", "d"]), time_window="1h", progress=False)
+    missing = pd.to_datetime(["2020-01-01T00:00Z", None, "2020-01-01T00:10Z", "2020-01-01T00:20Z"], utc=True)
+    with pytest.raises(kelvo.Error, match="column time, row 2 is missing"):
+        kelvo.run(small_study(time=missing), time_window="1h", progress=False)
+
+
+def test_instants_in_a_zone_are_taken_in_utc():
+    # Two animals with a fix each minute for an hour; 2's fixes lie 7 minutes later.
+    start = pd.Timestamp("2020-01-01T00:00Z")
+    minutes = pd.to_timedelta(np.arange(60), unit="min")
+    frame = pd.DataFrame({"id": [1] * 60 + [2] * 60, "date": 5, "x": 0.0, "y": 0.0})
+    utc = pd.Series(list(start + minutes) + list(start + minutes + pd.Timedelta("7min")))
+    firsts = []
+    for time in (utc, utc.dt.tz_convert("America/St_Johns"), utc.dt.tz_localize(None)):
+        result = kelvo.run(frame.assign(time=time), time_window="3m", contacts=True, progress=False)
+        firsts.append(tuple(result.contacts.iloc[0][["time1", "time2"]]))
+    assert firsts == [("2020-01-01T00:04:00Z", "2020-01-01T00:07:00Z")] * 3
+
+
+def crowded_study():
+    rng = np.random.default_rng(3)
+    n = 3_000_000
+    return pd.DataFrame({"id": rng.integers(1, 400, n), "date": rng.integers(1, 4, n),
+                         "x": rng.uniform(0, 1000, n), "y": rng.uniform(0, 1000, n)})
+
+
+def test_progress_is_reported_and_a_failing_callback_stops_the_work():
+    heard = []
+
+    def progress(done, total):
+        heard.append((done, total))
+        if len(heard) == 2:
+            raise RuntimeError("enough")
+
+    with pytest.raises(RuntimeError, match="enough"):
+        kelvo.run(crowded_study(), spatial=500, progress=progress)
+    assert heard[0][1] == 3_000_000
+
+
+def test_ctrl_c_stops_the_work_with_keyboard_interrupt():
+    study = crowded_study()
+    timer = threading.Timer(0.5, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            kelvo.run(study, spatial=500, progress=False)
+    finally:
+        timer.cancel()
+    # The engine is usable after the stop.
+    assert kelvo.run(pd.read_csv(SAMPLE), progress=False).counts.shape[0] > 0

@@ -1,0 +1,155 @@
+"""The package's results equal the batch command's files, value for value."""
+
+import io
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import kelvo
+from conftest import DATA, SAMPLE
+
+
+def studies():
+    found = [pytest.param(SAMPLE, "200", "50", id="sample")]
+    if DATA is not None and DATA.is_dir():
+        for name, spatial in (("caribou.csv", "50"), ("buffalo.csv", "500"), ("elk2010.csv", "500")):
+            if (DATA / name).exists():
+                found.append(pytest.param(DATA / name, spatial, "50", id=name))
+    return found
+
+
+def matrix_file(path):
+    """A result matrix file as numbers: its lines after the header without their first item
+    (the label)."""
+    rows = []
+    for line in path.read_text().splitlines()[1:]:
+        if line.strip():
+            rows.append([float(item) for item in line.split(",")[1:]])
+    return np.array(rows)
+
+
+def file_table(path, names=()):
+    return pd.read_csv(path, dtype={n: str for n in names}, keep_default_na=False, float_precision="round_trip")
+
+
+@pytest.mark.parametrize("study,spatial,temporal", studies())
+def test_run_equals_the_batch_command(cli, study, spatial, temporal):
+    out = cli("--input", study, "--spatial", spatial, "--temporal", temporal, "--quiet", "--edges", "edges.csv",
+              "--nodes", "nodes.csv", "--herd-list", "herd-list.csv")
+    result = kelvo.run(pd.read_csv(study), spatial=float(spatial), temporal=int(temporal), progress=False)
+
+    counts = matrix_file(out / "Kelvo1.csv")
+    assert counts.shape == result.counts.shape
+    np.testing.assert_array_equal(result.counts, counts)
+    np.testing.assert_array_equal(result.percent, matrix_file(out / "PERCENT.csv"))
+    np.testing.assert_array_equal(result.similar, matrix_file(out / "SIMILAR.csv"))
+    pd.testing.assert_frame_equal(result.edges, file_table(out / "edges.csv", ("name1", "name2")))
+    pd.testing.assert_frame_equal(result.nodes, file_table(out / "nodes.csv", ("name", "herds")))
+    pd.testing.assert_frame_equal(result.herds, file_table(out / "herd-list.csv", ("templates", "members", "names")))
+
+
+def test_written_files_are_the_batch_commands_bytes(cli, tmp_path):
+    out = cli("--input", SAMPLE, "--quiet", "--edges", "Kelvo1_edges.csv", "--nodes", "Kelvo1_nodes.csv",
+              "--graphml", "Kelvo1.graphml", "--herd-list", "Kelvo1_herds.csv")
+    result = kelvo.run(pd.read_csv(SAMPLE), progress=False)
+    mine = tmp_path / "mine"
+    kelvo.write(result, mine)
+    for name in ("Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv", "Kelvo1_edges.csv", "Kelvo1_nodes.csv",
+                 "Kelvo1.graphml", "Kelvo1_herds.csv"):
+        assert (mine / name).read_bytes() == (out / name).read_bytes(), name
+
+
+def test_write_keeps_earlier_files_unless_asked_to_replace(tmp_path):
+    result = kelvo.run(pd.read_csv(SAMPLE), progress=False)
+    other = kelvo.run(pd.read_csv(SAMPLE), spatial=100, progress=False)
+    kelvo.write(result, tmp_path)
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    with pytest.raises(kelvo.Error, match="exists already"):
+        kelvo.write(other, tmp_path)
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+    kelvo.write(other, tmp_path, replace=True)
+    assert (tmp_path / "Kelvo1.csv").read_bytes() != before["Kelvo1.csv"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(before)
+
+
+def test_names_from_a_dict_match_a_names_file(cli, tmp_path):
+    study = pd.read_csv(SAMPLE)
+    ids = sorted(study["ID"].unique())
+    names = {int(i): f"animal, {i}" for i in ids[:3]}
+    names_file = tmp_path / "names.csv"
+    names_file.write_text("ID,name\n" + "".join(f'{i},"{n}"\n' for i, n in names.items()))
+    out = cli("--input", SAMPLE, "--quiet", "--names", names_file, "--edges", "edges.csv", "--nodes", "nodes.csv",
+              "--herd-list", "herd-list.csv")
+    for given in (names, names_file, pd.DataFrame({"ID": list(names), "name": list(names.values())})):
+        result = kelvo.run(study, names=given, progress=False)
+        pd.testing.assert_frame_equal(result.nodes, file_table(out / "nodes.csv", ("name", "herds")))
+        pd.testing.assert_frame_equal(result.edges, file_table(out / "edges.csv", ("name1", "name2")))
+        pd.testing.assert_frame_equal(result.herds, file_table(out / "herd-list.csv", ("templates", "members", "names")))
+
+
+@pytest.fixture(scope="module")
+def caribou_import():
+    if DATA is None or not (DATA / "caribou_movebank.csv").exists():
+        pytest.skip("no caribou export")
+    return DATA / "caribou_movebank.csv"
+
+
+def test_import_and_a_time_window_equal_the_batch_command(cli, caribou_import, tmp_path):
+    imported = cli("import", "--from", caribou_import, "--out", "caribou.csv", folder="import")
+    study, ids = kelvo.import_telemetry(caribou_import, progress=False)
+    on_file = pd.read_csv(imported / "caribou.csv", float_precision="round_trip")
+    assert list(study.columns) == ["id", "date", "id2", "x", "y", "time"]
+    np.testing.assert_array_equal(study[["id", "date", "id2"]].to_numpy(), on_file[["ID", "Date", "ID2"]].to_numpy())
+    np.testing.assert_array_equal(study[["x", "y"]].to_numpy(), on_file[["X", "Y"]].to_numpy())
+    assert (study["time"] == pd.to_datetime(on_file["Time"], utc=True)).all()
+    pd.testing.assert_frame_equal(
+        ids, pd.read_csv(imported / "caribou_ids.csv", dtype={"name": str, "tag": str}, keep_default_na=False))
+
+    out = cli("--input", imported / "caribou.csv", "--spatial", "50", "--time-window", "20m", "--quiet",
+              "--names", imported / "caribou_ids.csv", "--edges", "edges.csv", "--nodes", "nodes.csv",
+              "--contacts", "contacts.csv", "--fusions", "fusions.csv")
+    result = kelvo.run(study, spatial=50, time_window="20m", names=ids, contacts=True, progress=False)
+    assert result.time_window == "20m"
+    np.testing.assert_array_equal(result.counts, matrix_file(out / "Kelvo1.csv"))
+    edges = file_table(out / "edges.csv", ("name1", "name2"))
+    assert {"prox", "ca"} <= set(edges.columns)
+    pd.testing.assert_frame_equal(result.edges, edges)
+    pd.testing.assert_frame_equal(result.nodes, file_table(out / "nodes.csv", ("name", "herds")))
+    pd.testing.assert_frame_equal(result.contacts, file_table(out / "contacts.csv"))
+    pd.testing.assert_frame_equal(result.fusions, file_table(out / "fusions.csv"))
+
+
+@pytest.mark.parametrize("null", ["within-date", "trajectory"])
+def test_permutations_equal_the_batch_commands_null_file(cli, null):
+    out = cli("--input", SAMPLE, "--quiet", "--permute", null, "--iterations", "200", "--seed", "7", "--null",
+              "null.csv")
+    result = kelvo.run(pd.read_csv(SAMPLE), progress=False)
+    test = kelvo.permute(result, null=null, iterations=200, seed=7, progress=False)
+    pd.testing.assert_frame_equal(test.pairs, file_table(out / "null.csv"))
+    pd.testing.assert_frame_equal(test.summary, file_table(out / "null.summary.csv"))
+    assert test.accumulators_text == (out / "null.accumulators").read_text()
+    assert test.statistic in ("Coefficient of variation of SRI", "Mean SRI")
+    assert 0 <= test.p_greater <= 1
+
+
+def test_to_networkx_holds_the_pairs_together():
+    result = kelvo.run(pd.read_csv(SAMPLE), progress=False)
+    graph = result.to_networkx()
+    assert graph.number_of_nodes() == len(result.ids)
+    together = result.edges[result.edges["dates_together"] > 0]
+    assert graph.number_of_edges() == len(together)
+    first = together.iloc[0]
+    assert graph.edges[first["ID1"], first["ID2"]]["sri"] == first["sri"]
+    templates = {n for n, template in graph.nodes(data="template") if template}
+    assert templates == set(result.templates)
+
+
+def test_integer_and_float_columns_give_the_same_counts():
+    study = pd.read_csv(SAMPLE)
+    as_float = kelvo.run(study.astype(float), progress=False)
+    narrow = study.copy()
+    narrow["ID"] = narrow["ID"].astype(np.uint16)
+    narrow["Date"] = narrow["Date"].astype(np.int32)
+    narrow[["X", "Y"]] = narrow[["X", "Y"]].round().astype(np.int32)
+    np.testing.assert_array_equal(kelvo.run(narrow, progress=False).counts, as_float.counts)
