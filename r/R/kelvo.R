@@ -1,0 +1,185 @@
+# Kelvo Association in R: the batch command's engine called in memory. A data frame of
+# fixes in; matrices and data frames equal value for value to the command's files out.
+
+.study_columns <- c("id", "date", "x", "y")
+
+# The data frame's columns by their names in lower case; two of one name are refused.
+.columns_by_name <- function(fixes) {
+  if (!is.data.frame(fixes)) stop("the fixes are not a data frame", call. = FALSE)
+  lower <- tolower(names(fixes))
+  twice <- lower[duplicated(lower)]
+  if (length(twice) > 0) {
+    stop(sprintf("the data frame has two columns named '%s'", twice[1]), call. = FALSE)
+  }
+  missing <- setdiff(.study_columns, lower)
+  if (length(missing) > 0) {
+    stop(sprintf(paste("the data frame has no column '%s': a study needs the columns id, date, x and y",
+                       "(and time for a time window); it has %s"),
+                 missing[1], paste(names(fixes), collapse = ", ")), call. = FALSE)
+  }
+  stats::setNames(names(fixes), lower)
+}
+
+# A column as doubles: integer and double columns only, so that no text is read as a number
+# by accident; NA stays NA (the engine names its row).
+.number_column <- function(values, name) {
+  if (is.factor(values) || is.character(values) || is.logical(values)) {
+    stop(sprintf("column %s holds %s values: numbers are needed", name, class(values)[1]), call. = FALSE)
+  }
+  if (!is.numeric(values)) stop(sprintf("column %s holds %s values: numbers are needed", name, class(values)[1]),
+                                call. = FALSE)
+  if (is.double(values)) values else as.double(values)
+}
+
+.threshold_text <- function(value, which) {
+  if (length(value) != 1 || !(is.numeric(value) || is.character(value))) {
+    stop(sprintf("the %s threshold is not a number", which), call. = FALSE)
+  }
+  if (is.numeric(value)) format(value, digits = 17, scientific = FALSE, trim = TRUE) else value
+}
+
+.names_table <- function(names) {
+  if (is.null(names)) return(list(ID = integer(), name = character()))
+  if (is.character(names) && length(names) == 1 && is.null(attr(names, "names"))) return(kelvo_read_names(names))
+  if (is.data.frame(names)) {
+    lower <- tolower(names(names))
+    id <- if ("id" %in% lower) names[[which(lower == "id")[1]]] else names[[1]]
+    rest <- setdiff(seq_along(names), if ("id" %in% lower) which(lower == "id")[1] else 1)
+    name <- if ("name" %in% lower) names[[which(lower == "name")[1]]] else names[[rest[1]]]
+    keep <- !is.na(name) & name != ""
+    return(list(ID = as.integer(id[keep]), name = as.character(name[keep])))
+  }
+  list(ID = as.integer(names(names)), name = as.character(unname(names)))
+}
+
+# A CSV text of the engine as the batch command's file would be read.
+.read_table <- function(text, text_columns = character()) {
+  if (!nzchar(text)) return(NULL)
+  header <- strsplit(sub("\n.*", "", text), ",", fixed = TRUE)[[1]]
+  classes <- ifelse(header %in% text_columns, "character", NA)
+  utils::read.csv(text = text, colClasses = classes, na.strings = character(), check.names = FALSE,
+                  stringsAsFactors = FALSE, encoding = "UTF-8")
+}
+
+#' Runs the association of a study held in a data frame.
+kelvo_run <- function(fixes, spatial = 200, temporal = 50, time_window = NULL, names = NULL, all_pairs = FALSE,
+                      contacts = FALSE, threads = 0) {
+  found <- .columns_by_name(fixes)
+  column <- function(name) .number_column(fixes[[found[[name]]]], name)
+  id2 <- if ("id2" %in% names(found)) column("id2") else NULL
+  time <- NULL
+  if ("time" %in% names(found)) {
+    time <- fixes[[found[["time"]]]]
+    if (!inherits(time, "POSIXct")) {
+      stop(sprintf("column time holds %s values: date-times (POSIXct) are needed", class(time)[1]), call. = FALSE)
+    }
+    time <- as.double(time)
+  }
+  named <- .names_table(names)
+  pointer <- .kelvo_analyse(column("id"), column("date"), column("x"), column("y"), id2, time,
+                            .threshold_text(spatial, "spatial"), .threshold_text(temporal, "temporal"),
+                            if (is.null(time_window)) "" else as.character(time_window), as.integer(threads),
+                            named$ID, named$name, isTRUE(all_pairs), isTRUE(contacts))
+  tables <- .kelvo_tables(pointer)
+  result <- list(
+    ids = tables$ids,
+    counts = tables$counts,
+    percent = tables$percent,
+    similar = tables$similar,
+    templates = tables$templates,
+    spatial = tables$spatial,
+    temporal = tables$temporal,
+    time_window = if (nzchar(tables$time_window)) tables$time_window else NULL,
+    fixes = tables$fixes,
+    edges = .read_table(tables$edges, c("name1", "name2")),
+    nodes = .read_table(tables$nodes, c("name", "herds")),
+    herds = .read_table(tables$herds, c("templates", "members", "names")),
+    contacts = .read_table(tables$contacts),
+    fusions = .read_table(tables$fusions),
+    analysis = pointer
+  )
+  labels <- as.character(result$ids)
+  dimnames(result$counts) <- list(labels, labels)
+  dimnames(result$percent) <- list(labels, labels)
+  dimnames(result$similar) <- list(labels, labels)
+  class(result) <- "kelvo_result"
+  result
+}
+
+print.kelvo_result <- function(x, ...) {
+  window <- if (is.null(x$time_window)) "" else paste0(", time window ", x$time_window)
+  cat(sprintf("<kelvo result: %d individuals, %.0f fixes, spatial %d, temporal %d%s, %d herds>\n",
+              length(x$ids), x$fixes, x$spatial, x$temporal, window, nrow(x$herds)))
+  invisible(x)
+}
+
+#' A permutation test of a run's association under a null model.
+kelvo_permute <- function(result, null = "within-date", iterations = 1000, seed = 1, block = 0, threads = 0) {
+  if (!inherits(result, "kelvo_result")) stop("result is not a result of kelvo_run()", call. = FALSE)
+  raw <- .kelvo_permute(result$analysis, null, as.double(iterations), as.double(seed), as.double(block),
+                        as.integer(threads))
+  test <- list(pairs = .read_table(raw$pairs, c("name1", "name2")), summary = .read_table(raw$summary),
+               accumulators = raw$accumulators, statistic = raw$statistic, observed = raw$observed,
+               null_mean = raw$null_mean, null_sd = raw$null_sd, p_greater = raw$p_greater, p_less = raw$p_less)
+  class(test) <- "kelvo_permutation"
+  test
+}
+
+print.kelvo_permutation <- function(x, ...) {
+  cat(sprintf("<kelvo permutation test: %s %.6g, p_greater %.4g>\n", x$statistic, x$observed, x$p_greater))
+  invisible(x)
+}
+
+#' Turns a telemetry export into a study, as kelvo-cli import does, without writing a file.
+kelvo_import <- function(export, bin = "day", time_zone = NULL, utc_offset = NULL, utm_zone = "auto",
+                         skip_bad_rows = FALSE, time = TRUE, format = NULL, columns = NULL) {
+  folder <- NULL
+  if (is.data.frame(export)) {
+    folder <- tempfile("kelvo-")
+    dir.create(folder)
+    on.exit(unlink(folder, recursive = TRUE), add = TRUE)
+    path <- file.path(folder, "export.csv")
+    utils::write.csv(export, path, row.names = FALSE, na = "")
+  } else {
+    path <- path.expand(export)
+  }
+  columns <- if (is.null(columns)) character() else unlist(columns)
+  raw <- .kelvo_import(path, bin, if (is.null(time_zone)) "" else time_zone,
+                       if (is.null(utc_offset)) "" else as.character(utc_offset), utm_zone, isTRUE(skip_bad_rows),
+                       isTRUE(time), if (is.null(format)) "" else format,
+                       if (length(columns)) names(columns) else character(), unname(as.character(columns)))
+  for (w in raw$warnings) warning(w, call. = FALSE)
+  study <- utils::read.csv(text = raw$files[[1]], check.names = FALSE)
+  names(study) <- tolower(names(study))
+  if ("time" %in% names(study)) {
+    study$time <- as.POSIXct(study$time, format = "%Y-%m-%dT%H:%M:%OSZ", tz = "UTC")
+  }
+  ids_text <- raw$files[[grep("_ids\\.csv$", names(raw$files))[1]]]
+  ids <- utils::read.csv(text = ids_text, colClasses = c(name = "character", tag = "character"),
+                         na.strings = character(), check.names = FALSE, encoding = "UTF-8")
+  list(study = study, ids = ids)
+}
+
+#' Writes the files of the batch command for a run into a folder, all or none.
+kelvo_write <- function(result, folder, replace = FALSE) {
+  if (!inherits(result, "kelvo_result")) stop("result is not a result of kelvo_run()", call. = FALSE)
+  .kelvo_write(result$analysis, path.expand(folder), isTRUE(replace))
+  invisible(folder)
+}
+
+#' The names of a names file by ID, read as the batch command reads --names.
+kelvo_read_names <- function(path) {
+  named <- .kelvo_read_names(path.expand(path))
+  data.frame(ID = named$ID, name = named$name, stringsAsFactors = FALSE)
+}
+
+#' The association network as an igraph graph, as the GraphML file gives it.
+as_igraph <- function(result) {
+  if (!requireNamespace("igraph", quietly = TRUE)) {
+    stop("as_igraph() needs the igraph package (Debian: r-cran-igraph)", call. = FALSE)
+  }
+  together <- result$edges[result$edges$dates_together > 0, , drop = FALSE]
+  vertices <- result$nodes
+  vertices$template <- vertices$template == 1
+  igraph::graph_from_data_frame(together, directed = FALSE, vertices = vertices)
+}

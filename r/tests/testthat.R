@@ -1,0 +1,3 @@
+library(testthat)
+library(kelvo)
+test_check("kelvo")

@@ -1,0 +1,86 @@
+studies <- function() {
+  found <- list(list(path = sample_study, spatial = "200"))
+  for (study in list(c("caribou.csv", "50"), c("buffalo.csv", "500"), c("elk2010.csv", "500"))) {
+    path <- file.path(data_folder, study[1])
+    if (nzchar(data_folder) && file.exists(path)) found[[length(found) + 1]] <- list(path = path, spatial = study[2])
+  }
+  found
+}
+
+test_that("a run equals the batch command's files value for value", {
+  for (study in studies()) {
+    out <- run_cli("--input", study$path, "--spatial", study$spatial, "--quiet", "--edges", "edges.csv",
+                   "--nodes", "nodes.csv", "--herd-list", "herd-list.csv")
+    result <- kelvo_run(read_study(study$path), spatial = as.numeric(study$spatial), temporal = 50)
+    expect_equal(unname(result$counts), matrix_file(file.path(out, "Kelvo1.csv")), ignore_attr = TRUE,
+                 info = study$path)
+    expect_identical(unname(result$percent), matrix_file(file.path(out, "PERCENT.csv")), info = study$path)
+    expect_equal(unname(result$similar), matrix_file(file.path(out, "SIMILAR.csv")), ignore_attr = TRUE)
+    expect_identical(result$edges, file_table(file.path(out, "edges.csv"), c("name1", "name2")))
+    expect_identical(result$nodes, file_table(file.path(out, "nodes.csv"), c("name", "herds")))
+    expect_identical(result$herds, file_table(file.path(out, "herd-list.csv"), c("templates", "members", "names")))
+  }
+})
+
+test_that("written files are the batch command's bytes, and kept unless replace is asked for", {
+  out <- run_cli("--input", sample_study, "--quiet", "--edges", "Kelvo1_edges.csv", "--nodes", "Kelvo1_nodes.csv",
+                 "--graphml", "Kelvo1.graphml", "--herd-list", "Kelvo1_herds.csv")
+  result <- kelvo_run(read_study(sample_study))
+  mine <- tempfile("mine-")
+  kelvo_write(result, mine)
+  for (name in c("Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "HERDS.csv", "Kelvo1_edges.csv", "Kelvo1_nodes.csv",
+                 "Kelvo1.graphml", "Kelvo1_herds.csv")) {
+    expect_identical(readBin(file.path(mine, name), "raw", 1e7), readBin(file.path(out, name), "raw", 1e7),
+                     info = name)
+  }
+  other <- kelvo_run(read_study(sample_study), spatial = 100)
+  before <- readBin(file.path(mine, "Kelvo1.csv"), "raw", 1e7)
+  expect_error(kelvo_write(other, mine), "exists already")
+  expect_identical(readBin(file.path(mine, "Kelvo1.csv"), "raw", 1e7), before)
+  kelvo_write(other, mine, replace = TRUE)
+  expect_false(identical(readBin(file.path(mine, "Kelvo1.csv"), "raw", 1e7), before))
+})
+
+test_that("an import with a time window, names and contacts equals the batch command", {
+  export <- file.path(data_folder, "caribou_movebank.csv")
+  if (!nzchar(data_folder) || !file.exists(export)) skip("no caribou export")
+  imported <- run_cli("import", "--from", export, "--out", "caribou.csv")
+  study <- kelvo_import(export)
+  on_file <- utils::read.csv(file.path(imported, "caribou.csv"))
+  expect_identical(names(study$study), c("id", "date", "id2", "x", "y", "time"))
+  expect_equal(study$study$x, on_file$X)
+  expect_equal(format(study$study$time, "%Y-%m-%dT%H:%M:%SZ", tz = "UTC"), on_file$Time)
+
+  out <- run_cli("--input", file.path(imported, "caribou.csv"), "--spatial", "50", "--time-window", "20m", "--quiet",
+                 "--names", file.path(imported, "caribou_ids.csv"), "--edges", "edges.csv", "--nodes", "nodes.csv",
+                 "--contacts", "contacts.csv", "--fusions", "fusions.csv")
+  result <- kelvo_run(study$study, spatial = 50, time_window = "20m", names = study$ids, contacts = TRUE)
+  expect_identical(result$time_window, "20m")
+  expect_equal(unname(result$counts), matrix_file(file.path(out, "Kelvo1.csv")), ignore_attr = TRUE)
+  expect_identical(result$edges, file_table(file.path(out, "edges.csv"), c("name1", "name2")))
+  expect_identical(result$nodes, file_table(file.path(out, "nodes.csv"), c("name", "herds")))
+  expect_identical(result$contacts, file_table(file.path(out, "contacts.csv")))
+  expect_identical(result$fusions, file_table(file.path(out, "fusions.csv")))
+})
+
+test_that("permutation tests equal the batch command's null files", {
+  for (null in c("within-date", "trajectory")) {
+    out <- run_cli("--input", sample_study, "--quiet", "--permute", null, "--iterations", "200", "--seed", "7",
+                   "--null", "null.csv")
+    result <- kelvo_run(read_study(sample_study))
+    test <- kelvo_permute(result, null = null, iterations = 200, seed = 7)
+    expect_identical(test$pairs, file_table(file.path(out, "null.csv")), info = null)
+    expect_identical(test$summary, file_table(file.path(out, "null.summary.csv")), info = null)
+    expect_identical(test$accumulators, paste0(paste(readLines(file.path(out, "null.accumulators")),
+                                                     collapse = "\n"), "\n"))
+  }
+})
+
+test_that("as_igraph holds the pairs together and the templates", {
+  skip_if_not_installed("igraph")
+  result <- kelvo_run(read_study(sample_study))
+  graph <- as_igraph(result)
+  expect_equal(igraph::vcount(graph), length(result$ids))
+  expect_equal(igraph::ecount(graph), sum(result$edges$dates_together > 0))
+  expect_setequal(as.integer(igraph::V(graph)$name[igraph::V(graph)$template]), result$templates)
+})
