@@ -48,3 +48,19 @@ test_that("instants in any zone are taken in UTC", {
   expect_identical(unname(firsts[[1]]), c("2020-01-01T00:04:00Z", "2020-01-01T00:07:00Z"))
   expect_identical(firsts[[1]], firsts[[2]])
 })
+
+test_that("an interrupt stops the work, and the engine stays usable", {
+  set.seed(3)
+  n <- 3e6
+  crowded <- data.frame(id = sample(1:400, n, TRUE), date = sample(1:3, n, TRUE), x = runif(n, 0, 1000),
+                        y = runif(n, 0, 1000))
+  # An elapsed time limit is heard where R looks for Ctrl-C.
+  outcome <- tryCatch({
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    kelvo_run(crowded, spatial = 500)
+    "completed"
+  }, interrupt = function(e) "interrupted", error = function(e) conditionMessage(e))
+  setTimeLimit()
+  expect_identical(outcome, "interrupted")
+  expect_s3_class(kelvo_run(read_study(sample_study)), "kelvo_result")
+})
