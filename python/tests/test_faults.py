@@ -79,9 +79,8 @@ def test_instants_in_a_zone_are_taken_in_utc():
     assert firsts == [("2020-01-01T00:04:00Z", "2020-01-01T00:07:00Z")] * 3
 
 
-def crowded_study():
+def crowded_study(n=3_000_000):
     rng = np.random.default_rng(3)
-    n = 3_000_000
     return pd.DataFrame({"id": rng.integers(1, 400, n), "date": rng.integers(1, 4, n),
                          "x": rng.uniform(0, 1000, n), "y": rng.uniform(0, 1000, n)})
 
@@ -110,3 +109,28 @@ def test_ctrl_c_stops_the_work_with_keyboard_interrupt():
         timer.cancel()
     # The engine is usable after the stop.
     assert kelvo.run(pd.read_csv(SAMPLE), progress=False).counts.shape[0] > 0
+
+
+def test_other_threads_run_while_the_engine_works():
+    ticks = []
+    working = threading.Event()
+    done = threading.Event()
+
+    def tick():
+        working.wait()
+        while not done.is_set():
+            ticks.append(1)
+            done.wait(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+
+    def progress(done_records, total):
+        working.set()
+
+    try:
+        kelvo.run(crowded_study(300_000), spatial=60, progress=progress)
+    finally:
+        done.set()
+        ticker.join()
+    assert len(ticks) >= 3

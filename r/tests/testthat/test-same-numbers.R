@@ -84,3 +84,12 @@ test_that("as_igraph holds the pairs together and the templates", {
   expect_equal(igraph::ecount(graph), sum(result$edges$dates_together > 0))
   expect_setequal(as.integer(igraph::V(graph)$name[igraph::V(graph)$template]), result$templates)
 })
+
+test_that("an export held as a data frame imports as its file", {
+  export <- file.path(data_folder, "caribou_movebank.csv")
+  if (!nzchar(data_folder) || !file.exists(export)) skip("no caribou export")
+  from_file <- kelvo_import(export)
+  frame <- utils::read.csv(export, colClasses = "character", check.names = FALSE, na.strings = character())
+  from_frame <- kelvo_import(frame)
+  expect_identical(from_frame, from_file)
+})
