@@ -229,7 +229,7 @@ py::dict importTelemetry(const std::string& path, const std::string& bin, const 
     Interruption interruption(progress);
     telemetry::StudyTexts texts = withoutLock(interruption, [&] {
         return telemetry::buildStudy(
-            settings, [&](double share) { interruption.poll(share, 1.0); },
+            settings, [&](double share) { interruption.poll(100.0 * share, 100.0); },
             [&] { return interruption.stopRequested(); });
     });
     py::dict result;

@@ -6,7 +6,8 @@
 # the README says they give.
 #   scripts/check-readme-examples.sh [BUILD_DIR] [SHARED_DATA_DIR]
 # (defaults: build, ../shared/data beside the project). Needs Rscript with igraph and a
-# python3 with pandas and networkx (scripts/packages-network.txt).
+# python3 with pandas, networkx and matplotlib (scripts/packages-network.txt), and a build
+# with the Python package.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -88,4 +89,23 @@ mkdir "$work/chance"
 cp "$data/caribou.csv" "$work/chance/fixes.csv"
 run_section "Is it chance? Permutation tests" "$work/chance"
 [ "$(wc -l < "$work/chance/null.csv")" -eq 46 ] || { echo "null.csv: not the 45 pairs of the caribou" >&2; exit 1; }
+# From Python and From R: in folders holding the caribou export, with the build's Python
+# package and the R package installed into the build by its test (installed here when not).
+if [ ! -d "$build/r-library/kelvo" ]; then
+    mkdir -p "$build/r-library"
+    R CMD INSTALL --no-docs -l "$build/r-library" "$root/r" > "$work/r-install.log" 2>&1 ||
+        { cat "$work/r-install.log" >&2; exit 1; }
+fi
+mkdir "$work/python" "$work/r"
+cp "$data/caribou_movebank.csv" "$work/python/"
+cp "$data/caribou_movebank.csv" "$work/r/"
+PYTHONPATH="$build/python" run_section "From Python" "$work/python" | tee "$work/python-output.txt"
+grep -q 'A;C;F;I' "$work/python-output.txt"
+[ -s "$work/python/caribou-network.png" ] || { echo "the Python example drew no network" >&2; exit 1; }
+[ -s "$work/python/caribou-results/HERDS.csv" ] || { echo "the Python example wrote no results" >&2; exit 1; }
+R_LIBS="$build/r-library" run_section "From R" "$work/r" | tee "$work/r-output.txt"
+grep -q 'A;C;F;I' "$work/r-output.txt"
+[ -s "$work/r/caribou-network.png" ] || { echo "the R example drew no network" >&2; exit 1; }
+cmp "$work/python/caribou-results/Kelvo1_edges.csv" "$work/r/caribou-results/Kelvo1_edges.csv"
+
 echo "== the README's examples give what it says"

@@ -41,8 +41,8 @@ def _progress_callback(progress, what):
     bar = tqdm(total=0, desc=what, unit="", leave=False)
 
     def update(done, total):
-        bar.total = total
-        bar.n = done
+        bar.total = int(total)
+        bar.n = int(done)
         bar.refresh()
 
     return update, bar.close

@@ -173,7 +173,8 @@ kelvo_read_names <- function(path) {
   data.frame(ID = named$ID, name = named$name, stringsAsFactors = FALSE)
 }
 
-#' The association network as an igraph graph, as the GraphML file gives it.
+#' The association network as an igraph graph, as the GraphML file gives it; the vertex
+#' attribute name holds the IDs (igraph's vertex names), label the animals' names.
 as_igraph <- function(result) {
   if (!requireNamespace("igraph", quietly = TRUE)) {
     stop("as_igraph() needs the igraph package (Debian: r-cran-igraph)", call. = FALSE)
@@ -181,5 +182,6 @@ as_igraph <- function(result) {
   together <- result$edges[result$edges$dates_together > 0, , drop = FALSE]
   vertices <- result$nodes
   vertices$template <- vertices$template == 1
+  names(vertices)[names(vertices) == "name"] <- "label"
   igraph::graph_from_data_frame(together, directed = FALSE, vertices = vertices)
 }
