@@ -161,3 +161,19 @@ def test_an_export_held_as_a_data_frame_imports_as_its_file(caribou_import):
     from_frame, ids_from_frame = kelvo.import_telemetry(frame, progress=False)
     pd.testing.assert_frame_equal(from_frame, from_file)
     pd.testing.assert_frame_equal(ids_from_frame, ids_from_file)
+
+
+def test_an_export_of_columns_imports_and_runs_as_with_the_batch_command(cli):
+    export = DATA / "spatsoc_DT.csv" if DATA is not None else None
+    if export is None or not export.exists():
+        pytest.skip("no spatsoc_DT.csv")
+    columns = {"id": "ID", "time": "datetime", "x": "X", "y": "Y"}
+    imported = cli("import", "--from", export, "--format", "columns", "--id-column", "ID", "--time-column", "datetime",
+                   "--x-column", "X", "--y-column", "Y", "--out", "study.csv", folder="import")
+    out = cli("--input", imported / "study.csv", "--spatial", "50", "--time-window", "10m", "--quiet", "--names",
+              imported / "study_ids.csv", "--edges", "edges.csv", "--nodes", "nodes.csv")
+    study, ids = kelvo.import_telemetry(export, format="columns", columns=columns, progress=False)
+    result = kelvo.run(study, spatial=50, time_window="10m", names=ids, progress=False)
+    np.testing.assert_array_equal(result.counts, matrix_file(out / "Kelvo1.csv"))
+    pd.testing.assert_frame_equal(result.edges, file_table(out / "edges.csv", ("name1", "name2")))
+    pd.testing.assert_frame_equal(result.nodes, file_table(out / "nodes.csv", ("name", "herds")))

@@ -93,3 +93,17 @@ test_that("an export held as a data frame imports as its file", {
   from_frame <- kelvo_import(frame)
   expect_identical(from_frame, from_file)
 })
+
+test_that("an export of columns imports and runs as with the batch command", {
+  export <- file.path(data_folder, "spatsoc_DT.csv")
+  if (!nzchar(data_folder) || !file.exists(export)) skip("no spatsoc_DT.csv")
+  imported <- run_cli("import", "--from", export, "--format", "columns", "--id-column", "ID", "--time-column",
+                      "datetime", "--x-column", "X", "--y-column", "Y", "--out", "study.csv")
+  out <- run_cli("--input", file.path(imported, "study.csv"), "--spatial", "50", "--time-window", "10m", "--quiet",
+                 "--names", file.path(imported, "study_ids.csv"), "--edges", "edges.csv", "--nodes", "nodes.csv")
+  study <- kelvo_import(export, format = "columns", columns = list(id = "ID", time = "datetime", x = "X", y = "Y"))
+  result <- kelvo_run(study$study, spatial = 50, time_window = "10m", names = study$ids)
+  expect_equal(unname(result$counts), matrix_file(file.path(out, "Kelvo1.csv")), ignore_attr = TRUE)
+  expect_identical(result$edges, file_table(file.path(out, "edges.csv"), c("name1", "name2")))
+  expect_identical(result$nodes, file_table(file.path(out, "nodes.csv"), c("name", "herds")))
+})
