@@ -19,13 +19,15 @@ std::string rowWhere(const char* name, std::size_t row) {
     return std::string("column ") + name + ", row " + std::to_string(row + 1);
 }
 
-/// The values of one column, rounded; fails at the first that is missing or out of range.
-std::vector<std::int32_t> roundedColumn(const NumberColumn& column, const char* name) {
+/// The values of one column, rounded; fails at the first that is missing (unless
+/// `missingIsZero`) or out of range.
+std::vector<std::int32_t> roundedColumn(const NumberColumn& column, const char* name, bool missingIsZero = false) {
     return std::visit(
-        [name](const auto& values) {
+        [name, missingIsZero](const auto& values) {
             std::vector<std::int32_t> rounded(values.size());
             for (std::size_t row = 0; row < values.size(); ++row) {
-                const double value = static_cast<double>(values[row]);
+                double value = static_cast<double>(values[row]);
+                if (std::isnan(value) && missingIsZero) value = 0;
                 if (std::isnan(value)) base::fail(base::Cause::InputMalformed, rowWhere(name, row) + " is missing");
                 if (!std::isfinite(value)) {
                     base::fail(base::Cause::InputMalformed, rowWhere(name, row) + " is not a finite number");
@@ -62,7 +64,7 @@ RecordTable recordTableFromColumns(const RecordColumns& columns) {
     RecordTable table;
     const std::vector<std::int32_t> ids = roundedColumn(columns.id, "id");
     const std::vector<std::int32_t> id2 =
-        columns.id2 ? roundedColumn(*columns.id2, "id2") : std::vector<std::int32_t>();
+        columns.id2 ? roundedColumn(*columns.id2, "id2", true) : std::vector<std::int32_t>();
     table.date = roundedColumn(columns.date, "date");
     table.x = roundedColumn(columns.x, "x");
     table.y = roundedColumn(columns.y, "y");

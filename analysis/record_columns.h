@@ -25,7 +25,8 @@ struct RecordColumns {
     NumberColumn date;
     NumberColumn x;
     NumberColumn y;
-    /// ID-2, informative only; none: 0 for every individual.
+    /// ID-2, informative only; none, or a missing value: 0, as a study file's ID-2 that is
+    /// not a number.
     std::optional<NumberColumn> id2;
     /// Each fix's instant in UTC, in milliseconds since 1970-01-01T00:00:00Z; none for a
     /// study without times.
@@ -37,8 +38,9 @@ struct RecordColumns {
 /// neighbour; individuals in the order of their first row.
 ///
 /// Fails with Cause::InputMalformed naming the column and the row (counted from 1) of the
-/// first value that is missing (NaN, a missing instant), not finite or outside the 32-bit
-/// range after rounding, when the columns differ in length, and when there is no row.
+/// first value that is missing (NaN, a missing instant; but for ID-2), not finite or outside
+/// the 32-bit range after rounding, when the columns differ in length, and when there is no
+/// row.
 RecordTable recordTableFromColumns(const RecordColumns& columns);
 
 }  // namespace kelvo::analysis

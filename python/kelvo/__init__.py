@@ -76,6 +76,8 @@ def _number_array(series, name):
         return np.ascontiguousarray(values, dtype=np.float64)
     if values.dtype.kind == "b":
         raise Error(f"column {name} holds true/false values: numbers are needed")
+    if values.dtype.kind not in "OSU":
+        raise Error(f"column {name} holds {values.dtype} values: numbers are needed")
     numbers = pd.to_numeric(series, errors="coerce").to_numpy(dtype=np.float64, na_value=np.nan)
     bad = np.flatnonzero(np.isnan(numbers) & ~pd.isna(series).to_numpy())
     if bad.size:
@@ -225,7 +227,10 @@ def run(
         fixes = pd.DataFrame(fixes)
     found = _columns_by_name(fixes)
     arrays = {c: _number_array(fixes[found[c]], c) for c in _COLUMNS}
-    id2 = _number_array(fixes[found["id2"]], "id2") if "id2" in found else None
+    # ID-2 is informative only: as in a study file, what is not a number counts as 0.
+    id2 = None
+    if "id2" in found:
+        id2 = pd.to_numeric(fixes[found["id2"]], errors="coerce").to_numpy(dtype=np.float64, na_value=np.nan)
     time = _instant_array(fixes[found["time"]]) if "time" in found else None
     callback, finish = _progress_callback(progress, "pairs")
     try:

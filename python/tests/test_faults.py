@@ -30,6 +30,7 @@ def small_study(**changes):
         (small_study(y=[0.0, np.inf, 0.0, 0.0]), "column y, row 2 is not a finite number"),
         (small_study(x=[0.0, 3e9, 0.0, 0.0]), "column x, row 2: 3000000000 rounds to a value outside the 32-bit"),
         (small_study(x=[True, False, True, False]), "column x holds true/false values"),
+        (small_study(date=pd.to_datetime(["2020-01-01"] * 4)), "column date holds datetime64"),
         (small_study().iloc[0:0], "the study holds no record"),
     ],
 )
@@ -51,6 +52,13 @@ def test_bad_frames_are_refused_with_column_and_row(frame, message):
 def test_bad_options_are_refused(options, message):
     with pytest.raises(kelvo.Error, match=message):
         kelvo.run(small_study(), progress=False, **options)
+
+
+def test_an_id2_that_is_not_a_number_counts_as_0_as_in_a_study_file():
+    frame = pd.read_csv(SAMPLE)
+    plain = kelvo.run(frame, progress=False)
+    frame["ID2"] = ["hour"] + [None] * (len(frame) - 1)
+    np.testing.assert_array_equal(kelvo.run(frame, progress=False).counts, plain.counts)
 
 
 def test_the_error_is_a_value_error_with_the_batch_commands_cause():

@@ -66,7 +66,12 @@ kelvo_run <- function(fixes, spatial = 200, temporal = 50, time_window = NULL, n
                       contacts = FALSE, threads = 0) {
   found <- .columns_by_name(fixes)
   column <- function(name) .number_column(fixes[[found[[name]]]], name)
-  id2 <- if ("id2" %in% names(found)) column("id2") else NULL
+  # ID-2 is informative only: as in a study file, what is not a number counts as 0.
+  id2 <- NULL
+  if ("id2" %in% names(found)) {
+    id2 <- fixes[[found[["id2"]]]]
+    id2 <- if (is.numeric(id2)) as.double(id2) else suppressWarnings(as.double(as.character(id2)))
+  }
   time <- NULL
   if ("time" %in% names(found)) {
     time <- fixes[[found[["time"]]]]

@@ -20,6 +20,13 @@ test_that("bad data frames are refused with the column and the row", {
   for (case in cases) expect_error(kelvo_run(case[[1]]), case[[2]], fixed = TRUE)
 })
 
+test_that("an ID-2 that is not a number counts as 0, as in a study file", {
+  frame <- read_study(sample_study)
+  plain <- kelvo_run(frame)
+  frame$ID2 <- c("hour", rep(NA, nrow(frame) - 1))
+  expect_identical(kelvo_run(frame)$counts, plain$counts)
+})
+
 test_that("bad options are refused with the batch command's causes", {
   expect_error(kelvo_run(small_study(), spatial = "far"), 'the spatial threshold "far" is not a number', fixed = TRUE)
   expect_error(kelvo_run(small_study(), time_window = "20m"), "has no time column")
