@@ -55,6 +55,19 @@ double StudyAnalysis::writtenPercent(std::size_t r, std::size_t c) const {
     return std::strtod(text.c_str(), nullptr);
 }
 
+NetworkInputs StudyAnalysis::networkInputs() const {
+    return NetworkInputs{records->individuals,
+                         counts,
+                         qualifies,
+                         dyads,
+                         similarity,
+                         frequency,
+                         templates,
+                         temporalThreshold,
+                         names,
+                         interactions ? &*interactions : nullptr};
+}
+
 StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records, const StudyOptions& options,
                            const analysis::ScanProgress& progress, const base::StopRequested& stop) {
     StudyAnalysis result;
@@ -76,8 +89,7 @@ StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records,
     result.names = options.names;
     result.allPairs = options.allPairs;
 
-    DyadCounts dyads;
-    DyadScan dyadScan(dyads);
+    DyadScan dyadScan(result.dyads);
     result.counts = analysis::scanAssociations(table, result.spatialThreshold, options.threads, progress, stop,
                                                &dyadScan, result.rule);
     result.qualifies = analysis::qualifyingIndividuals(result.counts);
@@ -89,20 +101,16 @@ StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records,
                                            result.templates, result.temporalThreshold, stop);
     stopCheck(stop);
 
-    std::optional<InteractionCounts> interactions;
-    if (result.rule.timed()) interactions = interactionCounts(table, result.spatialThreshold, result.rule, stop);
+    if (result.rule.timed()) {
+        result.interactions = interactionCounts(table, result.spatialThreshold, result.rule, stop);
+    }
     TextsByPath texts;
     NetworkOutputs outputs;
     outputs.edges = "edges";
     outputs.nodes = "nodes";
     outputs.allPairs = options.allPairs;
-    const NetworkInputs inputs{table.individuals, result.counts,
-                               result.qualifies,  dyads,
-                               result.similarity, result.frequency,
-                               result.templates,  result.temporalThreshold,
-                               result.names,      interactions ? &*interactions : nullptr};
     writeNetworkFiles(
-        outputs, inputs, [&](const fs::path& path) { return texts.open(path); }, stop);
+        outputs, result.networkInputs(), [&](const fs::path& path) { return texts.open(path); }, stop);
     result.edgeText = texts.take(outputs.edges);
     result.nodeText = texts.take(outputs.nodes);
     result.herdListText = network::herdListText(table.individuals, result.herds, result.names);
@@ -195,22 +203,9 @@ void writeStudyFiles(const StudyAnalysis& analysis, const StudyFilePaths& paths,
     if (!paths.edges.empty()) open(paths.edges)(analysis.edgeText);
     if (!paths.nodes.empty()) open(paths.nodes)(analysis.nodeText);
     if (!paths.graphml.empty()) {
-        // The GraphML graph is made again: the analysis keeps the texts of the lists only.
-        DyadCounts dyads;
-        DyadScan dyadScan(dyads);
-        analysis::scanAssociations(table, analysis.spatialThreshold, 0, {}, stop, &dyadScan, analysis.rule);
-        std::optional<InteractionCounts> interactions;
-        if (analysis.rule.timed()) {
-            interactions = interactionCounts(table, analysis.spatialThreshold, analysis.rule, stop);
-        }
         NetworkOutputs outputs;
         outputs.graphml = paths.graphml;
-        const NetworkInputs inputs{table.individuals,   analysis.counts,
-                                   analysis.qualifies,  dyads,
-                                   analysis.similarity, analysis.frequency,
-                                   analysis.templates,  analysis.temporalThreshold,
-                                   analysis.names,      interactions ? &*interactions : nullptr};
-        writeNetworkFiles(outputs, inputs, open, stop);
+        writeNetworkFiles(outputs, analysis.networkInputs(), open, stop);
     }
     if (!paths.herdList.empty()) open(paths.herdList)(analysis.herdListText);
     if (!paths.contacts.empty()) open(paths.contacts)(analysis.contactText);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct StudyAnalysis {
     std::vector<std::int32_t> frequency;
     std::vector<std::int32_t> templates;
     std::vector<analysis::DistinctHerd> herds;
+    DyadCounts dyads;
+    /// Under a time window, the counts of the interaction indices.
+    std::optional<InteractionCounts> interactions;
     NameTable names;
     bool allPairs = false;
     std::string edgeText;      ///< the edge list
@@ -64,6 +68,8 @@ struct StudyAnalysis {
     double writtenPercent(std::size_t r, std::size_t c) const;
     /// Row r, column c (1..U) of "SIMILAR.csv".
     bool similar(std::size_t r, std::size_t c) const { return similarity(c, r); }
+    /// What the network files are made of.
+    NetworkInputs networkInputs() const;
 };
 
 /// The run of the batch command on records held in memory: the same counts, tables and

@@ -197,35 +197,15 @@ py::dict importTelemetry(const std::string& path, const std::string& bin, const 
                          const std::string& utcOffset, const std::string& utmZone, bool skipBadRows, bool writeTime,
                          const std::string& format, const std::map<std::string, std::string>& columnNames,
                          const py::object& progress) {
-    telemetry::ImportSettings settings;
-    settings.from = path;
-    settings.bin = bin;
-    settings.timeZone = timeZone;
-    settings.utcOffset = utcOffset;
-    settings.utmZone = utmZone;
-    settings.skipBadRows = skipBadRows;
-    settings.writeTime = writeTime;
-    if (!format.empty()) {
-        settings.format = telemetry::exportFormatNamed(format);
-        if (!settings.format)
-            throw base::Error(base::Cause::InputMalformed, "no export format is named \"" + format + "\"");
-    }
-    for (const auto& [key, name] : columnNames) {
-        if (key == "id")
-            settings.columns.id = name;
-        else if (key == "time")
-            settings.columns.time = name;
-        else if (key == "longitude")
-            settings.columns.longitude = name;
-        else if (key == "latitude")
-            settings.columns.latitude = name;
-        else if (key == "x")
-            settings.columns.x = name;
-        else if (key == "y")
-            settings.columns.y = name;
-        else
-            throw py::value_error("no column setting is named \"" + key + "\"");
-    }
+    const telemetry::ImportSettings settings = telemetry::importSettings({path,
+                                                                          format,
+                                                                          bin,
+                                                                          timeZone,
+                                                                          utcOffset,
+                                                                          utmZone,
+                                                                          skipBadRows,
+                                                                          writeTime,
+                                                                          {columnNames.begin(), columnNames.end()}});
     Interruption interruption(progress);
     telemetry::StudyTexts texts = withoutLock(interruption, [&] {
         return telemetry::buildStudy(

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+
+#include "telemetry/import_error.h"
 
 namespace kelvo::telemetry {
 
@@ -13,12 +16,12 @@ constexpr std::array kFormats{
 };
 
 const std::array kColumns{
-    ColumnSetting{ImportSetting::IdColumn, "the individuals", &ColumnNames::id},
-    ColumnSetting{ImportSetting::TimeColumn, "the timestamps", &ColumnNames::time},
-    ColumnSetting{ImportSetting::LongitudeColumn, "the longitudes", &ColumnNames::longitude},
-    ColumnSetting{ImportSetting::LatitudeColumn, "the latitudes", &ColumnNames::latitude},
-    ColumnSetting{ImportSetting::XColumn, "projected X", &ColumnNames::x},
-    ColumnSetting{ImportSetting::YColumn, "projected Y", &ColumnNames::y},
+    ColumnSetting{ImportSetting::IdColumn, "the individuals", &ColumnNames::id, "id"},
+    ColumnSetting{ImportSetting::TimeColumn, "the timestamps", &ColumnNames::time, "time"},
+    ColumnSetting{ImportSetting::LongitudeColumn, "the longitudes", &ColumnNames::longitude, "longitude"},
+    ColumnSetting{ImportSetting::LatitudeColumn, "the latitudes", &ColumnNames::latitude, "latitude"},
+    ColumnSetting{ImportSetting::XColumn, "projected X", &ColumnNames::x, "x"},
+    ColumnSetting{ImportSetting::YColumn, "projected Y", &ColumnNames::y, "y"},
 };
 
 constexpr std::array kCoordinateKinds{
@@ -49,6 +52,19 @@ std::span<const ColumnSetting> columnSettings() { return kColumns; }
 const ColumnSetting& columnSetting(ImportSetting setting) {
     return *std::find_if(kColumns.begin(), kColumns.end(),
                          [setting](const ColumnSetting& column) { return column.setting == setting; });
+}
+
+void setColumnByKey(ColumnNames& columns, std::string_view key, std::string name) {
+    std::string keys;
+    for (const ColumnSetting& column : kColumns) {
+        if (column.key == key) {
+            columns.*column.member = std::move(name);
+            return;
+        }
+        keys += keys.empty() ? "" : ", ";
+        keys += column.key;
+    }
+    throw ImportError("no column setting is named \"" + std::string(key) + "\"; the settings: " + keys);
 }
 
 std::span<const CoordinateKindChoice> coordinateKindChoices() { return kCoordinateKinds; }

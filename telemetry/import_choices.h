@@ -41,17 +41,23 @@ enum class ImportSetting {
 };
 
 /// A column setting: the setting, what the column holds in the library's words ("the
-/// individuals"), and where ColumnNames keeps it.
+/// individuals"), where ColumnNames keeps it, and the key the Python and R packages name it
+/// by ("id").
 struct ColumnSetting {
     ImportSetting setting;
     std::string_view holds;
     std::string ColumnNames::*member;
+    std::string_view key;
 };
 
 /// The column settings, in the order they are offered.
 std::span<const ColumnSetting> columnSettings();
 /// The column setting of `setting`, which must be one of them.
 const ColumnSetting& columnSetting(ImportSetting setting);
+
+/// Sets the column of the setting whose key is `key`; throws ImportError naming the keys
+/// for an unknown one.
+void setColumnByKey(ColumnNames& columns, std::string_view key, std::string name);
 
 /// How an export gives its positions.
 enum class CoordinateKind { Degrees, Projected };

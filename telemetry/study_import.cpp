@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/file_door.h"
 #include "base/run_folder.h"
+#include "telemetry/import_choices.h"
 #include "telemetry/import_error.h"
 #include "telemetry/local_clock.h"
 #include "telemetry/message_text.h"
@@ -775,6 +776,30 @@ ImportOutcome importStudy(const ImportSettings& settings, const ProgressReport& 
         outcome.detail = "not enough memory for the export " + exportName(settings.from);
     }
     return outcome;
+}
+
+ImportSettings importSettings(const NamedImportOptions& options) {
+    ImportSettings settings;
+    settings.from = options.from;
+    settings.bin = options.bin;
+    settings.timeZone = options.timeZone;
+    settings.utcOffset = options.utcOffset;
+    settings.utmZone = options.utmZone;
+    settings.skipBadRows = options.skipBadRows;
+    settings.writeTime = options.writeTime;
+    if (!options.format.empty()) {
+        settings.format = exportFormatNamed(options.format);
+        if (!settings.format) {
+            std::string known;
+            for (const ExportFormatChoice& choice : exportFormatChoices()) {
+                known += known.empty() ? "" : ", ";
+                known += choice.name;
+            }
+            throw ImportError("no export format is named \"" + options.format + "\"; the formats: " + known);
+        }
+    }
+    for (const auto& [key, name] : options.columns) setColumnByKey(settings.columns, key, name);
+    return settings;
 }
 
 }  // namespace kelvo::telemetry

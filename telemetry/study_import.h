@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/stop.h"
@@ -53,6 +54,23 @@ struct StudyTexts {
     std::string summary;                ///< one line: fixes, individuals, zone and time zone
     ExportFormat format = ExportFormat::Movebank;
 };
+
+/// An import's options as the Python and R packages give them, by name.
+struct NamedImportOptions {
+    std::filesystem::path from;
+    std::string format;  ///< "movebank" or "columns"; empty: found from the header
+    std::string bin = "day";
+    std::string timeZone;
+    std::string utcOffset;
+    std::string utmZone = "auto";
+    bool skipBadRows = false;
+    bool writeTime = true;
+    /// The export's column names by key: "id", "time", "longitude", "latitude", "x", "y".
+    std::vector<std::pair<std::string, std::string>> columns;
+};
+
+/// The settings of the named options; throws ImportError for an unknown format or key.
+ImportSettings importSettings(const NamedImportOptions& options);
 
 /// The study file's path for `settings`: `out`, or the export's name with "_study.csv".
 std::filesystem::path studyPath(const ImportSettings& settings);

@@ -190,37 +190,12 @@ Rcpp::List kelvoImport(std::string path, std::string bin, std::string timeZone, 
                        Rcpp::CharacterVector columnKeys, Rcpp::CharacterVector columnNames) {
     Interruption interruption;
     return guarded(interruption, [&] {
-        telemetry::ImportSettings settings;
-        settings.from = path;
-        settings.bin = bin;
-        settings.timeZone = timeZone;
-        settings.utcOffset = utcOffset;
-        settings.utmZone = utmZone;
-        settings.skipBadRows = skipBadRows;
-        settings.writeTime = writeTime;
-        if (!format.empty()) {
-            settings.format = telemetry::exportFormatNamed(format);
-            if (!settings.format)
-                base::fail(base::Cause::InputMalformed, "no export format is named \"" + format + "\"");
-        }
+        telemetry::NamedImportOptions options{path,    format,      bin,       timeZone, utcOffset,
+                                              utmZone, skipBadRows, writeTime, {}};
         for (R_xlen_t k = 0; k < columnKeys.size(); ++k) {
-            const std::string key = Rcpp::as<std::string>(columnKeys[k]);
-            const std::string name = Rcpp::as<std::string>(columnNames[k]);
-            if (key == "id")
-                settings.columns.id = name;
-            else if (key == "time")
-                settings.columns.time = name;
-            else if (key == "longitude")
-                settings.columns.longitude = name;
-            else if (key == "latitude")
-                settings.columns.latitude = name;
-            else if (key == "x")
-                settings.columns.x = name;
-            else if (key == "y")
-                settings.columns.y = name;
-            else
-                base::fail(base::Cause::InputMalformed, "no column setting is named \"" + key + "\"");
+            options.columns.emplace_back(Rcpp::as<std::string>(columnKeys[k]), Rcpp::as<std::string>(columnNames[k]));
         }
+        const telemetry::ImportSettings settings = telemetry::importSettings(options);
         const telemetry::StudyTexts texts = telemetry::buildStudy(
             settings, [&](double) { interruption.poll(); }, [&] { return interruption.stopRequested(); });
         Rcpp::CharacterVector names;
