@@ -43,6 +43,18 @@ std::int32_t thresholdValue(const char* which, const std::string& text, std::str
                std::string("the ") + which + " threshold " + base::quoteText(text) + " is not a number");
 }
 
+void checkTableMemory(std::size_t individuals) {
+    const double side = static_cast<double>(individuals) + 1;
+    const double needed = side * side * (sizeof(std::int32_t) + 0.125) + side * 64;
+    const double budget = memoryBudget();
+    if (budget > 0 && needed > budget) {
+        base::fail(base::Cause::OutOfMemory, "the input holds " + std::to_string(individuals) +
+                                                 " individuals; their association tables need " + gigabytes(needed) +
+                                                 " of memory, more than this machine's " + gigabytes(physicalMemory()) +
+                                                 " can give");
+    }
+}
+
 void checkHerdsCanForm(const std::vector<std::int32_t>& frequency, const std::vector<std::int32_t>& templates,
                        std::int32_t temporalThreshold) {
     if (frequency[static_cast<std::size_t>(templates.front())] != 0) return;
@@ -207,7 +219,7 @@ private:
             append(std::to_string(table.recordCount()) + " records read from input data set ");
         }
         events();
-        checkMemory(table.individualCount());
+        checkTableMemory(table.individualCount());
         if (verbose()) append("Filling the array... ");
         events();
         if (read.secondPassError) throw *read.secondPassError;
@@ -232,19 +244,6 @@ private:
         }
         file.write(text);
         file.close();
-    }
-
-    /// Fails at once when the run's tables could not fit into this machine's memory.
-    static void checkMemory(std::size_t individuals) {
-        const double side = static_cast<double>(individuals) + 1;
-        const double needed = side * side * (sizeof(std::int32_t) + 0.125) + side * 64;
-        const double budget = memoryBudget();
-        if (budget > 0 && needed > budget) {
-            base::fail(base::Cause::OutOfMemory, "the input holds " + std::to_string(individuals) +
-                                                     " individuals; their association tables need " +
-                                                     gigabytes(needed) + " of memory, more than this machine's " +
-                                                     gigabytes(physicalMemory()) + " can give");
-        }
     }
 
     CountMatrix scan(const RecordTable& table, std::int32_t spatial, ScanObserver* observer) {

@@ -88,6 +88,10 @@ inline constexpr std::string_view kDegreesNotice =
 /// neighbour; fails with Cause::BadThreshold naming `which` ("spatial") and the text.
 std::int32_t thresholdValue(const char* which, const std::string& text, std::string_view decimalSeparator);
 
+/// Fails at once with Cause::OutOfMemory when the tables of a run of this many
+/// individuals could not fit into this machine's memory.
+void checkTableMemory(std::size_t individuals);
+
 /// Fails with Cause::NoAssociation when the run's first template has an association
 /// frequency of 0: then no individual reaches the temporal threshold with any other.
 void checkHerdsCanForm(const std::vector<std::int32_t>& frequency, const std::vector<std::int32_t>& templates,

@@ -1,6 +1,8 @@
 #include "network/study_analysis.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +43,38 @@ public:
 private:
     std::map<fs::path, std::string> mTexts;
 };
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+/// A file beside a target whose name differs from the target's only in letter case would
+/// stand beside the new file as a second copy on most systems and replace it on others:
+/// the write is refused, naming it, before anything is written.
+void refuseNamesDifferingInCase(const StudyFilePaths& paths) {
+    std::vector<fs::path> targets;
+    if (!paths.folder.empty()) {
+        for (const auto& result : base::kResultFiles) targets.push_back(paths.folder / result.name);
+    }
+    for (const fs::path* path :
+         {&paths.edges, &paths.nodes, &paths.graphml, &paths.herdList, &paths.contacts, &paths.fusions}) {
+        if (!path->empty()) targets.push_back(*path);
+    }
+    for (const fs::path& target : targets) {
+        std::error_code error;
+        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        const std::string wanted = lowerCase(target.filename().string());
+        for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            if (name != target.filename().string() && lowerCase(name) == wanted) {
+                base::fail(base::Cause::InputWouldBeLost, base::shownText(entry->path().string()) + " differs from " +
+                                                              base::shownText(target.filename().string()) +
+                                                              " only in letter case: move or rename it first");
+            }
+        }
+    }
+}
 
 void stopCheck(const base::StopRequested& stop) {
     if (stop && stop()) base::failStopped();
@@ -89,6 +123,7 @@ StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records,
     result.names = options.names;
     result.allPairs = options.allPairs;
 
+    analysis::checkTableMemory(table.individualCount());
     DyadScan dyadScan(result.dyads);
     result.counts = analysis::scanAssociations(table, result.spatialThreshold, options.threads, progress, stop,
                                                &dyadScan, result.rule);
@@ -133,6 +168,7 @@ StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records,
 }
 
 StudyFilePaths studyFilesIn(const fs::path& folder, const StudyAnalysis& analysis) {
+    if (folder.empty()) base::fail(base::Cause::FileIo, "no folder is given for the files (\".\": the current folder)");
     StudyFilePaths paths;
     paths.folder = folder;
     paths.edges = folder / kEdgeFileName;
@@ -158,6 +194,7 @@ void writeStudyFiles(const StudyAnalysis& analysis, const StudyFilePaths& paths,
                        "cannot make the folder " + base::shownText(paths.folder.string()) + ": " + error.message());
         }
     }
+    refuseNamesDifferingInCase(paths);
     base::FileDoor door(calls != nullptr ? *calls : base::systemCalls(), stop);
     const std::string existsText = replace ? std::string() : "it exists already; pass replace to replace it";
     const auto plan = [&](const fs::path& path, const char* role) {
@@ -217,6 +254,14 @@ void writeStudyFiles(const StudyAnalysis& analysis, const StudyFilePaths& paths,
 
 StudyPermutation permuteStudy(const StudyAnalysis& analysis, PermutationSettings settings,
                               const PermutationProgress& progress, const base::StopRequested& stop) {
+    if (settings.iterations == 0) {
+        base::fail(base::Cause::BadThreshold, "a permutation test needs at least 1 permutation");
+    }
+    if (settings.block > std::numeric_limits<std::uint64_t>::max() / settings.iterations - 1) {
+        base::fail(base::Cause::BadThreshold, "block " + std::to_string(settings.block) + " of " +
+                                                  std::to_string(settings.iterations) +
+                                                  " permutations lies beyond the end of the seeded sequence");
+    }
     settings.rule = analysis.rule;
     StudyPermutation result;
     result.accumulators = permuteAssociations(*analysis.records, analysis.spatialThreshold, settings, progress, stop);

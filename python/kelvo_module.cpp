@@ -19,6 +19,7 @@
 #include "analysis/pairing_rule.h"
 #include "analysis/record_columns.h"
 #include "base/error.h"
+#include "base/polled_work.h"
 #include "network/null_accumulators.h"
 #include "network/study_analysis.h"
 #include "telemetry/import_choices.h"
@@ -29,62 +30,63 @@ using namespace kelvo;
 
 namespace {
 
-/// Hears the work on the interpreter's thread: hands the progress to a Python callable
-/// and looks for Ctrl-C (a pending KeyboardInterrupt) at most every 50 ms, with the lock
-/// taken for that moment only. Worker threads only read the stop flag.
+/// Runs the engine's work on a thread of its own while the interpreter's thread, with
+/// its lock released, looks for Ctrl-C (a pending KeyboardInterrupt) every 50 ms and hands
+/// the progress to a Python callable. The engine's threads only store the progress and
+/// read the stop flag.
 class Interruption {
 public:
-    explicit Interruption(py::object progress) : mProgress(std::move(progress)), mOwner(std::this_thread::get_id()) {}
+    explicit Interruption(py::object progress) : mProgress(std::move(progress)) {}
 
-    /// Whether the work goes on; false once Ctrl-C was pressed or the callback failed.
-    bool poll(double done, double total) {
-        if (std::this_thread::get_id() != mOwner) return !mStop.load();
-        const auto now = std::chrono::steady_clock::now();
-        if (now - mLast < std::chrono::milliseconds(50) && done < total) return !mStop.load();
-        mLast = now;
+    /// From the engine: the work done so far; whether to go on.
+    bool report(double done, double total) {
+        mDone.store(done);
+        mTotal.store(total);
+        return !mStop.load();
+    }
+    bool stopRequested() const { return mStop.load(); }
+
+    /// The work's result; a stop caused by Ctrl-C or by the callback raises that error
+    /// instead of the engine's "stopped".
+    template <typename Work>
+    auto run(Work work) {
+        try {
+            auto result = [&] {
+                py::gil_scoped_release release;
+                return base::runPolled(std::move(work), mStop, [this] { return poll(); });
+            }();
+            if (mTotal.load() > 0 && !mProgress.is_none()) mProgress(mTotal.load(), mTotal.load());
+            return result;
+        } catch (const base::Error&) {
+            if (mPending) throw std::move(*mPending);
+            throw;
+        }
+    }
+
+private:
+    bool poll() {
         py::gil_scoped_acquire lock;
         if (PyErr_CheckSignals() != 0) {
             mPending.emplace();
-            mStop = true;
             return false;
         }
-        if (!mProgress.is_none()) {
+        if (!mProgress.is_none() && mTotal.load() > 0) {
             try {
-                mProgress(done, total);
+                mProgress(mDone.load(), mTotal.load());
             } catch (py::error_already_set& e) {
                 mPending.emplace(std::move(e));
-                mStop = true;
                 return false;
             }
         }
         return true;
     }
-    bool stopRequested() const { return mStop.load(); }
-    /// After the work: the Python error that stopped it, raised again.
-    void raisePending() {
-        if (mPending) throw std::move(*mPending);
-    }
 
-private:
     py::object mProgress;
-    std::thread::id mOwner;
-    std::chrono::steady_clock::time_point mLast{};
+    std::atomic<double> mDone{0};
+    std::atomic<double> mTotal{0};
     std::atomic<bool> mStop{false};
     std::optional<py::error_already_set> mPending;
 };
-
-/// Runs `work` without the interpreter's lock; a stop caused by Ctrl-C or by the callback
-/// raises that error instead of the engine's "stopped".
-template <typename Work>
-auto withoutLock(Interruption& interruption, Work work) {
-    try {
-        py::gil_scoped_release release;
-        return work();
-    } catch (const base::Error&) {
-        interruption.raisePending();
-        throw;
-    }
-}
 
 /// A column of numbers read in place when it is float64, int64 or int32 and contiguous;
 /// other kinds are converted once by the package before they come here.
@@ -145,11 +147,11 @@ Analysis analyse(const py::array& id, const py::array& date, const py::array& x,
     options.contacts = contacts;
 
     Interruption interruption(progress);
-    return withoutLock(interruption, [&] {
+    return interruption.run([&] {
         auto records = std::make_shared<const analysis::RecordTable>(analysis::recordTableFromColumns(columns));
         const double total = static_cast<double>(records->recordCount());
         return std::make_shared<const network::StudyAnalysis>(network::analyseStudy(
-            records, options, [&](std::size_t done) { return interruption.poll(static_cast<double>(done), total); },
+            records, options, [&](std::size_t done) { return interruption.report(static_cast<double>(done), total); },
             [&] { return interruption.stopRequested(); }));
     });
 }
@@ -172,11 +174,11 @@ py::dict permute(const Analysis& analysis, const std::string& null, std::uint64_
     settings.block = block;
     settings.threads = threads;
     Interruption interruption(progress);
-    network::StudyPermutation test = withoutLock(interruption, [&] {
+    network::StudyPermutation test = interruption.run([&] {
         return network::permuteStudy(
             *analysis, settings,
             [&](std::uint64_t done, std::uint64_t total) {
-                return interruption.poll(static_cast<double>(done), static_cast<double>(total));
+                return interruption.report(static_cast<double>(done), static_cast<double>(total));
             },
             [&] { return interruption.stopRequested(); });
     });
@@ -207,9 +209,9 @@ py::dict importTelemetry(const std::string& path, const std::string& bin, const 
                                                                           writeTime,
                                                                           {columnNames.begin(), columnNames.end()}});
     Interruption interruption(progress);
-    telemetry::StudyTexts texts = withoutLock(interruption, [&] {
+    telemetry::StudyTexts texts = interruption.run([&] {
         return telemetry::buildStudy(
-            settings, [&](double share) { interruption.poll(100.0 * share, 100.0); },
+            settings, [&](double share) { interruption.report(100.0 * share, 100.0); },
             [&] { return interruption.stopRequested(); });
     });
     py::dict result;
@@ -223,8 +225,9 @@ py::dict importTelemetry(const std::string& path, const std::string& bin, const 
 
 void writeFiles(const Analysis& analysis, const std::string& folder, bool replace) {
     Interruption interruption{py::none()};
-    withoutLock(interruption, [&] {
-        network::writeStudyFiles(*analysis, network::studyFilesIn(folder, *analysis), replace);
+    interruption.run([&] {
+        network::writeStudyFiles(*analysis, network::studyFilesIn(folder, *analysis), replace,
+                                 [&] { return interruption.stopRequested(); });
         return 0;
     });
 }
@@ -278,7 +281,9 @@ PYBIND11_MODULE(_kelvo, m) {
         .def_readonly("spatial_threshold", &network::StudyAnalysis::spatialThreshold)
         .def_readonly("temporal_threshold", &network::StudyAnalysis::temporalThreshold)
         .def_property_readonly("time_window",
-                               [](const network::StudyAnalysis& a) { return analysis::timeWindowText(a.rule); })
+                               [](const network::StudyAnalysis& a) {
+                                   return a.rule.timed() ? analysis::timeWindowText(a.rule) : std::string();
+                               })
         .def_property_readonly("fixes", [](const network::StudyAnalysis& a) { return a.records->recordCount(); })
         .def_readonly("edges_text", &network::StudyAnalysis::edgeText)
         .def_readonly("nodes_text", &network::StudyAnalysis::nodeText)
@@ -297,6 +302,10 @@ PYBIND11_MODULE(_kelvo, m) {
     m.def("write", &writeFiles, py::arg("analysis"), py::arg("folder"), py::arg("replace"));
     m.def("read_names", [](const std::string& path) {
         const network::NameTable names = network::readNamesFile(path);
+        return std::map<std::int32_t, std::string>(names.begin(), names.end());
+    });
+    m.def("read_names_text", [](const std::string& text, const std::string& source) {
+        const network::NameTable names = network::readNamesText(text, source);
         return std::map<std::int32_t, std::string>(names.begin(), names.end());
     });
     m.def("time_window_text",

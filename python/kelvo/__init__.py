@@ -11,6 +11,7 @@ Errors raise kelvo.Error (a ValueError) with the cause the batch command gives.
 """
 
 import io
+import operator
 import os
 import tempfile
 import warnings
@@ -68,16 +69,21 @@ def _columns_by_name(frame):
 def _number_array(series, name):
     """The column as a float64, int64 or int32 array, converted at most once."""
     values = series.to_numpy()
-    if values.dtype.kind in "iu":
+    kind = values.dtype.kind
+    if kind in "iu":
         if values.dtype in (np.int64, np.int32):
             return np.ascontiguousarray(values)
-        return values.astype(np.int64)
-    if values.dtype.kind == "f":
+        # uint64 may pass int64's range: as doubles it is refused as out of range instead.
+        return values.astype(np.float64 if values.dtype == np.uint64 else np.int64)
+    if kind == "f":
         return np.ascontiguousarray(values, dtype=np.float64)
-    if values.dtype.kind == "b":
+    if kind == "b":
         raise Error(f"column {name} holds true/false values: numbers are needed")
-    if values.dtype.kind not in "OSU":
+    if kind not in "OSU":
         raise Error(f"column {name} holds {values.dtype} values: numbers are needed")
+    for row, value in enumerate(values):
+        if isinstance(value, (bool, np.bool_)):
+            raise Error(f"column {name}, row {row + 1}: {value!r} is not a number")
     numbers = pd.to_numeric(series, errors="coerce").to_numpy(dtype=np.float64, na_value=np.nan)
     bad = np.flatnonzero(np.isnan(numbers) & ~pd.isna(series).to_numpy())
     if bad.size:
@@ -87,12 +93,21 @@ def _number_array(series, name):
 
 
 def _instant_array(series):
-    """Milliseconds since 1970 UTC; a date-time without a zone is taken as UTC."""
+    """Milliseconds since 1970 UTC; a date-time without a zone is taken as UTC. Text (the
+    Time column of a study file read with read_csv) is read as such instants."""
     if not pd.api.types.is_datetime64_any_dtype(series):
-        raise Error(
-            f"column time holds {series.dtype} values: date-times (datetime64, such as pandas.to_datetime(..., "
-            "utc=True) gives) are needed"
-        )
+        if series.dtype.kind not in "OSU":
+            raise Error(
+                f"column time holds {series.dtype} values: date-times (datetime64, or text such as "
+                "2016-11-01T02:30:54Z) are needed"
+            )
+        parsed = pd.to_datetime(series, utc=True, errors="coerce")
+        bad = np.flatnonzero(pd.isna(parsed).to_numpy() & ~pd.isna(series).to_numpy())
+        if bad.size:
+            row = int(bad[0])
+            raise Error(f"column time, row {row + 1}: {series.iloc[row]!r} is not an instant (such as "
+                        "2016-11-01T02:30:54Z)")
+        series = parsed
     if getattr(series.dt, "tz", None) is not None:
         series = series.dt.tz_convert("UTC").dt.tz_localize(None)
     nanoseconds = series.to_numpy(dtype="datetime64[ns]").view(np.int64)
@@ -100,22 +115,58 @@ def _instant_array(series):
 
 
 def _names_table(names):
+    """Names by ID, under the rules of a names file (--names): given as a path, a data
+    frame (ID and name columns, as import_telemetry gives) or a mapping of ID to name."""
     if names is None:
         return {}
     if isinstance(names, (str, os.PathLike)):
         return _kelvo.read_names(os.fspath(names))
     if isinstance(names, pd.DataFrame):
-        columns = {str(c).lower(): c for c in names.columns}
-        id_column = columns.get("id", names.columns[0])
-        name_column = columns.get("name", next(c for c in names.columns if c != id_column))
-        return {int(i): str(n) for i, n in zip(names[id_column], names[name_column]) if pd.notna(n) and n != ""}
-    return {int(i): str(n) for i, n in dict(names).items()}
+        frame = names
+    else:
+        items = list(dict(names).items())
+        frame = pd.DataFrame({"ID": [i for i, _ in items], "name": [n for _, n in items]}, dtype=object)
+    columns = {str(c).lower(): c for c in frame.columns}
+    if len(frame.columns) < 2:
+        raise Error("the names need two columns: the IDs and the names")
+    id_column = columns.get("id", frame.columns[0])
+    name_column = columns.get("name", next(c for c in frame.columns if c != id_column))
+    text = pd.DataFrame({"ID": frame[id_column].astype(object), "name": frame[name_column].astype(object)})
+    text = text.where(pd.notna(text), "")
+    return _kelvo.read_names_text(text.to_csv(index=False), "the names")
 
 
 def _threshold_text(value, which):
-    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating, str)):
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
         raise Error(f"the {which} threshold {value!r} is not a number")
+    if isinstance(value, (float, np.floating)) and np.isfinite(value):
+        return np.format_float_positional(value, trim="-")
     return str(value)
+
+
+def _whole(value, what, low, high):
+    """A whole number in low..high, for the counts and seeds of the calls."""
+    if isinstance(value, (bool, np.bool_)):
+        raise Error(f"{what} {value!r} is not a whole number")
+    if isinstance(value, (float, np.floating)) and np.isfinite(value) and float(value).is_integer():
+        value = int(value)
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise Error(f"{what} {value!r} is not a whole number") from None
+    if not low <= number <= high:
+        raise Error(f"{what} {number} is outside {low} to {high}")
+    return number
+
+
+def _window_text(time_window):
+    if time_window is None:
+        return ""
+    if not isinstance(time_window, str):
+        raise Error(f"the time window {time_window!r} is not a duration such as '20m', '90s' or '2h'")
+    return time_window
 
 
 def _read_table(text, names=()):
@@ -243,8 +294,8 @@ def run(
             time,
             _threshold_text(spatial, "spatial"),
             _threshold_text(temporal, "temporal"),
-            time_window or "",
-            int(threads),
+            _window_text(time_window),
+            _whole(threads, "threads", 0, 4096),
             _names_table(names),
             bool(all_pairs),
             bool(contacts),
@@ -262,7 +313,15 @@ def permute(result, *, null="within-date", iterations=1000, seed=1, block=0, thr
     --seed-block does; the result does not depend on threads."""
     callback, finish = _progress_callback(progress, "permutations")
     try:
-        raw = _kelvo.permute(result._analysis, null, int(iterations), int(seed), int(block), int(threads), callback)
+        raw = _kelvo.permute(
+            result._analysis,
+            str(null),
+            _whole(iterations, "iterations", 1, 2**32 - 1),
+            _whole(seed, "the seed", 0, 2**64 - 1),
+            _whole(block, "the block", 0, 2**64 - 1),
+            _whole(threads, "threads", 0, 4096),
+            callback,
+        )
     finally:
         finish()
     return Permutation(raw)

@@ -67,8 +67,10 @@ def test_the_error_is_a_value_error_with_the_batch_commands_cause():
 
 
 def test_a_time_column_must_hold_date_times():
-    with pytest.raises(kelvo.Error, match="column time holds"):
+    with pytest.raises(kelvo.Error, match="column time, row 1: 'a' is not an instant"):
         kelvo.run(small_study(time=["a", "b", "c", "d"]), time_window="1h", progress=False)
+    with pytest.raises(kelvo.Error, match="column time holds float64 values"):
+        kelvo.run(small_study(time=[1.0, 2.0, 3.0, 4.0]), time_window="1h", progress=False)
     missing = pd.to_datetime(["2020-01-01T00:00Z", None, "2020-01-01T00:10Z", "2020-01-01T00:20Z"], utc=True)
     with pytest.raises(kelvo.Error, match="column time, row 2 is missing"):
         kelvo.run(small_study(time=missing), time_window="1h", progress=False)

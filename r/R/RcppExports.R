@@ -21,7 +21,7 @@
     invisible(.Call(`_kelvo_kelvoWrite`, pointer, folder, replace))
 }
 
-.kelvo_read_names <- function(path) {
-    .Call(`_kelvo_kelvoReadNames`, path)
+.kelvo_read_names <- function(source, text) {
+    .Call(`_kelvo_kelvoReadNames`, source, text)
 }
 

@@ -23,33 +23,79 @@
 # A column as doubles: integer and double columns only, so that no text is read as a number
 # by accident; NA stays NA (the engine names its row).
 .number_column <- function(values, name) {
-  if (is.factor(values) || is.character(values) || is.logical(values)) {
+  if (inherits(values, "integer64")) {
+    if (!requireNamespace("bit64", quietly = TRUE)) {
+      stop(sprintf("column %s holds integer64 values: convert them with as.numeric()", name), call. = FALSE)
+    }
+    return(as.double(values))  # bit64's method: exact up to 2^53, and far beyond the 32-bit range
+  }
+  if (is.factor(values) || is.character(values) || is.logical(values) || !is.numeric(values) || is.object(values)) {
     stop(sprintf("column %s holds %s values: numbers are needed", name, class(values)[1]), call. = FALSE)
   }
-  if (!is.numeric(values)) stop(sprintf("column %s holds %s values: numbers are needed", name, class(values)[1]),
-                                call. = FALSE)
   if (is.double(values)) values else as.double(values)
 }
 
-.threshold_text <- function(value, which) {
-  if (length(value) != 1 || !(is.numeric(value) || is.character(value))) {
-    stop(sprintf("the %s threshold is not a number", which), call. = FALSE)
+# Instants as POSIXct seconds; text (the Time column of a study file read with read.csv)
+# is read as such instants.
+.time_column <- function(values) {
+  if (is.character(values)) {
+    parsed <- as.POSIXct(values, format = "%Y-%m-%dT%H:%M:%OSZ", tz = "UTC")
+    plain <- is.na(parsed) & !is.na(values)
+    parsed[plain] <- as.POSIXct(values[plain], format = "%Y-%m-%d %H:%M:%OS", tz = "UTC")
+    bad <- which(is.na(parsed) & !is.na(values))
+    if (length(bad) > 0) {
+      stop(sprintf("column time, row %d: \"%s\" is not an instant (such as 2016-11-01T02:30:54Z)", bad[1],
+                   values[bad[1]]), call. = FALSE)
+    }
+    values <- parsed
   }
-  if (is.numeric(value)) format(value, digits = 17, scientific = FALSE, trim = TRUE) else value
+  if (!inherits(values, "POSIXct")) {
+    stop(sprintf("column time holds %s values: date-times (POSIXct, or text such as 2016-11-01T02:30:54Z) are needed",
+                 class(values)[1]), call. = FALSE)
+  }
+  as.double(values)
 }
 
+.threshold_text <- function(value, which) {
+  if (length(value) != 1 || !(is.numeric(value) || is.character(value)) || is.na(value)) {
+    stop(sprintf("the %s threshold is not a number", which), call. = FALSE)
+  }
+  if (is.numeric(value)) format(value, digits = 15, scientific = FALSE, trim = TRUE) else value
+}
+
+# A whole number as text, for the counts and seeds R's doubles cannot all hold.
+.whole_text <- function(value, what) {
+  if (length(value) != 1 || is.na(value) || !(is.numeric(value) || is.character(value))) {
+    stop(sprintf("%s is not a whole number", what), call. = FALSE)
+  }
+  if (is.character(value)) return(value)
+  if (value != floor(value)) stop(sprintf("%s %s is not a whole number", what, format(value)), call. = FALSE)
+  format(value, scientific = FALSE, trim = TRUE)
+}
+
+# Names by ID under the rules of a names file (--names): a path, a data frame (ID and name
+# columns, as kelvo_import gives) or a named vector of names whose names are the IDs.
 .names_table <- function(names) {
   if (is.null(names)) return(list(ID = integer(), name = character()))
-  if (is.character(names) && length(names) == 1 && is.null(attr(names, "names"))) return(kelvo_read_names(names))
-  if (is.data.frame(names)) {
-    lower <- tolower(names(names))
-    id <- if ("id" %in% lower) names[[which(lower == "id")[1]]] else names[[1]]
-    rest <- setdiff(seq_along(names), if ("id" %in% lower) which(lower == "id")[1] else 1)
-    name <- if ("name" %in% lower) names[[which(lower == "name")[1]]] else names[[rest[1]]]
-    keep <- !is.na(name) & name != ""
-    return(list(ID = as.integer(id[keep]), name = as.character(name[keep])))
+  if (is.character(names) && length(names) == 1 && is.null(attr(names, "names"))) {
+    return(.kelvo_read_names(path.expand(names), FALSE))
   }
-  list(ID = as.integer(names(names)), name = as.character(unname(names)))
+  if (!is.data.frame(names)) names <- data.frame(ID = names(names), name = unname(names), stringsAsFactors = FALSE)
+  if (ncol(names) < 2) stop("the names need two columns: the IDs and the names", call. = FALSE)
+  lower <- tolower(names(names))
+  id <- if ("id" %in% lower) which(lower == "id")[1] else 1
+  rest <- setdiff(seq_along(names), id)
+  name <- if ("name" %in% lower) which(lower == "name")[1] else rest[1]
+  text_of <- function(values) {
+    values <- if (is.numeric(values)) format(values, digits = 15, scientific = FALSE, trim = TRUE)
+              else enc2utf8(as.character(values))
+    values[is.na(values)] <- ""
+    values
+  }
+  quoted <- function(values) paste0("\"", gsub("\"", "\"\"", values, fixed = TRUE), "\"")
+  text <- paste0("ID,name\n", paste0(quoted(text_of(names[[id]])), ",", quoted(text_of(names[[name]])), "\n",
+                                     collapse = ""))
+  .kelvo_read_names(enc2utf8(text), TRUE)
 }
 
 # A CSV text of the engine as the batch command's file would be read.
@@ -72,18 +118,14 @@ kelvo_run <- function(fixes, spatial = 200, temporal = 50, time_window = NULL, n
     id2 <- fixes[[found[["id2"]]]]
     id2 <- if (is.numeric(id2)) as.double(id2) else suppressWarnings(as.double(as.character(id2)))
   }
-  time <- NULL
-  if ("time" %in% names(found)) {
-    time <- fixes[[found[["time"]]]]
-    if (!inherits(time, "POSIXct")) {
-      stop(sprintf("column time holds %s values: date-times (POSIXct) are needed", class(time)[1]), call. = FALSE)
-    }
-    time <- as.double(time)
+  time <- if ("time" %in% names(found)) .time_column(fixes[[found[["time"]]]]) else NULL
+  if (!is.null(time_window) && (!is.character(time_window) || length(time_window) != 1 || is.na(time_window))) {
+    stop("the time window is not a duration such as \"20m\", \"90s\" or \"2h\"", call. = FALSE)
   }
   named <- .names_table(names)
   pointer <- .kelvo_analyse(column("id"), column("date"), column("x"), column("y"), id2, time,
                             .threshold_text(spatial, "spatial"), .threshold_text(temporal, "temporal"),
-                            if (is.null(time_window)) "" else as.character(time_window), as.integer(threads),
+                            if (is.null(time_window)) "" else time_window, as.integer(threads),
                             named$ID, named$name, isTRUE(all_pairs), isTRUE(contacts))
   tables <- .kelvo_tables(pointer)
   result <- list(
@@ -121,8 +163,8 @@ print.kelvo_result <- function(x, ...) {
 #' A permutation test of a run's association under a null model.
 kelvo_permute <- function(result, null = "within-date", iterations = 1000, seed = 1, block = 0, threads = 0) {
   if (!inherits(result, "kelvo_result")) stop("result is not a result of kelvo_run()", call. = FALSE)
-  raw <- .kelvo_permute(result$analysis, null, as.double(iterations), as.double(seed), as.double(block),
-                        as.integer(threads))
+  raw <- .kelvo_permute(result$analysis, null, .whole_text(iterations, "iterations"), .whole_text(seed, "the seed"),
+                        .whole_text(block, "the block"), as.integer(threads))
   test <- list(pairs = .read_table(raw$pairs, c("name1", "name2")), summary = .read_table(raw$summary),
                accumulators = raw$accumulators, statistic = raw$statistic, observed = raw$observed,
                null_mean = raw$null_mean, null_sd = raw$null_sd, p_greater = raw$p_greater, p_less = raw$p_less)
@@ -144,7 +186,19 @@ kelvo_import <- function(export, bin = "day", time_zone = NULL, utc_offset = NUL
     dir.create(folder)
     on.exit(unlink(folder, recursive = TRUE), add = TRUE)
     path <- file.path(folder, "export.csv")
-    utils::write.csv(export, path, row.names = FALSE, na = "")
+    # Written as the export's own file would be: numbers in full (never 7e+05), instants in
+    # UTC with their milliseconds.
+    for (column in names(export)) {
+      values <- export[[column]]
+      if (inherits(values, "POSIXt")) {
+        export[[column]] <- format(as.POSIXct(values), "%Y-%m-%dT%H:%M:%OS3Z", tz = "UTC")
+      } else if (is.double(values)) {
+        export[[column]] <- ifelse(is.na(values), NA, format(values, digits = 17, scientific = FALSE, trim = TRUE))
+      } else if (is.factor(values)) {
+        export[[column]] <- as.character(values)
+      }
+    }
+    utils::write.csv(export, path, row.names = FALSE, na = "", fileEncoding = "UTF-8")
   } else {
     path <- path.expand(export)
   }
@@ -168,13 +222,16 @@ kelvo_import <- function(export, bin = "day", time_zone = NULL, utc_offset = NUL
 #' Writes the files of the batch command for a run into a folder, all or none.
 kelvo_write <- function(result, folder, replace = FALSE) {
   if (!inherits(result, "kelvo_result")) stop("result is not a result of kelvo_run()", call. = FALSE)
+  if (!is.character(folder) || length(folder) != 1 || is.na(folder) || !nzchar(folder)) {
+    stop("folder is not the name of a folder (\".\": the current one)", call. = FALSE)
+  }
   .kelvo_write(result$analysis, path.expand(folder), isTRUE(replace))
   invisible(folder)
 }
 
 #' The names of a names file by ID, read as the batch command reads --names.
 kelvo_read_names <- function(path) {
-  named <- .kelvo_read_names(path.expand(path))
+  named <- .kelvo_read_names(path.expand(path), FALSE)
   data.frame(ID = named$ID, name = named$name, stringsAsFactors = FALSE)
 }
 

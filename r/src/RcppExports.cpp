@@ -52,7 +52,8 @@ RcppExport SEXP _kelvo_kelvoTables(SEXP pointerSEXP) {
     END_RCPP
 }
 // kelvoPermute
-Rcpp::List kelvoPermute(SEXP pointer, std::string null, double iterations, double seed, double block, int threads);
+Rcpp::List kelvoPermute(SEXP pointer, std::string null, std::string iterations, std::string seed, std::string block,
+                        int threads);
 RcppExport SEXP _kelvo_kelvoPermute(SEXP pointerSEXP, SEXP nullSEXP, SEXP iterationsSEXP, SEXP seedSEXP, SEXP blockSEXP,
                                     SEXP threadsSEXP) {
     BEGIN_RCPP
@@ -60,9 +61,9 @@ RcppExport SEXP _kelvo_kelvoPermute(SEXP pointerSEXP, SEXP nullSEXP, SEXP iterat
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter<SEXP>::type pointer(pointerSEXP);
     Rcpp::traits::input_parameter<std::string>::type null(nullSEXP);
-    Rcpp::traits::input_parameter<double>::type iterations(iterationsSEXP);
-    Rcpp::traits::input_parameter<double>::type seed(seedSEXP);
-    Rcpp::traits::input_parameter<double>::type block(blockSEXP);
+    Rcpp::traits::input_parameter<std::string>::type iterations(iterationsSEXP);
+    Rcpp::traits::input_parameter<std::string>::type seed(seedSEXP);
+    Rcpp::traits::input_parameter<std::string>::type block(blockSEXP);
     Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(kelvoPermute(pointer, null, iterations, seed, block, threads));
     return rcpp_result_gen;
@@ -106,13 +107,14 @@ RcppExport SEXP _kelvo_kelvoWrite(SEXP pointerSEXP, SEXP folderSEXP, SEXP replac
     END_RCPP
 }
 // kelvoReadNames
-Rcpp::List kelvoReadNames(std::string path);
-RcppExport SEXP _kelvo_kelvoReadNames(SEXP pathSEXP) {
+Rcpp::List kelvoReadNames(std::string source, bool text);
+RcppExport SEXP _kelvo_kelvoReadNames(SEXP sourceSEXP, SEXP textSEXP) {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter<std::string>::type path(pathSEXP);
-    rcpp_result_gen = Rcpp::wrap(kelvoReadNames(path));
+    Rcpp::traits::input_parameter<std::string>::type source(sourceSEXP);
+    Rcpp::traits::input_parameter<bool>::type text(textSEXP);
+    rcpp_result_gen = Rcpp::wrap(kelvoReadNames(source, text));
     return rcpp_result_gen;
     END_RCPP
 }
@@ -122,7 +124,7 @@ static const R_CallMethodDef CallEntries[] = {{"_kelvo_kelvoAnalyse", (DL_FUNC)&
                                               {"_kelvo_kelvoPermute", (DL_FUNC)&_kelvo_kelvoPermute, 6},
                                               {"_kelvo_kelvoImport", (DL_FUNC)&_kelvo_kelvoImport, 10},
                                               {"_kelvo_kelvoWrite", (DL_FUNC)&_kelvo_kelvoWrite, 3},
-                                              {"_kelvo_kelvoReadNames", (DL_FUNC)&_kelvo_kelvoReadNames, 1},
+                                              {"_kelvo_kelvoReadNames", (DL_FUNC)&_kelvo_kelvoReadNames, 2},
                                               {NULL, NULL, 0}};
 
 RcppExport void R_init_kelvo(DllInfo* dll) {

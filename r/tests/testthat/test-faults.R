@@ -33,8 +33,9 @@ test_that("bad options are refused with the batch command's causes", {
   expect_error(kelvo_run(small_study(), contacts = TRUE), "contacts need a time window")
   expect_error(kelvo_run(small_study(x = c(0, 1000, 2000, 3000)), spatial = 0, temporal = 101),
                "no herd can be formed")
-  expect_error(kelvo_run(small_study(time = c("a", "b", "c", "d")), time_window = "1h"), "date-times (POSIXct)",
-               fixed = TRUE)
+  expect_error(kelvo_run(small_study(time = c("a", "b", "c", "d")), time_window = "1h"),
+               'column time, row 1: "a" is not an instant', fixed = TRUE)
+  expect_error(kelvo_run(small_study(time = c(1, 2, 3, 4)), time_window = "1h"), "date-times (POSIXct", fixed = TRUE)
   times <- as.POSIXct(c("2020-01-01 00:00", NA, "2020-01-01 00:10", "2020-01-01 00:20"), tz = "UTC")
   expect_error(kelvo_run(small_study(time = times), time_window = "1h"), "column time, row 2 is missing")
   result <- kelvo_run(read_study(sample_study))
