@@ -17,6 +17,11 @@ std::string fixedText(double value, int decimals) {
     return std::string(buffer, result.ptr);
 }
 
+bool MarkedPairs::contains(std::size_t a, std::size_t b) const {
+    const std::pair<std::size_t, std::size_t> key = std::minmax(a, b);
+    return std::binary_search(pairs.begin(), pairs.end(), key);
+}
+
 double HeatmapModel::shade(std::size_t row, std::size_t column) const {
     if (row == column) return -1;
     return maxValue > 0 ? value(row, column) / maxValue : 0;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plots/result_folder.h"
@@ -14,6 +15,17 @@ enum class Measure { Percent, Sri };
 
 enum class OrderKind { ByHerd, ByClustering };
 
+/// Pairs of individuals (list positions) a picture marks: the heatmap outlines their cells,
+/// the network draws their edges in the mark colour. `meaning` names them in the legend.
+struct MarkedPairs {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;  ///< first < second, ascending
+    std::string meaning;
+
+    bool empty() const { return pairs.empty(); }
+    bool contains(std::size_t a, std::size_t b) const;
+    bool operator==(const MarkedPairs&) const = default;
+};
+
 /// The heatmap as both front ends draw it: row i and column j are the individuals
 /// order[i] and order[j]; the cell is the row's percentage with the column (Percent) or
 /// the pair's SRI. An individual with itself has no value.
@@ -25,6 +37,7 @@ struct HeatmapModel {
     std::vector<std::string> labels;       ///< in order
     std::vector<float> values;             ///< size() x size(), row by row
     float maxValue = 0;                    ///< the largest value off the diagonal
+    MarkedPairs marked;
 
     std::size_t size() const { return order.size(); }
     float value(std::size_t row, std::size_t column) const { return values[row * order.size() + column]; }

@@ -34,6 +34,8 @@ struct NetworkModel {
     std::vector<NetworkEdge> edges;
     double maxWeight = 0;
     std::uint64_t seed = 1;
+    /// Pairs whose edges are drawn in the mark colour, by individual.
+    MarkedPairs marked;
 
     /// Whether an edge is drawn when edges lighter than `minWeight` are hidden.
     static bool shown(const NetworkEdge& edge, double minWeight) { return edge.weight >= minWeight; }

@@ -32,6 +32,11 @@ HeatmapGeometry heatmapGeometry(const HeatmapModel& model);
 /// grid the cells.
 std::vector<std::size_t> herdDividers(const HeatmapModel& model);
 
+/// The width of the outline of a marked heatmap cell of `cell` units.
+double markOutlineWidth(double cell);
+/// Room under a heatmap for the legend of its marked pairs.
+inline constexpr double kMarkLegendRoom = 18;
+
 /// Radius of a node for `n` nodes.
 double nodeRadius(std::size_t n);
 
