@@ -115,6 +115,34 @@ void paintCellRectangles(QPainter& painter, const QImage& cells, QPointF topLeft
     painter.restore();
 }
 
+double heatmapLegendY(const HeatmapLayout& layout) { return layout.top + std::max(layout.side, 160.0) + 26; }
+
+/// Outlines the two cells of each marked pair and names the marks under the cells.
+void paintMarks(QPainter& painter, const plots::HeatmapModel& model, QPointF topLeft, double cell, QPointF legend) {
+    const std::size_t n = model.size();
+    std::vector<std::size_t> rowOf(n == 0 ? 0 : *std::max_element(model.order.begin(), model.order.end()) + 1, n);
+    for (std::size_t row = 0; row < n; ++row) rowOf[model.order[row]] = row;
+    const QColor mark = toQColor(plots::kMarkColour);
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(mark, plots::markOutlineWidth(cell), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    for (const auto& [a, b] : model.marked.pairs) {
+        if (a >= rowOf.size() || b >= rowOf.size() || rowOf[a] == n || rowOf[b] == n) continue;
+        for (const auto& [r, c] : {std::pair(rowOf[a], rowOf[b]), std::pair(rowOf[b], rowOf[a])}) {
+            painter.drawRect(QRectF(topLeft.x() + cell * static_cast<double>(c),
+                                    topLeft.y() + cell * static_cast<double>(r), cell, cell));
+        }
+    }
+    painter.setPen(QPen(mark, 1.5));
+    painter.drawRect(QRectF(legend.x(), legend.y() - 8, 9, 9));
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(10);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPointF(legend.x() + 14, legend.y()), QString::fromStdString(model.marked.meaning));
+    painter.restore();
+}
+
 }  // namespace
 
 QImage heatmapCells(const plots::HeatmapModel& model) {
@@ -146,7 +174,8 @@ QImage heatmapCells(const plots::HeatmapModel& model) {
 
 QSizeF heatmapPictureSize(const plots::HeatmapModel& model, double cell) {
     const HeatmapLayout layout = heatmapLayout(model, cell);
-    return {layout.width, layout.top + std::max(layout.side, 160.0) + 20};
+    return {layout.width,
+            layout.top + std::max(layout.side, 160.0) + 20 + (model.marked.empty() ? 0 : plots::kMarkLegendRoom)};
 }
 
 void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QImage& cells, QPointF origin,
@@ -191,6 +220,10 @@ void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QIm
     painter.setPen(QPen(QColor(0x40, 0x40, 0x40), 0.8));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(left, top, side, side));
+    if (!model.marked.empty()) {
+        paintMarks(painter, model, QPointF(left, top), cell,
+                   QPointF(origin.x() + 10, origin.y() + heatmapLegendY(layout)));
+    }
 
     if (fontSize > 0) {
         QFont font(QStringLiteral("Liberation Sans"));
@@ -344,10 +377,19 @@ HeatmapView::HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidg
 
 void HeatmapView::setOrder(plots::OrderKind kind) {
     if (kind == mModel.orderKind) return;
+    plots::MarkedPairs marked = std::move(mModel.marked);
     mModel = plots::buildHeatmapModel(*mData, kind);
+    mModel.marked = std::move(marked);
     mCells = heatmapCells(mModel);
     const int index = mOrderBox->findData(static_cast<int>(kind));
     if (index != mOrderBox->currentIndex()) mOrderBox->setCurrentIndex(index);
+    mCanvas->resize(mCanvas->sizeHint());
+    mCanvas->update();
+}
+
+void HeatmapView::setMarkedPairs(plots::MarkedPairs marked) {
+    if (marked == mModel.marked) return;
+    mModel.marked = std::move(marked);
     mCanvas->resize(mCanvas->sizeHint());
     mCanvas->update();
 }

@@ -23,6 +23,9 @@ public:
 
     const plots::HeatmapModel& model() const { return mModel; }
     void setOrder(plots::OrderKind kind);
+    /// Outlines the cells of these pairs, in every order, until other pairs are marked.
+    void setMarkedPairs(plots::MarkedPairs marked);
+    const plots::MarkedPairs& markedPairs() const { return mModel.marked; }
     /// Pixels per cell on screen.
     double zoom() const;
     void setZoom(double pixelsPerCell);

@@ -101,6 +101,11 @@ NetworkView::NetworkView(std::shared_ptr<const plots::ResultData> results, QWidg
     mView->setDragMode(QGraphicsView::ScrollHandDrag);
     mView->setBackgroundBrush(Qt::white);
     layout->addWidget(mView, 1);
+    mLegend = new QLabel(this);
+    mLegend->setObjectName(QStringLiteral("networkLegend"));
+    mLegend->setWordWrap(true);
+    mLegend->setTextFormat(Qt::RichText);
+    layout->addWidget(mLegend);
 
     const bool labels = mModel.nodes.size() <= 150;
     const double radius = plots::nodeRadius(mModel.nodes.size());
@@ -137,6 +142,7 @@ NetworkView::NetworkView(std::shared_ptr<const plots::ResultData> results, QWidg
 
     mMinimumWeight = -1;
     setMinimumWeight(mModel.firstMinimumWeight());
+    updateLegend();
     connect(mSlider, &QSlider::valueChanged, this,
             [this](int value) { setMinimumWeight(mModel.maxWeight * value / kSliderSteps); });
     connect(zoomIn, &QPushButton::clicked, this, [this] { mView->scale(1.25, 1.25); });
@@ -177,16 +183,60 @@ void NetworkView::rebuildEdges() {
         if (!plots::NetworkModel::shown(edge, mMinimumWeight)) break;  // heaviest first
         const double share = mModel.maxWeight > 0 ? edge.weight / mModel.maxWeight : 1;
         auto* line = new QGraphicsLineItem(QLineF(mNodes[edge.a]->pos(), mNodes[edge.b]->pos()));
-        QColor colour(0x3c, 0x3c, 0x3c);
-        colour.setAlphaF(static_cast<float>(0.12 + 0.6 * share));
-        line->setPen(QPen(colour, 0.4 + 3.6 * share, Qt::SolidLine, Qt::RoundCap));
-        line->setZValue(share - 1);  // stronger edges over weaker ones, all under the nodes
+        if (mModel.marked.contains(mModel.nodes[edge.a].individual, mModel.nodes[edge.b].individual)) {
+            QColor colour = toQColor(plots::kMarkColour);
+            colour.setAlphaF(0.9F);
+            line->setPen(QPen(colour, 2 + 3 * share, Qt::SolidLine, Qt::RoundCap));
+            line->setZValue(share - 0.5);  // over the unmarked edges
+        } else {
+            QColor colour(0x3c, 0x3c, 0x3c);
+            colour.setAlphaF(static_cast<float>(0.12 + 0.6 * share));
+            line->setPen(QPen(colour, 0.4 + 3.6 * share, Qt::SolidLine, Qt::RoundCap));
+            line->setZValue(share - 2);  // stronger edges over weaker ones, all under the nodes
+        }
         mScene->addItem(line);
         mEdgesOfNode[edge.a].push_back(mEdgeItems.size());
         mEdgesOfNode[edge.b].push_back(mEdgeItems.size());
         mEdgeItems.push_back(line);
         mShownEdges.push_back(e);
     }
+}
+
+void NetworkView::setMarkedPairs(plots::MarkedPairs marked) {
+    if (marked == mModel.marked) return;
+    mModel.marked = std::move(marked);
+    rebuildEdges();
+    updateLegend();
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> NetworkView::markedEdges() const {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t e : mShownEdges) {
+        const plots::NetworkEdge& edge = mModel.edges[e];
+        if (mModel.marked.contains(mModel.nodes[edge.a].individual, mModel.nodes[edge.b].individual)) {
+            pairs.emplace_back(edge.a, edge.b);
+        }
+    }
+    return pairs;
+}
+
+void NetworkView::updateLegend() {
+    const auto swatch = [](const QString& colour, const QString& glyph, const QString& text) {
+        return QStringLiteral("<span style=\"color:%1\"><b>%2</b></span>&nbsp;%3").arg(colour, glyph, text);
+    };
+    QStringList entries;
+    entries << swatch(QStringLiteral("#000000"), QStringLiteral("&#9711;"),
+                      QStringLiteral("template (ringed in black)"))
+            << swatch(QString::fromStdString(plots::hexColour(plots::herdColour(-1))), QStringLiteral("&#9679;"),
+                      QStringLiteral("in no herd"))
+            << QStringLiteral("other colours: the first herd an individual belongs to")
+            << QStringLiteral("edges: thicker and darker, stronger");
+    if (!mModel.marked.empty()) {
+        entries << QStringLiteral("<span style=\"color:%1\"><b>&#8212;&#8212;</b></span>&nbsp;%2")
+                       .arg(QString::fromStdString(plots::hexColour(plots::kMarkColour)),
+                            QString::fromStdString(mModel.marked.meaning).toHtmlEscaped());
+    }
+    mLegend->setText(entries.join(QStringLiteral("&nbsp;&nbsp;&nbsp; ")));
 }
 
 void NetworkView::updateCaption() {
@@ -216,7 +266,8 @@ std::vector<std::pair<std::size_t, std::size_t>> NetworkView::shownEdges() const
 QPointF NetworkView::nodePosition(std::size_t node) const { return mNodes[node]->pos(); }
 
 QSize NetworkView::pictureSize() const {
-    return QSize(static_cast<int>(kSceneSize), static_cast<int>(kSceneSize) + 40);
+    return QSize(static_cast<int>(kSceneSize),
+                 static_cast<int>(kSceneSize + 40 + (mModel.marked.empty() ? 0 : plots::kMarkLegendRoom)));
 }
 
 std::string NetworkView::pictureSvg(QSize size) const {
@@ -237,7 +288,8 @@ std::string NetworkView::pictureSvg(QSize size) const {
 void NetworkView::paintPicture(QPainter& painter, const QRect& target) const {
     painter.save();
     painter.fillRect(target, Qt::white);
-    const double scale = std::min(target.width() / kSceneSize, target.height() / (kSceneSize + 40));
+    const QSize natural = pictureSize();
+    const double scale = std::min(target.width() / kSceneSize, target.height() / static_cast<double>(natural.height()));
     painter.translate(target.topLeft());
     painter.scale(scale, scale);
     QFont title(QStringLiteral("Liberation Sans"));
@@ -262,6 +314,14 @@ void NetworkView::paintPicture(QPainter& painter, const QRect& target) const {
     painter.setPen(Qt::black);
     painter.drawText(QPointF(140, y), QStringLiteral("in no herd"));
     painter.drawText(QPointF(230, y), QStringLiteral("other colours: the first herd an individual belongs to"));
+    if (!mModel.marked.empty()) {
+        QColor mark = toQColor(plots::kMarkColour);
+        mark.setAlphaF(0.9F);
+        painter.setPen(QPen(mark, 3));
+        painter.drawLine(QPointF(14, y + 14), QPointF(34, y + 14));
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(44, y + 18), QString::fromStdString(mModel.marked.meaning));
+    }
     painter.restore();
 }
 

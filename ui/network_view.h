@@ -29,6 +29,12 @@ public:
     /// Edges lighter than this are hidden; the slider's value.
     double minimumWeight() const { return mMinimumWeight; }
     void setMinimumWeight(double weight);
+    /// Draws the edges of these pairs in the mark colour, with a legend entry, until other
+    /// pairs are marked.
+    void setMarkedPairs(plots::MarkedPairs marked);
+    const plots::MarkedPairs& markedPairs() const { return mModel.marked; }
+    /// The shown edges drawn as marked, as node index pairs.
+    std::vector<std::pair<std::size_t, std::size_t>> markedEdges() const;
     /// The edges drawn now, as node index pairs, heaviest first.
     std::vector<std::pair<std::size_t, std::size_t>> shownEdges() const;
     /// Where node `node` stands in the scene.
@@ -50,6 +56,7 @@ protected:
 private:
     void rebuildEdges();
     void updateCaption();
+    void updateLegend();
 
     std::shared_ptr<const plots::ResultData> mData;
     plots::NetworkModel mModel;
@@ -58,6 +65,7 @@ private:
     QGraphicsView* mView = nullptr;
     QSlider* mSlider = nullptr;
     QLabel* mCaption = nullptr;
+    QLabel* mLegend = nullptr;
     bool mFitted = false;
     std::vector<NodeItem*> mNodes;
     std::vector<QGraphicsLineItem*> mEdgeItems;          // parallel to mShownEdges

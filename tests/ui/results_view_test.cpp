@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTabWidget>
@@ -45,6 +46,7 @@
 #include "ui/import_dialog.h"
 #include "ui/network_view.h"
 #include "ui/permutation_dialog.h"
+#include "ui/png_resolution_dialog.h"
 #include "ui/screen_fit.h"
 #include "ui/summary_panel.h"
 #include "ui/time_window_dialog.h"
@@ -111,6 +113,9 @@ private slots:
     void exportsEachView_data();
     void exportsEachView();
     void exportFaultsNameTheFile();
+    void pngPrintsAsLargeAsThePdf_data();
+    void pngPrintsAsLargeAsThePdf();
+    void exportAsksThePngsResolution();
     void exportSuggestsTheStudyAndTheTab_data();
     void exportSuggestsTheStudyAndTheTab();
     void svgExportIsThePlotsPicture();
@@ -774,6 +779,139 @@ void ResultsViewTest::exportFaultsNameTheFile() {
     QVERIFY2(fault.startsWith(QStringLiteral("The picture was not written to \"%1\": ").arg(noFolder)),
              qPrintable(fault));
     QVERIFY(!QFile::exists(noFolder));
+}
+
+namespace {
+
+/// The resolution a PNG file states in its pHYs chunk, in dots per inch; 0 without one or
+/// in other units than the metre.
+double statedDpi(const QByteArray& png) {
+    const qsizetype at = png.indexOf("pHYs");
+    if (at < 0 || at + 13 > png.size()) return 0;
+    const auto number = [&](qsizetype from) {
+        quint32 value = 0;
+        for (qsizetype k = 0; k < 4; ++k) value = (value << 8) | static_cast<quint8>(png[from + k]);
+        return value;
+    };
+    const quint32 x = number(at + 4);
+    if (number(at + 8) != x || png[at + 12] != 1) return 0;
+    return std::round(x * 0.0254);
+}
+
+/// The page of a PDF file, in points.
+QSizeF pdfPage(const QByteArray& pdf) {
+    const QRegularExpressionMatch box =
+        QRegularExpression(QStringLiteral("/MediaBox \\[([^\\]]*)\\]")).match(QString::fromLatin1(pdf));
+    if (!box.hasMatch()) return {};
+    const QStringList corners = box.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return corners.size() == 4 ? QSizeF(corners[2].toDouble(), corners[3].toDouble()) : QSizeF();
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+void ResultsViewTest::pngPrintsAsLargeAsThePdf_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<int>("dpi");  // 0: none chosen
+    QTest::newRow("heatmap, none chosen") << 0 << 0;
+    QTest::newRow("heatmap at 150 dpi") << 0 << 150;
+    QTest::newRow("heatmap at 600 dpi") << 0 << 600;
+    QTest::newRow("network, none chosen") << 1 << 0;
+    QTest::newRow("network at 96 dpi") << 1 << 96;
+    QTest::newRow("herds at 200 dpi") << 2 << 200;
+}
+
+/// A PNG file printed at the resolution it states is as large as the PDF file of the same
+/// view, 300 dots per inch unless another resolution is chosen.
+void ResultsViewTest::pngPrintsAsLargeAsThePdf() {
+    QFETCH(int, tab);
+    QFETCH(int, dpi);
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    view->tabs()->setCurrentIndex(tab);
+    const QString png = QString::fromStdString((folder / "picture.png").string());
+    const QString pdf = QString::fromStdString((folder / "picture.pdf").string());
+    QCOMPARE(dpi == 0 ? view->exportCurrent(png) : view->exportCurrent(png, QSize(), dpi), QString());
+    QCOMPARE(view->exportCurrent(pdf), QString());
+    const int expectedDpi = dpi == 0 ? 300 : dpi;
+    const QByteArray bytes = fileBytes(png);
+    QCOMPARE(statedDpi(bytes), static_cast<double>(expectedDpi));
+    const QSize pixels = QImageReader(png).size();
+    const QSizeF page = pdfPage(fileBytes(pdf));
+    QVERIFY(!page.isEmpty());
+    // Within a pixel of the page's size in inches at the stated resolution.
+    QVERIFY2(std::abs(pixels.width() - page.width() / 72 * expectedDpi) <= 1 &&
+                 std::abs(pixels.height() - page.height() / 72 * expectedDpi) <= 1,
+             qPrintable(QStringLiteral("%1 x %2 pixels for a page of %3 x %4 points")
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(page.width())
+                            .arg(page.height())));
+    if (tab == 0 && expectedDpi >= 300) {
+        // A print-fit heatmap of a few individuals: over a thousand pixels wide.
+        QVERIFY2(pixels.width() > 1000, qPrintable(QString::number(pixels.width())));
+    }
+}
+
+namespace {
+
+/// The results view with the dialogs of "Export..." answered by the test.
+class ResolutionView : public ui::ResultsView {
+public:
+    using ui::ResultsView::ResultsView;
+    QString file;
+    int answer = 0;  ///< 0: cancel
+    QList<int> offered;
+    QList<QSize> points;
+
+protected:
+    QString chooseExportFile(const QString&) override { return file; }
+    int choosePngResolution(QSize picture, int dpi) override {
+        offered << dpi;
+        points << picture;
+        return answer;
+    }
+};
+
+}  // namespace
+
+void ResultsViewTest::exportAsksThePngsResolution() {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), true);
+    ResolutionView view(std::make_shared<const plots::ResultData>(plots::readResultFolder(folder.path())));
+    QAction* exportAction = view.findChild<QAction*>(QStringLiteral("mnuResultsExport"));
+    const QString png = QString::fromStdString((folder / "heatmap.png").string());
+    view.file = png;
+
+    view.answer = 0;
+    exportAction->trigger();
+    QVERIFY(!QFile::exists(png));  // cancelled: nothing written
+
+    view.answer = 150;
+    exportAction->trigger();
+    QCOMPARE(statedDpi(fileBytes(png)), 150.0);
+    QCOMPARE(QImageReader(png).size(), ui::pixelsAt(view.heatmap()->pictureSize(), 150));
+    QCOMPARE(view.points.last(), view.heatmap()->pictureSize());
+
+    // The resolution last chosen is offered again; vector files are not asked about.
+    view.file = QString::fromStdString((folder / "heatmap.svg").string());
+    exportAction->trigger();
+    QVERIFY(QFile::exists(view.file));
+    QCOMPARE(view.offered, (QList<int>{300, 300}));
+    view.file = png;
+    exportAction->trigger();
+    QCOMPARE(view.offered, (QList<int>{300, 300, 150}));
+
+    // The dialog tells the pixels and the printed size of a resolution.
+    ui::PngResolutionDialog dialog(QSize(720, 360), 300);
+    QCOMPARE(dialog.sizeText(), QStringLiteral("3000 x 1500 pixels, 25.4 x 12.7 cm printed"));
+    dialog.dpiBox()->setValue(72);
+    QCOMPARE(dialog.dpi(), 72);
+    QCOMPARE(dialog.sizeText(), QStringLiteral("720 x 360 pixels, 25.4 x 12.7 cm printed"));
 }
 
 void ResultsViewTest::viewMenuShowsResultsAfterARun() {
