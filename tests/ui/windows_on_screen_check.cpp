@@ -184,8 +184,32 @@ int main(int argc, char** argv) {
     looker.look(&resolution, QStringLiteral("png-resolution-dialog"));
     resolution.close();
 
+    // Away from the middle of the screen, the dialogs open over the main window all the same.
+    const QRect screenArea = window.screen()->availableGeometry();
+    window.move(screenArea.right() - window.frameGeometry().width() - 20, screenArea.top() + 100);
+    QTest::qWait(400);
     window.findChild<QAction*>(QStringLiteral("mnuFileImport"))->trigger();
-    looker.look(shownChild<ui::ImportDialog>(&window), QStringLiteral("import-dialog"));
+    auto* import = shownChild<ui::ImportDialog>(&window);
+    looker.look(import, QStringLiteral("import-dialog"));
+    if (import != nullptr) {
+        const QRect area = import->screen()->availableGeometry();
+        const QRect frame = import->frameGeometry();
+        const QPoint off = frame.center() - window.frameGeometry().center();
+        // Where the screen leaves no room, the dialog stands at its edge; else the window
+        // manager's frame and placement move it a little at most.
+        const bool atEdgeX = frame.left() <= area.left() || frame.right() >= area.right();
+        const bool atEdgeY = frame.top() <= area.top() || frame.bottom() >= area.bottom();
+        if ((std::abs(off.x()) > 32 && !atEdgeX) || (std::abs(off.y()) > 32 && !atEdgeY)) {
+            looker.fail(QStringLiteral("import-dialog"),
+                        QStringLiteral("it opens %1, %2 pixels away from the middle of the main window (%3,%4 %5x%6)")
+                            .arg(off.x())
+                            .arg(off.y())
+                            .arg(window.frameGeometry().x())
+                            .arg(window.frameGeometry().y())
+                            .arg(window.frameGeometry().width())
+                            .arg(window.frameGeometry().height()));
+        }
+    }
 
     std::printf("%d fault(s)\n", looker.failures());
     return looker.failures() == 0 ? 0 : 1;
