@@ -110,8 +110,8 @@ NetworkView::NetworkView(std::shared_ptr<const plots::ResultData> results, QWidg
     const bool labels = mModel.nodes.size() <= 150;
     const double radius = plots::nodeRadius(mModel.nodes.size());
     const plots::Frame frame = plots::fitFrame(mModel.nodes, kSceneSize, kSceneSize, labels ? 50 : 30);
-    QFont labelFont(QStringLiteral("Liberation Sans"));
-    labelFont.setPixelSize(9);
+    // On screen the names keep the size of the window's text at any zoom.
+    const QFont labelFont = font();
     for (std::size_t i = 0; i < mModel.nodes.size(); ++i) {
         const plots::NetworkNode& node = mModel.nodes[i];
         const double r = node.isTemplate ? radius * 1.35 : radius;
@@ -130,10 +130,13 @@ NetworkView::NetworkView(std::shared_ptr<const plots::ResultData> results, QWidg
         item->setToolTip(tip);
         if (labels) {
             auto* text = new QGraphicsSimpleTextItem(QString::fromStdString(node.label), item);
-            QFont font = labelFont;
-            font.setBold(node.isTemplate);
-            text->setFont(font);
-            text->setPos(r + 2, -6);
+            QFont nameFont = labelFont;
+            nameFont.setBold(node.isTemplate);
+            text->setFont(nameFont);
+            text->setFlag(QGraphicsItem::ItemIgnoresTransformations);
+            text->setPos(r + 2, 0);
+            text->setTransform(QTransform::fromTranslate(2, -text->boundingRect().height() / 2));
+            mLabels.push_back(text);
         }
         mScene->addItem(item);
         mNodes.push_back(item);
@@ -298,7 +301,18 @@ void NetworkView::paintPicture(QPainter& painter, const QRect& target) const {
     painter.setFont(title);
     painter.setPen(Qt::black);
     painter.drawText(QPointF(10, 18), mCaption->text().prepend(QStringLiteral("Association network: ")));
+    // The names as the plots' picture draws them, at its size rather than the screen's.
+    for (QGraphicsSimpleTextItem* label : mLabels) label->setVisible(false);
     mScene->render(&painter, QRectF(0, 20, kSceneSize, kSceneSize), QRectF(0, 0, kSceneSize, kSceneSize));
+    for (QGraphicsSimpleTextItem* label : mLabels) label->setVisible(true);
+    QFont nameFont(QStringLiteral("Liberation Sans"));
+    nameFont.setPixelSize(9);
+    for (QGraphicsSimpleTextItem* label : mLabels) {
+        const auto* node = static_cast<const QGraphicsEllipseItem*>(label->parentItem());
+        nameFont.setBold(label->font().bold());
+        painter.setFont(nameFont);
+        painter.drawText(node->pos() + QPointF(node->rect().width() / 2 + 2, 20 + 3.5), label->text());
+    }
     const double radius = plots::nodeRadius(mModel.nodes.size());
     QFont legend(QStringLiteral("Liberation Sans"));
     legend.setPixelSize(11);

@@ -9,6 +9,7 @@
 #include "ui/view_export.h"
 
 class QGraphicsScene;
+class QGraphicsSimpleTextItem;
 class QLabel;
 class QSlider;
 
@@ -41,6 +42,8 @@ public:
     QPointF nodePosition(std::size_t node) const;
     QGraphicsView* graphicsView() const { return mView; }
     QSlider* slider() const { return mSlider; }
+    /// The names of the nodes on screen; none above 150 nodes.
+    const std::vector<QGraphicsSimpleTextItem*>& labels() const { return mLabels; }
 
     QSize pictureSize() const override;
     void paintPicture(QPainter& painter, const QRect& target) const override;
@@ -68,6 +71,7 @@ private:
     QLabel* mLegend = nullptr;
     bool mFitted = false;
     std::vector<NodeItem*> mNodes;
+    std::vector<QGraphicsSimpleTextItem*> mLabels;       ///< of the nodes, when they are named
     std::vector<QGraphicsLineItem*> mEdgeItems;          // parallel to mShownEdges
     std::vector<std::size_t> mShownEdges;                // indices into mModel.edges
     std::vector<std::vector<std::size_t>> mEdgesOfNode;  // indices into mShownEdges

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
+#include <QGraphicsSimpleTextItem>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
@@ -102,6 +103,7 @@ private slots:
     void heatmapTitleIsWhole();
     void networkSliderHidesWeakerEdges();
     void networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged();
+    void networkNamesKeepTheSizeOfTheWindowsText();
     void herdTableHoldsEveryMemberAndCopies();
     void summaryShowsTheRunsFigures();
     void namesBesideTheInputNameEveryView();
@@ -392,6 +394,35 @@ void ResultsViewTest::networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged() {
         }
     }
     QVERIFY(edgeFollows);
+}
+
+void ResultsViewTest::networkNamesKeepTheSizeOfTheWindowsText() {
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    view->tabs()->setCurrentIndex(1);
+    view->resize(700, 600);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    ui::NetworkView* network = view->network();
+    QCOMPARE(network->labels().size(), network->model().nodes.size());
+    const int textHeight = QFontMetrics(network->font()).height();
+    QGraphicsView* graphics = network->graphicsView();
+    for (double zoom : {1.0, 0.25, 4.0}) {
+        graphics->scale(zoom, zoom);
+        for (QGraphicsSimpleTextItem* label : network->labels()) {
+            const QRectF shown = label->deviceTransform(graphics->viewportTransform()).mapRect(label->boundingRect());
+            QVERIFY2(shown.height() >= textHeight, qPrintable(QStringLiteral("%1 at zoom %2: %3 pixels high, not %4")
+                                                                  .arg(label->text())
+                                                                  .arg(zoom)
+                                                                  .arg(shown.height())
+                                                                  .arg(textHeight)));
+            // Beside its node, not over it.
+            const QRectF node = label->parentItem()
+                                    ->deviceTransform(graphics->viewportTransform())
+                                    .mapRect(label->parentItem()->boundingRect());
+            QVERIFY(shown.left() >= node.right() - 1);
+        }
+    }
 }
 
 void ResultsViewTest::herdTableHoldsEveryMemberAndCopies() {
