@@ -274,16 +274,20 @@ std::string networkSvg(const NetworkModel& model, double minWeight, ShownSize sh
     }
     for (const NetworkNode& node : model.nodes) {
         const Point p = frame.map(node.position);
-        const double r = node.isTemplate ? radius * 1.35 : radius;
-        svg.circle(p.x, p.y + 20, r, hexColour(herdColour(node.herd)), node.isTemplate ? "#000000" : "#ffffff",
-                   node.isTemplate ? 2.0 : 0.8);
+        const double r = node.ringed ? radius * 1.35 : radius;
+        svg.circle(p.x, p.y + 20, r, hexColour(herdColour(node.herd)), node.ringed ? "#000000" : "#ffffff",
+                   node.ringed ? 2.0 : 0.8);
         if (labels) {
-            svg.text(p.x + r + 2, p.y + 20 + 3.5, 9, node.label, node.isTemplate ? "font-weight=\"bold\"" : "");
+            svg.text(p.x + r + 2, p.y + 20 + 3.5, 9, node.label, node.ringed ? "font-weight=\"bold\"" : "");
         }
     }
     const double legendY = kSize + 26;
-    svg.circle(24, legendY - 4, radius * 1.35, "#ffffff", "#000000", 2.0);
-    svg.text(44, legendY, 11, "template");
+    if (model.ringsTemplates()) {
+        svg.circle(24, legendY - 4, radius * 1.35, "#ffffff", "#000000", 2.0);
+        svg.text(44, legendY, 11, "template");
+    } else {
+        svg.text(10, legendY, 11, "all templates");
+    }
     svg.circle(124, legendY - 4, radius, hexColour(herdColour(-1)), "#ffffff", 0.8);
     svg.text(140, legendY, 11, "in no herd");
     svg.text(230, legendY, 11, "other colours: the first herd an individual belongs to");

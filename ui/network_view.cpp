@@ -114,10 +114,10 @@ NetworkView::NetworkView(std::shared_ptr<const plots::ResultData> results, QWidg
     const QFont labelFont = font();
     for (std::size_t i = 0; i < mModel.nodes.size(); ++i) {
         const plots::NetworkNode& node = mModel.nodes[i];
-        const double r = node.isTemplate ? radius * 1.35 : radius;
+        const double r = node.ringed ? radius * 1.35 : radius;
         auto* item = new NodeItem(*this, i, r);
         item->setBrush(toQColor(plots::herdColour(node.herd)));
-        item->setPen(node.isTemplate ? QPen(Qt::black, 2.0) : QPen(Qt::white, 0.8));
+        item->setPen(node.ringed ? QPen(Qt::black, 2.0) : QPen(Qt::white, 0.8));
         const plots::Point at = frame.map(node.position);
         item->setPos(at.x, at.y);
         QString tip = QString::fromStdString(node.label);
@@ -131,7 +131,7 @@ NetworkView::NetworkView(std::shared_ptr<const plots::ResultData> results, QWidg
         if (labels) {
             auto* text = new QGraphicsSimpleTextItem(QString::fromStdString(node.label), item);
             QFont nameFont = labelFont;
-            nameFont.setBold(node.isTemplate);
+            nameFont.setBold(node.ringed);
             text->setFont(nameFont);
             text->setFlag(QGraphicsItem::ItemIgnoresTransformations);
             text->setPos(r + 2, 0);
@@ -228,8 +228,9 @@ void NetworkView::updateLegend() {
         return QStringLiteral("<span style=\"color:%1\"><b>%2</b></span>&nbsp;%3").arg(colour, glyph, text);
     };
     QStringList entries;
-    entries << swatch(QStringLiteral("#000000"), QStringLiteral("&#9711;"),
-                      QStringLiteral("template (ringed in black)"))
+    entries << (mModel.ringsTemplates() ? swatch(QStringLiteral("#000000"), QStringLiteral("&#9711;"),
+                                                 QStringLiteral("template (ringed in black)"))
+                                        : QStringLiteral("every individual is a template"))
             << swatch(QString::fromStdString(plots::hexColour(plots::herdColour(-1))), QStringLiteral("&#9679;"),
                       QStringLiteral("in no herd"))
             << QStringLiteral("other colours: the first herd an individual belongs to")
@@ -318,10 +319,15 @@ void NetworkView::paintPicture(QPainter& painter, const QRect& target) const {
     legend.setPixelSize(11);
     painter.setFont(legend);
     const double y = kSceneSize + 26;
-    painter.setPen(QPen(Qt::black, 2.0));
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(QPointF(24, y - 4), radius * 1.35, radius * 1.35);
-    painter.drawText(QPointF(44, y), QStringLiteral("template"));
+    if (mModel.ringsTemplates()) {
+        painter.setPen(QPen(Qt::black, 2.0));
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QPointF(24, y - 4), radius * 1.35, radius * 1.35);
+        painter.drawText(QPointF(44, y), QStringLiteral("template"));
+    } else {
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(10, y), QStringLiteral("all templates"));
+    }
     painter.setPen(QPen(Qt::white, 0.8));
     painter.setBrush(toQColor(plots::herdColour(-1)));
     painter.drawEllipse(QPointF(124, y - 4), radius, radius);

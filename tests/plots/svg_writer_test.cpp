@@ -65,6 +65,24 @@ TEST_F(SvgTest, TheNetworkDrawsEveryNodeTheTemplatesRingedAndOnlyTheEdgesShown) 
     EXPECT_TRUE(svg.ends_with("</svg>\n"));
 }
 
+TEST_F(SvgTest, WhereEveryIndividualIsATemplateNoneIsRinged) {
+    plots::ResultData all = data;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (std::find(all.templates.begin(), all.templates.end(), i) != all.templates.end()) continue;
+        all.templates.push_back(i);
+        all.herds.push_back({i});
+    }
+    const plots::NetworkModel model = plots::buildNetworkModel(all);
+    EXPECT_FALSE(model.ringsTemplates());
+    for (const plots::NetworkNode& node : model.nodes) EXPECT_TRUE(node.isTemplate) << node.label;
+    const std::string svg = plots::networkSvg(model, 0);
+    EXPECT_EQ(occurrences(svg, "stroke=\"#000000\""), 0u);
+    EXPECT_EQ(occurrences(svg, "font-weight=\"bold\""), 1u);  // the title's only
+    EXPECT_EQ(occurrences(svg, ">all templates</text>"), 1u);
+    // Some templates: those are ringed.
+    EXPECT_TRUE(plots::buildNetworkModel(data).ringsTemplates());
+}
+
 TEST_F(SvgTest, TheHeatmapLabelsEveryRowAndColumnAndMarksTheHerds) {
     const plots::HeatmapModel model = plots::buildHeatmapModel(data);
     const std::string svg = plots::heatmapSvg(model);
