@@ -23,7 +23,8 @@ inline constexpr Rgb kNoValueColour{0xd9, 0xd9, 0xd9};
 /// apart from the scale's colours and the grey of the other edges.
 inline constexpr Rgb kMarkColour{0xe4, 0x1a, 0x1c};
 
-/// A distinct colour for herd `herd` (0, 1, ...), repeating after twelve; -1 (no herd) is grey.
+/// A distinct colour for herd `herd` (0, 1, ...): twelve of a qualitative palette, then
+/// colours of their own stepped in hue and lightness; -1 (no herd) is grey.
 Rgb herdColour(int herd);
 
 /// "#rrggbb".
