@@ -31,6 +31,8 @@ std::string HeatmapModel::measureName() const {
     return measure == Measure::Sri ? "simple ratio index" : "percent of the row's fix pairs spent with the column";
 }
 
+std::string HeatmapModel::scaleName() const { return measure == Measure::Sri ? "SRI" : "percent"; }
+
 Measure preferredMeasure(const ResultData& data) { return data.network ? Measure::Sri : Measure::Percent; }
 
 double pairStrength(const ResultData& data, Measure measure, std::size_t a, std::size_t b) {

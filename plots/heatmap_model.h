@@ -44,6 +44,8 @@ struct HeatmapModel {
     /// The value as a share of the largest, for the colour scale; below 0 on the diagonal.
     double shade(std::size_t row, std::size_t column) const;
     std::string measureName() const;
+    /// The colour scale's label: "SRI" or "percent".
+    std::string scaleName() const;
 };
 
 /// The measure the data allow: SRI with the edge file, else percent.

@@ -239,6 +239,7 @@ std::string heatmapSvg(const HeatmapModel& model, ShownSize shown) {
     }
     svg.raw("<rect x=\"" + n2(barX) + "\" y=\"" + n2(top) + "\" width=\"16\" height=\"" + n2(barHeight) +
             "\" fill=\"none\" stroke=\"#404040\" stroke-width=\"0.6\"/>\n");
+    svg.text(barX, top - 8, 10, model.scaleName());
     const int decimals = model.measure == Measure::Sri ? 2 : 1;
     for (int tick = 0; tick <= 2; ++tick) {
         const double y = top + barHeight * (1 - tick / 2.0);

@@ -26,6 +26,10 @@ namespace {
 constexpr double kLabelFontLimit = 11;
 constexpr double kSmallestLabelledCell = 7;
 constexpr double kBarWidth = 16;
+/// The room of the colour scale right of its gap to the cells: the bar and its numbers.
+constexpr double kScaleWidth = 90;
+/// The room above the colour bar for its label.
+constexpr double kScaleLabelRoom = 18;
 /// The smallest cell, in pixels of the device, that herd lines are drawn between.
 constexpr double kSmallestDividedCell = 2;
 /// The most individuals whose cells a PDF holds as rectangles, as the SVG picture does.
@@ -67,18 +71,22 @@ struct HeatmapLayout {
     double titleLineSpacing = 0;
 };
 
-HeatmapLayout heatmapLayout(const plots::HeatmapModel& model, double cell) {
+HeatmapLayout heatmapLayout(const plots::HeatmapModel& model, double cell, bool withScale) {
     HeatmapLayout layout;
     layout.labels = labelSpace(model, cell, &layout.fontSize);
     layout.side = cell * static_cast<double>(model.size());
-    layout.width = layout.labels + 10 + layout.side + 24 + 90;
+    const QFontMetricsF metrics(titleFont());
+    const QStringList words =
+        (QStringLiteral("Heatmap: ") + QString::fromStdString(model.measureName())).split(QLatin1Char(' '));
+    layout.width = layout.labels + 10 + layout.side + (withScale ? 24 + kScaleWidth : 20);
+    // Without the scale, a few small cells still leave each of the title's words room.
+    for (const QString& word : words)
+        layout.width = std::max(layout.width, std::ceil(metrics.horizontalAdvance(word)) + 20);
     layout.left = layout.labels + 10;
 
-    const QFontMetricsF metrics(titleFont());
     const double room = layout.width - 20;
     QString line;
-    for (const QString& word :
-         (QStringLiteral("Heatmap: ") + QString::fromStdString(model.measureName())).split(QLatin1Char(' '))) {
+    for (const QString& word : words) {
         const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
         if (!line.isEmpty() && metrics.horizontalAdvance(longer) > room) {
             layout.title << line;
@@ -172,15 +180,43 @@ QImage heatmapCells(const plots::HeatmapModel& model) {
     return image;
 }
 
-QSizeF heatmapPictureSize(const plots::HeatmapModel& model, double cell) {
-    const HeatmapLayout layout = heatmapLayout(model, cell);
+QSizeF heatmapPictureSize(const plots::HeatmapModel& model, double cell, bool withScale) {
+    const HeatmapLayout layout = heatmapLayout(model, cell, withScale);
     return {layout.width,
             layout.top + std::max(layout.side, 160.0) + 20 + (model.marked.empty() ? 0 : plots::kMarkLegendRoom)};
 }
 
-void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QImage& cells, QPointF origin,
-                  double cell) {
-    const HeatmapLayout layout = heatmapLayout(model, cell);
+void paintColourScale(QPainter& painter, const plots::HeatmapModel& model, QPointF topLeft, double barHeight) {
+    painter.save();
+    const double barX = topLeft.x();
+    const double top = topLeft.y();
+    QLinearGradient gradient(QPointF(0, top + barHeight), QPointF(0, top));
+    for (int stop = 0; stop <= 16; ++stop) {
+        gradient.setColorAt(stop / 16.0, toQColor(plots::scaleColour(std::max(stop / 16.0, 0.001))));
+    }
+    painter.fillRect(QRectF(barX, top, kBarWidth, barHeight), gradient);
+    painter.setPen(QPen(QColor(0x40, 0x40, 0x40), 0.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(barX, top, kBarWidth, barHeight));
+    QFont tickFont(QStringLiteral("Liberation Sans"));
+    tickFont.setPixelSize(10);
+    painter.setFont(tickFont);
+    const int decimals = model.measure == plots::Measure::Sri ? 2 : 1;
+    for (int tick = 0; tick <= 2; ++tick) {
+        const double y = top + barHeight * (1 - tick / 2.0);
+        painter.drawLine(QPointF(barX + kBarWidth, y), QPointF(barX + kBarWidth + 4, y));
+        painter.drawText(
+            QPointF(barX + kBarWidth + 7, y + 4),
+            QString::fromStdString(plots::fixedText(static_cast<double>(model.maxValue) * tick / 2.0, decimals)));
+    }
+    painter.setPen(Qt::black);
+    painter.drawText(QPointF(barX, top - 8), QString::fromStdString(model.scaleName()));
+    painter.restore();
+}
+
+void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QImage& cells, QPointF origin, double cell,
+                  bool withScale) {
+    const HeatmapLayout layout = heatmapLayout(model, cell, withScale);
     const double fontSize = layout.fontSize;
     const double labels = layout.labels;
     const double side = layout.side;
@@ -243,25 +279,9 @@ void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QIm
         }
     }
 
-    const double barX = left + side + 24;
-    const double barHeight = std::min(std::max(side, 160.0), 300.0);
-    QLinearGradient gradient(QPointF(0, top + barHeight), QPointF(0, top));
-    for (int stop = 0; stop <= 16; ++stop) {
-        gradient.setColorAt(stop / 16.0, toQColor(plots::scaleColour(std::max(stop / 16.0, 0.001))));
-    }
-    painter.fillRect(QRectF(barX, top, kBarWidth, barHeight), gradient);
-    painter.setPen(QPen(QColor(0x40, 0x40, 0x40), 0.6));
-    painter.drawRect(QRectF(barX, top, kBarWidth, barHeight));
-    QFont tickFont(QStringLiteral("Liberation Sans"));
-    tickFont.setPixelSize(10);
-    painter.setFont(tickFont);
-    const int decimals = model.measure == plots::Measure::Sri ? 2 : 1;
-    for (int tick = 0; tick <= 2; ++tick) {
-        const double y = top + barHeight * (1 - tick / 2.0);
-        painter.drawLine(QPointF(barX + kBarWidth, y), QPointF(barX + kBarWidth + 4, y));
-        painter.drawText(
-            QPointF(barX + kBarWidth + 7, y + 4),
-            QString::fromStdString(plots::fixedText(static_cast<double>(model.maxValue) * tick / 2.0, decimals)));
+    if (withScale) {
+        const double barHeight = std::min(std::max(side, 160.0), 300.0);
+        paintColourScale(painter, model, QPointF(left + side + 24, top), barHeight);
     }
     painter.restore();
 }
@@ -275,10 +295,10 @@ public:
         setAutoFillBackground(true);
     }
     double cell = 14;
-    QSize sizeHint() const override { return heatmapPictureSize(mView.model(), cell).toSize() + QSize(1, 1); }
+    QSize sizeHint() const override { return heatmapPictureSize(mView.model(), cell, false).toSize() + QSize(1, 1); }
 
     QPointF cellOrigin() const {
-        const HeatmapLayout layout = heatmapLayout(mView.model(), cell);
+        const HeatmapLayout layout = heatmapLayout(mView.model(), cell, false);
         return {layout.left, layout.top};
     }
     /// The row and column under a point; -1 outside.
@@ -317,6 +337,28 @@ protected:
         }
         mView.setZoom(cell * (event->angleDelta().y() > 0 ? 1.25 : 0.8));
         event->accept();
+    }
+
+private:
+    HeatmapView& mView;
+};
+
+/// The colour scale beside the scrolled cells, where it stays in sight.
+class ColourScaleWidget : public QWidget {
+public:
+    ColourScaleWidget(HeatmapView& view, QWidget* parent) : QWidget(parent), mView(view) {
+        setFixedWidth(static_cast<int>(kScaleWidth) + 12);
+        setMinimumHeight(120);
+        setBackgroundRole(QPalette::Base);
+        setAutoFillBackground(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        const double barHeight = std::clamp(height() - kScaleLabelRoom - 30, 60.0, 300.0);
+        paintColourScale(painter, mView.model(), QPointF(6, kScaleLabelRoom + 10), barHeight);
     }
 
 private:
@@ -363,7 +405,12 @@ HeatmapView::HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidg
     mCanvas->cell = plots::heatmapGeometry(mModel).cell;
     mCanvas->resize(mCanvas->sizeHint());
     mScroll->setWidget(mCanvas);
-    layout->addWidget(mScroll, 1);
+    auto* picture = new QHBoxLayout;
+    picture->addWidget(mScroll, 1);
+    mScale = new ColourScaleWidget(*this, this);
+    mScale->setObjectName(QStringLiteral("heatmapScale"));
+    picture->addWidget(mScale);
+    layout->addLayout(picture, 1);
 
     connect(mOrderBox, &QComboBox::currentIndexChanged, this,
             [this] { setOrder(static_cast<plots::OrderKind>(mOrderBox->currentData().toInt())); });
@@ -419,7 +466,7 @@ QString HeatmapView::toolTipAt(QPoint point) const {
 }
 
 void HeatmapView::paintOnScreen(QPainter& painter, double cell) const {
-    paintHeatmap(painter, mModel, mCells, QPointF(0, 0), cell);
+    paintHeatmap(painter, mModel, mCells, QPointF(0, 0), cell, false);
 }
 
 QSize HeatmapView::pictureSize() const {

@@ -91,6 +91,7 @@ TEST_F(SvgTest, TheHeatmapLabelsEveryRowAndColumnAndMarksTheHerds) {
     }
     // Two inner herd boundaries, each drawn across and down.
     EXPECT_EQ(occurrences(svg, "stroke=\"#8c8c8c\""), 2u * 2u);
+    EXPECT_EQ(occurrences(svg, ">SRI</text>"), 1u);  // the colour scale's label
 }
 
 /// Marked pairs: the heatmap outlines both cells of each in every order and the network

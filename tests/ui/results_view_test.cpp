@@ -22,6 +22,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -96,6 +98,7 @@ private slots:
     void heatmapOrdersByHerdOrByClustering();
     void heatmapTooltipTellsThePair();
     void heatmapZooms();
+    void heatmapScaleStaysInSight();
     void heatmapPartsHerdsWhereCellsAreLargeEnough();
     void heatmapPdfKeepsTheScalesColours_data();
     void heatmapPdfKeepsTheScalesColours();
@@ -176,6 +179,68 @@ void ResultsViewTest::heatmapZooms() {
     QVERIFY(heatmap->canvas()->width() > small.width());
     // The cells stay under their tooltips at any zoom.
     QVERIFY(heatmap->toolTipAt(heatmap->cellCentre(4, 3)).startsWith(QStringLiteral("8 and 7\n")));
+}
+
+namespace {
+
+/// How many pixels of an image have the colour of the scale's strongest value, give or
+/// take `tolerance` in each channel.
+int strongestPixels(const QImage& image, int tolerance = 0) {
+    const plots::Rgb top = plots::scaleColour(1);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            count += std::abs(qRed(p) - top.r) <= tolerance && std::abs(qGreen(p) - top.g) <= tolerance &&
+                             std::abs(qBlue(p) - top.b) <= tolerance
+                         ? 1
+                         : 0;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+/// The colour scale stands beside the scrolled cells, in sight wherever they are scrolled
+/// to, and the scrolled picture does not hold another.
+void ResultsViewTest::heatmapScaleStaysInSight() {
+    TempFolder folder;
+    auto view = openStudy(folder, false);
+    view->setMinimumSize(0, 0);
+    view->resize(480, 340);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    ui::HeatmapView* heatmap = view->heatmap();
+    heatmap->setZoom(40);
+    auto* scroll = heatmap->findChild<QScrollArea*>(QStringLiteral("heatmapScroll"));
+    QVERIFY2(scroll->verticalScrollBar()->maximum() > 0, qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                                                                        .arg(heatmap->canvas()->width())
+                                                                        .arg(heatmap->canvas()->height())
+                                                                        .arg(scroll->viewport()->width())
+                                                                        .arg(scroll->viewport()->height())));
+    const QRect before = heatmap->scale()->geometry();
+    QVERIFY(strongestPixels(heatmap->scale()->grab().toImage(), 8) > 0);  // the top of the bar
+    scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QCOMPARE(heatmap->scale()->geometry(), before);
+    QVERIFY(heatmap->scale()->isVisible());
+    QVERIFY(!scroll->geometry().intersects(before));
+    // The scrolled picture holds nothing right of the cells, where a scale would stand.
+    QImage picture(heatmap->canvas()->size(), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        heatmap->paintOnScreen(painter, heatmap->zoom());
+    }
+    const std::size_t last = heatmap->model().size() - 1;
+    const int right = heatmap->cellCentre(0, last).x() + 22;
+    QVERIFY(right < picture.width());
+    for (int y = heatmap->cellCentre(0, 0).y() - 20; y < heatmap->cellCentre(last, 0).y() + 20; ++y) {
+        for (int x = right; x < picture.width(); ++x) {
+            QVERIFY2(picture.pixel(x, y) == qRgb(255, 255, 255), qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+        }
+    }
 }
 
 void ResultsViewTest::heatmapPartsHerdsWhereCellsAreLargeEnough() {
@@ -301,15 +366,17 @@ void ResultsViewTest::heatmapTitleIsWhole() {
     auto view = openStudy(folder, network);
     const plots::HeatmapModel& model = view->heatmap()->model();
     const QImage cells = ui::heatmapCells(model);
-    for (const double cell : {0.5, 4.0, 8.0, 14.0, 40.0}) {
-        const QSizeF size = ui::heatmapPictureSize(model, cell);
+    for (const auto& [cell, withScale] :
+         {std::pair(0.5, true), std::pair(4.0, true), std::pair(8.0, true), std::pair(14.0, true),
+          std::pair(40.0, true), std::pair(0.5, false), std::pair(14.0, false)}) {
+        const QSizeF size = ui::heatmapPictureSize(model, cell, withScale);
         QImage image(qCeil(size.width()) + 600, qCeil(size.height()) + 200, QImage::Format_RGB32);
         image.fill(Qt::white);
         {
             QPainter painter(&image);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setRenderHint(QPainter::TextAntialiasing);
-            ui::paintHeatmap(painter, model, cells, QPointF(0, 0), cell);
+            ui::paintHeatmap(painter, model, cells, QPointF(0, 0), cell, withScale);
         }
         int outside = 0;
         int inkRight = 0;
@@ -327,8 +394,8 @@ void ResultsViewTest::heatmapTitleIsWhole() {
                                               .arg(size.height())
                                               .arg(inkRight)));
     }
-    // The canvas on screen is the picture's size at its zoom.
-    const QSizeF shown = ui::heatmapPictureSize(model, view->heatmap()->zoom());
+    // The canvas on screen is the picture's size at its zoom, the colour scale beside it.
+    const QSizeF shown = ui::heatmapPictureSize(model, view->heatmap()->zoom(), false);
     QVERIFY(view->heatmap()->canvas()->width() >= qCeil(shown.width()));
     QVERIFY(view->heatmap()->canvas()->height() >= qCeil(shown.height()));
 }
