@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -390,7 +391,9 @@ HeatmapView::HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidg
     for (QPushButton* b : {zoomOut, zoomIn, fit}) controls->addWidget(b);
     controls->addSpacing(16);
     auto* hint = new QLabel(
-        QStringLiteral("%1 individuals; Ctrl+wheel zooms; a cell's tooltip tells its pair").arg(mModel.size()), this);
+        QStringLiteral("%1 individuals; Ctrl+wheel and Ctrl+plus or minus zoom; a cell's tooltip tells its pair")
+            .arg(mModel.size()),
+        this);
     hint->setObjectName(QStringLiteral("heatmapHint"));
     hint->setWordWrap(true);  // in two lines where the window has been narrowed to the screen
     hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -416,6 +419,17 @@ HeatmapView::HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidg
             [this] { setOrder(static_cast<plots::OrderKind>(mOrderBox->currentData().toInt())); });
     connect(zoomIn, &QPushButton::clicked, this, [this] { setZoom(zoom() * 1.25); });
     connect(zoomOut, &QPushButton::clicked, this, [this] { setZoom(zoom() * 0.8); });
+    // Ctrl+= is Ctrl++ without Shift on most keyboards.
+    const std::pair<QKeySequence, QPushButton*> keys[] = {{QKeySequence(QKeySequence::ZoomIn), zoomIn},
+                                                          {QKeySequence(Qt::CTRL | Qt::Key_Equal), zoomIn},
+                                                          {QKeySequence(QKeySequence::ZoomOut), zoomOut}};
+    for (const auto& [key, button] : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+    }
+    zoomIn->setToolTip(QStringLiteral("Ctrl++"));
+    zoomOut->setToolTip(QStringLiteral("Ctrl+-"));
     connect(fit, &QPushButton::clicked, this, [this] {
         const double room = std::min(mScroll->viewport()->width(), mScroll->viewport()->height()) - 120.0;
         setZoom(room / static_cast<double>(std::max<std::size_t>(mModel.size(), 1)));

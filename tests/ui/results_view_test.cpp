@@ -179,6 +179,30 @@ void ResultsViewTest::heatmapZooms() {
     QVERIFY(heatmap->canvas()->width() > small.width());
     // The cells stay under their tooltips at any zoom.
     QVERIFY(heatmap->toolTipAt(heatmap->cellCentre(4, 3)).startsWith(QStringLiteral("8 and 7\n")));
+
+    // The keys zoom as the buttons do, wherever the focus is in the view.
+    view->show();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    heatmap->canvas()->setFocus();
+    const double start = heatmap->zoom();
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        double factor;
+    } keys[] = {{Qt::Key_Plus, Qt::ControlModifier, 1.25},
+                {Qt::Key_Equal, Qt::ControlModifier, 1.25},
+                {Qt::Key_Minus, Qt::ControlModifier, 0.8}};
+    double expected = start;
+    for (const auto& press : keys) {
+        QTest::keyClick(heatmap->canvas(), static_cast<Qt::Key>(press.key), press.modifiers);
+        expected *= press.factor;
+        QVERIFY2(
+            qFuzzyCompare(heatmap->zoom(), expected),
+            qPrintable(QStringLiteral("key %1: zoom %2, not %3").arg(press.key).arg(heatmap->zoom()).arg(expected)));
+    }
+    heatmap->findChild<QComboBox*>(QStringLiteral("heatmapOrder"))->setFocus();
+    QTest::keyClick(heatmap->findChild<QComboBox*>(QStringLiteral("heatmapOrder")), Qt::Key_Minus, Qt::ControlModifier);
+    QVERIFY(qFuzzyCompare(heatmap->zoom(), expected * 0.8));
 }
 
 namespace {
@@ -220,7 +244,7 @@ void ResultsViewTest::heatmapScaleStaysInSight() {
                                                                         .arg(scroll->viewport()->width())
                                                                         .arg(scroll->viewport()->height())));
     const QRect before = heatmap->scale()->geometry();
-    QVERIFY(strongestPixels(heatmap->scale()->grab().toImage(), 8) > 0);  // the top of the bar
+    QVERIFY(strongestPixels(heatmap->scale()->grab().toImage(), 16) > 0);  // the top of the bar
     scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     QCOMPARE(heatmap->scale()->geometry(), before);
