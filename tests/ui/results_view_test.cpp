@@ -108,6 +108,7 @@ private slots:
     void networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged();
     void networkNamesKeepTheSizeOfTheWindowsText();
     void herdTableHoldsEveryMemberAndCopies();
+    void herdTableListsAHerdOfSeveralTemplatesOnce();
     void summaryShowsTheRunsFigures();
     void namesBesideTheInputNameEveryView();
     void titleAndSummaryNameTheInput_data();
@@ -539,6 +540,32 @@ void ResultsViewTest::herdTableHoldsEveryMemberAndCopies() {
              QStringLiteral("Herd\tTemplate\tMember\tPercent of the template's associates\n1\t9\t4\t50\n"));
     table->clearSelection();
     QCOMPARE(table->copiedText().count(QLatin1Char('\n')), 6);
+}
+
+/// Templates 1 and 2 find the same herd (1, 2), template 3 another (3, 4): two herds.
+void ResultsViewTest::herdTableListsAHerdOfSeveralTemplatesOnce() {
+    auto data = std::make_shared<plots::ResultData>();
+    data->ids = {1, 2, 3, 4};
+    data->names = {"1", "2", "3", "4"};
+    data->templates = {0, 1, 2};
+    data->herds = {{0, 1}, {0, 1}, {2, 3}};
+    const auto line = [](std::size_t t, std::size_t individual, double percent) {
+        return plots::HerdLine{true, t, individual, percent};
+    };
+    data->herdLines = {line(0, 0, 100), line(0, 1, 60),  line(1, 0, 70),
+                       line(1, 1, 100), line(2, 2, 100), line(2, 3, 50)};
+    ui::HerdTable table(data);
+    QStringList rows;
+    for (int r = 0; r < table.rowCount(); ++r) {
+        rows << QStringLiteral("%1 | %2 | %3 | %4")
+                    .arg(table.item(r, 0)->text(), table.item(r, 1)->text(), table.item(r, 2)->text(),
+                         table.item(r, 3)->text());
+    }
+    QCOMPARE(rows, (QStringList{"1 | 1, 2 | 1 | 100", "1 | 1, 2 | 2 | 60", "2 | 3 | 3 | 100", "2 | 3 | 4 | 50"}));
+    // Each template's share in the tooltip of a herd of several.
+    QCOMPARE(table.item(1, 3)->toolTip(),
+             QStringLiteral("Of the associates of 1 (the first template); of each template's:\n1: 60\n2: 100"));
+    QVERIFY(table.item(2, 3)->toolTip().isEmpty());
 }
 
 void ResultsViewTest::summaryShowsTheRunsFigures() {
