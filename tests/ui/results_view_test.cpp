@@ -15,6 +15,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
@@ -110,6 +111,7 @@ private slots:
     void herdTableHoldsEveryMemberAndCopies();
     void herdTableListsAHerdOfSeveralTemplatesOnce();
     void summaryShowsTheRunsFigures();
+    void summaryNamesTheFilesOver100MB();
     void namesBesideTheInputNameEveryView();
     void titleAndSummaryNameTheInput_data();
     void titleAndSummaryNameTheInput();
@@ -594,6 +596,27 @@ void ResultsViewTest::summaryShowsTheRunsFigures() {
     std::unique_ptr<ui::ResultsView> again(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
     QVERIFY2(again, qPrintable(error));
     QCOMPARE(again->summary()->figure(QStringLiteral("Dates")), QStringLiteral("2"));
+}
+
+void ResultsViewTest::summaryNamesTheFilesOver100MB() {
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    // Files of these sizes hold no blocks: their sizes only are set.
+    const auto sized = [&](const char* name, std::uintmax_t bytes) {
+        writeFile(folder / name, "");
+        fs::resize_file(folder / name, bytes);
+    };
+    sized("Kelvo1.graphml", 429'000'000);
+    sized("Kelvo1_contacts.csv", 100'000'000);  // not over
+    sized("Kelvo1_fusions.csv", 123'456'789);
+    sized("other.csv", 500'000'000);  // not a file of the run
+    QCOMPARE(view->summary()->figure(QStringLiteral("Files over 100 MB")),
+             QStringLiteral("Kelvo1.graphml (%1 MB), Kelvo1_fusions.csv (%2 MB)")
+                 .arg(QLocale().toString(429.0, 'f', 1), QLocale().toString(123.5, 'f', 1)));
+
+    // Without such files, nothing is said.
+    TempFolder small;
+    QCOMPARE(openStudy(small, true)->summary()->figure(QStringLiteral("Files over 100 MB")), QString());
 }
 
 void ResultsViewTest::namesBesideTheInputNameEveryView() {
