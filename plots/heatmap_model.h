@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "plots/ordering.h"
 #include "plots/result_folder.h"
 
 namespace kelvo::plots {
@@ -34,6 +35,7 @@ struct HeatmapModel {
     OrderKind orderKind = OrderKind::ByHerd;
     std::vector<std::size_t> order;
     std::vector<std::size_t> groupStarts;  ///< herd boundaries (by herd only)
+    std::vector<Merge> merges;             ///< the clustering tree over the order (by clustering only)
     std::vector<std::string> labels;       ///< in order
     std::vector<float> values;             ///< size() x size(), row by row
     float maxValue = 0;                    ///< the largest value off the diagonal
@@ -47,6 +49,18 @@ struct HeatmapModel {
     /// The colour scale's label: "SRI" or "percent".
     std::string scaleName() const;
 };
+
+/// A line of the clustering tree drawn over the columns: x in cells from the left edge of
+/// the cells, y as a share of the highest join (0: the leaves, 1: the root).
+struct TreeLine {
+    double x1 = 0;
+    double y1 = 0;
+    double x2 = 0;
+    double y2 = 0;
+};
+/// The tree's lines: for each join, a line up from each branch and one across; none
+/// without a tree.
+std::vector<TreeLine> dendrogramLines(const HeatmapModel& model);
 
 /// The measure the data allow: SRI with the edge file, else percent.
 Measure preferredMeasure(const ResultData& data);

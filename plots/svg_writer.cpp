@@ -159,7 +159,8 @@ std::string heatmapSvg(const HeatmapModel& model, ShownSize shown) {
     constexpr double kTitleSize = 13, kTitleLine = 17;
     const auto titleChars = static_cast<std::size_t>(std::max(12.0, (width - 20) / (kTitleSize * 0.62)));
     const std::vector<std::string> title = wrappedWords("Heatmap: " + model.measureName(), titleChars);
-    const double top = g.labelSpace + 34 + kTitleLine * static_cast<double>(title.size() - 1);
+    const double tree = model.merges.empty() ? 0 : kDendrogramBand;
+    const double top = g.labelSpace + 34 + kTitleLine * static_cast<double>(title.size() - 1) + tree;
     const double height = top + std::max(side, 160.0) + 20 + (model.marked.empty() ? 0 : kMarkLegendRoom);
     Svg svg(width, height, shown);
     for (std::size_t k = 0; k < title.size(); ++k) {
@@ -219,6 +220,13 @@ std::string heatmapSvg(const HeatmapModel& model, ShownSize shown) {
         const double legendY = top + std::max(side, 160.0) + 20 + 6;
         svg.outline(10, legendY - 8, 9, 9, mark, 1.5);
         svg.text(24, legendY, 10, model.marked.meaning);
+    }
+    // The clustering tree over the column names, its root at the top of its band.
+    const double treeBottom = top - g.labelSpace - kDendrogramMargin;
+    const double treeHeight = tree - 2 * kDendrogramMargin;
+    for (const TreeLine& line : dendrogramLines(model)) {
+        svg.line(left + g.cell * line.x1, treeBottom - treeHeight * line.y1, left + g.cell * line.x2,
+                 treeBottom - treeHeight * line.y2, "#555555", 0.8);
     }
     if (g.fontSize > 0) {
         for (std::size_t i = 0; i < n; ++i) {

@@ -98,7 +98,8 @@ HeatmapLayout heatmapLayout(const plots::HeatmapModel& model, double cell, bool 
     }
     layout.title << line;
     layout.titleLineSpacing = std::ceil(metrics.lineSpacing());
-    layout.top = layout.labels + 34 + layout.titleLineSpacing * static_cast<double>(layout.title.size() - 1);
+    layout.top = layout.labels + 34 + layout.titleLineSpacing * static_cast<double>(layout.title.size() - 1) +
+                 (model.merges.empty() ? 0 : plots::kDendrogramBand);
     return layout;
 }
 
@@ -262,6 +263,16 @@ void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QIm
                    QPointF(origin.x() + 10, origin.y() + heatmapLegendY(layout)));
     }
 
+    if (!model.merges.empty()) {
+        // The clustering tree over the column names, its root at the top of its band.
+        const double treeBottom = top - labels - plots::kDendrogramMargin;
+        const double treeHeight = plots::kDendrogramBand - 2 * plots::kDendrogramMargin;
+        painter.setPen(QPen(QColor(0x55, 0x55, 0x55), 0.8));
+        for (const plots::TreeLine& line : plots::dendrogramLines(model)) {
+            painter.drawLine(QPointF(left + cell * line.x1, treeBottom - treeHeight * line.y1),
+                             QPointF(left + cell * line.x2, treeBottom - treeHeight * line.y2));
+        }
+    }
     if (fontSize > 0) {
         QFont font(QStringLiteral("Liberation Sans"));
         font.setPixelSize(static_cast<int>(fontSize));

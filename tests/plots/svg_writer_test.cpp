@@ -92,6 +92,10 @@ TEST_F(SvgTest, TheHeatmapLabelsEveryRowAndColumnAndMarksTheHerds) {
     // Two inner herd boundaries, each drawn across and down.
     EXPECT_EQ(occurrences(svg, "stroke=\"#8c8c8c\""), 2u * 2u);
     EXPECT_EQ(occurrences(svg, ">SRI</text>"), 1u);  // the colour scale's label
+    // A tree over the columns in the clustering order only: three lines a join.
+    EXPECT_EQ(occurrences(svg, "stroke=\"#555555\""), 0u);
+    const std::string clustered = plots::heatmapSvg(plots::buildHeatmapModel(data, plots::OrderKind::ByClustering));
+    EXPECT_EQ(occurrences(clustered, "stroke=\"#555555\""), 3u * (data.size() - 1));
 }
 
 /// Marked pairs: the heatmap outlines both cells of each in every order and the network

@@ -380,8 +380,11 @@ void ResultsViewTest::heatmapPdfKeepsTheScalesColours() {
 
 void ResultsViewTest::heatmapTitleIsWhole_data() {
     QTest::addColumn<bool>("network");
-    QTest::newRow("percentages: the long title") << false;
-    QTest::newRow("SRI") << true;
+    QTest::addColumn<bool>("clustered");  // with the clustering tree over the columns
+    QTest::newRow("percentages: the long title") << false << false;
+    QTest::newRow("SRI") << true << false;
+    QTest::newRow("percentages, clustered") << false << true;
+    QTest::newRow("SRI, clustered") << true << true;
 }
 
 void ResultsViewTest::heatmapTitleIsWhole() {
@@ -389,8 +392,10 @@ void ResultsViewTest::heatmapTitleIsWhole() {
     // nothing of it lies outside the size that the view's canvas and the exports give it:
     // the title is not cut at any zoom.
     QFETCH(bool, network);
+    QFETCH(bool, clustered);
     TempFolder folder;
     auto view = openStudy(folder, network);
+    if (clustered) view->heatmap()->setOrder(plots::OrderKind::ByClustering);
     const plots::HeatmapModel& model = view->heatmap()->model();
     const QImage cells = ui::heatmapCells(model);
     for (const auto& [cell, withScale] :
