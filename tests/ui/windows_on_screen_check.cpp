@@ -62,6 +62,13 @@ Colours colours(const QImage& image) {
     return {static_cast<int>(counts.size()), most / all};
 }
 
+/// The window's frame on the screen; where the window manager has not told it yet (Qt
+/// then gives a frame that does not hold the window), the window's own area.
+QRect frameOf(const QWidget* window) {
+    const QRect frame = window->frameGeometry();
+    return frame.contains(window->geometry()) ? frame : window->geometry();
+}
+
 class Looker {
 public:
     explicit Looker(QString folder) : mFolder(std::move(folder)) {}
@@ -76,10 +83,19 @@ public:
             fail(name, QStringLiteral("the window was not shown"));
             return;
         }
-        QTest::qWait(400);  // the window manager places and decorates it; the window paints
+        // The window manager places, sizes and decorates it some time after it is shown:
+        // looked at once its frame stays the same for a while, and it has painted.
+        QRect settled;
+        for (int wait = 0; wait < 25; ++wait) {
+            const QRect frame = frameOf(window);
+            if (frame == settled) break;
+            settled = frame;
+            QTest::qWait(200);
+        }
+        QTest::qWait(200);
         QScreen* screen = window->screen();
         const QRect area = screen->geometry();
-        const QRect frame = window->frameGeometry();
+        const QRect frame = frameOf(window);
         const QImage seen =
             screen->grabWindow(0, frame.x() - area.x(), frame.y() - area.y(), frame.width(), frame.height()).toImage();
         seen.save(QDir(mFolder).filePath(name + QStringLiteral(".png")));
@@ -186,15 +202,15 @@ int main(int argc, char** argv) {
 
     // Away from the middle of the screen, the dialogs open over the main window all the same.
     const QRect screenArea = window.screen()->availableGeometry();
-    window.move(screenArea.right() - window.frameGeometry().width() - 20, screenArea.top() + 100);
+    window.move(screenArea.right() - frameOf(&window).width() - 20, screenArea.top() + 100);
     QTest::qWait(400);
     window.findChild<QAction*>(QStringLiteral("mnuFileImport"))->trigger();
     auto* import = shownChild<ui::ImportDialog>(&window);
     looker.look(import, QStringLiteral("import-dialog"));
     if (import != nullptr) {
         const QRect area = import->screen()->availableGeometry();
-        const QRect frame = import->frameGeometry();
-        const QPoint off = frame.center() - window.frameGeometry().center();
+        const QRect frame = frameOf(import);
+        const QPoint off = frame.center() - frameOf(&window).center();
         // Where the screen leaves no room, the dialog stands at its edge; else the window
         // manager's frame and placement move it a little at most.
         const bool atEdgeX = frame.left() <= area.left() || frame.right() >= area.right();
@@ -204,10 +220,10 @@ int main(int argc, char** argv) {
                         QStringLiteral("it opens %1, %2 pixels away from the middle of the main window (%3,%4 %5x%6)")
                             .arg(off.x())
                             .arg(off.y())
-                            .arg(window.frameGeometry().x())
-                            .arg(window.frameGeometry().y())
-                            .arg(window.frameGeometry().width())
-                            .arg(window.frameGeometry().height()));
+                            .arg(frameOf(&window).x())
+                            .arg(frameOf(&window).y())
+                            .arg(frameOf(&window).width())
+                            .arg(frameOf(&window).height()));
         }
     }
 
