@@ -52,9 +52,38 @@ Rgb scaleColour(double t) {
     return {mix(from.r, to.r, share), mix(from.g, to.g, share), mix(from.b, to.b, share)};
 }
 
+namespace {
+
+/// A colour of hue `hue` (degrees), lightness and saturation (0 to 1).
+Rgb fromHsl(double hue, double lightness, double saturation) {
+    const double chroma = (1 - std::fabs(2 * lightness - 1)) * saturation;
+    const double sector = std::fmod(hue, 360.0) / 60.0;
+    const double second = chroma * (1 - std::fabs(std::fmod(sector, 2.0) - 1));
+    double r = 0, g = 0, b = 0;
+    switch (static_cast<int>(sector)) {
+        case 0: r = chroma, g = second; break;
+        case 1: r = second, g = chroma; break;
+        case 2: g = chroma, b = second; break;
+        case 3: g = second, b = chroma; break;
+        case 4: r = second, b = chroma; break;
+        default: r = chroma, b = second; break;
+    }
+    const double light = lightness - chroma / 2;
+    const auto channel = [light](double v) { return static_cast<std::uint8_t>(std::lround((v + light) * 255)); };
+    return {channel(r), channel(g), channel(b)};
+}
+
+}  // namespace
+
 Rgb herdColour(int herd) {
     if (herd < 0) return {0xa0, 0xa0, 0xa0};
-    return kHerdColours[static_cast<std::size_t>(herd) % kHerdColours.size()];
+    const auto k = static_cast<std::size_t>(herd);
+    if (k < kHerdColours.size()) return kHerdColours[k];
+    // Beyond the palette, hues a golden angle apart in four lightnesses: each colour stands
+    // far from those before it and from the palette.
+    const auto step = static_cast<double>(k - kHerdColours.size());
+    constexpr std::array<double, 4> kLightness = {0.3, 0.45, 0.6, 0.75};
+    return fromHsl(std::fmod(315.0 + step * 137.50776, 360.0), kLightness[(k - kHerdColours.size()) % 4], 0.7);
 }
 
 std::string hexColour(Rgb colour) {

@@ -19,7 +19,12 @@ Rgb scaleColour(double t);
 /// The colour of a cell that holds no value (an individual with itself).
 inline constexpr Rgb kNoValueColour{0xd9, 0xd9, 0xd9};
 
-/// A distinct colour for herd `herd` (0, 1, ...), repeating after twelve; -1 (no herd) is grey.
+/// The colour of marked pairs: the outline of their heatmap cells and their network edges,
+/// apart from the scale's colours and the grey of the other edges.
+inline constexpr Rgb kMarkColour{0xe4, 0x1a, 0x1c};
+
+/// A distinct colour for herd `herd` (0, 1, ...): twelve of a qualitative palette, then
+/// colours of their own stepped in hue and lightness; -1 (no herd) is grey.
 Rgb herdColour(int herd);
 
 /// "#rrggbb".

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 
 #include "plots/ordering.h"
 
@@ -17,6 +18,11 @@ std::string fixedText(double value, int decimals) {
     return std::string(buffer, result.ptr);
 }
 
+bool MarkedPairs::contains(std::size_t a, std::size_t b) const {
+    const std::pair<std::size_t, std::size_t> key = std::minmax(a, b);
+    return std::binary_search(pairs.begin(), pairs.end(), key);
+}
+
 double HeatmapModel::shade(std::size_t row, std::size_t column) const {
     if (row == column) return -1;
     return maxValue > 0 ? value(row, column) / maxValue : 0;
@@ -24,6 +30,33 @@ double HeatmapModel::shade(std::size_t row, std::size_t column) const {
 
 std::string HeatmapModel::measureName() const {
     return measure == Measure::Sri ? "simple ratio index" : "percent of the row's fix pairs spent with the column";
+}
+
+std::string HeatmapModel::scaleName() const { return measure == Measure::Sri ? "SRI" : "percent"; }
+
+std::vector<TreeLine> dendrogramLines(const HeatmapModel& model) {
+    double highest = 0;
+    for (const Merge& merge : model.merges) highest = std::max(highest, merge.height);
+    const auto share = [highest](double height) { return highest > 0 ? height / highest : 0.0; };
+    // Where each cluster's branch stands, by its first and last leaf: its middle and height.
+    std::map<std::pair<std::size_t, std::size_t>, std::pair<double, double>> branch;
+    const auto branchOf = [&](std::size_t first, std::size_t last) {
+        if (first == last) return std::pair(static_cast<double>(first) + 0.5, 0.0);
+        const auto found = branch.find({first, last});
+        return found != branch.end() ? found->second : std::pair(static_cast<double>(first + last + 1) / 2, 0.0);
+    };
+    std::vector<TreeLine> lines;
+    lines.reserve(model.merges.size() * 3);
+    for (const Merge& merge : model.merges) {
+        const auto [leftX, leftY] = branchOf(merge.first, merge.split - 1);
+        const auto [rightX, rightY] = branchOf(merge.split, merge.last);
+        const double y = share(merge.height);
+        lines.push_back({leftX, leftY, leftX, y});
+        lines.push_back({rightX, rightY, rightX, y});
+        lines.push_back({leftX, y, rightX, y});
+        branch[{merge.first, merge.last}] = {(leftX + rightX) / 2, y};
+    }
+    return lines;
 }
 
 Measure preferredMeasure(const ResultData& data) { return data.network ? Measure::Sri : Measure::Percent; }
@@ -47,8 +80,10 @@ HeatmapModel buildHeatmapModel(const ResultData& data, OrderKind kind, Measure m
         model.order = std::move(ordering.order);
         model.groupStarts = std::move(ordering.groupStarts);
     } else {
-        model.order =
-            averageLinkageOrder(n, [&](std::size_t a, std::size_t b) { return pairStrength(data, measure, a, b); });
+        Clustering clustering =
+            averageLinkage(n, [&](std::size_t a, std::size_t b) { return pairStrength(data, measure, a, b); });
+        model.order = std::move(clustering.order);
+        model.merges = std::move(clustering.merges);
     }
     model.labels.reserve(n);
     for (std::size_t i : model.order) model.labels.push_back(data.names[i]);

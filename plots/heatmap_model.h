@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "plots/ordering.h"
 #include "plots/result_folder.h"
 
 namespace kelvo::plots {
@@ -14,6 +16,17 @@ enum class Measure { Percent, Sri };
 
 enum class OrderKind { ByHerd, ByClustering };
 
+/// Pairs of individuals (list positions) a picture marks: the heatmap outlines their cells,
+/// the network draws their edges in the mark colour. `meaning` names them in the legend.
+struct MarkedPairs {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;  ///< first < second, ascending
+    std::string meaning;
+
+    bool empty() const { return pairs.empty(); }
+    bool contains(std::size_t a, std::size_t b) const;
+    bool operator==(const MarkedPairs&) const = default;
+};
+
 /// The heatmap as both front ends draw it: row i and column j are the individuals
 /// order[i] and order[j]; the cell is the row's percentage with the column (Percent) or
 /// the pair's SRI. An individual with itself has no value.
@@ -22,16 +35,32 @@ struct HeatmapModel {
     OrderKind orderKind = OrderKind::ByHerd;
     std::vector<std::size_t> order;
     std::vector<std::size_t> groupStarts;  ///< herd boundaries (by herd only)
+    std::vector<Merge> merges;             ///< the clustering tree over the order (by clustering only)
     std::vector<std::string> labels;       ///< in order
     std::vector<float> values;             ///< size() x size(), row by row
     float maxValue = 0;                    ///< the largest value off the diagonal
+    MarkedPairs marked;
 
     std::size_t size() const { return order.size(); }
     float value(std::size_t row, std::size_t column) const { return values[row * order.size() + column]; }
     /// The value as a share of the largest, for the colour scale; below 0 on the diagonal.
     double shade(std::size_t row, std::size_t column) const;
     std::string measureName() const;
+    /// The colour scale's label: "SRI" or "percent".
+    std::string scaleName() const;
 };
+
+/// A line of the clustering tree drawn over the columns: x in cells from the left edge of
+/// the cells, y as a share of the highest join (0: the leaves, 1: the root).
+struct TreeLine {
+    double x1 = 0;
+    double y1 = 0;
+    double x2 = 0;
+    double y2 = 0;
+};
+/// The tree's lines: for each join, a line up from each branch and one across; none
+/// without a tree.
+std::vector<TreeLine> dendrogramLines(const HeatmapModel& model);
 
 /// The measure the data allow: SRI with the edge file, else percent.
 Measure preferredMeasure(const ResultData& data);

@@ -16,6 +16,10 @@ double NetworkModel::firstMinimumWeight() const {
     return edges.size() > wanted && wanted > 0 ? edges[wanted - 1].weight : 0.0;
 }
 
+bool NetworkModel::ringsTemplates() const {
+    return std::any_of(nodes.begin(), nodes.end(), [](const NetworkNode& node) { return node.ringed; });
+}
+
 NetworkModel buildNetworkModel(const ResultData& data, Measure measure, std::uint64_t seed) {
     if (measure == Measure::Sri && !data.network) measure = Measure::Percent;
     NetworkModel model;
@@ -29,6 +33,9 @@ NetworkModel buildNetworkModel(const ResultData& data, Measure measure, std::uin
         model.nodes[i].herd = herds[i];
     }
     for (std::size_t t : data.templates) model.nodes[t].isTemplate = true;
+    const bool everyOne =
+        std::all_of(model.nodes.begin(), model.nodes.end(), [](const NetworkNode& node) { return node.isTemplate; });
+    for (NetworkNode& node : model.nodes) node.ringed = node.isTemplate && !everyOne;
 
     if (measure == Measure::Sri) {
         for (const EdgeRow& edge : data.network->edges) {

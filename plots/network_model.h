@@ -16,6 +16,9 @@ struct NetworkNode {
     std::string label;
     int herd = -1;  ///< firstHerds(): the herd it is coloured by, -1 for none
     bool isTemplate = false;
+    /// Drawn ringed in black: a template, unless every individual is one, where rings
+    /// would only thicken every node.
+    bool ringed = false;
     Point position;
 };
 
@@ -34,6 +37,10 @@ struct NetworkModel {
     std::vector<NetworkEdge> edges;
     double maxWeight = 0;
     std::uint64_t seed = 1;
+    /// Whether any node is ringed (see NetworkNode::ringed).
+    bool ringsTemplates() const;
+    /// Pairs whose edges are drawn in the mark colour, by individual.
+    MarkedPairs marked;
 
     /// Whether an edge is drawn when edges lighter than `minWeight` are hidden.
     static bool shown(const NetworkEdge& edge, double minWeight) { return edge.weight >= minWeight; }

@@ -61,8 +61,7 @@ private:
 
 }  // namespace
 
-std::vector<std::size_t> averageLinkageOrder(std::size_t n,
-                                             const std::function<double(std::size_t, std::size_t)>& similarity) {
+Clustering averageLinkage(std::size_t n, const std::function<double(std::size_t, std::size_t)>& similarity) {
     if (n == 0) return {};
     TriangleTable distance(n);
     double largest = 0;
@@ -82,6 +81,16 @@ std::vector<std::size_t> averageLinkageOrder(std::size_t n,
     std::vector<std::size_t> active(n);
     for (std::size_t i = 0; i < n; ++i) active[i] = i;
     std::vector<std::size_t> chain;
+    // Each join by the first leaf of its left branch and the sizes of both: a cluster's
+    // leaves stay together, in their order, in every later cluster.
+    struct Join {
+        std::size_t firstLeaf;
+        std::size_t leftSize;
+        std::size_t rightSize;
+        double height;
+    };
+    std::vector<Join> joins;
+    joins.reserve(n - 1);
     while (active.size() > 1) {
         if (chain.empty()) chain.push_back(active.front());
         const std::size_t top = chain.back();
@@ -116,6 +125,7 @@ std::vector<std::size_t> averageLinkageOrder(std::size_t n,
         }
         std::vector<std::size_t>& first = leaves[keep].front() < leaves[gone].front() ? leaves[keep] : leaves[gone];
         std::vector<std::size_t>& second = &first == &leaves[keep] ? leaves[gone] : leaves[keep];
+        joins.push_back({first.front(), first.size(), second.size(), static_cast<double>(best)});
         std::vector<std::size_t> merged;
         merged.reserve(first.size() + second.size());
         merged.insert(merged.end(), first.begin(), first.end());
@@ -124,7 +134,16 @@ std::vector<std::size_t> averageLinkageOrder(std::size_t n,
         leaves[gone].clear();
         active.erase(std::find(active.begin(), active.end(), gone));
     }
-    return leaves[active.front()];
+    Clustering clustering;
+    clustering.order = std::move(leaves[active.front()]);
+    std::vector<std::size_t> placeOf(n);
+    for (std::size_t place = 0; place < n; ++place) placeOf[clustering.order[place]] = place;
+    for (const Join& join : joins) {
+        const std::size_t first = placeOf[join.firstLeaf];
+        clustering.merges.push_back(
+            {first, first + join.leftSize, first + join.leftSize + join.rightSize - 1, join.height});
+    }
+    return clustering;
 }
 
 }  // namespace kelvo::plots

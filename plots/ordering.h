@@ -22,10 +22,31 @@ Ordering herdOrdering(const ResultData& data);
 /// order) whose herd holds it, or -1 for none.
 std::vector<int> firstHerds(const ResultData& data);
 
+/// One join of the clustering tree, in places of its leaf order: the leaves `first` to
+/// `last` (inclusive), the right branch from `split` on, joined at `height`, the average
+/// distance between the two branches.
+struct Merge {
+    std::size_t first = 0;
+    std::size_t split = 0;
+    std::size_t last = 0;
+    double height = 0;
+    bool operator==(const Merge&) const = default;
+};
+
+/// The clustering tree: its leaves from left to right and its joins, each after those of
+/// its branches.
+struct Clustering {
+    std::vector<std::size_t> order;
+    std::vector<Merge> merges;
+};
+
 /// Average-linkage clustering (UPGMA) on the distance max - similarity: the leaves of the
 /// tree from left to right, the branch holding the smaller position first. `similarity`
 /// is asked once for each pair a < b. Memory: n (n - 1) / 2 floats.
-std::vector<std::size_t> averageLinkageOrder(std::size_t n,
-                                             const std::function<double(std::size_t, std::size_t)>& similarity);
+Clustering averageLinkage(std::size_t n, const std::function<double(std::size_t, std::size_t)>& similarity);
+inline std::vector<std::size_t> averageLinkageOrder(std::size_t n,
+                                                    const std::function<double(std::size_t, std::size_t)>& similarity) {
+    return averageLinkage(n, similarity).order;
+}
 
 }  // namespace kelvo::plots

@@ -20,6 +20,7 @@
 #include "base/csv_records.h"
 #include "base/error.h"
 #include "base/result_files.h"
+#include "network/contact_files.h"
 #include "network/network_files.h"
 #include "network/permutation_actions.h"
 
@@ -539,6 +540,24 @@ std::optional<std::size_t> countInputDates(const fs::path& input) {
     if (read.firstPassError || read.secondPassError) return std::nullopt;
     const std::set<std::int32_t> dates(read.table.date.begin(), read.table.date.end());
     return dates.size();
+}
+
+std::vector<FileSize> filesLargerThan(const std::filesystem::path& folder, std::uintmax_t limit) {
+    std::vector<std::filesystem::path> files;
+    for (const base::ResultFileName& result : base::kResultFiles) files.push_back(folder / result.name);
+    const network::NetworkOutputs network = network::networkFilesBeside(folder, {});
+    const network::ContactOutputs contacts = network::contactFilesBeside(folder);
+    for (const std::filesystem::path* path :
+         {&network.edges, &network.nodes, &network.graphml, &contacts.contacts, &contacts.fusions}) {
+        files.push_back(*path);
+    }
+    std::vector<FileSize> large;
+    for (const std::filesystem::path& file : files) {
+        std::error_code ec;
+        const std::uintmax_t bytes = std::filesystem::file_size(file, ec);
+        if (!ec && bytes > limit) large.push_back({file, bytes});
+    }
+    return large;
 }
 
 }  // namespace kelvo::plots

@@ -124,6 +124,17 @@ inline ResultData readResultFolder(const std::filesystem::path& folder) {
     return readResultFolder({folder, {}, {}, true});
 }
 
+/// A file of a run and its size in bytes.
+struct FileSize {
+    std::filesystem::path path;
+    std::uintmax_t bytes = 0;
+};
+
+/// The files of the run in `folder` larger than `limit` bytes, in the order a run writes
+/// them: the four result files, then the network, contact and fusion files under their
+/// fixed names there.
+std::vector<FileSize> filesLargerThan(const std::filesystem::path& folder, std::uintmax_t limit);
+
 /// The distinct dates of an input file, read as a run reads it; none when it cannot be read.
 std::optional<std::size_t> countInputDates(const std::filesystem::path& input);
 

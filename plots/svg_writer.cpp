@@ -54,6 +54,10 @@ public:
         mText += "<text x=\"" + n2(x) + "\" y=\"" + n2(y) + "\" font-size=\"" + n2(size) + "\"" +
                  (extra.empty() ? "" : " " + extra) + ">" + xmlEscaped(content) + "</text>\n";
     }
+    void outline(double x, double y, double w, double h, const std::string& stroke, double width) {
+        mText += "<rect x=\"" + n2(x) + "\" y=\"" + n2(y) + "\" width=\"" + n2(w) + "\" height=\"" + n2(h) +
+                 "\" fill=\"none\" stroke=\"" + stroke + "\" stroke-width=\"" + n2(width) + "\"/>\n";
+    }
     void raw(const std::string& text) { mText += text; }
     std::string finish() { return mText + mClose + "</svg>\n"; }
 
@@ -104,6 +108,8 @@ HeatmapGeometry heatmapGeometry(const HeatmapModel& model) {
     return geometry;
 }
 
+double markOutlineWidth(double cell) { return std::clamp(cell * 0.15, 0.8, 2.0); }
+
 double nodeRadius(std::size_t n) {
     return std::clamp(90.0 / std::sqrt(static_cast<double>(std::max<std::size_t>(n, 1))), 2.5, 9.0);
 }
@@ -153,8 +159,9 @@ std::string heatmapSvg(const HeatmapModel& model, ShownSize shown) {
     constexpr double kTitleSize = 13, kTitleLine = 17;
     const auto titleChars = static_cast<std::size_t>(std::max(12.0, (width - 20) / (kTitleSize * 0.62)));
     const std::vector<std::string> title = wrappedWords("Heatmap: " + model.measureName(), titleChars);
-    const double top = g.labelSpace + 34 + kTitleLine * static_cast<double>(title.size() - 1);
-    const double height = top + std::max(side, 160.0) + 20;
+    const double tree = model.merges.empty() ? 0 : kDendrogramBand;
+    const double top = g.labelSpace + 34 + kTitleLine * static_cast<double>(title.size() - 1) + tree;
+    const double height = top + std::max(side, 160.0) + 20 + (model.marked.empty() ? 0 : kMarkLegendRoom);
     Svg svg(width, height, shown);
     for (std::size_t k = 0; k < title.size(); ++k) {
         svg.text(10, 18 + kTitleLine * static_cast<double>(k), kTitleSize, title[k], "font-weight=\"bold\"");
@@ -197,6 +204,30 @@ std::string heatmapSvg(const HeatmapModel& model, ShownSize shown) {
     }
     svg.raw("<rect x=\"" + n2(left) + "\" y=\"" + n2(top) + "\" width=\"" + n2(side) + "\" height=\"" + n2(side) +
             "\" fill=\"none\" stroke=\"#404040\" stroke-width=\"0.8\"/>\n");
+    if (!model.marked.empty()) {
+        std::vector<std::size_t> rowOf(
+            model.order.empty() ? 0 : *std::max_element(model.order.begin(), model.order.end()) + 1, n);
+        for (std::size_t row = 0; row < n; ++row) rowOf[model.order[row]] = row;
+        const std::string mark = hexColour(kMarkColour);
+        const double stroke = markOutlineWidth(g.cell);
+        for (const auto& [a, b] : model.marked.pairs) {
+            if (a >= rowOf.size() || b >= rowOf.size() || rowOf[a] == n || rowOf[b] == n) continue;
+            for (const auto& [r, c] : {std::pair(rowOf[a], rowOf[b]), std::pair(rowOf[b], rowOf[a])}) {
+                svg.outline(left + g.cell * static_cast<double>(c), top + g.cell * static_cast<double>(r), g.cell,
+                            g.cell, mark, stroke);
+            }
+        }
+        const double legendY = top + std::max(side, 160.0) + 20 + 6;
+        svg.outline(10, legendY - 8, 9, 9, mark, 1.5);
+        svg.text(24, legendY, 10, model.marked.meaning);
+    }
+    // The clustering tree over the column names, its root at the top of its band.
+    const double treeBottom = top - g.labelSpace - kDendrogramMargin;
+    const double treeHeight = tree - 2 * kDendrogramMargin;
+    for (const TreeLine& line : dendrogramLines(model)) {
+        svg.line(left + g.cell * line.x1, treeBottom - treeHeight * line.y1, left + g.cell * line.x2,
+                 treeBottom - treeHeight * line.y2, "#555555", 0.8);
+    }
     if (g.fontSize > 0) {
         for (std::size_t i = 0; i < n; ++i) {
             const double middle = g.cell * (static_cast<double>(i) + 0.5) + g.fontSize * 0.35;
@@ -216,6 +247,7 @@ std::string heatmapSvg(const HeatmapModel& model, ShownSize shown) {
     }
     svg.raw("<rect x=\"" + n2(barX) + "\" y=\"" + n2(top) + "\" width=\"16\" height=\"" + n2(barHeight) +
             "\" fill=\"none\" stroke=\"#404040\" stroke-width=\"0.6\"/>\n");
+    svg.text(barX, top - 8, 10, model.scaleName());
     const int decimals = model.measure == Measure::Sri ? 2 : 1;
     for (int tick = 0; tick <= 2; ++tick) {
         const double y = top + barHeight * (1 - tick / 2.0);
@@ -230,7 +262,7 @@ std::string networkSvg(const NetworkModel& model, double minWeight, ShownSize sh
     const bool labels = model.nodes.size() <= 150;
     const double radius = nodeRadius(model.nodes.size());
     const Frame frame = fitFrame(model.nodes, kSize, kSize, labels ? 50 : 30);
-    Svg svg(kSize, kSize + 40, shown);
+    Svg svg(kSize, kSize + 40 + (model.marked.empty() ? 0 : kMarkLegendRoom), shown);
     const std::string measure = model.measure == Measure::Sri ? "SRI" : "mean percent";
     svg.text(
         10, 18, 13,
@@ -243,23 +275,35 @@ std::string networkSvg(const NetworkModel& model, double minWeight, ShownSize sh
         const double share = model.maxWeight > 0 ? edge->weight / model.maxWeight : 1;
         const Point a = frame.map(model.nodes[edge->a].position);
         const Point b = frame.map(model.nodes[edge->b].position);
-        svg.line(a.x, a.y + 20, b.x, b.y + 20, "#3c3c3c", 0.4 + 3.6 * share, 0.12 + 0.6 * share);
+        if (model.marked.contains(model.nodes[edge->a].individual, model.nodes[edge->b].individual)) {
+            svg.line(a.x, a.y + 20, b.x, b.y + 20, hexColour(kMarkColour), 2 + 3 * share, 0.9);
+        } else {
+            svg.line(a.x, a.y + 20, b.x, b.y + 20, "#3c3c3c", 0.4 + 3.6 * share, 0.12 + 0.6 * share);
+        }
     }
     for (const NetworkNode& node : model.nodes) {
         const Point p = frame.map(node.position);
-        const double r = node.isTemplate ? radius * 1.35 : radius;
-        svg.circle(p.x, p.y + 20, r, hexColour(herdColour(node.herd)), node.isTemplate ? "#000000" : "#ffffff",
-                   node.isTemplate ? 2.0 : 0.8);
+        const double r = node.ringed ? radius * 1.35 : radius;
+        svg.circle(p.x, p.y + 20, r, hexColour(herdColour(node.herd)), node.ringed ? "#000000" : "#ffffff",
+                   node.ringed ? 2.0 : 0.8);
         if (labels) {
-            svg.text(p.x + r + 2, p.y + 20 + 3.5, 9, node.label, node.isTemplate ? "font-weight=\"bold\"" : "");
+            svg.text(p.x + r + 2, p.y + 20 + 3.5, 9, node.label, node.ringed ? "font-weight=\"bold\"" : "");
         }
     }
     const double legendY = kSize + 26;
-    svg.circle(24, legendY - 4, radius * 1.35, "#ffffff", "#000000", 2.0);
-    svg.text(44, legendY, 11, "template");
+    if (model.ringsTemplates()) {
+        svg.circle(24, legendY - 4, radius * 1.35, "#ffffff", "#000000", 2.0);
+        svg.text(44, legendY, 11, "template");
+    } else {
+        svg.text(10, legendY, 11, "all templates");
+    }
     svg.circle(124, legendY - 4, radius, hexColour(herdColour(-1)), "#ffffff", 0.8);
     svg.text(140, legendY, 11, "in no herd");
     svg.text(230, legendY, 11, "other colours: the first herd an individual belongs to");
+    if (!model.marked.empty()) {
+        svg.line(14, legendY + 14, 34, legendY + 14, hexColour(kMarkColour), 3, 0.9);
+        svg.text(44, legendY + 18, 11, model.marked.meaning);  // within kMarkLegendRoom
+    }
     return svg.finish();
 }
 

@@ -32,6 +32,16 @@ HeatmapGeometry heatmapGeometry(const HeatmapModel& model);
 /// grid the cells.
 std::vector<std::size_t> herdDividers(const HeatmapModel& model);
 
+/// The width of the outline of a marked heatmap cell of `cell` units.
+double markOutlineWidth(double cell);
+/// Room under a heatmap for the legend of its marked pairs.
+inline constexpr double kMarkLegendRoom = 18;
+
+/// The room above the column names for the clustering tree, when the order has one; the
+/// tree takes it less a margin of kDendrogramMargin below and above.
+inline constexpr double kDendrogramBand = 48;
+inline constexpr double kDendrogramMargin = 6;
+
 /// Radius of a node for `n` nodes.
 double nodeRadius(std::size_t n);
 

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -26,6 +27,10 @@ namespace {
 constexpr double kLabelFontLimit = 11;
 constexpr double kSmallestLabelledCell = 7;
 constexpr double kBarWidth = 16;
+/// The room of the colour scale right of its gap to the cells: the bar and its numbers.
+constexpr double kScaleWidth = 90;
+/// The room above the colour bar for its label.
+constexpr double kScaleLabelRoom = 18;
 /// The smallest cell, in pixels of the device, that herd lines are drawn between.
 constexpr double kSmallestDividedCell = 2;
 /// The most individuals whose cells a PDF holds as rectangles, as the SVG picture does.
@@ -67,18 +72,22 @@ struct HeatmapLayout {
     double titleLineSpacing = 0;
 };
 
-HeatmapLayout heatmapLayout(const plots::HeatmapModel& model, double cell) {
+HeatmapLayout heatmapLayout(const plots::HeatmapModel& model, double cell, bool withScale) {
     HeatmapLayout layout;
     layout.labels = labelSpace(model, cell, &layout.fontSize);
     layout.side = cell * static_cast<double>(model.size());
-    layout.width = layout.labels + 10 + layout.side + 24 + 90;
+    const QFontMetricsF metrics(titleFont());
+    const QStringList words =
+        (QStringLiteral("Heatmap: ") + QString::fromStdString(model.measureName())).split(QLatin1Char(' '));
+    layout.width = layout.labels + 10 + layout.side + (withScale ? 24 + kScaleWidth : 20);
+    // Without the scale, a few small cells still leave each of the title's words room.
+    for (const QString& word : words)
+        layout.width = std::max(layout.width, std::ceil(metrics.horizontalAdvance(word)) + 20);
     layout.left = layout.labels + 10;
 
-    const QFontMetricsF metrics(titleFont());
     const double room = layout.width - 20;
     QString line;
-    for (const QString& word :
-         (QStringLiteral("Heatmap: ") + QString::fromStdString(model.measureName())).split(QLatin1Char(' '))) {
+    for (const QString& word : words) {
         const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
         if (!line.isEmpty() && metrics.horizontalAdvance(longer) > room) {
             layout.title << line;
@@ -89,7 +98,8 @@ HeatmapLayout heatmapLayout(const plots::HeatmapModel& model, double cell) {
     }
     layout.title << line;
     layout.titleLineSpacing = std::ceil(metrics.lineSpacing());
-    layout.top = layout.labels + 34 + layout.titleLineSpacing * static_cast<double>(layout.title.size() - 1);
+    layout.top = layout.labels + 34 + layout.titleLineSpacing * static_cast<double>(layout.title.size() - 1) +
+                 (model.merges.empty() ? 0 : plots::kDendrogramBand);
     return layout;
 }
 
@@ -112,6 +122,34 @@ void paintCellRectangles(QPainter& painter, const QImage& cells, QPointF topLeft
             c = end;
         }
     }
+    painter.restore();
+}
+
+double heatmapLegendY(const HeatmapLayout& layout) { return layout.top + std::max(layout.side, 160.0) + 26; }
+
+/// Outlines the two cells of each marked pair and names the marks under the cells.
+void paintMarks(QPainter& painter, const plots::HeatmapModel& model, QPointF topLeft, double cell, QPointF legend) {
+    const std::size_t n = model.size();
+    std::vector<std::size_t> rowOf(n == 0 ? 0 : *std::max_element(model.order.begin(), model.order.end()) + 1, n);
+    for (std::size_t row = 0; row < n; ++row) rowOf[model.order[row]] = row;
+    const QColor mark = toQColor(plots::kMarkColour);
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(mark, plots::markOutlineWidth(cell), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    for (const auto& [a, b] : model.marked.pairs) {
+        if (a >= rowOf.size() || b >= rowOf.size() || rowOf[a] == n || rowOf[b] == n) continue;
+        for (const auto& [r, c] : {std::pair(rowOf[a], rowOf[b]), std::pair(rowOf[b], rowOf[a])}) {
+            painter.drawRect(QRectF(topLeft.x() + cell * static_cast<double>(c),
+                                    topLeft.y() + cell * static_cast<double>(r), cell, cell));
+        }
+    }
+    painter.setPen(QPen(mark, 1.5));
+    painter.drawRect(QRectF(legend.x(), legend.y() - 8, 9, 9));
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(10);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPointF(legend.x() + 14, legend.y()), QString::fromStdString(model.marked.meaning));
     painter.restore();
 }
 
@@ -144,14 +182,43 @@ QImage heatmapCells(const plots::HeatmapModel& model) {
     return image;
 }
 
-QSizeF heatmapPictureSize(const plots::HeatmapModel& model, double cell) {
-    const HeatmapLayout layout = heatmapLayout(model, cell);
-    return {layout.width, layout.top + std::max(layout.side, 160.0) + 20};
+QSizeF heatmapPictureSize(const plots::HeatmapModel& model, double cell, bool withScale) {
+    const HeatmapLayout layout = heatmapLayout(model, cell, withScale);
+    return {layout.width,
+            layout.top + std::max(layout.side, 160.0) + 20 + (model.marked.empty() ? 0 : plots::kMarkLegendRoom)};
 }
 
-void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QImage& cells, QPointF origin,
-                  double cell) {
-    const HeatmapLayout layout = heatmapLayout(model, cell);
+void paintColourScale(QPainter& painter, const plots::HeatmapModel& model, QPointF topLeft, double barHeight) {
+    painter.save();
+    const double barX = topLeft.x();
+    const double top = topLeft.y();
+    QLinearGradient gradient(QPointF(0, top + barHeight), QPointF(0, top));
+    for (int stop = 0; stop <= 16; ++stop) {
+        gradient.setColorAt(stop / 16.0, toQColor(plots::scaleColour(std::max(stop / 16.0, 0.001))));
+    }
+    painter.fillRect(QRectF(barX, top, kBarWidth, barHeight), gradient);
+    painter.setPen(QPen(QColor(0x40, 0x40, 0x40), 0.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(barX, top, kBarWidth, barHeight));
+    QFont tickFont(QStringLiteral("Liberation Sans"));
+    tickFont.setPixelSize(10);
+    painter.setFont(tickFont);
+    const int decimals = model.measure == plots::Measure::Sri ? 2 : 1;
+    for (int tick = 0; tick <= 2; ++tick) {
+        const double y = top + barHeight * (1 - tick / 2.0);
+        painter.drawLine(QPointF(barX + kBarWidth, y), QPointF(barX + kBarWidth + 4, y));
+        painter.drawText(
+            QPointF(barX + kBarWidth + 7, y + 4),
+            QString::fromStdString(plots::fixedText(static_cast<double>(model.maxValue) * tick / 2.0, decimals)));
+    }
+    painter.setPen(Qt::black);
+    painter.drawText(QPointF(barX, top - 8), QString::fromStdString(model.scaleName()));
+    painter.restore();
+}
+
+void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QImage& cells, QPointF origin, double cell,
+                  bool withScale) {
+    const HeatmapLayout layout = heatmapLayout(model, cell, withScale);
     const double fontSize = layout.fontSize;
     const double labels = layout.labels;
     const double side = layout.side;
@@ -191,7 +258,21 @@ void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QIm
     painter.setPen(QPen(QColor(0x40, 0x40, 0x40), 0.8));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(left, top, side, side));
+    if (!model.marked.empty()) {
+        paintMarks(painter, model, QPointF(left, top), cell,
+                   QPointF(origin.x() + 10, origin.y() + heatmapLegendY(layout)));
+    }
 
+    if (!model.merges.empty()) {
+        // The clustering tree over the column names, its root at the top of its band.
+        const double treeBottom = top - labels - plots::kDendrogramMargin;
+        const double treeHeight = plots::kDendrogramBand - 2 * plots::kDendrogramMargin;
+        painter.setPen(QPen(QColor(0x55, 0x55, 0x55), 0.8));
+        for (const plots::TreeLine& line : plots::dendrogramLines(model)) {
+            painter.drawLine(QPointF(left + cell * line.x1, treeBottom - treeHeight * line.y1),
+                             QPointF(left + cell * line.x2, treeBottom - treeHeight * line.y2));
+        }
+    }
     if (fontSize > 0) {
         QFont font(QStringLiteral("Liberation Sans"));
         font.setPixelSize(static_cast<int>(fontSize));
@@ -210,25 +291,9 @@ void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QIm
         }
     }
 
-    const double barX = left + side + 24;
-    const double barHeight = std::min(std::max(side, 160.0), 300.0);
-    QLinearGradient gradient(QPointF(0, top + barHeight), QPointF(0, top));
-    for (int stop = 0; stop <= 16; ++stop) {
-        gradient.setColorAt(stop / 16.0, toQColor(plots::scaleColour(std::max(stop / 16.0, 0.001))));
-    }
-    painter.fillRect(QRectF(barX, top, kBarWidth, barHeight), gradient);
-    painter.setPen(QPen(QColor(0x40, 0x40, 0x40), 0.6));
-    painter.drawRect(QRectF(barX, top, kBarWidth, barHeight));
-    QFont tickFont(QStringLiteral("Liberation Sans"));
-    tickFont.setPixelSize(10);
-    painter.setFont(tickFont);
-    const int decimals = model.measure == plots::Measure::Sri ? 2 : 1;
-    for (int tick = 0; tick <= 2; ++tick) {
-        const double y = top + barHeight * (1 - tick / 2.0);
-        painter.drawLine(QPointF(barX + kBarWidth, y), QPointF(barX + kBarWidth + 4, y));
-        painter.drawText(
-            QPointF(barX + kBarWidth + 7, y + 4),
-            QString::fromStdString(plots::fixedText(static_cast<double>(model.maxValue) * tick / 2.0, decimals)));
+    if (withScale) {
+        const double barHeight = std::min(std::max(side, 160.0), 300.0);
+        paintColourScale(painter, model, QPointF(left + side + 24, top), barHeight);
     }
     painter.restore();
 }
@@ -242,10 +307,10 @@ public:
         setAutoFillBackground(true);
     }
     double cell = 14;
-    QSize sizeHint() const override { return heatmapPictureSize(mView.model(), cell).toSize() + QSize(1, 1); }
+    QSize sizeHint() const override { return heatmapPictureSize(mView.model(), cell, false).toSize() + QSize(1, 1); }
 
     QPointF cellOrigin() const {
-        const HeatmapLayout layout = heatmapLayout(mView.model(), cell);
+        const HeatmapLayout layout = heatmapLayout(mView.model(), cell, false);
         return {layout.left, layout.top};
     }
     /// The row and column under a point; -1 outside.
@@ -290,6 +355,28 @@ private:
     HeatmapView& mView;
 };
 
+/// The colour scale beside the scrolled cells, where it stays in sight.
+class ColourScaleWidget : public QWidget {
+public:
+    ColourScaleWidget(HeatmapView& view, QWidget* parent) : QWidget(parent), mView(view) {
+        setFixedWidth(static_cast<int>(kScaleWidth) + 12);
+        setMinimumHeight(120);
+        setBackgroundRole(QPalette::Base);
+        setAutoFillBackground(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        const double barHeight = std::clamp(height() - kScaleLabelRoom - 30, 60.0, 300.0);
+        paintColourScale(painter, mView.model(), QPointF(6, kScaleLabelRoom + 10), barHeight);
+    }
+
+private:
+    HeatmapView& mView;
+};
+
 HeatmapView::HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidget* parent)
     : QWidget(parent), mData(std::move(results)) {
     setObjectName(QStringLiteral("heatmapView"));
@@ -315,7 +402,9 @@ HeatmapView::HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidg
     for (QPushButton* b : {zoomOut, zoomIn, fit}) controls->addWidget(b);
     controls->addSpacing(16);
     auto* hint = new QLabel(
-        QStringLiteral("%1 individuals; Ctrl+wheel zooms; a cell's tooltip tells its pair").arg(mModel.size()), this);
+        QStringLiteral("%1 individuals; Ctrl+wheel and Ctrl+plus or minus zoom; a cell's tooltip tells its pair")
+            .arg(mModel.size()),
+        this);
     hint->setObjectName(QStringLiteral("heatmapHint"));
     hint->setWordWrap(true);  // in two lines where the window has been narrowed to the screen
     hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -330,12 +419,28 @@ HeatmapView::HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidg
     mCanvas->cell = plots::heatmapGeometry(mModel).cell;
     mCanvas->resize(mCanvas->sizeHint());
     mScroll->setWidget(mCanvas);
-    layout->addWidget(mScroll, 1);
+    auto* picture = new QHBoxLayout;
+    picture->addWidget(mScroll, 1);
+    mScale = new ColourScaleWidget(*this, this);
+    mScale->setObjectName(QStringLiteral("heatmapScale"));
+    picture->addWidget(mScale);
+    layout->addLayout(picture, 1);
 
     connect(mOrderBox, &QComboBox::currentIndexChanged, this,
             [this] { setOrder(static_cast<plots::OrderKind>(mOrderBox->currentData().toInt())); });
     connect(zoomIn, &QPushButton::clicked, this, [this] { setZoom(zoom() * 1.25); });
     connect(zoomOut, &QPushButton::clicked, this, [this] { setZoom(zoom() * 0.8); });
+    // Ctrl+= is Ctrl++ without Shift on most keyboards.
+    const std::pair<QKeySequence, QPushButton*> keys[] = {{QKeySequence(QKeySequence::ZoomIn), zoomIn},
+                                                          {QKeySequence(Qt::CTRL | Qt::Key_Equal), zoomIn},
+                                                          {QKeySequence(QKeySequence::ZoomOut), zoomOut}};
+    for (const auto& [key, button] : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+    }
+    zoomIn->setToolTip(QStringLiteral("Ctrl++"));
+    zoomOut->setToolTip(QStringLiteral("Ctrl+-"));
     connect(fit, &QPushButton::clicked, this, [this] {
         const double room = std::min(mScroll->viewport()->width(), mScroll->viewport()->height()) - 120.0;
         setZoom(room / static_cast<double>(std::max<std::size_t>(mModel.size(), 1)));
@@ -344,10 +449,19 @@ HeatmapView::HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidg
 
 void HeatmapView::setOrder(plots::OrderKind kind) {
     if (kind == mModel.orderKind) return;
+    plots::MarkedPairs marked = std::move(mModel.marked);
     mModel = plots::buildHeatmapModel(*mData, kind);
+    mModel.marked = std::move(marked);
     mCells = heatmapCells(mModel);
     const int index = mOrderBox->findData(static_cast<int>(kind));
     if (index != mOrderBox->currentIndex()) mOrderBox->setCurrentIndex(index);
+    mCanvas->resize(mCanvas->sizeHint());
+    mCanvas->update();
+}
+
+void HeatmapView::setMarkedPairs(plots::MarkedPairs marked) {
+    if (marked == mModel.marked) return;
+    mModel.marked = std::move(marked);
     mCanvas->resize(mCanvas->sizeHint());
     mCanvas->update();
 }
@@ -377,7 +491,7 @@ QString HeatmapView::toolTipAt(QPoint point) const {
 }
 
 void HeatmapView::paintOnScreen(QPainter& painter, double cell) const {
-    paintHeatmap(painter, mModel, mCells, QPointF(0, 0), cell);
+    paintHeatmap(painter, mModel, mCells, QPointF(0, 0), cell, false);
 }
 
 QSize HeatmapView::pictureSize() const {

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <map>
 #include <set>
 
 namespace kelvo::ui {
@@ -36,24 +37,62 @@ HerdTable::HerdTable(std::shared_ptr<const plots::ResultData> results, QWidget* 
     verticalHeader()->setVisible(false);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 
-    std::vector<std::size_t> herdOfTemplate(results->size(), 0);
-    for (std::size_t t = 0; t < results->templates.size(); ++t) herdOfTemplate[results->templates[t]] = t + 1;
     const auto label = [&](std::size_t individual) {
         const QString id = QString::number(results->ids[individual]);
         const QString name = QString::fromStdString(results->names[individual]);
         return name == id ? id : QStringLiteral("%1 (%2)").arg(id, name);
     };
+    // Templates whose herds hold the same members find one herd: it is listed once, with
+    // all of them, in the order of its first template.
+    std::map<std::size_t, std::vector<const plots::HerdLine*>> linesOf;
+    for (const plots::HerdLine& line : results->herdLines) {
+        if (line.member) linesOf[line.templatePosition].push_back(&line);
+    }
+    struct Herd {
+        std::vector<std::size_t> templates;
+        std::vector<const plots::HerdLine*> lines;  ///< of the first template
+    };
+    std::vector<Herd> herds;
+    std::map<std::vector<std::size_t>, std::size_t> herdOfMembers;
+    std::map<std::pair<std::size_t, std::size_t>, double> percentOf;  // (template, member)
     int rows = 0;
-    for (const plots::HerdLine& line : results->herdLines) rows += line.member ? 1 : 0;
+    for (std::size_t t : results->templates) {
+        const std::vector<const plots::HerdLine*>& lines = linesOf[t];
+        std::vector<std::size_t> members;
+        for (const plots::HerdLine* line : lines) {
+            members.push_back(line->individual);
+            percentOf[{t, line->individual}] = line->percent;
+        }
+        const auto [at, added] = herdOfMembers.try_emplace(members, herds.size());
+        if (added) {
+            herds.push_back({{}, lines});
+            rows += static_cast<int>(lines.size());
+        }
+        herds[at->second].templates.push_back(t);
+    }
     setRowCount(rows);
     int row = 0;
-    for (const plots::HerdLine& line : results->herdLines) {
-        if (!line.member) continue;
-        setItem(row, kTemplateOrder, numberItem(static_cast<double>(herdOfTemplate[line.templatePosition])));
-        setItem(row, kTemplate, textItem(label(line.templatePosition)));
-        setItem(row, kMember, textItem(label(line.individual)));
-        setItem(row, kPercent, numberItem(line.percent));
-        ++row;
+    for (std::size_t h = 0; h < herds.size(); ++h) {
+        const Herd& herd = herds[h];
+        QStringList templates;
+        for (std::size_t t : herd.templates) templates << label(t);
+        for (const plots::HerdLine* line : herd.lines) {
+            setItem(row, kTemplateOrder, numberItem(static_cast<double>(h + 1)));
+            setItem(row, kTemplate, textItem(templates.join(QStringLiteral(", "))));
+            setItem(row, kMember, textItem(label(line->individual)));
+            QTableWidgetItem* percent = numberItem(line->percent);
+            if (herd.templates.size() > 1) {
+                QStringList shares;
+                for (std::size_t t : herd.templates) {
+                    shares << QStringLiteral("%1: %2").arg(label(t)).arg(percentOf[{t, line->individual}]);
+                }
+                percent->setToolTip(QStringLiteral("Of the associates of %1 (the first template); of each "
+                                                   "template's:\n%2")
+                                        .arg(templates.front(), shares.join(QLatin1Char('\n'))));
+            }
+            setItem(row, kPercent, percent);
+            ++row;
+        }
     }
     setSortingEnabled(true);
     sortByColumn(kTemplateOrder, Qt::AscendingOrder);

@@ -8,10 +8,10 @@
 
 namespace kelvo::ui {
 
-/// The herds tab: one row per template and member of its herd (the "Yes" lines of
-/// "HERDS.csv"), with the member's share of the template's associates. Sorted by any
-/// column; Ctrl+C (or the context menu) copies the selected rows, or all, with the header
-/// as tab-separated text that a spreadsheet takes.
+/// The herds tab: one row per herd and member (the "Yes" lines of "HERDS.csv"), a herd
+/// that several templates find listed once with all of them and the member's share of the
+/// first one's associates (of each one's in the tooltip). Sorted by any column; Ctrl+C (or the context menu) copies the
+/// selected rows, or all, with the header as tab-separated text that a spreadsheet takes.
 class HerdTable : public QTableWidget, public ExportableView {
     Q_OBJECT
 public:

@@ -168,6 +168,8 @@ ImportDialog::ImportDialog(QWidget* parent) : QDialog(parent) {
     layout->addLayout(progressRow);
     layout->addWidget(buttons);
     sizeToScreen(this, sizeHint());
+    // The export's name is only shown: the first thing to do is to choose one.
+    browseButton->setFocus();
 
     connect(browseButton, &QPushButton::clicked, this, &ImportDialog::browse);
     connect(mPreviewButton, &QPushButton::clicked, this, &ImportDialog::preview);
@@ -288,6 +290,7 @@ void ImportDialog::setExportPath(const QString& path) {
         records.next(header);
     }
     fillColumns(header);
+    mIdColumn->setFocus();  // the columns come next
     preview();
 }
 
@@ -343,7 +346,13 @@ void ImportDialog::reject() {
 }
 
 void ImportDialog::setWorking(bool working, const QString& doing) {
+    // The choices wait while the dialog works; the one in hand is given the focus back.
+    if (working && mChoices->isAncestorOf(focusWidget())) mFocusBeforeWork = focusWidget();
     mChoices->setEnabled(!working);
+    if (!working && mFocusBeforeWork != nullptr) {
+        if (focusWidget() == nullptr || !mChoices->isAncestorOf(focusWidget())) mFocusBeforeWork->setFocus();
+        mFocusBeforeWork = nullptr;
+    }
     mPreviewButton->setEnabled(!working);
     mImportButton->setEnabled(!working);
     mStopButton->setEnabled(working);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -136,6 +137,7 @@ private:
     bool mPreviewStale = false;
     ImportTask* mTask = nullptr;
     Step mStep = Step::None;
+    QPointer<QWidget> mFocusBeforeWork;
     bool mStopAsked = false;
     /// Whether "Import" was enabled when the import began; it is again when it ends.
     bool mImportable = false;

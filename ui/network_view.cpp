@@ -101,18 +101,23 @@ NetworkView::NetworkView(std::shared_ptr<const plots::ResultData> results, QWidg
     mView->setDragMode(QGraphicsView::ScrollHandDrag);
     mView->setBackgroundBrush(Qt::white);
     layout->addWidget(mView, 1);
+    mLegend = new QLabel(this);
+    mLegend->setObjectName(QStringLiteral("networkLegend"));
+    mLegend->setWordWrap(true);
+    mLegend->setTextFormat(Qt::RichText);
+    layout->addWidget(mLegend);
 
     const bool labels = mModel.nodes.size() <= 150;
     const double radius = plots::nodeRadius(mModel.nodes.size());
     const plots::Frame frame = plots::fitFrame(mModel.nodes, kSceneSize, kSceneSize, labels ? 50 : 30);
-    QFont labelFont(QStringLiteral("Liberation Sans"));
-    labelFont.setPixelSize(9);
+    // On screen the names keep the size of the window's text at any zoom.
+    const QFont labelFont = font();
     for (std::size_t i = 0; i < mModel.nodes.size(); ++i) {
         const plots::NetworkNode& node = mModel.nodes[i];
-        const double r = node.isTemplate ? radius * 1.35 : radius;
+        const double r = node.ringed ? radius * 1.35 : radius;
         auto* item = new NodeItem(*this, i, r);
         item->setBrush(toQColor(plots::herdColour(node.herd)));
-        item->setPen(node.isTemplate ? QPen(Qt::black, 2.0) : QPen(Qt::white, 0.8));
+        item->setPen(node.ringed ? QPen(Qt::black, 2.0) : QPen(Qt::white, 0.8));
         const plots::Point at = frame.map(node.position);
         item->setPos(at.x, at.y);
         QString tip = QString::fromStdString(node.label);
@@ -125,10 +130,13 @@ NetworkView::NetworkView(std::shared_ptr<const plots::ResultData> results, QWidg
         item->setToolTip(tip);
         if (labels) {
             auto* text = new QGraphicsSimpleTextItem(QString::fromStdString(node.label), item);
-            QFont font = labelFont;
-            font.setBold(node.isTemplate);
-            text->setFont(font);
-            text->setPos(r + 2, -6);
+            QFont nameFont = labelFont;
+            nameFont.setBold(node.ringed);
+            text->setFont(nameFont);
+            text->setFlag(QGraphicsItem::ItemIgnoresTransformations);
+            text->setPos(r + 2, 0);
+            text->setTransform(QTransform::fromTranslate(2, -text->boundingRect().height() / 2));
+            mLabels.push_back(text);
         }
         mScene->addItem(item);
         mNodes.push_back(item);
@@ -137,6 +145,7 @@ NetworkView::NetworkView(std::shared_ptr<const plots::ResultData> results, QWidg
 
     mMinimumWeight = -1;
     setMinimumWeight(mModel.firstMinimumWeight());
+    updateLegend();
     connect(mSlider, &QSlider::valueChanged, this,
             [this](int value) { setMinimumWeight(mModel.maxWeight * value / kSliderSteps); });
     connect(zoomIn, &QPushButton::clicked, this, [this] { mView->scale(1.25, 1.25); });
@@ -177,16 +186,61 @@ void NetworkView::rebuildEdges() {
         if (!plots::NetworkModel::shown(edge, mMinimumWeight)) break;  // heaviest first
         const double share = mModel.maxWeight > 0 ? edge.weight / mModel.maxWeight : 1;
         auto* line = new QGraphicsLineItem(QLineF(mNodes[edge.a]->pos(), mNodes[edge.b]->pos()));
-        QColor colour(0x3c, 0x3c, 0x3c);
-        colour.setAlphaF(static_cast<float>(0.12 + 0.6 * share));
-        line->setPen(QPen(colour, 0.4 + 3.6 * share, Qt::SolidLine, Qt::RoundCap));
-        line->setZValue(share - 1);  // stronger edges over weaker ones, all under the nodes
+        if (mModel.marked.contains(mModel.nodes[edge.a].individual, mModel.nodes[edge.b].individual)) {
+            QColor colour = toQColor(plots::kMarkColour);
+            colour.setAlphaF(0.9F);
+            line->setPen(QPen(colour, 2 + 3 * share, Qt::SolidLine, Qt::RoundCap));
+            line->setZValue(share - 0.5);  // over the unmarked edges
+        } else {
+            QColor colour(0x3c, 0x3c, 0x3c);
+            colour.setAlphaF(static_cast<float>(0.12 + 0.6 * share));
+            line->setPen(QPen(colour, 0.4 + 3.6 * share, Qt::SolidLine, Qt::RoundCap));
+            line->setZValue(share - 2);  // stronger edges over weaker ones, all under the nodes
+        }
         mScene->addItem(line);
         mEdgesOfNode[edge.a].push_back(mEdgeItems.size());
         mEdgesOfNode[edge.b].push_back(mEdgeItems.size());
         mEdgeItems.push_back(line);
         mShownEdges.push_back(e);
     }
+}
+
+void NetworkView::setMarkedPairs(plots::MarkedPairs marked) {
+    if (marked == mModel.marked) return;
+    mModel.marked = std::move(marked);
+    rebuildEdges();
+    updateLegend();
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> NetworkView::markedEdges() const {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t e : mShownEdges) {
+        const plots::NetworkEdge& edge = mModel.edges[e];
+        if (mModel.marked.contains(mModel.nodes[edge.a].individual, mModel.nodes[edge.b].individual)) {
+            pairs.emplace_back(edge.a, edge.b);
+        }
+    }
+    return pairs;
+}
+
+void NetworkView::updateLegend() {
+    const auto swatch = [](const QString& colour, const QString& glyph, const QString& text) {
+        return QStringLiteral("<span style=\"color:%1\"><b>%2</b></span>&nbsp;%3").arg(colour, glyph, text);
+    };
+    QStringList entries;
+    entries << (mModel.ringsTemplates() ? swatch(QStringLiteral("#000000"), QStringLiteral("&#9711;"),
+                                                 QStringLiteral("template (ringed in black)"))
+                                        : QStringLiteral("every individual is a template"))
+            << swatch(QString::fromStdString(plots::hexColour(plots::herdColour(-1))), QStringLiteral("&#9679;"),
+                      QStringLiteral("in no herd"))
+            << QStringLiteral("other colours: the first herd an individual belongs to")
+            << QStringLiteral("edges: thicker and darker, stronger");
+    if (!mModel.marked.empty()) {
+        entries << QStringLiteral("<span style=\"color:%1\"><b>&#8212;&#8212;</b></span>&nbsp;%2")
+                       .arg(QString::fromStdString(plots::hexColour(plots::kMarkColour)),
+                            QString::fromStdString(mModel.marked.meaning).toHtmlEscaped());
+    }
+    mLegend->setText(entries.join(QStringLiteral("&nbsp;&nbsp;&nbsp; ")));
 }
 
 void NetworkView::updateCaption() {
@@ -216,7 +270,8 @@ std::vector<std::pair<std::size_t, std::size_t>> NetworkView::shownEdges() const
 QPointF NetworkView::nodePosition(std::size_t node) const { return mNodes[node]->pos(); }
 
 QSize NetworkView::pictureSize() const {
-    return QSize(static_cast<int>(kSceneSize), static_cast<int>(kSceneSize) + 40);
+    return QSize(static_cast<int>(kSceneSize),
+                 static_cast<int>(kSceneSize + 40 + (mModel.marked.empty() ? 0 : plots::kMarkLegendRoom)));
 }
 
 std::string NetworkView::pictureSvg(QSize size) const {
@@ -237,7 +292,8 @@ std::string NetworkView::pictureSvg(QSize size) const {
 void NetworkView::paintPicture(QPainter& painter, const QRect& target) const {
     painter.save();
     painter.fillRect(target, Qt::white);
-    const double scale = std::min(target.width() / kSceneSize, target.height() / (kSceneSize + 40));
+    const QSize natural = pictureSize();
+    const double scale = std::min(target.width() / kSceneSize, target.height() / static_cast<double>(natural.height()));
     painter.translate(target.topLeft());
     painter.scale(scale, scale);
     QFont title(QStringLiteral("Liberation Sans"));
@@ -246,22 +302,46 @@ void NetworkView::paintPicture(QPainter& painter, const QRect& target) const {
     painter.setFont(title);
     painter.setPen(Qt::black);
     painter.drawText(QPointF(10, 18), mCaption->text().prepend(QStringLiteral("Association network: ")));
+    // The names as the plots' picture draws them, at its size rather than the screen's.
+    for (QGraphicsSimpleTextItem* label : mLabels) label->setVisible(false);
     mScene->render(&painter, QRectF(0, 20, kSceneSize, kSceneSize), QRectF(0, 0, kSceneSize, kSceneSize));
+    for (QGraphicsSimpleTextItem* label : mLabels) label->setVisible(true);
+    QFont nameFont(QStringLiteral("Liberation Sans"));
+    nameFont.setPixelSize(9);
+    for (QGraphicsSimpleTextItem* label : mLabels) {
+        const auto* node = static_cast<const QGraphicsEllipseItem*>(label->parentItem());
+        nameFont.setBold(label->font().bold());
+        painter.setFont(nameFont);
+        painter.drawText(node->pos() + QPointF(node->rect().width() / 2 + 2, 20 + 3.5), label->text());
+    }
     const double radius = plots::nodeRadius(mModel.nodes.size());
     QFont legend(QStringLiteral("Liberation Sans"));
     legend.setPixelSize(11);
     painter.setFont(legend);
     const double y = kSceneSize + 26;
-    painter.setPen(QPen(Qt::black, 2.0));
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(QPointF(24, y - 4), radius * 1.35, radius * 1.35);
-    painter.drawText(QPointF(44, y), QStringLiteral("template"));
+    if (mModel.ringsTemplates()) {
+        painter.setPen(QPen(Qt::black, 2.0));
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QPointF(24, y - 4), radius * 1.35, radius * 1.35);
+        painter.drawText(QPointF(44, y), QStringLiteral("template"));
+    } else {
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(10, y), QStringLiteral("all templates"));
+    }
     painter.setPen(QPen(Qt::white, 0.8));
     painter.setBrush(toQColor(plots::herdColour(-1)));
     painter.drawEllipse(QPointF(124, y - 4), radius, radius);
     painter.setPen(Qt::black);
     painter.drawText(QPointF(140, y), QStringLiteral("in no herd"));
     painter.drawText(QPointF(230, y), QStringLiteral("other colours: the first herd an individual belongs to"));
+    if (!mModel.marked.empty()) {
+        QColor mark = toQColor(plots::kMarkColour);
+        mark.setAlphaF(0.9F);
+        painter.setPen(QPen(mark, 3));
+        painter.drawLine(QPointF(14, y + 14), QPointF(34, y + 14));
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(44, y + 18), QString::fromStdString(mModel.marked.meaning));
+    }
     painter.restore();
 }
 

@@ -9,6 +9,7 @@
 #include "ui/view_export.h"
 
 class QGraphicsScene;
+class QGraphicsSimpleTextItem;
 class QLabel;
 class QSlider;
 
@@ -29,12 +30,20 @@ public:
     /// Edges lighter than this are hidden; the slider's value.
     double minimumWeight() const { return mMinimumWeight; }
     void setMinimumWeight(double weight);
+    /// Draws the edges of these pairs in the mark colour, with a legend entry, until other
+    /// pairs are marked.
+    void setMarkedPairs(plots::MarkedPairs marked);
+    const plots::MarkedPairs& markedPairs() const { return mModel.marked; }
+    /// The shown edges drawn as marked, as node index pairs.
+    std::vector<std::pair<std::size_t, std::size_t>> markedEdges() const;
     /// The edges drawn now, as node index pairs, heaviest first.
     std::vector<std::pair<std::size_t, std::size_t>> shownEdges() const;
     /// Where node `node` stands in the scene.
     QPointF nodePosition(std::size_t node) const;
     QGraphicsView* graphicsView() const { return mView; }
     QSlider* slider() const { return mSlider; }
+    /// The names of the nodes on screen; none above 150 nodes.
+    const std::vector<QGraphicsSimpleTextItem*>& labels() const { return mLabels; }
 
     QSize pictureSize() const override;
     void paintPicture(QPainter& painter, const QRect& target) const override;
@@ -50,6 +59,7 @@ protected:
 private:
     void rebuildEdges();
     void updateCaption();
+    void updateLegend();
 
     std::shared_ptr<const plots::ResultData> mData;
     plots::NetworkModel mModel;
@@ -58,8 +68,10 @@ private:
     QGraphicsView* mView = nullptr;
     QSlider* mSlider = nullptr;
     QLabel* mCaption = nullptr;
+    QLabel* mLegend = nullptr;
     bool mFitted = false;
     std::vector<NodeItem*> mNodes;
+    std::vector<QGraphicsSimpleTextItem*> mLabels;       ///< of the nodes, when they are named
     std::vector<QGraphicsLineItem*> mEdgeItems;          // parallel to mShownEdges
     std::vector<std::size_t> mShownEdges;                // indices into mModel.edges
     std::vector<std::vector<std::size_t>> mEdgesOfNode;  // indices into mShownEdges

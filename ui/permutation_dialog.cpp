@@ -269,6 +269,18 @@ void PermutationDialog::showSignificantPairs() {
         cell(row, 5, figure(test.pGreater));
         cell(row, 6, figure(test.qGreater));
     }
+    plots::MarkedPairs marked;
+    for (const network::PairTest* test : shown) marked.pairs.emplace_back(test->first - 1, test->second - 1);
+    std::sort(marked.pairs.begin(), marked.pairs.end());
+    if (!marked.empty()) {
+        marked.meaning = QStringLiteral("pairs together more often than chance (q_greater at most %1)")
+                             .arg(mLevel->value())
+                             .toStdString();
+    }
+    if (marked != mMarked) {
+        mMarked = std::move(marked);
+        emit significantPairsChanged(mMarked);
+    }
     mSignificantNote->setText(
         mTests.empty() ? QString()
                        : QStringLiteral("%1 of %2 pairs are together more often than chance at a false discovery rate "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "network/null_accumulators.h"
+#include "plots/heatmap_model.h"
 #include "plots/result_folder.h"
 
 class QComboBox;
@@ -45,6 +46,8 @@ public:
     /// has completed.
     QTableWidget* significantTable() const { return mSignificant; }
     QDoubleSpinBox* levelBox() const { return mLevel; }
+    /// The pairs the table lists, by individual, for the views to mark.
+    const plots::MarkedPairs& significantPairs() const { return mMarked; }
     /// What the test came to, or why it did not: the last line shown under the progress.
     QString outcomeText() const;
     bool running() const { return mWorker.joinable(); }
@@ -62,6 +65,9 @@ public:
 signals:
     /// The test ended: completed, stopped or failed.
     void finished(bool completed);
+    /// The pairs the table lists changed: after a test, at another rate, or none when a
+    /// test starts.
+    void significantPairsChanged(const kelvo::plots::MarkedPairs& pairs);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -90,6 +96,7 @@ private:
     QLabel* mSignificantNote = nullptr;
     QTableWidget* mSignificant = nullptr;
     std::vector<network::PairTest> mTests;  ///< of the last completed test
+    plots::MarkedPairs mMarked;
     std::thread mWorker;
     std::atomic<bool> mStopRequested{false};
     Question mQuestion;

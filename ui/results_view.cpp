@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTabWidget>
@@ -16,6 +17,7 @@
 #include "ui/herd_table.h"
 #include "ui/network_view.h"
 #include "ui/permutation_dialog.h"
+#include "ui/png_resolution_dialog.h"
 #include "ui/screen_fit.h"
 #include "ui/summary_panel.h"
 #include "ui/view_export.h"
@@ -87,6 +89,7 @@ ResultsView* ResultsView::fromFolder(const std::filesystem::path& folder, QWidge
 NetworkView* ResultsView::network() {
     if (mNetwork == nullptr) {
         mNetwork = new NetworkView(mData, mNetworkPage);
+        mNetwork->setMarkedPairs(mMarked);
         mNetworkPage->layout()->addWidget(mNetwork);
     }
     return mNetwork;
@@ -109,10 +112,10 @@ QWidget* ResultsView::viewAt(int index) {
     return page;
 }
 
-QString ResultsView::exportCurrent(const QString& path, QSize size) {
+QString ResultsView::exportCurrent(const QString& path, QSize size, int dpi) {
     const auto* view = dynamic_cast<const ExportableView*>(viewAt(mTabs->currentIndex()));
     if (view == nullptr) return QStringLiteral("This view cannot be exported.");
-    return exportView(*view, path, size);
+    return exportView(*view, path, size, dpi);
 }
 
 PermutationDialog* ResultsView::openPermutationTest() {
@@ -120,10 +123,17 @@ PermutationDialog* ResultsView::openPermutationTest() {
         mPermutation = new PermutationDialog(mData, this);
         mPermutation->setAttribute(Qt::WA_DeleteOnClose);
         connect(mPermutation, &QObject::destroyed, this, [this] { mPermutation = nullptr; });
+        connect(mPermutation, &PermutationDialog::significantPairsChanged, this, &ResultsView::markPairs);
     }
     mPermutation->show();
     mPermutation->raise();
     return mPermutation;
+}
+
+void ResultsView::markPairs(const plots::MarkedPairs& pairs) {
+    mMarked = pairs;
+    mHeatmap->setMarkedPairs(pairs);
+    if (mNetwork != nullptr) mNetwork->setMarkedPairs(pairs);
 }
 
 QString ResultsView::chooseExportFile(const QString& suggested) {
@@ -147,10 +157,21 @@ QString ResultsView::suggestedExportPath() const {
         .filePath(study + QLatin1Char('_') + tab + QStringLiteral(".png"));
 }
 
+int ResultsView::choosePngResolution(QSize points, int dpi) {
+    PngResolutionDialog dialog(points, dpi, this);
+    return dialog.exec() == QDialog::Accepted ? dialog.dpi() : 0;
+}
+
 void ResultsView::exportWithDialog() {
     const QString path = chooseExportFile(suggestedExportPath());
     if (path.isEmpty()) return;
-    const QString fault = exportCurrent(path);
+    if (QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0) {
+        const auto* view = dynamic_cast<const ExportableView*>(viewAt(mTabs->currentIndex()));
+        const int dpi = choosePngResolution(view != nullptr ? view->pictureSize() : QSize(), mPngDpi);
+        if (dpi == 0) return;
+        mPngDpi = dpi;
+    }
+    const QString fault = exportCurrent(path, QSize(), mPngDpi);
     if (fault.isEmpty()) return;
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export"), fault, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("exportErrorBox"));

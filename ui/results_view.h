@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "plots/heatmap_model.h"
 #include "plots/result_folder.h"
+#include "ui/view_export.h"
 
 class QMenu;
 class QTabWidget;
@@ -42,9 +44,9 @@ public:
     QMenu* resultsMenu() const { return mResultsMenu; }
     QToolBar* toolBar() const { return mToolBar; }
 
-    /// Writes the current tab as a picture (PNG, SVG or PDF by the file's ending); an
-    /// empty text or the cause.
-    QString exportCurrent(const QString& path, QSize size = QSize());
+    /// Writes the current tab as a picture (PNG, SVG or PDF by the file's ending), a PNG
+    /// file at `dpi`; an empty text or the cause.
+    QString exportCurrent(const QString& path, QSize size = QSize(), int dpi = kDefaultPngDpi);
     /// The file "Export..." suggests for the current tab: in the result folder, the
     /// study's name (its input's, else the folder's) and the tab's ("elk_network.png").
     QString suggestedExportPath() const;
@@ -52,10 +54,16 @@ public:
     /// "Permutation test...": the dialog of a permutation test on these results' fixes,
     /// made when first asked for and shown.
     PermutationDialog* openPermutationTest();
+    /// Marks these pairs in the heatmap and the network; a permutation test's significant
+    /// pairs are marked as its dialog lists them.
+    void markPairs(const plots::MarkedPairs& pairs);
 
 protected:
     /// The save dialog of "Export..."; an empty text when the user cancels.
     virtual QString chooseExportFile(const QString& suggested);
+    /// The resolution of a PNG file of a picture of `points`, offering `dpi`; 0 when the
+    /// user cancels.
+    virtual int choosePngResolution(QSize points, int dpi);
 
 private:
     void exportWithDialog();
@@ -73,6 +81,8 @@ private:
     QMenu* mResultsMenu = nullptr;
     QToolBar* mToolBar = nullptr;
     PermutationDialog* mPermutation = nullptr;
+    int mPngDpi = kDefaultPngDpi;  ///< the last chosen
+    plots::MarkedPairs mMarked;
 };
 
 /// Opens the results view of `folder` beside `parent`, or tells the user in a message box

@@ -24,9 +24,16 @@ void sizeToScreen(QWidget* window, QSize wanted) {
     window->setMinimumSize(window->minimumSizeHint().boundedTo(fitted));
     window->resize(fitted);
     if (fitted != wanted) {
-        const QRect frame(QPoint(0, 0), fitted + kFrameRoom);
-        window->move(QPoint(available.left() + std::max(0, (available.width() - frame.width()) / 2),
-                            available.top() + std::max(0, (available.height() - frame.height()) / 2)));
+        // Over the middle of the parent's window as a dialog opens, kept on the screen.
+        const QWidget* parent = window->parentWidget() != nullptr ? window->parentWidget()->window() : nullptr;
+        const QPoint middle =
+            parent != nullptr && parent->isVisible() ? parent->frameGeometry().center() : available.center();
+        const QSize frame = fitted + kFrameRoom;
+        const int x = std::clamp(middle.x() - frame.width() / 2, available.left(),
+                                 std::max(available.left(), available.right() + 1 - frame.width()));
+        const int y = std::clamp(middle.y() - frame.height() / 2, available.top(),
+                                 std::max(available.top(), available.bottom() + 1 - frame.height()));
+        window->move(QPoint(x, y));
     }
 }
 

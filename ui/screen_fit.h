@@ -16,8 +16,8 @@ QSize fitWithin(QSize wanted, QRect available);
 
 /// Sizes the window `window` to `wanted` fitted to the available area of the screen it
 /// opens on (its parent's, else the primary one): at a large scale factor or on a small
-/// screen it shrinks, its minimum size giving way, and is placed in the middle of that
-/// area.
+/// screen it shrinks, its minimum size giving way, and is placed within that area, over
+/// the middle of its parent's window when that is shown, else in the area's middle.
 void sizeToScreen(QWidget* window, QSize wanted);
 
 }  // namespace kelvo::ui

@@ -91,6 +91,18 @@ SummaryPanel::SummaryPanel(std::shared_ptr<const plots::ResultData> results, QWi
         networkFiles = QStringLiteral("not used: ") + QString::fromStdString(results->networkNote);
     }
     addFigure(QStringLiteral("Network files"), networkFiles);
+
+    // A file this large is slow to open elsewhere, or more than a program takes at all.
+    constexpr std::uintmax_t kLargeFile = 100'000'000;
+    QStringList large;
+    for (const plots::FileSize& file : plots::filesLargerThan(results->folder, kLargeFile)) {
+        large << QStringLiteral("%1 (%2 MB)")
+                     .arg(shown(file.path.filename().string()))
+                     .arg(QLocale().toString(static_cast<double>(file.bytes) / 1e6, 'f', 1));
+    }
+    if (!large.isEmpty()) {
+        addFigure(QStringLiteral("Files over 100 MB"), large.join(QStringLiteral(", ")));
+    }
 }
 
 void SummaryPanel::addFigure(const QString& caption, const QString& value) {

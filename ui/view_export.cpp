@@ -34,10 +34,14 @@ void beginPictureIn(QPainter& painter, const QRect& target, QSize natural) {
 
 QString exportFilter() { return QStringLiteral("PNG image (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)"); }
 
-QString exportView(const ExportableView& view, const QString& path, QSize size) {
+QSize pixelsAt(QSize points, int dpi) {
+    return {qRound(points.width() * dpi / 72.0), qRound(points.height() * dpi / 72.0)};
+}
+
+QString exportView(const ExportableView& view, const QString& path, QSize size, int dpi) {
     const QSize asked = size;
-    if (size.isEmpty()) size = view.pictureSize();
     const QString ending = QFileInfo(path).suffix().toLower();
+    if (size.isEmpty()) size = ending == QLatin1String("png") ? pixelsAt(view.pictureSize(), dpi) : view.pictureSize();
     if (ending != QLatin1String("png") && ending != QLatin1String("svg") && ending != QLatin1String("pdf")) {
         return cannotWrite(path, QStringLiteral("the name must end in .png, .svg or .pdf"));
     }
@@ -47,6 +51,15 @@ QString exportView(const ExportableView& view, const QString& path, QSize size) 
     if (ending == QLatin1String("png")) {
         QImage image(size, QImage::Format_RGB32);
         image.fill(Qt::white);
+        if (image.isNull()) {
+            return cannotWrite(path, QStringLiteral("a picture of %1 x %2 pixels does not fit into memory; choose a "
+                                                    "lower resolution")
+                                         .arg(size.width())
+                                         .arg(size.height()));
+        }
+        const int dotsPerMetre = qRound(dpi / 0.0254);
+        image.setDotsPerMeterX(dotsPerMetre);
+        image.setDotsPerMeterY(dotsPerMetre);
         {
             QPainter painter(&image);
             painter.setRenderHint(QPainter::Antialiasing);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "plots/heatmap_model.h"
 #include "tests/plots/plot_study.h"
 #include "tests/support/test_support.h"
@@ -53,6 +55,40 @@ TEST(AverageLinkage, KeepsTwoBlocksApartWhateverTheInputOrder) {
     for (std::size_t i = 4; i < 8; ++i) EXPECT_NE(order[i] % 2, order[0] % 2) << i;
     EXPECT_TRUE(plots::averageLinkageOrder(0, [](std::size_t, std::size_t) { return 0.0; }).empty());
     EXPECT_EQ(plots::averageLinkageOrder(1, [](std::size_t, std::size_t) { return 0.0; }), std::vector<std::size_t>{0});
+}
+
+TEST(AverageLinkage, GivesTheTreeOfItsJoins) {
+    // 0-1 similar by 10, 2-3 by 8, every other pair by 1: distances 0, 2 and 9.
+    const plots::Clustering tree = plots::averageLinkage(4, [](std::size_t a, std::size_t b) {
+        if (a / 2 != b / 2) return 1.0;
+        return a == 0 ? 10.0 : 8.0;
+    });
+    EXPECT_EQ(tree.order, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(tree.merges, (std::vector<plots::Merge>{{0, 1, 1, 0.0}, {2, 3, 3, 2.0}, {0, 2, 3, 9.0}}));
+
+    plots::HeatmapModel model;
+    model.order = tree.order;
+    model.merges = tree.merges;
+    const std::vector<plots::TreeLine> lines = plots::dendrogramLines(model);
+    ASSERT_EQ(lines.size(), 9u);
+    // The root: up from the middle of 0-1 (at the leaves) and of 2-3 (at 2/9), and across at the top.
+    const auto same = [](const plots::TreeLine& a, const plots::TreeLine& b) {
+        return std::abs(a.x1 - b.x1) < 1e-9 && std::abs(a.y1 - b.y1) < 1e-9 && std::abs(a.x2 - b.x2) < 1e-9 &&
+               std::abs(a.y2 - b.y2) < 1e-9;
+    };
+    EXPECT_TRUE(same(lines[6], {1.0, 0.0, 1.0, 1.0}));
+    EXPECT_TRUE(same(lines[7], {3.0, 2.0 / 9, 3.0, 1.0}));
+    EXPECT_TRUE(same(lines[8], {1.0, 1.0, 3.0, 1.0}));
+    EXPECT_TRUE(same(lines[5], {2.5, 2.0 / 9, 3.5, 2.0 / 9}));
+    EXPECT_TRUE(plots::dendrogramLines(plots::HeatmapModel()).empty());
+}
+
+TEST_F(OrderingTest, TheClusteringOrderCarriesItsTreeAndTheHerdOrderNone) {
+    const plots::HeatmapModel clustered = plots::buildHeatmapModel(data, plots::OrderKind::ByClustering);
+    ASSERT_EQ(clustered.merges.size(), data.size() - 1);
+    EXPECT_EQ(clustered.merges.back().first, 0u);
+    EXPECT_EQ(clustered.merges.back().last, data.size() - 1);
+    EXPECT_TRUE(plots::buildHeatmapModel(data, plots::OrderKind::ByHerd).merges.empty());
 }
 
 TEST_F(OrderingTest, HeatmapCellsAreTheRowsPercentageWithTheColumn) {

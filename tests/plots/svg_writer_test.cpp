@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <regex>
+#include <set>
 
+#include "plots/colour_scale.h"
 #include "plots/network_model.h"
 #include "plots/png_image.h"
 #include "tests/plots/plot_study.h"
@@ -62,6 +65,24 @@ TEST_F(SvgTest, TheNetworkDrawsEveryNodeTheTemplatesRingedAndOnlyTheEdgesShown) 
     EXPECT_TRUE(svg.ends_with("</svg>\n"));
 }
 
+TEST_F(SvgTest, WhereEveryIndividualIsATemplateNoneIsRinged) {
+    plots::ResultData all = data;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (std::find(all.templates.begin(), all.templates.end(), i) != all.templates.end()) continue;
+        all.templates.push_back(i);
+        all.herds.push_back({i});
+    }
+    const plots::NetworkModel model = plots::buildNetworkModel(all);
+    EXPECT_FALSE(model.ringsTemplates());
+    for (const plots::NetworkNode& node : model.nodes) EXPECT_TRUE(node.isTemplate) << node.label;
+    const std::string svg = plots::networkSvg(model, 0);
+    EXPECT_EQ(occurrences(svg, "stroke=\"#000000\""), 0u);
+    EXPECT_EQ(occurrences(svg, "font-weight=\"bold\""), 1u);  // the title's only
+    EXPECT_EQ(occurrences(svg, ">all templates</text>"), 1u);
+    // Some templates: those are ringed.
+    EXPECT_TRUE(plots::buildNetworkModel(data).ringsTemplates());
+}
+
 TEST_F(SvgTest, TheHeatmapLabelsEveryRowAndColumnAndMarksTheHerds) {
     const plots::HeatmapModel model = plots::buildHeatmapModel(data);
     const std::string svg = plots::heatmapSvg(model);
@@ -70,6 +91,68 @@ TEST_F(SvgTest, TheHeatmapLabelsEveryRowAndColumnAndMarksTheHerds) {
     }
     // Two inner herd boundaries, each drawn across and down.
     EXPECT_EQ(occurrences(svg, "stroke=\"#8c8c8c\""), 2u * 2u);
+    EXPECT_EQ(occurrences(svg, ">SRI</text>"), 1u);  // the colour scale's label
+    // A tree over the columns in the clustering order only: three lines a join.
+    EXPECT_EQ(occurrences(svg, "stroke=\"#555555\""), 0u);
+    const std::string clustered = plots::heatmapSvg(plots::buildHeatmapModel(data, plots::OrderKind::ByClustering));
+    EXPECT_EQ(occurrences(clustered, "stroke=\"#555555\""), 3u * (data.size() - 1));
+}
+
+/// Marked pairs: the heatmap outlines both cells of each in every order and the network
+/// draws each shown edge of one in the mark colour, each with a legend line; without
+/// marks the pictures are as before.
+TEST_F(SvgTest, MarkedPairsAreOutlinedAndTheirEdgesColoured) {
+    const std::size_t p7 = *data.position(7), p8 = *data.position(8), p3 = *data.position(3), p4 = *data.position(4);
+    plots::MarkedPairs marked;
+    marked.pairs = {std::minmax(p7, p8), std::minmax(p3, p4)};
+    std::sort(marked.pairs.begin(), marked.pairs.end());
+    marked.meaning = "pairs together more often than chance";
+    EXPECT_TRUE(marked.contains(p8, p7));
+    EXPECT_FALSE(marked.contains(p3, p7));
+    const std::string mark = "stroke=\"" + plots::hexColour(plots::kMarkColour) + "\"";
+
+    for (plots::OrderKind order : {plots::OrderKind::ByHerd, plots::OrderKind::ByClustering}) {
+        plots::HeatmapModel model = plots::buildHeatmapModel(data, order);
+        const std::string plain = plots::heatmapSvg(model);
+        EXPECT_EQ(occurrences(plain, mark), 0u);
+        model.marked = marked;
+        const std::string svg = plots::heatmapSvg(model);
+        EXPECT_EQ(occurrences(svg, mark), 2u * 2u + 1u);  // both cells of each pair, and the legend's
+        EXPECT_EQ(occurrences(svg, ">pairs together more often than chance</text>"), 1u);
+        // The outlines stand where the rows of a pair meet its columns, both ways.
+        std::smatch frame;
+        ASSERT_TRUE(std::regex_search(
+            svg, frame,
+            std::regex("<rect x=\"([0-9.]+)\" y=\"([0-9.]+)\"[^>]*stroke=\"#404040\" stroke-width=\"0.8\"")));
+        const double left = std::stod(frame[1].str());
+        const double top = std::stod(frame[2].str());
+        const double cell = plots::heatmapGeometry(model).cell;
+        const auto rowOf = [&](std::size_t position) {
+            return static_cast<long>(std::find(model.order.begin(), model.order.end(), position) - model.order.begin());
+        };
+        std::set<std::pair<long, long>> expected;
+        for (const auto& [x, y] : marked.pairs) {
+            expected.insert({rowOf(x), rowOf(y)});
+            expected.insert({rowOf(y), rowOf(x)});
+        }
+        std::set<std::pair<long, long>> outlined;
+        const std::regex outline("<rect x=\"([0-9.]+)\" y=\"([0-9.]+)\" width=\"([0-9.]+)\"[^>]*fill=\"none\" " + mark);
+        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), outline); it != std::sregex_iterator(); ++it) {
+            if (std::stod((*it)[3].str()) != cell) continue;  // the legend's
+            outlined.insert({std::lround((std::stod((*it)[2].str()) - top) / cell),
+                             std::lround((std::stod((*it)[1].str()) - left) / cell)});
+        }
+        EXPECT_EQ(outlined, expected);
+    }
+
+    plots::NetworkModel network = plots::buildNetworkModel(data);
+    const std::string plain = plots::networkSvg(network, 0);
+    network.marked = marked;
+    // 7-8 (0.5) and 3-4 (0.1) marked; at 0.2 the edge 3-4 is hidden.
+    EXPECT_EQ(occurrences(plots::networkSvg(network, 0), mark), 2u + 1u);
+    EXPECT_EQ(occurrences(plots::networkSvg(network, 0.2), mark), 1u + 1u);
+    EXPECT_EQ(occurrences(plain, mark), 0u);
+    EXPECT_EQ(occurrences(plots::networkSvg(network, 0), "<line "), occurrences(plain, "<line ") + 1u);
 }
 
 struct DividerCase {

@@ -1,6 +1,7 @@
 #include "ui/import_dialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -127,6 +128,7 @@ private slots:
     void staysResponsiveWhileItWorksAndStopsWhenAsked();
     void theWindowHandlesEventsWhileTheDialogPreviews();
     void closingTheWindowStopsTheImportAndLeavesNothing();
+    void theFirstFocusIsOnWhatComesFirst();
 };
 
 void ImportDialogTest::findsTheFormatAndColumnsAndPreviews() {
@@ -615,6 +617,23 @@ void ImportDialogTest::closingTheWindowStopsTheImportAndLeavesNothing() {
     w.reset();
     QVERIFY(dialog.isNull());
     QCOMPARE(testing_support::listFolder(folder.path()), std::vector<std::string>{"large.csv"});
+}
+
+/// Not the export's name, which is only shown: first an export to choose, then its columns.
+void ImportDialogTest::theFirstFocusIsOnWhatComesFirst() {
+    TempFolder folder;
+    writeFile(folder / "collars.csv", kMovebank);
+    TestDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(QApplication::focusWidget(), child<QPushButton>(&dialog, "cmdBrowseExport"));
+    QVERIFY(previewWith(dialog, [&] { dialog.setExportPath(qPath(folder / "collars.csv")); }));
+    QCOMPARE(QApplication::focusWidget(), child<QComboBox>(&dialog, "cboIdColumn"));
+    // A choice changed keeps the focus through the preview it starts, while the choices wait.
+    auto* coordinates = child<QComboBox>(&dialog, "cboCoordinates");
+    coordinates->setFocus();
+    QVERIFY(previewWith(dialog, [&] { coordinates->setCurrentIndex(coordinates->currentIndex() == 0 ? 1 : 0); }));
+    QCOMPARE(QApplication::focusWidget(), coordinates);
 }
 
 QTEST_MAIN(ImportDialogTest)

@@ -3,8 +3,10 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -19,7 +21,10 @@
 #include "bench/study_simulator.h"
 #include "network/null_files.h"
 #include "network/permutation.h"
+#include "plots/colour_scale.h"
 #include "tests/support/test_support.h"
+#include "ui/heatmap_view.h"
+#include "ui/network_view.h"
 #include "ui/results_view.h"
 
 using namespace kelvo;
@@ -65,6 +70,7 @@ private slots:
     void aStopIsHeardAndWritesNothing();
     void anInputChangedSinceTheRunIsRefused();
     void replacingNullFilesAndClosingDuringATestAreAskedFirst();
+    void theViewsMarkTheSignificantPairs();
 };
 
 void PermutationDialogTest::writesTheSameNullFilesAsTheLibrary() {
@@ -211,6 +217,91 @@ void PermutationDialogTest::replacingNullFilesAndClosingDuringATestAreAskedFirst
     QVERIFY(dialog->close());
     QVERIFY(!dialog->running());
     QVERIFY(!fs::exists(folder / "null.csv"));
+}
+
+/// The heatmap and the network mark the pairs the dialog's table lists, at every rate
+/// chosen, the network made after the test too.
+void PermutationDialogTest::theViewsMarkTheSignificantPairs() {
+    TempFolder folder;
+    runStudy(folder, 12, 20);
+    auto view = openResults(folder);
+    ui::PermutationDialog* dialog = view->openPermutationTest();
+    dialog->modelBox()->setCurrentIndex(1);
+    dialog->iterationsBox()->setValue(60);
+    dialog->seedBox()->setValue(7);
+    QSignalSpy finished(dialog, &ui::PermutationDialog::finished);
+    QVERIFY(dialog->start());
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.front().front().toBool(), true);
+
+    // The table's pairs by ID; the views' by list position.
+    const auto tablePairs = [&] {
+        std::set<std::pair<std::int32_t, std::int32_t>> pairs;
+        QTableWidget* table = dialog->significantTable();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const std::int32_t a = table->item(row, 0)->text().toInt();
+            const std::int32_t b = table->item(row, 1)->text().toInt();
+            pairs.insert(std::minmax(a, b));
+        }
+        return pairs;
+    };
+    const auto byId = [&](const std::vector<std::pair<std::size_t, std::size_t>>& positions) {
+        std::set<std::pair<std::int32_t, std::int32_t>> pairs;
+        for (const auto& [a, b] : positions) pairs.insert(std::minmax(view->data().ids[a], view->data().ids[b]));
+        return pairs;
+    };
+    const auto edgesById = [&](const std::vector<std::pair<std::size_t, std::size_t>>& edges) {
+        std::vector<std::pair<std::size_t, std::size_t>> positions;
+        const plots::NetworkModel& model = view->network()->model();
+        for (const auto& [a, b] : edges) positions.emplace_back(model.nodes[a].individual, model.nodes[b].individual);
+        return byId(positions);
+    };
+
+    for (double level : {0.05, 0.5, 0.001}) {
+        dialog->levelBox()->setValue(level);
+        const auto listed = tablePairs();
+        QCOMPARE(byId(view->heatmap()->markedPairs().pairs), listed);
+        QCOMPARE(byId(view->network()->markedPairs().pairs), listed);
+        if (level == 0.5) QVERIFY(listed.size() > 1);
+        // Every marked pair has an edge in the network; shown without hiding any, each is drawn marked.
+        view->network()->setMinimumWeight(0);
+        QCOMPARE(edgesById(view->network()->markedEdges()), listed);
+    }
+    dialog->levelBox()->setValue(0.5);
+    QVERIFY(!view->heatmap()->markedPairs().meaning.empty());
+
+    // Another order of the heatmap keeps the marks.
+    view->heatmap()->setOrder(plots::OrderKind::ByClustering);
+    QCOMPARE(byId(view->heatmap()->markedPairs().pairs), tablePairs());
+
+    // The marks show in the pictures: the heatmap's outline colour is there, and gone without marks.
+    const auto markedPixels = [&] {
+        QImage picture(view->heatmap()->pictureSize(), QImage::Format_RGB32);
+        QPainter painter(&picture);
+        view->heatmap()->paintPicture(painter, picture.rect());
+        painter.end();
+        int count = 0;
+        const QRgb mark = qRgb(plots::kMarkColour.r, plots::kMarkColour.g, plots::kMarkColour.b);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) count += picture.pixel(x, y) == mark ? 1 : 0;
+        }
+        return count;
+    };
+    QVERIFY(markedPixels() > 0);
+    view->markPairs({});
+    QCOMPARE(markedPixels(), 0);
+    QVERIFY(view->network()->markedEdges().empty());
+
+    // A new test clears the marks until it completes.
+    dialog->levelBox()->setValue(0.05);
+    dialog->levelBox()->setValue(0.5);
+    QVERIFY(!view->heatmap()->markedPairs().empty());
+    dialog->setQuestion([](const QString&, const QString&) { return true; });
+    finished.clear();
+    QVERIFY(dialog->start());
+    QVERIFY(view->heatmap()->markedPairs().empty());
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(byId(view->heatmap()->markedPairs().pairs), tablePairs());
 }
 
 QTEST_MAIN(PermutationDialogTest)

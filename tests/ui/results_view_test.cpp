@@ -10,10 +10,12 @@
 #include <QFileInfo>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsLineItem>
+#include <QGraphicsSimpleTextItem>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
@@ -21,9 +23,12 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTabWidget>
@@ -45,6 +50,7 @@
 #include "ui/import_dialog.h"
 #include "ui/network_view.h"
 #include "ui/permutation_dialog.h"
+#include "ui/png_resolution_dialog.h"
 #include "ui/screen_fit.h"
 #include "ui/summary_panel.h"
 #include "ui/time_window_dialog.h"
@@ -93,6 +99,7 @@ private slots:
     void heatmapOrdersByHerdOrByClustering();
     void heatmapTooltipTellsThePair();
     void heatmapZooms();
+    void heatmapScaleStaysInSight();
     void heatmapPartsHerdsWhereCellsAreLargeEnough();
     void heatmapPdfKeepsTheScalesColours_data();
     void heatmapPdfKeepsTheScalesColours();
@@ -100,8 +107,11 @@ private slots:
     void heatmapTitleIsWhole();
     void networkSliderHidesWeakerEdges();
     void networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged();
+    void networkNamesKeepTheSizeOfTheWindowsText();
     void herdTableHoldsEveryMemberAndCopies();
+    void herdTableListsAHerdOfSeveralTemplatesOnce();
     void summaryShowsTheRunsFigures();
+    void summaryNamesTheFilesOver100MB();
     void namesBesideTheInputNameEveryView();
     void titleAndSummaryNameTheInput_data();
     void titleAndSummaryNameTheInput();
@@ -111,6 +121,9 @@ private slots:
     void exportsEachView_data();
     void exportsEachView();
     void exportFaultsNameTheFile();
+    void pngPrintsAsLargeAsThePdf_data();
+    void pngPrintsAsLargeAsThePdf();
+    void exportAsksThePngsResolution();
     void exportSuggestsTheStudyAndTheTab_data();
     void exportSuggestsTheStudyAndTheTab();
     void svgExportIsThePlotsPicture();
@@ -169,6 +182,92 @@ void ResultsViewTest::heatmapZooms() {
     QVERIFY(heatmap->canvas()->width() > small.width());
     // The cells stay under their tooltips at any zoom.
     QVERIFY(heatmap->toolTipAt(heatmap->cellCentre(4, 3)).startsWith(QStringLiteral("8 and 7\n")));
+
+    // The keys zoom as the buttons do, wherever the focus is in the view.
+    view->show();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    heatmap->canvas()->setFocus();
+    const double start = heatmap->zoom();
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        double factor;
+    } keys[] = {{Qt::Key_Plus, Qt::ControlModifier, 1.25},
+                {Qt::Key_Equal, Qt::ControlModifier, 1.25},
+                {Qt::Key_Minus, Qt::ControlModifier, 0.8}};
+    double expected = start;
+    for (const auto& press : keys) {
+        QTest::keyClick(heatmap->canvas(), static_cast<Qt::Key>(press.key), press.modifiers);
+        expected *= press.factor;
+        QVERIFY2(
+            qFuzzyCompare(heatmap->zoom(), expected),
+            qPrintable(QStringLiteral("key %1: zoom %2, not %3").arg(press.key).arg(heatmap->zoom()).arg(expected)));
+    }
+    heatmap->findChild<QComboBox*>(QStringLiteral("heatmapOrder"))->setFocus();
+    QTest::keyClick(heatmap->findChild<QComboBox*>(QStringLiteral("heatmapOrder")), Qt::Key_Minus, Qt::ControlModifier);
+    QVERIFY(qFuzzyCompare(heatmap->zoom(), expected * 0.8));
+}
+
+namespace {
+
+/// How many pixels of an image have the colour of the scale's strongest value, give or
+/// take `tolerance` in each channel.
+int strongestPixels(const QImage& image, int tolerance = 0) {
+    const plots::Rgb top = plots::scaleColour(1);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            count += std::abs(qRed(p) - top.r) <= tolerance && std::abs(qGreen(p) - top.g) <= tolerance &&
+                             std::abs(qBlue(p) - top.b) <= tolerance
+                         ? 1
+                         : 0;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+/// The colour scale stands beside the scrolled cells, in sight wherever they are scrolled
+/// to, and the scrolled picture does not hold another.
+void ResultsViewTest::heatmapScaleStaysInSight() {
+    TempFolder folder;
+    auto view = openStudy(folder, false);
+    view->setMinimumSize(0, 0);
+    view->resize(480, 340);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    ui::HeatmapView* heatmap = view->heatmap();
+    heatmap->setZoom(40);
+    auto* scroll = heatmap->findChild<QScrollArea*>(QStringLiteral("heatmapScroll"));
+    QVERIFY2(scroll->verticalScrollBar()->maximum() > 0, qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                                                                        .arg(heatmap->canvas()->width())
+                                                                        .arg(heatmap->canvas()->height())
+                                                                        .arg(scroll->viewport()->width())
+                                                                        .arg(scroll->viewport()->height())));
+    const QRect before = heatmap->scale()->geometry();
+    QVERIFY(strongestPixels(heatmap->scale()->grab().toImage(), 16) > 0);  // the top of the bar
+    scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QCOMPARE(heatmap->scale()->geometry(), before);
+    QVERIFY(heatmap->scale()->isVisible());
+    QVERIFY(!scroll->geometry().intersects(before));
+    // The scrolled picture holds nothing right of the cells, where a scale would stand.
+    QImage picture(heatmap->canvas()->size(), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        heatmap->paintOnScreen(painter, heatmap->zoom());
+    }
+    const std::size_t last = heatmap->model().size() - 1;
+    const int right = heatmap->cellCentre(0, last).x() + 22;
+    QVERIFY(right < picture.width());
+    for (int y = heatmap->cellCentre(0, 0).y() - 20; y < heatmap->cellCentre(last, 0).y() + 20; ++y) {
+        for (int x = right; x < picture.width(); ++x) {
+            QVERIFY2(picture.pixel(x, y) == qRgb(255, 255, 255), qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
+        }
+    }
 }
 
 void ResultsViewTest::heatmapPartsHerdsWhereCellsAreLargeEnough() {
@@ -281,8 +380,11 @@ void ResultsViewTest::heatmapPdfKeepsTheScalesColours() {
 
 void ResultsViewTest::heatmapTitleIsWhole_data() {
     QTest::addColumn<bool>("network");
-    QTest::newRow("percentages: the long title") << false;
-    QTest::newRow("SRI") << true;
+    QTest::addColumn<bool>("clustered");  // with the clustering tree over the columns
+    QTest::newRow("percentages: the long title") << false << false;
+    QTest::newRow("SRI") << true << false;
+    QTest::newRow("percentages, clustered") << false << true;
+    QTest::newRow("SRI, clustered") << true << true;
 }
 
 void ResultsViewTest::heatmapTitleIsWhole() {
@@ -290,19 +392,23 @@ void ResultsViewTest::heatmapTitleIsWhole() {
     // nothing of it lies outside the size that the view's canvas and the exports give it:
     // the title is not cut at any zoom.
     QFETCH(bool, network);
+    QFETCH(bool, clustered);
     TempFolder folder;
     auto view = openStudy(folder, network);
+    if (clustered) view->heatmap()->setOrder(plots::OrderKind::ByClustering);
     const plots::HeatmapModel& model = view->heatmap()->model();
     const QImage cells = ui::heatmapCells(model);
-    for (const double cell : {0.5, 4.0, 8.0, 14.0, 40.0}) {
-        const QSizeF size = ui::heatmapPictureSize(model, cell);
+    for (const auto& [cell, withScale] :
+         {std::pair(0.5, true), std::pair(4.0, true), std::pair(8.0, true), std::pair(14.0, true),
+          std::pair(40.0, true), std::pair(0.5, false), std::pair(14.0, false)}) {
+        const QSizeF size = ui::heatmapPictureSize(model, cell, withScale);
         QImage image(qCeil(size.width()) + 600, qCeil(size.height()) + 200, QImage::Format_RGB32);
         image.fill(Qt::white);
         {
             QPainter painter(&image);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setRenderHint(QPainter::TextAntialiasing);
-            ui::paintHeatmap(painter, model, cells, QPointF(0, 0), cell);
+            ui::paintHeatmap(painter, model, cells, QPointF(0, 0), cell, withScale);
         }
         int outside = 0;
         int inkRight = 0;
@@ -320,8 +426,8 @@ void ResultsViewTest::heatmapTitleIsWhole() {
                                               .arg(size.height())
                                               .arg(inkRight)));
     }
-    // The canvas on screen is the picture's size at its zoom.
-    const QSizeF shown = ui::heatmapPictureSize(model, view->heatmap()->zoom());
+    // The canvas on screen is the picture's size at its zoom, the colour scale beside it.
+    const QSizeF shown = ui::heatmapPictureSize(model, view->heatmap()->zoom(), false);
     QVERIFY(view->heatmap()->canvas()->width() >= qCeil(shown.width()));
     QVERIFY(view->heatmap()->canvas()->height() >= qCeil(shown.height()));
 }
@@ -389,6 +495,35 @@ void ResultsViewTest::networkLayoutIsTheSameEveryTimeAndNodesCanBeDragged() {
     QVERIFY(edgeFollows);
 }
 
+void ResultsViewTest::networkNamesKeepTheSizeOfTheWindowsText() {
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    view->tabs()->setCurrentIndex(1);
+    view->resize(700, 600);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    ui::NetworkView* network = view->network();
+    QCOMPARE(network->labels().size(), network->model().nodes.size());
+    const int textHeight = QFontMetrics(network->font()).height();
+    QGraphicsView* graphics = network->graphicsView();
+    for (double zoom : {1.0, 0.25, 4.0}) {
+        graphics->scale(zoom, zoom);
+        for (QGraphicsSimpleTextItem* label : network->labels()) {
+            const QRectF shown = label->deviceTransform(graphics->viewportTransform()).mapRect(label->boundingRect());
+            QVERIFY2(shown.height() >= textHeight, qPrintable(QStringLiteral("%1 at zoom %2: %3 pixels high, not %4")
+                                                                  .arg(label->text())
+                                                                  .arg(zoom)
+                                                                  .arg(shown.height())
+                                                                  .arg(textHeight)));
+            // Beside its node, not over it.
+            const QRectF node = label->parentItem()
+                                    ->deviceTransform(graphics->viewportTransform())
+                                    .mapRect(label->parentItem()->boundingRect());
+            QVERIFY(shown.left() >= node.right() - 1);
+        }
+    }
+}
+
 void ResultsViewTest::herdTableHoldsEveryMemberAndCopies() {
     TempFolder folder;
     auto view = openStudy(folder, true);
@@ -412,6 +547,32 @@ void ResultsViewTest::herdTableHoldsEveryMemberAndCopies() {
              QStringLiteral("Herd\tTemplate\tMember\tPercent of the template's associates\n1\t9\t4\t50\n"));
     table->clearSelection();
     QCOMPARE(table->copiedText().count(QLatin1Char('\n')), 6);
+}
+
+/// Templates 1 and 2 find the same herd (1, 2), template 3 another (3, 4): two herds.
+void ResultsViewTest::herdTableListsAHerdOfSeveralTemplatesOnce() {
+    auto data = std::make_shared<plots::ResultData>();
+    data->ids = {1, 2, 3, 4};
+    data->names = {"1", "2", "3", "4"};
+    data->templates = {0, 1, 2};
+    data->herds = {{0, 1}, {0, 1}, {2, 3}};
+    const auto line = [](std::size_t t, std::size_t individual, double percent) {
+        return plots::HerdLine{true, t, individual, percent};
+    };
+    data->herdLines = {line(0, 0, 100), line(0, 1, 60),  line(1, 0, 70),
+                       line(1, 1, 100), line(2, 2, 100), line(2, 3, 50)};
+    ui::HerdTable table(data);
+    QStringList rows;
+    for (int r = 0; r < table.rowCount(); ++r) {
+        rows << QStringLiteral("%1 | %2 | %3 | %4")
+                    .arg(table.item(r, 0)->text(), table.item(r, 1)->text(), table.item(r, 2)->text(),
+                         table.item(r, 3)->text());
+    }
+    QCOMPARE(rows, (QStringList{"1 | 1, 2 | 1 | 100", "1 | 1, 2 | 2 | 60", "2 | 3 | 3 | 100", "2 | 3 | 4 | 50"}));
+    // Each template's share in the tooltip of a herd of several.
+    QCOMPARE(table.item(1, 3)->toolTip(),
+             QStringLiteral("Of the associates of 1 (the first template); of each template's:\n1: 60\n2: 100"));
+    QVERIFY(table.item(2, 3)->toolTip().isEmpty());
 }
 
 void ResultsViewTest::summaryShowsTheRunsFigures() {
@@ -440,6 +601,27 @@ void ResultsViewTest::summaryShowsTheRunsFigures() {
     std::unique_ptr<ui::ResultsView> again(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
     QVERIFY2(again, qPrintable(error));
     QCOMPARE(again->summary()->figure(QStringLiteral("Dates")), QStringLiteral("2"));
+}
+
+void ResultsViewTest::summaryNamesTheFilesOver100MB() {
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    // Files of these sizes hold no blocks: their sizes only are set.
+    const auto sized = [&](const char* name, std::uintmax_t bytes) {
+        writeFile(folder / name, "");
+        fs::resize_file(folder / name, bytes);
+    };
+    sized("Kelvo1.graphml", 429'000'000);
+    sized("Kelvo1_contacts.csv", 100'000'000);  // not over
+    sized("Kelvo1_fusions.csv", 123'456'789);
+    sized("other.csv", 500'000'000);  // not a file of the run
+    QCOMPARE(view->summary()->figure(QStringLiteral("Files over 100 MB")),
+             QStringLiteral("Kelvo1.graphml (%1 MB), Kelvo1_fusions.csv (%2 MB)")
+                 .arg(QLocale().toString(429.0, 'f', 1), QLocale().toString(123.5, 'f', 1)));
+
+    // Without such files, nothing is said.
+    TempFolder small;
+    QCOMPARE(openStudy(small, true)->summary()->figure(QStringLiteral("Files over 100 MB")), QString());
 }
 
 void ResultsViewTest::namesBesideTheInputNameEveryView() {
@@ -774,6 +956,139 @@ void ResultsViewTest::exportFaultsNameTheFile() {
     QVERIFY2(fault.startsWith(QStringLiteral("The picture was not written to \"%1\": ").arg(noFolder)),
              qPrintable(fault));
     QVERIFY(!QFile::exists(noFolder));
+}
+
+namespace {
+
+/// The resolution a PNG file states in its pHYs chunk, in dots per inch; 0 without one or
+/// in other units than the metre.
+double statedDpi(const QByteArray& png) {
+    const qsizetype at = png.indexOf("pHYs");
+    if (at < 0 || at + 13 > png.size()) return 0;
+    const auto number = [&](qsizetype from) {
+        quint32 value = 0;
+        for (qsizetype k = 0; k < 4; ++k) value = (value << 8) | static_cast<quint8>(png[from + k]);
+        return value;
+    };
+    const quint32 x = number(at + 4);
+    if (number(at + 8) != x || png[at + 12] != 1) return 0;
+    return std::round(x * 0.0254);
+}
+
+/// The page of a PDF file, in points.
+QSizeF pdfPage(const QByteArray& pdf) {
+    const QRegularExpressionMatch box =
+        QRegularExpression(QStringLiteral("/MediaBox \\[([^\\]]*)\\]")).match(QString::fromLatin1(pdf));
+    if (!box.hasMatch()) return {};
+    const QStringList corners = box.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return corners.size() == 4 ? QSizeF(corners[2].toDouble(), corners[3].toDouble()) : QSizeF();
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+void ResultsViewTest::pngPrintsAsLargeAsThePdf_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<int>("dpi");  // 0: none chosen
+    QTest::newRow("heatmap, none chosen") << 0 << 0;
+    QTest::newRow("heatmap at 150 dpi") << 0 << 150;
+    QTest::newRow("heatmap at 600 dpi") << 0 << 600;
+    QTest::newRow("network, none chosen") << 1 << 0;
+    QTest::newRow("network at 96 dpi") << 1 << 96;
+    QTest::newRow("herds at 200 dpi") << 2 << 200;
+}
+
+/// A PNG file printed at the resolution it states is as large as the PDF file of the same
+/// view, 300 dots per inch unless another resolution is chosen.
+void ResultsViewTest::pngPrintsAsLargeAsThePdf() {
+    QFETCH(int, tab);
+    QFETCH(int, dpi);
+    TempFolder folder;
+    auto view = openStudy(folder, true);
+    view->tabs()->setCurrentIndex(tab);
+    const QString png = QString::fromStdString((folder / "picture.png").string());
+    const QString pdf = QString::fromStdString((folder / "picture.pdf").string());
+    QCOMPARE(dpi == 0 ? view->exportCurrent(png) : view->exportCurrent(png, QSize(), dpi), QString());
+    QCOMPARE(view->exportCurrent(pdf), QString());
+    const int expectedDpi = dpi == 0 ? 300 : dpi;
+    const QByteArray bytes = fileBytes(png);
+    QCOMPARE(statedDpi(bytes), static_cast<double>(expectedDpi));
+    const QSize pixels = QImageReader(png).size();
+    const QSizeF page = pdfPage(fileBytes(pdf));
+    QVERIFY(!page.isEmpty());
+    // Within a pixel of the page's size in inches at the stated resolution.
+    QVERIFY2(std::abs(pixels.width() - page.width() / 72 * expectedDpi) <= 1 &&
+                 std::abs(pixels.height() - page.height() / 72 * expectedDpi) <= 1,
+             qPrintable(QStringLiteral("%1 x %2 pixels for a page of %3 x %4 points")
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(page.width())
+                            .arg(page.height())));
+    if (tab == 0 && expectedDpi >= 300) {
+        // A print-fit heatmap of a few individuals: over a thousand pixels wide.
+        QVERIFY2(pixels.width() > 1000, qPrintable(QString::number(pixels.width())));
+    }
+}
+
+namespace {
+
+/// The results view with the dialogs of "Export..." answered by the test.
+class ResolutionView : public ui::ResultsView {
+public:
+    using ui::ResultsView::ResultsView;
+    QString file;
+    int answer = 0;  ///< 0: cancel
+    QList<int> offered;
+    QList<QSize> points;
+
+protected:
+    QString chooseExportFile(const QString&) override { return file; }
+    int choosePngResolution(QSize picture, int dpi) override {
+        offered << dpi;
+        points << picture;
+        return answer;
+    }
+};
+
+}  // namespace
+
+void ResultsViewTest::exportAsksThePngsResolution() {
+    TempFolder folder;
+    plot_testing::writePlotStudy(folder.path(), true);
+    ResolutionView view(std::make_shared<const plots::ResultData>(plots::readResultFolder(folder.path())));
+    QAction* exportAction = view.findChild<QAction*>(QStringLiteral("mnuResultsExport"));
+    const QString png = QString::fromStdString((folder / "heatmap.png").string());
+    view.file = png;
+
+    view.answer = 0;
+    exportAction->trigger();
+    QVERIFY(!QFile::exists(png));  // cancelled: nothing written
+
+    view.answer = 150;
+    exportAction->trigger();
+    QCOMPARE(statedDpi(fileBytes(png)), 150.0);
+    QCOMPARE(QImageReader(png).size(), ui::pixelsAt(view.heatmap()->pictureSize(), 150));
+    QCOMPARE(view.points.last(), view.heatmap()->pictureSize());
+
+    // The resolution last chosen is offered again; vector files are not asked about.
+    view.file = QString::fromStdString((folder / "heatmap.svg").string());
+    exportAction->trigger();
+    QVERIFY(QFile::exists(view.file));
+    QCOMPARE(view.offered, (QList<int>{300, 300}));
+    view.file = png;
+    exportAction->trigger();
+    QCOMPARE(view.offered, (QList<int>{300, 300, 150}));
+
+    // The dialog tells the pixels and the printed size of a resolution.
+    ui::PngResolutionDialog dialog(QSize(720, 360), 300);
+    QCOMPARE(dialog.sizeText(), QStringLiteral("3000 x 1500 pixels, 25.4 x 12.7 cm printed"));
+    dialog.dpiBox()->setValue(72);
+    QCOMPARE(dialog.dpi(), 72);
+    QCOMPARE(dialog.sizeText(), QStringLiteral("720 x 360 pixels, 25.4 x 12.7 cm printed"));
 }
 
 void ResultsViewTest::viewMenuShowsResultsAfterARun() {
