@@ -43,18 +43,20 @@ options() {
     echo ".br"
     echo "\\fBkelvo-cli merge-null\\fR \\fB--null\\fR \\fIFILE\\fR \\fIACCUMULATORS\\fR..."
     echo ".SH DESCRIPTION"
-    "$cli" --help | head -1
+    help="$("$cli" --help)"
+    echo "${help%%$'\n'*}"
     echo ".PP"
     echo "A run reads a study file of location fixes (ID, Date, ID-2, X, Y, and Time for a time window) and"
     echo "writes Kelvo1.csv (the counts of same-date fix pairs within the spatial threshold), PERCENT.csv,"
     echo "SIMILAR.csv and HERDS.csv into the folder of \\fB--out\\fR, with a record appended to Kelvo1.log."
     echo ".SH OPTIONS"
-    "$cli" --help | options
+    options <<< "$help"
     echo ".SH COMMANDS"
     for command in import merge-null; do
         echo ".SS \"kelvo-cli $command\""
-        "$cli" "$command" --help | head -1
-        "$cli" "$command" --help | options
+        help="$("$cli" "$command" --help)"
+        echo "${help%%$'\n'*}"
+        options <<< "$help"
     done
     echo ".SH EXIT STATUS"
     echo "0 when the run completed; not 0 when it failed, with its cause on standard error."
