@@ -133,7 +133,7 @@ def _names_table(names):
     name_column = columns.get("name", next(c for c in frame.columns if c != id_column))
     text = pd.DataFrame({"ID": frame[id_column].astype(object), "name": frame[name_column].astype(object)})
     text = text.where(pd.notna(text), "")
-    return _kelvo.read_names_text(text.to_csv(index=False), "the names")
+    return _kelvo.read_names_text(text.to_csv(index=False), "the names (line 2 is their first row)")
 
 
 def _threshold_text(value, which):

@@ -32,6 +32,8 @@ def small_study(**changes):
         (small_study(x=[True, False, True, False]), "column x holds true/false values"),
         (small_study(date=pd.to_datetime(["2020-01-01"] * 4)), "column date holds datetime64"),
         (small_study().iloc[0:0], "the study holds no record"),
+        (small_study(id=np.array([1, 1, 2**64 - 5, 2], dtype=np.uint64)), "column id, row 3: .* outside the 32-bit"),
+        (small_study(x=np.array([0.0, True, 5.0, 1.0], dtype=object)), "column x, row 2: True is not a number"),
     ],
 )
 def test_bad_frames_are_refused_with_column_and_row(frame, message):
@@ -59,6 +61,54 @@ def test_an_id2_that_is_not_a_number_counts_as_0_as_in_a_study_file():
     plain = kelvo.run(frame, progress=False)
     frame["ID2"] = ["hour"] + [None] * (len(frame) - 1)
     np.testing.assert_array_equal(kelvo.run(frame, progress=False).counts, plain.counts)
+
+
+@pytest.mark.parametrize(
+    "options,message",
+    [
+        ({"iterations": 0}, "iterations 0 is outside 1 to 4294967295"),
+        ({"iterations": 1.5}, "iterations 1.5 is not a whole number"),
+        ({"seed": -1}, "the seed -1 is outside 0 to"),
+        ({"seed": 2**64}, "the seed 18446744073709551616 is outside"),
+        ({"block": 2**63, "iterations": 4}, "block 9223372036854775808 of 4 permutations lies beyond the end"),
+        ({"threads": "two"}, "threads 'two' is not a whole number"),
+        ({"null": "shuffle"}, "no null model is named"),
+    ],
+)
+def test_bad_permutation_arguments_are_refused(options, message):
+    result = kelvo.run(pd.read_csv(SAMPLE), progress=False)
+    with pytest.raises(kelvo.Error, match=message):
+        kelvo.permute(result, progress=False, **options)
+
+
+def test_names_follow_the_rules_of_a_names_file():
+    study = pd.read_csv(SAMPLE)
+    with pytest.raises(kelvo.Error, match=r"the names \(line 2 is their first row\), line 3, field ID: 3 has two names"):
+        kelvo.run(study, names=pd.DataFrame({"ID": [3, 3], "name": ["a", "b"]}), progress=False)
+    nodes = kelvo.run(study, names={1.7: "two", 3: None, 4: ""}, progress=False).nodes.set_index("ID")["name"]
+    assert (nodes[2], nodes[3], nodes[4]) == ("two", "3", "4")  # IDs rounded as in the study; no name: the ID
+
+
+def test_writing_needs_a_folder_and_refuses_names_differing_in_case(tmp_path):
+    result = kelvo.run(pd.read_csv(SAMPLE), progress=False)
+    with pytest.raises(kelvo.Error, match="no folder is given"):
+        kelvo.write(result, "")
+    (tmp_path / "percent.CSV").write_text("mine")
+    for replace in (False, True):
+        with pytest.raises(kelvo.Error, match="percent.CSV.* differs from .*PERCENT.csv.* only in letter case"):
+            kelvo.write(result, tmp_path, replace=replace)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["percent.CSV"]
+
+
+def test_a_run_without_a_window_has_none():
+    result = kelvo.run(pd.read_csv(SAMPLE), progress=False)
+    assert result.time_window is None
+    with pytest.raises(kelvo.Error, match="not a duration"):
+        kelvo.run(pd.read_csv(SAMPLE), time_window=20, progress=False)
+
+
+def test_small_thresholds_are_written_out_in_full():
+    assert kelvo.run(pd.read_csv(SAMPLE), spatial=0.00001, progress=False).spatial == 0
 
 
 def test_the_error_is_a_value_error_with_the_batch_commands_cause():

@@ -111,6 +111,10 @@ def test_import_and_a_time_window_equal_the_batch_command(cli, caribou_import, t
               "--contacts", "contacts.csv", "--fusions", "fusions.csv")
     result = kelvo.run(study, spatial=50, time_window="20m", names=ids, contacts=True, progress=False)
     assert result.time_window == "20m"
+    # The study file read as it is: its Time column is text.
+    as_file = kelvo.run(pd.read_csv(imported / "caribou.csv", float_precision="round_trip"), spatial=50,
+                        time_window="20m", progress=False)
+    np.testing.assert_array_equal(as_file.counts, result.counts)
     np.testing.assert_array_equal(result.counts, matrix_file(out / "Kelvo1.csv"))
     edges = file_table(out / "edges.csv", ("name1", "name2"))
     assert {"prox", "ca"} <= set(edges.columns)

@@ -72,3 +72,71 @@ test_that("an interrupt stops the work, and the engine stays usable", {
   expect_identical(outcome, "interrupted")
   expect_s3_class(kelvo_run(read_study(sample_study)), "kelvo_result")
 })
+
+test_that("permutation arguments are checked as the batch command checks them", {
+  result <- kelvo_run(read_study(sample_study))
+  cases <- list(
+    list(list(iterations = 0), "iterations 0 is outside 1 to 4294967295"),
+    list(list(iterations = 2.7), "iterations 2.7 is not a whole number"),
+    list(list(iterations = 1e30), "is outside 1 to 4294967295"),
+    list(list(seed = -1), "the seed -1 is not a whole number"),
+    list(list(seed = NA), "the seed is not a whole number"),
+    list(list(seed = "18446744073709551616"), "the seed 18446744073709551616 is outside")
+  )
+  for (case in cases) {
+    expect_error(do.call(kelvo_permute, c(list(result), case[[1]])), case[[2]], fixed = TRUE)
+  }
+  big <- kelvo_permute(result, iterations = 5, seed = "18446744073709551615")
+  expect_match(big$accumulators, "seed,18446744073709551615", fixed = TRUE)
+})
+
+test_that("names follow the rules of a names file", {
+  study <- read_study(sample_study)
+  expect_error(kelvo_run(study, names = data.frame(ID = c(3, 3), name = c("a", "b"))), "3 has two names")
+  nodes <- kelvo_run(study, names = data.frame(ID = factor(c(10, 11)), name = c("ten", NA)))$nodes
+  expect_identical(nodes$name[nodes$ID %in% c(1, 10, 11)], c("1", "ten", "11"))
+  latin <- iconv("\u00c7\u00e0", "UTF-8", "latin1")
+  nodes <- kelvo_run(study, names = stats::setNames(latin, "3"))$nodes
+  expect_identical(nodes$name[nodes$ID == 3], "\u00c7\u00e0")
+})
+
+test_that("writing needs a folder and refuses names differing in letter case", {
+  result <- kelvo_run(read_study(sample_study))
+  expect_error(kelvo_write(result, ""), "is not the name of a folder")
+  expect_error(kelvo_write(result, NA), "is not the name of a folder")
+  folder <- tempfile("case-")
+  dir.create(folder)
+  writeLines("mine", file.path(folder, "percent.CSV"))
+  expect_error(kelvo_write(result, folder, replace = TRUE), "only in letter case")
+  expect_identical(list.files(folder), "percent.CSV")
+})
+
+test_that("a study file's Time column read as text is taken, and a run without a window has none", {
+  frame <- data.frame(id = rep(1:2, each = 12), date = 5, x = 0, y = 0,
+                      time = rep(sprintf("2020-01-01T00:%02d:00Z", 0:11), 2))
+  timed <- kelvo_run(frame, time_window = "1m")
+  expect_identical(timed$time_window, "1m")
+  expect_null(kelvo_run(frame)$time_window)
+  expect_error(kelvo_run(frame, time_window = 20), "not a duration")
+})
+
+test_that("an export held as a data frame keeps round numbers, zones and milliseconds", {
+  instants <- as.POSIXct("2020-06-01 12:00:00.250", tz = "UTC") + (0:23) * 1800
+  attr(instants, "tzone") <- "America/St_Johns"
+  export <- data.frame(id = rep(c("a", "b"), each = 24), time = c(instants, instants),
+                       east = c(700000 + (0:23) * 10, 700100 + (0:23) * 10), north = 5500000)
+  imported <- kelvo_import(export, format = "columns",
+                           columns = list(id = "id", time = "time", x = "east", y = "north"))
+  expect_equal(imported$study$x[1:2], c(700000, 700010))
+  expect_identical(format(imported$study$time[1], "%Y-%m-%d %H:%M:%OS3", tz = "UTC"), "2020-06-01 12:00:00.250")
+})
+
+test_that("integer64 columns are read as their numbers", {
+  skip_if_not_installed("bit64")
+  frame <- read_study(sample_study)
+  plain <- kelvo_run(frame)
+  frame$ID <- bit64::as.integer64(frame$ID)
+  expect_identical(kelvo_run(frame)$ids, plain$ids)
+  frame$ID[1] <- bit64::as.integer64("3000000001")
+  expect_error(kelvo_run(frame), "column id, row 1: 3000000001 rounds to a value outside the 32-bit")
+})
