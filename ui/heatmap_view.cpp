@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -216,6 +217,42 @@ void paintColourScale(QPainter& painter, const plots::HeatmapModel& model, QPoin
     painter.restore();
 }
 
+QFont nameFont(double fontSize) {
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(static_cast<int>(fontSize));
+    return font;
+}
+
+/// The row names, right-aligned in the `width` from `x`, beside rows from `top` down.
+void paintRowNames(QPainter& painter, const plots::HeatmapModel& model, double x, double width, double top, double cell,
+                   double fontSize) {
+    painter.save();
+    painter.setFont(nameFont(fontSize));
+    painter.setPen(Qt::black);
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        painter.drawText(QRectF(x, top + cell * static_cast<double>(i), width, cell), Qt::AlignRight | Qt::AlignVCenter,
+                         QString::fromStdString(model.labels[i]));
+    }
+    painter.restore();
+}
+
+/// The column names, turned upright, ending at `bottom` over columns from `left` across.
+void paintColumnNames(QPainter& painter, const plots::HeatmapModel& model, double left, double bottom, double length,
+                      double cell, double fontSize) {
+    painter.save();
+    painter.setFont(nameFont(fontSize));
+    painter.setPen(Qt::black);
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        painter.save();
+        painter.translate(left + cell * static_cast<double>(i), bottom);
+        painter.rotate(-90);
+        painter.drawText(QRectF(0, 0, length, cell), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromStdString(model.labels[i]));
+        painter.restore();
+    }
+    painter.restore();
+}
+
 void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QImage& cells, QPointF origin, double cell,
                   bool withScale) {
     const HeatmapLayout layout = heatmapLayout(model, cell, withScale);
@@ -274,21 +311,8 @@ void paintHeatmap(QPainter& painter, const plots::HeatmapModel& model, const QIm
         }
     }
     if (fontSize > 0) {
-        QFont font(QStringLiteral("Liberation Sans"));
-        font.setPixelSize(static_cast<int>(fontSize));
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        for (std::size_t i = 0; i < model.size(); ++i) {
-            const QString label = QString::fromStdString(model.labels[i]);
-            const double at = cell * static_cast<double>(i);
-            painter.drawText(QRectF(origin.x(), top + at, left - origin.x() - 4, cell),
-                             Qt::AlignRight | Qt::AlignVCenter, label);
-            painter.save();
-            painter.translate(left + at, top - 4);
-            painter.rotate(-90);
-            painter.drawText(QRectF(0, 0, labels, cell), Qt::AlignLeft | Qt::AlignVCenter, label);
-            painter.restore();
-        }
+        paintRowNames(painter, model, origin.x(), left - origin.x() - 4, top, cell, fontSize);
+        paintColumnNames(painter, model, left, top - 4, labels, cell, fontSize);
     }
 
     if (withScale) {
@@ -328,6 +352,32 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::TextAntialiasing);
         mView.paintOnScreen(painter, cell);
+        paintNamesInSight(painter);
+    }
+
+    /// Row and column names scrolled out of sight are drawn again at the edges of the part
+    /// in sight, over a band of the background, so that every row and column in sight is named.
+    void paintNamesInSight(QPainter& painter) const {
+        const HeatmapLayout layout = heatmapLayout(mView.model(), cell, false);
+        if (layout.fontSize <= 0) return;
+        const QRect seen = visibleRegion().boundingRect();
+        const QColor background = palette().color(QPalette::Base);
+        // As in the whole picture: the row names end 4 units left of the cells, the column
+        // names 4 units above them.
+        const double rowBand = layout.left;
+        const double columnBand = layout.labels + 8;
+        const bool rowsHidden = seen.left() > 0;
+        const bool columnsHidden = seen.top() > layout.top - columnBand;
+        if (rowsHidden) {
+            painter.fillRect(QRectF(seen.left(), seen.top(), rowBand, seen.height()), background);
+            paintRowNames(painter, mView.model(), seen.left(), layout.left - 4, layout.top, cell, layout.fontSize);
+        }
+        if (columnsHidden) {
+            painter.fillRect(QRectF(seen.left(), seen.top(), seen.width(), columnBand), background);
+            paintColumnNames(painter, mView.model(), layout.left, seen.top() + layout.labels + 4, layout.labels, cell,
+                             layout.fontSize);
+            if (rowsHidden) painter.fillRect(QRectF(seen.left(), seen.top(), rowBand, columnBand), background);
+        }
     }
     bool event(QEvent* event) override {
         if (event->type() == QEvent::ToolTip) {
@@ -419,6 +469,10 @@ HeatmapView::HeatmapView(std::shared_ptr<const plots::ResultData> results, QWidg
     mCanvas->cell = plots::heatmapGeometry(mModel).cell;
     mCanvas->resize(mCanvas->sizeHint());
     mScroll->setWidget(mCanvas);
+    // The names kept in sight move with every scroll: the whole part in sight is painted again.
+    for (QScrollBar* bar : {mScroll->horizontalScrollBar(), mScroll->verticalScrollBar()}) {
+        connect(bar, &QScrollBar::valueChanged, mCanvas, [this] { mCanvas->update(); });
+    }
     auto* picture = new QHBoxLayout;
     picture->addWidget(mScroll, 1);
     mScale = new ColourScaleWidget(*this, this);

@@ -100,6 +100,7 @@ private slots:
     void heatmapTooltipTellsThePair();
     void heatmapZooms();
     void heatmapScaleStaysInSight();
+    void heatmapNamesStayInSight();
     void heatmapPartsHerdsWhereCellsAreLargeEnough();
     void heatmapPdfKeepsTheScalesColours_data();
     void heatmapPdfKeepsTheScalesColours();
@@ -268,6 +269,46 @@ void ResultsViewTest::heatmapScaleStaysInSight() {
             QVERIFY2(picture.pixel(x, y) == qRgb(255, 255, 255), qPrintable(QStringLiteral("at %1, %2").arg(x).arg(y)));
         }
     }
+}
+
+/// Scrolled to the far corner, the rows and columns in sight are still named: the names
+/// are drawn at the left and top edges of the part in sight, as in the whole picture.
+void ResultsViewTest::heatmapNamesStayInSight() {
+    TempFolder folder;
+    auto view = openStudy(folder, false);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    ui::HeatmapView* heatmap = view->heatmap();
+    heatmap->setZoom(40);
+    auto* scroll = heatmap->findChild<QScrollArea*>(QStringLiteral("heatmapScroll"));
+    scroll->setMaximumSize(170, 170);  // far less than the five cells of 40 pixels and their names
+    QApplication::processEvents();
+    QImage whole(heatmap->canvas()->size(), QImage::Format_RGB32);
+    whole.fill(heatmap->canvas()->palette().color(QPalette::Base));
+    {
+        QPainter painter(&whole);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        heatmap->paintOnScreen(painter, heatmap->zoom());
+    }
+    scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    const QPoint shift(scroll->horizontalScrollBar()->value(), scroll->verticalScrollBar()->value());
+    const std::size_t last = heatmap->model().size() - 1;
+    const QPoint lastCell = heatmap->cellCentre(last, last) - QPoint(20, 20);  // its top left
+    // The names of the whole picture are scrolled out of sight.
+    QVERIFY(shift.x() > heatmap->cellCentre(0, 0).x() - 20);
+    QVERIFY(shift.y() > heatmap->cellCentre(0, 0).y() - 20);
+    QApplication::processEvents();
+    const QImage seen = scroll->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int names = heatmap->cellCentre(0, 0).x() - 20 - 4;  // the room of the row names
+    // The last row's name, at the left edge, as in the whole picture.
+    const QRect rowName(0, lastCell.y(), names, 40);
+    QCOMPARE(seen.copy(rowName.translated(0, -shift.y())), whole.copy(rowName));
+    // The last column's name, at the top edge, as in the whole picture.
+    const int nameBottom = heatmap->cellCentre(0, 0).y() - 20 - 4;
+    const int length = names - 6;  // the names' room, less the gaps the row names keep
+    const QRect columnName(lastCell.x(), nameBottom - length, 40, length);
+    QCOMPARE(seen.copy(columnName.translated(-shift.x(), -(nameBottom - length) + 4)), whole.copy(columnName));
 }
 
 void ResultsViewTest::heatmapPartsHerdsWhereCellsAreLargeEnough() {
