@@ -197,6 +197,16 @@ std::optional<NullModel> nullModelNamed(std::string_view name) {
     return std::nullopt;
 }
 
+NullModel nullModelOf(std::string_view name) {
+    if (const auto model = nullModelNamed(name)) return *model;
+    std::string known;
+    for (const NullModelChoice& choice : nullModelChoices()) {
+        known += known.empty() ? "" : ", ";
+        known += choice.name;
+    }
+    base::fail(base::Cause::BadThreshold, "no null model is named \"" + std::string(name) + "\"; the models: " + known);
+}
+
 std::uint64_t NullAccumulators::iterations() const {
     std::uint64_t total = 0;
     for (const IterationRange& range : ranges) total += range.count;

@@ -45,6 +45,8 @@ std::span<const NullModelChoice> nullModelChoices();
 
 std::string_view nullModelName(NullModel model);
 std::optional<NullModel> nullModelNamed(std::string_view name);
+/// The same, failing with Cause::BadThreshold naming the models for an unknown name.
+NullModel nullModelOf(std::string_view name);
 
 /// Iterations [first, first + count) of a seeded sequence.
 struct IterationRange {

@@ -158,17 +158,8 @@ Analysis analyse(const py::array& id, const py::array& date, const py::array& x,
 
 py::dict permute(const Analysis& analysis, const std::string& null, std::uint64_t iterations, std::uint64_t seed,
                  std::uint64_t block, unsigned threads, const py::object& progress) {
-    const auto model = network::nullModelNamed(null);
-    if (!model) {
-        std::string known;
-        for (const auto& choice : network::nullModelChoices()) {
-            known += known.empty() ? "" : ", ";
-            known += network::nullModelName(choice.model);
-        }
-        throw base::Error(base::Cause::BadThreshold, "no null model is named \"" + null + "\"; the models: " + known);
-    }
     network::PermutationSettings settings;
-    settings.model = *model;
+    settings.model = network::nullModelOf(null);
     settings.iterations = iterations;
     settings.seed = seed;
     settings.block = block;

@@ -166,22 +166,13 @@ Rcpp::List kelvoPermute(SEXP pointer, std::string null, std::string iterations, 
                         int threads) {
     const network::StudyAnalysis& analysis = analysisOf(pointer);
     network::PermutationSettings settings;
-    const auto model = network::nullModelNamed(null);
-    if (!model) {
-        std::string known;
-        for (const auto& choice : network::nullModelChoices()) {
-            known += known.empty() ? "" : ", ";
-            known += choice.name;
-        }
-        Rcpp::stop("no null model is named \"" + null + "\"; the models: " + known);
-    }
-    settings.model = *model;
     settings.iterations = wholeArgument(iterations, "iterations", 1, UINT32_MAX);
     settings.seed = wholeArgument(seed, "the seed", 0, UINT64_MAX);
     settings.block = wholeArgument(block, "the block", 0, UINT64_MAX);
     settings.threads = static_cast<unsigned>(std::max(threads, 0));
     Interruption interruption;
     const network::StudyPermutation test = interruption.run([&] {
+        settings.model = network::nullModelOf(null);
         return network::permuteStudy(
             analysis, settings, [&](std::uint64_t, std::uint64_t) { return !interruption.stopRequested(); },
             [&] { return interruption.stopRequested(); });

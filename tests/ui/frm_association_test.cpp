@@ -78,6 +78,18 @@ QMessageBox* waitForBox(QWidget* window, const char* name) {
     return nullptr;
 }
 
+/// Browses to `input`, runs it and gives the error box the failed run shows; null when the
+/// run does not end in one.
+QMessageBox* errorBoxOfRun(TestWindow& w, const fs::path& input) {
+    w.nextFile = QString::fromStdString(input.string());
+    child<QPushButton>(&w, "cmdBrowse")->click();
+    if (!QTest::qWaitFor([&] { return child<QPushButton>(&w, "cmdDoIt")->isEnabled(); }, 600)) return nullptr;
+    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
+    child<QPushButton>(&w, "cmdDoIt")->click();
+    if (!QTest::qWaitFor([&] { return ended.count() == 1; }, 10000)) return nullptr;
+    return waitForBox(&w, "errorBox");
+}
+
 /// The lines of a message log, with the clock texts after " at " cut off.
 QStringList logLinesWithoutClock(const QString& log) {
     QStringList lines = log.split(QStringLiteral("\r\n"));
@@ -757,13 +769,7 @@ void FrmAssociationTest::failingRunShowsTheCause() {
     TempFolder folder;
     writeFile(folder / "in.csv", "ID,Date,ID2,X,Y\r\n1,1,1,0\r\n");
     TestWindow w;
-    w.nextFile = QString::fromStdString((folder / "in.csv").string());
-    child<QPushButton>(&w, "cmdBrowse")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&w, "cmdDoIt")->isEnabled(), 600);
-    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
-    child<QPushButton>(&w, "cmdDoIt")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
-    QMessageBox* box = waitForBox(&w, "errorBox");
+    QMessageBox* box = errorBoxOfRun(w, folder / "in.csv");
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("This file does not appear to use the correct structure"));
     QCOMPARE(box->windowTitle(), QStringLiteral("Error!"));
@@ -776,14 +782,15 @@ void FrmAssociationTest::failingRunShowsTheCause() {
     QCOMPARE(logLinesWithoutClock(w.messageLog()), QStringList({"", "Processing started"}));
 
     // After a completed run, a failed one leaves Save As available.
+    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
     writeFile(folder / "in.csv", testing_support::exampleInput());
     child<QLineEdit>(&w, "txtUnits")->setText(QStringLiteral("10"));
     child<QPushButton>(&w, "cmdDoIt")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
     waitForBox(&w, "successBox")->button(QMessageBox::Ok)->click();
     writeFile(folder / "in.csv", "broken");
     child<QPushButton>(&w, "cmdDoIt")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 10000);
     waitForBox(&w, "errorBox")->button(QMessageBox::Ok)->click();
     QVERIFY(w.resultsReady());
     QTest::qWait(600);
@@ -815,13 +822,7 @@ void FrmAssociationTest::aTelemetryExportChosenAsInputIsNamedAndOffered() {
     writeFile(input, text.toStdString());
     TestWindow w;
     w.show();
-    w.nextFile = QString::fromStdString(input.string());
-    child<QPushButton>(&w, "cmdBrowse")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&w, "cmdDoIt")->isEnabled(), 600);
-    QSignalSpy ended(&w, &ui::frmAssociation::runEnded);
-    child<QPushButton>(&w, "cmdDoIt")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
-    QMessageBox* box = waitForBox(&w, "errorBox");
+    QMessageBox* box = errorBoxOfRun(w, input);
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("This file does not appear to use the correct structure"));
     QCOMPARE(box->windowTitle(), QStringLiteral("Error!"));

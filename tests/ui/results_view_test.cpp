@@ -71,6 +71,17 @@ std::unique_ptr<ui::ResultsView> openStudy(const TempFolder& folder, bool networ
     return view;
 }
 
+/// The study of openStudy without network files, with `log` as its run log; "-": none.
+std::unique_ptr<ui::ResultsView> openStudyWithLog(const TempFolder& folder, const QString& log) {
+    plot_testing::writePlotStudy(folder.path(), false);
+    fs::remove(folder / "Kelvo1.log");
+    if (log != QStringLiteral("-")) writeFile(folder / "Kelvo1.log", log.toStdString());
+    QString error;
+    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
+    if (!view) qFatal("the study does not open: %s", qPrintable(error));
+    return view;
+}
+
 std::size_t at(const ui::ResultsView& view, std::int32_t id) { return *view.data().position(id); }
 
 QStringList labels(const plots::HeatmapModel& model) {
@@ -714,12 +725,7 @@ void ResultsViewTest::titleAndSummaryNameTheInput() {
     QFETCH(QString, title);
     QFETCH(QString, input);
     TempFolder folder;
-    plot_testing::writePlotStudy(folder.path(), false);
-    fs::remove(folder / "Kelvo1.log");
-    if (log != QStringLiteral("-")) writeFile(folder / "Kelvo1.log", log.toStdString());
-    QString error;
-    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
-    QVERIFY2(view, qPrintable(error));
+    auto view = openStudyWithLog(folder, log);
     QCOMPARE(view->windowTitle(), title.arg(QString::fromStdString(folder.path().string())));
     QCOMPARE(view->summary()->figure(QStringLiteral("Input file")), input);
 }
@@ -748,12 +754,7 @@ void ResultsViewTest::summaryNamesTheTimeWindowWhenKnown() {
     QFETCH(QString, log);
     QFETCH(QString, shown);
     TempFolder folder;
-    plot_testing::writePlotStudy(folder.path(), false);
-    fs::remove(folder / "Kelvo1.log");
-    if (log != QStringLiteral("-")) writeFile(folder / "Kelvo1.log", log.toStdString());
-    QString error;
-    std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
-    QVERIFY2(view, qPrintable(error));
+    auto view = openStudyWithLog(folder, log);
     ui::SummaryPanel* summary = view->summary();
     QCOMPARE(summary->figure(QStringLiteral("Time window")), shown);
     QCOMPARE(summary->findChild<QLabel*>(QStringLiteral("summary Time window")) != nullptr, !shown.isEmpty());
