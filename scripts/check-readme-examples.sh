@@ -4,14 +4,14 @@
 # with the build's kelvo-cli on the PATH: its sh blocks with bash, its r blocks with
 # Rscript and its python blocks with python3, in the order they come, then checks what
 # the README says they give.
-#   scripts/check-readme-examples.sh [BUILD_DIR] [SHARED_DATA_DIR]
-# (defaults: build, ../shared/data beside the project). Needs Rscript with igraph and a
-# python3 with pandas, networkx and matplotlib (scripts/packages-network.txt), and a build
-# with the Python package.
+#   scripts/check-readme-examples.sh [BUILD_DIR]
+# (default: build). The caribou export is the project's examples/caribou_movebank.csv, so a
+# plain clone runs them. Needs Rscript with igraph and a python3 with pandas, networkx and
+# matplotlib (scripts/packages-network.txt), and a build with the Python package.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
-data="${2:-$root/../shared/data}"
+export="$root/examples/caribou_movebank.csv"
 if [ ! -x "$build/cli/kelvo-cli" ]; then
     echo "no kelvo-cli in $build/cli: build first" >&2
     exit 1
@@ -56,7 +56,7 @@ run_section() {
 
 # Your first study: in a folder holding the caribou export.
 mkdir "$work/first"
-cp "$data/caribou_movebank.csv" "$work/first/"
+cp "$export" "$work/first/"
 run_section "Your first study" "$work/first" | tee "$work/first-output.txt"
 grep -q '^1,4,9;1;3;6,1;3;6;9,A;C;F;I$' "$work/first/first/herd-list.csv"
 grep -q '^2,2,2;7,2;7,B;G$' "$work/first/first/herd-list.csv"
@@ -67,8 +67,8 @@ grep -q 'name1 name2' "$work/first-output.txt"
 # Together at the same moment, and From a Movebank export to herds: in folders holding
 # the caribou export.
 mkdir "$work/moment" "$work/movebank"
-cp "$data/caribou_movebank.csv" "$work/moment/"
-cp "$data/caribou_movebank.csv" "$work/movebank/"
+cp "$export" "$work/moment/"
+cp "$export" "$work/movebank/"
 run_section "Together at the same moment" "$work/moment"
 [ "$(wc -l < "$work/moment/contacts.csv")" -eq 6329 ] || { echo "contacts.csv: not 6,328 contacts" >&2; exit 1; }
 [ "$(wc -l < "$work/moment/fusions.csv")" -eq 1293 ] || { echo "fusions.csv: not 1,292 events" >&2; exit 1; }
@@ -83,10 +83,10 @@ for file in Kelvo1_edges.csv Kelvo1_nodes.csv Kelvo1.graphml; do
     [ -s "$work/network/$file" ] || { echo "the example wrote no $file" >&2; exit 1; }
 done
 
-# Is it chance?: its fixes.csv is the caribou study (the Slurm job array of its subsection
-# is run by check-slurm.sh).
+# Is it chance?: its fixes.csv is the caribou study, imported from the export (the Slurm
+# job array of its subsection is run by check-slurm.sh).
 mkdir "$work/chance"
-cp "$data/caribou.csv" "$work/chance/fixes.csv"
+"$build/cli/kelvo-cli" import --from "$export" --time-zone America/St_Johns --out "$work/chance/fixes.csv" >/dev/null
 run_section "Is it chance? Permutation tests" "$work/chance"
 [ "$(wc -l < "$work/chance/null.csv")" -eq 46 ] || { echo "null.csv: not the 45 pairs of the caribou" >&2; exit 1; }
 # From Python and From R: in folders holding the caribou export, with the build's Python
@@ -97,8 +97,8 @@ if [ ! -d "$build/r-library/kelvo" ]; then
         { cat "$work/r-install.log" >&2; exit 1; }
 fi
 mkdir "$work/python" "$work/r"
-cp "$data/caribou_movebank.csv" "$work/python/"
-cp "$data/caribou_movebank.csv" "$work/r/"
+cp "$export" "$work/python/"
+cp "$export" "$work/r/"
 PYTHONPATH="$build/python" run_section "From Python" "$work/python" | tee "$work/python-output.txt"
 grep -q 'A;C;F;I' "$work/python-output.txt"
 [ -s "$work/python/caribou-network.png" ] || { echo "the Python example drew no network" >&2; exit 1; }
