@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Makes the Debian package of a build (cpack -G DEB), installs it, checks that what it
-# installs runs from where it is installed, and removes it again. Needs root.
+# installs runs from where it is installed, and removes it again. Needs root; installs what
+# cpack needs (scripts/packages-deb.txt) when missing.
 #   scripts/check-deb-package.sh BUILD
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:?the build folder}" && pwd)"
+"$root/scripts/install-packages.sh" "$root/scripts/packages-deb.txt"
 work="$(mktemp -d)"
 trap 'dpkg -r kelvo >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
-(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null 2>&1)
+# cpack says what went wrong (a missing tool, a library dpkg-shlibdeps cannot place) only in
+# its own output.
+if ! (cd "$build" && cpack -G DEB -B "$work/package") > "$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    echo "cpack -G DEB failed in $build" >&2
+    exit 1
+fi
 deb="$(ls "$work"/package/kelvo_*.deb)"
 dpkg -i "$deb" >/dev/null
 for file in /usr/bin/kelvo /usr/bin/kelvo-cli /usr/share/man/man1/kelvo-cli.1 /usr/share/kelvo/help/index.html \
