@@ -17,11 +17,15 @@
     .Call(`_kelvo_kelvoImport`, path, bin, timeZone, utcOffset, utmZone, skipBadRows, writeTime, format, columnKeys, columnNames)
 }
 
-.kelvo_write <- function(pointer, folder, replace) {
-    invisible(.Call(`_kelvo_kelvoWrite`, pointer, folder, replace))
+.kelvo_write <- function(pointer, folderPath, replace) {
+    invisible(.Call(`_kelvo_kelvoWrite`, pointer, folderPath, replace))
 }
 
-.kelvo_read_names <- function(source, text) {
-    .Call(`_kelvo_kelvoReadNames`, source, text)
+.kelvo_read_names <- function(path) {
+    .Call(`_kelvo_kelvoReadNames`, path)
+}
+
+.kelvo_names <- function(ids, names) {
+    .Call(`_kelvo_kelvoNames`, ids, names)
 }
 

@@ -73,12 +73,20 @@
   format(value, scientific = FALSE, trim = TRUE)
 }
 
+# A path with a leading ~ put in full. path.expand() would first turn the whole path into
+# the session's encoding, which in the C locale mangles every letter outside ASCII.
+.expand_path <- function(path) {
+  home <- regmatches(path, regexpr("^~[^/]*", path))
+  if (length(home) == 0) return(path)
+  paste0(path.expand(home), substring(path, nchar(home) + 1))
+}
+
 # Names by ID under the rules of a names file (--names): a path, a data frame (ID and name
 # columns, as kelvo_import gives) or a named vector of names whose names are the IDs.
 .names_table <- function(names) {
   if (is.null(names)) return(list(ID = integer(), name = character()))
   if (is.character(names) && length(names) == 1 && is.null(attr(names, "names"))) {
-    return(.kelvo_read_names(path.expand(names), FALSE))
+    return(.kelvo_read_names(.expand_path(names)))
   }
   if (!is.data.frame(names)) names <- data.frame(ID = names(names), name = unname(names), stringsAsFactors = FALSE)
   if (ncol(names) < 2) stop("the names need two columns: the IDs and the names", call. = FALSE)
@@ -86,16 +94,11 @@
   id <- if ("id" %in% lower) which(lower == "id")[1] else 1
   rest <- setdiff(seq_along(names), id)
   name <- if ("name" %in% lower) which(lower == "name")[1] else rest[1]
+  # The texts as a names file would hold them; the engine reads them under its rules.
   text_of <- function(values) {
-    values <- if (is.numeric(values)) format(values, digits = 15, scientific = FALSE, trim = TRUE)
-              else enc2utf8(as.character(values))
-    values[is.na(values)] <- ""
-    values
+    if (is.numeric(values)) format(values, digits = 15, scientific = FALSE, trim = TRUE) else as.character(values)
   }
-  quoted <- function(values) paste0("\"", gsub("\"", "\"\"", values, fixed = TRUE), "\"")
-  text <- paste0("ID,name\n", paste0(quoted(text_of(names[[id]])), ",", quoted(text_of(names[[name]])), "\n",
-                                     collapse = ""))
-  .kelvo_read_names(enc2utf8(text), TRUE)
+  .kelvo_names(text_of(names[[id]]), text_of(names[[name]]))
 }
 
 # A CSV text of the engine as the batch command's file would be read.
@@ -177,6 +180,40 @@ print.kelvo_permutation <- function(x, ...) {
   invisible(x)
 }
 
+# Texts as UTF-8: a text of the session's encoding that is UTF-8 already (in the C locale,
+# text read from a UTF-8 file) is marked so; the others are converted.
+.utf8 <- function(values) {
+  native <- !is.na(values) & Encoding(values) == "unknown" & validUTF8(values)
+  Encoding(values)[native] <- "UTF-8"
+  enc2utf8(values)
+}
+
+# A data frame written as a CSV export in UTF-8, as the export's own file would be: numbers
+# in full (never 7e+05), instants in UTC with their milliseconds, texts quoted, nothing for
+# NA. The lines are written byte for byte: write.csv() would pass each text through the
+# session's encoding, which in the C locale holds nothing outside ASCII.
+.write_export <- function(export, path) {
+  quoted <- function(values) ifelse(is.na(values), "", paste0("\"", gsub("\"", "\"\"", values, fixed = TRUE), "\""))
+  plain <- function(values) ifelse(is.na(values), "", values)
+  items <- lapply(names(export), function(column) {
+    values <- export[[column]]
+    if (inherits(values, "POSIXt")) {
+      plain(format(as.POSIXct(values), "%Y-%m-%dT%H:%M:%OS3Z", tz = "UTC"))
+    } else if (is.double(values)) {
+      plain(ifelse(is.na(values), NA, format(values, digits = 17, scientific = FALSE, trim = TRUE)))
+    } else if (is.numeric(values) || is.logical(values)) {
+      plain(as.character(values))
+    } else {
+      quoted(.utf8(as.character(values)))
+    }
+  })
+  lines <- paste(quoted(.utf8(names(export))), collapse = ",")
+  if (length(items) > 0 && nrow(export) > 0) lines <- c(lines, do.call(paste, c(items, sep = ",")))
+  connection <- file(path, "wb")
+  on.exit(close(connection))
+  writeLines(lines, connection, sep = "\n", useBytes = TRUE)
+}
+
 #' Turns a telemetry export into a study, as kelvo-cli import does, without writing a file.
 kelvo_import <- function(export, bin = "day", time_zone = NULL, utc_offset = NULL, utm_zone = "auto",
                          skip_bad_rows = FALSE, time = TRUE, format = NULL, columns = NULL) {
@@ -186,21 +223,9 @@ kelvo_import <- function(export, bin = "day", time_zone = NULL, utc_offset = NUL
     dir.create(folder)
     on.exit(unlink(folder, recursive = TRUE), add = TRUE)
     path <- file.path(folder, "export.csv")
-    # Written as the export's own file would be: numbers in full (never 7e+05), instants in
-    # UTC with their milliseconds.
-    for (column in names(export)) {
-      values <- export[[column]]
-      if (inherits(values, "POSIXt")) {
-        export[[column]] <- format(as.POSIXct(values), "%Y-%m-%dT%H:%M:%OS3Z", tz = "UTC")
-      } else if (is.double(values)) {
-        export[[column]] <- ifelse(is.na(values), NA, format(values, digits = 17, scientific = FALSE, trim = TRUE))
-      } else if (is.factor(values)) {
-        export[[column]] <- as.character(values)
-      }
-    }
-    utils::write.csv(export, path, row.names = FALSE, na = "", fileEncoding = "UTF-8")
+    .write_export(export, path)
   } else {
-    path <- path.expand(export)
+    path <- .expand_path(export)
   }
   columns <- if (is.null(columns)) character() else unlist(columns)
   raw <- .kelvo_import(path, bin, if (is.null(time_zone)) "" else time_zone,
@@ -225,13 +250,13 @@ kelvo_write <- function(result, folder, replace = FALSE) {
   if (!is.character(folder) || length(folder) != 1 || is.na(folder) || !nzchar(folder)) {
     stop("folder is not the name of a folder (\".\": the current one)", call. = FALSE)
   }
-  .kelvo_write(result$analysis, path.expand(folder), isTRUE(replace))
+  .kelvo_write(result$analysis, .expand_path(folder), isTRUE(replace))
   invisible(folder)
 }
 
 #' The names of a names file by ID, read as the batch command reads --names.
 kelvo_read_names <- function(path) {
-  named <- .kelvo_read_names(path.expand(path), FALSE)
+  named <- .kelvo_read_names(.expand_path(path))
   data.frame(ID = named$ID, name = named$name, stringsAsFactors = FALSE)
 }
 

@@ -12,9 +12,9 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 
 // kelvoAnalyse
 SEXP kelvoAnalyse(Rcpp::NumericVector id, Rcpp::NumericVector date, Rcpp::NumericVector x, Rcpp::NumericVector y,
-                  Rcpp::Nullable<Rcpp::NumericVector> id2, Rcpp::Nullable<Rcpp::NumericVector> time,
-                  std::string spatial, std::string temporal, std::string timeWindow, int threads,
-                  Rcpp::IntegerVector nameIds, Rcpp::CharacterVector names, bool allPairs, bool contacts);
+                  Rcpp::Nullable<Rcpp::NumericVector> id2, Rcpp::Nullable<Rcpp::NumericVector> time, SEXP spatial,
+                  SEXP temporal, SEXP timeWindow, int threads, Rcpp::IntegerVector nameIds, Rcpp::CharacterVector names,
+                  bool allPairs, bool contacts);
 RcppExport SEXP _kelvo_kelvoAnalyse(SEXP idSEXP, SEXP dateSEXP, SEXP xSEXP, SEXP ySEXP, SEXP id2SEXP, SEXP timeSEXP,
                                     SEXP spatialSEXP, SEXP temporalSEXP, SEXP timeWindowSEXP, SEXP threadsSEXP,
                                     SEXP nameIdsSEXP, SEXP namesSEXP, SEXP allPairsSEXP, SEXP contactsSEXP) {
@@ -27,9 +27,9 @@ RcppExport SEXP _kelvo_kelvoAnalyse(SEXP idSEXP, SEXP dateSEXP, SEXP xSEXP, SEXP
     Rcpp::traits::input_parameter<Rcpp::NumericVector>::type y(ySEXP);
     Rcpp::traits::input_parameter<Rcpp::Nullable<Rcpp::NumericVector> >::type id2(id2SEXP);
     Rcpp::traits::input_parameter<Rcpp::Nullable<Rcpp::NumericVector> >::type time(timeSEXP);
-    Rcpp::traits::input_parameter<std::string>::type spatial(spatialSEXP);
-    Rcpp::traits::input_parameter<std::string>::type temporal(temporalSEXP);
-    Rcpp::traits::input_parameter<std::string>::type timeWindow(timeWindowSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type spatial(spatialSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type temporal(temporalSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type timeWindow(timeWindowSEXP);
     Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
     Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type nameIds(nameIdsSEXP);
     Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type names(namesSEXP);
@@ -52,41 +52,40 @@ RcppExport SEXP _kelvo_kelvoTables(SEXP pointerSEXP) {
     END_RCPP
 }
 // kelvoPermute
-Rcpp::List kelvoPermute(SEXP pointer, std::string null, std::string iterations, std::string seed, std::string block,
-                        int threads);
+Rcpp::List kelvoPermute(SEXP pointer, SEXP null, SEXP iterations, SEXP seed, SEXP block, int threads);
 RcppExport SEXP _kelvo_kelvoPermute(SEXP pointerSEXP, SEXP nullSEXP, SEXP iterationsSEXP, SEXP seedSEXP, SEXP blockSEXP,
                                     SEXP threadsSEXP) {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter<SEXP>::type pointer(pointerSEXP);
-    Rcpp::traits::input_parameter<std::string>::type null(nullSEXP);
-    Rcpp::traits::input_parameter<std::string>::type iterations(iterationsSEXP);
-    Rcpp::traits::input_parameter<std::string>::type seed(seedSEXP);
-    Rcpp::traits::input_parameter<std::string>::type block(blockSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type null(nullSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type iterations(iterationsSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type seed(seedSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type block(blockSEXP);
     Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(kelvoPermute(pointer, null, iterations, seed, block, threads));
     return rcpp_result_gen;
     END_RCPP
 }
 // kelvoImport
-Rcpp::List kelvoImport(std::string path, std::string bin, std::string timeZone, std::string utcOffset,
-                       std::string utmZone, bool skipBadRows, bool writeTime, std::string format,
-                       Rcpp::CharacterVector columnKeys, Rcpp::CharacterVector columnNames);
+Rcpp::List kelvoImport(SEXP path, SEXP bin, SEXP timeZone, SEXP utcOffset, SEXP utmZone, bool skipBadRows,
+                       bool writeTime, SEXP format, Rcpp::CharacterVector columnKeys,
+                       Rcpp::CharacterVector columnNames);
 RcppExport SEXP _kelvo_kelvoImport(SEXP pathSEXP, SEXP binSEXP, SEXP timeZoneSEXP, SEXP utcOffsetSEXP, SEXP utmZoneSEXP,
                                    SEXP skipBadRowsSEXP, SEXP writeTimeSEXP, SEXP formatSEXP, SEXP columnKeysSEXP,
                                    SEXP columnNamesSEXP) {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter<std::string>::type path(pathSEXP);
-    Rcpp::traits::input_parameter<std::string>::type bin(binSEXP);
-    Rcpp::traits::input_parameter<std::string>::type timeZone(timeZoneSEXP);
-    Rcpp::traits::input_parameter<std::string>::type utcOffset(utcOffsetSEXP);
-    Rcpp::traits::input_parameter<std::string>::type utmZone(utmZoneSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type path(pathSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type bin(binSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type timeZone(timeZoneSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type utcOffset(utcOffsetSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type utmZone(utmZoneSEXP);
     Rcpp::traits::input_parameter<bool>::type skipBadRows(skipBadRowsSEXP);
     Rcpp::traits::input_parameter<bool>::type writeTime(writeTimeSEXP);
-    Rcpp::traits::input_parameter<std::string>::type format(formatSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type format(formatSEXP);
     Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type columnKeys(columnKeysSEXP);
     Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type columnNames(columnNamesSEXP);
     rcpp_result_gen = Rcpp::wrap(
@@ -95,26 +94,37 @@ RcppExport SEXP _kelvo_kelvoImport(SEXP pathSEXP, SEXP binSEXP, SEXP timeZoneSEX
     END_RCPP
 }
 // kelvoWrite
-void kelvoWrite(SEXP pointer, std::string folder, bool replace);
-RcppExport SEXP _kelvo_kelvoWrite(SEXP pointerSEXP, SEXP folderSEXP, SEXP replaceSEXP) {
+void kelvoWrite(SEXP pointer, SEXP folderPath, bool replace);
+RcppExport SEXP _kelvo_kelvoWrite(SEXP pointerSEXP, SEXP folderPathSEXP, SEXP replaceSEXP) {
     BEGIN_RCPP
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter<SEXP>::type pointer(pointerSEXP);
-    Rcpp::traits::input_parameter<std::string>::type folder(folderSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type folderPath(folderPathSEXP);
     Rcpp::traits::input_parameter<bool>::type replace(replaceSEXP);
-    kelvoWrite(pointer, folder, replace);
+    kelvoWrite(pointer, folderPath, replace);
     return R_NilValue;
     END_RCPP
 }
 // kelvoReadNames
-Rcpp::List kelvoReadNames(std::string source, bool text);
-RcppExport SEXP _kelvo_kelvoReadNames(SEXP sourceSEXP, SEXP textSEXP) {
+Rcpp::List kelvoReadNames(SEXP path);
+RcppExport SEXP _kelvo_kelvoReadNames(SEXP pathSEXP) {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter<std::string>::type source(sourceSEXP);
-    Rcpp::traits::input_parameter<bool>::type text(textSEXP);
-    rcpp_result_gen = Rcpp::wrap(kelvoReadNames(source, text));
+    Rcpp::traits::input_parameter<SEXP>::type path(pathSEXP);
+    rcpp_result_gen = Rcpp::wrap(kelvoReadNames(path));
+    return rcpp_result_gen;
+    END_RCPP
+}
+// kelvoNames
+Rcpp::List kelvoNames(Rcpp::CharacterVector ids, Rcpp::CharacterVector names);
+RcppExport SEXP _kelvo_kelvoNames(SEXP idsSEXP, SEXP namesSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type ids(idsSEXP);
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type names(namesSEXP);
+    rcpp_result_gen = Rcpp::wrap(kelvoNames(ids, names));
     return rcpp_result_gen;
     END_RCPP
 }
@@ -124,7 +134,8 @@ static const R_CallMethodDef CallEntries[] = {{"_kelvo_kelvoAnalyse", (DL_FUNC)&
                                               {"_kelvo_kelvoPermute", (DL_FUNC)&_kelvo_kelvoPermute, 6},
                                               {"_kelvo_kelvoImport", (DL_FUNC)&_kelvo_kelvoImport, 10},
                                               {"_kelvo_kelvoWrite", (DL_FUNC)&_kelvo_kelvoWrite, 3},
-                                              {"_kelvo_kelvoReadNames", (DL_FUNC)&_kelvo_kelvoReadNames, 2},
+                                              {"_kelvo_kelvoReadNames", (DL_FUNC)&_kelvo_kelvoReadNames, 1},
+                                              {"_kelvo_kelvoNames", (DL_FUNC)&_kelvo_kelvoNames, 2},
                                               {NULL, NULL, 0}};
 
 RcppExport void R_init_kelvo(DllInfo* dll) {

@@ -7,13 +7,18 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "analysis/name_rule.h"
 #include "analysis/pairing_rule.h"
 #include "analysis/record_columns.h"
 #include "base/error.h"
@@ -28,6 +33,91 @@ using namespace kelvo;
 namespace {
 
 void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+
+// Every text the engine makes is UTF-8, and R is told so: a string R makes from a char*
+// is taken to be in the session's encoding, which is ASCII in the C locale and would show
+// "\u00c7" as "<c3><87>". The texts R gives the engine are made UTF-8 in turn.
+
+/// The engine's text as an R string marked UTF-8. Bytes that are no UTF-8 (a path in
+/// another encoding, named in a message) are shown as \xNN.
+SEXP utf8Char(std::string_view text) {
+    std::string shown;
+    if (!analysis::isUtf8(text)) {
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t length = analysis::utf8Length(text, at);
+            if (length == 0) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[at]));
+                shown += escaped;
+                ++at;
+            } else {
+                shown.append(text.substr(at, length));
+                at += length;
+            }
+        }
+        text = shown;
+    }
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw std::length_error("a text of " + std::to_string(text.size()) +
+                                " bytes is too long for an R string (at most 2 GB)");
+    }
+    return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8);
+}
+
+/// A character vector of one UTF-8 string.
+Rcpp::CharacterVector utf8String(std::string_view text) {
+    Rcpp::CharacterVector out(1);
+    SET_STRING_ELT(out, 0, utf8Char(text));
+    return out;
+}
+
+Rcpp::CharacterVector utf8Strings(const std::vector<std::string>& texts) {
+    Rcpp::CharacterVector out(static_cast<R_xlen_t>(texts.size()));
+    for (std::size_t k = 0; k < texts.size(); ++k) SET_STRING_ELT(out, static_cast<R_xlen_t>(k), utf8Char(texts[k]));
+    return out;
+}
+
+/// An R string as the engine's UTF-8 text. A string marked UTF-8, and one of the session's
+/// encoding that is well-formed UTF-8 already (always in a UTF-8 locale; in the C locale,
+/// text read from a UTF-8 file), is taken as it is; one marked latin1, or of another
+/// encoding, is converted.
+std::string engineText(SEXP text) {
+    const cetype_t encoding = Rf_getCharCE(text);
+    if (encoding == CE_UTF8 || encoding == CE_BYTES || (encoding == CE_NATIVE && analysis::isUtf8(CHAR(text)))) {
+        return {CHAR(text), static_cast<std::size_t>(LENGTH(text))};
+    }
+    return Rf_translateCharUTF8(text);
+}
+
+/// A path: as engineText(), but for a string of the session's encoding, which is taken
+/// byte for byte, as R's own file functions take it.
+std::string enginePath(SEXP text) {
+    if (Rf_getCharCE(text) == CE_NATIVE) return {CHAR(text), static_cast<std::size_t>(LENGTH(text))};
+    return engineText(text);
+}
+
+/// The one string of an argument; R's functions check the arguments before they come here.
+SEXP singleString(SEXP value, const char* what) {
+    if (TYPEOF(value) != STRSXP || XLENGTH(value) != 1 || STRING_ELT(value, 0) == NA_STRING) {
+        Rcpp::stop(std::string(what) + " is not one text");
+    }
+    return STRING_ELT(value, 0);
+}
+
+std::string textArgument(SEXP value, const char* what) { return engineText(singleString(value, what)); }
+std::string pathArgument(SEXP value, const char* what) { return enginePath(singleString(value, what)); }
+
+/// Ends the call with an R error whose message is `message`, marked UTF-8 (stop() itself
+/// would turn it into the session's encoding). The error is raised through Rcpp's unwind
+/// protection, so that the C++ frames in between end properly.
+[[noreturn]] void stopWithText(const std::string& message) {
+    Rcpp::List condition =
+        Rcpp::List::create(Rcpp::Named("message") = utf8String(message), Rcpp::Named("call") = R_NilValue);
+    condition.attr("class") = Rcpp::CharacterVector::create("kelvo_error", "error", "condition");
+    Rcpp::Shield<SEXP> call(Rf_lang2(Rf_install("stop"), condition));
+    Rcpp::Rcpp_fast_eval(call, R_BaseEnv);
+    throw std::logic_error("stop() returned");
+}
 
 /// Runs the engine's work on a thread of its own while R's thread asks R, every 50 ms,
 /// whether the user pressed Ctrl-C or Esc, without letting R jump out of the engine. The
@@ -45,7 +135,7 @@ public:
                                    [] { return R_ToplevelExec(checkInterrupt, nullptr) != FALSE; });
         } catch (const base::Error& e) {
             if (mStop.load()) throw Rcpp::internal::InterruptedException();
-            Rcpp::stop(std::string(e.what()));
+            stopWithText(e.what());
         } catch (const std::bad_alloc&) {
             Rcpp::stop("not enough memory for the tables of this run");
         }
@@ -74,10 +164,10 @@ std::uint64_t wholeArgument(const std::string& text, const std::string& what, st
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error == std::errc::result_out_of_range || (error == std::errc() && (value < low || value > high))) {
-        Rcpp::stop(what + " " + text + " is outside " + std::to_string(low) + " to " + std::to_string(high));
+        stopWithText(what + " " + text + " is outside " + std::to_string(low) + " to " + std::to_string(high));
     }
     if (error != std::errc() || end != text.data() + text.size())
-        Rcpp::stop(what + " " + text + " is not a whole number");
+        stopWithText(what + " " + text + " is not a whole number");
     return value;
 }
 
@@ -85,9 +175,9 @@ std::uint64_t wholeArgument(const std::string& text, const std::string& what, st
 
 // [[Rcpp::export(.kelvo_analyse)]]
 SEXP kelvoAnalyse(Rcpp::NumericVector id, Rcpp::NumericVector date, Rcpp::NumericVector x, Rcpp::NumericVector y,
-                  Rcpp::Nullable<Rcpp::NumericVector> id2, Rcpp::Nullable<Rcpp::NumericVector> time,
-                  std::string spatial, std::string temporal, std::string timeWindow, int threads,
-                  Rcpp::IntegerVector nameIds, Rcpp::CharacterVector names, bool allPairs, bool contacts) {
+                  Rcpp::Nullable<Rcpp::NumericVector> id2, Rcpp::Nullable<Rcpp::NumericVector> time, SEXP spatial,
+                  SEXP temporal, SEXP timeWindow, int threads, Rcpp::IntegerVector nameIds, Rcpp::CharacterVector names,
+                  bool allPairs, bool contacts) {
     analysis::RecordColumns columns{doubles(id), doubles(date), doubles(x), doubles(y), std::nullopt, std::nullopt};
     Rcpp::NumericVector id2Column;
     if (id2.isNotNull()) {
@@ -110,11 +200,11 @@ SEXP kelvoAnalyse(Rcpp::NumericVector id, Rcpp::NumericVector date, Rcpp::Numeri
         columns.time = std::span<const std::int64_t>(instants);
     }
     network::StudyOptions options;
-    options.spatialText = spatial;
-    options.temporalText = temporal;
-    options.timeWindowText = timeWindow;
+    options.spatialText = textArgument(spatial, "the spatial threshold");
+    options.temporalText = textArgument(temporal, "the temporal threshold");
+    options.timeWindowText = textArgument(timeWindow, "the time window");
     options.threads = static_cast<unsigned>(std::max(threads, 0));
-    for (R_xlen_t k = 0; k < nameIds.size(); ++k) options.names[nameIds[k]] = Rcpp::as<std::string>(names[k]);
+    for (R_xlen_t k = 0; k < nameIds.size(); ++k) options.names[nameIds[k]] = engineText(names[k]);
     options.allPairs = allPairs;
     options.contacts = contacts;
 
@@ -155,64 +245,75 @@ Rcpp::List kelvoTables(SEXP pointer) {
         Rcpp::Named("ids") = ids, Rcpp::Named("counts") = counts, Rcpp::Named("percent") = percent,
         Rcpp::Named("similar") = similar, Rcpp::Named("templates") = templates,
         Rcpp::Named("spatial") = a.spatialThreshold, Rcpp::Named("temporal") = a.temporalThreshold,
-        Rcpp::Named("time_window") = a.rule.timed() ? analysis::timeWindowText(a.rule) : std::string(),
-        Rcpp::Named("fixes") = static_cast<double>(a.records->recordCount()), Rcpp::Named("edges") = a.edgeText,
-        Rcpp::Named("nodes") = a.nodeText, Rcpp::Named("herds") = a.herdListText,
-        Rcpp::Named("contacts") = a.contactText, Rcpp::Named("fusions") = a.fusionText);
+        Rcpp::Named("time_window") = utf8String(a.rule.timed() ? analysis::timeWindowText(a.rule) : std::string()),
+        Rcpp::Named("fixes") = static_cast<double>(a.records->recordCount()),
+        Rcpp::Named("edges") = utf8String(a.edgeText), Rcpp::Named("nodes") = utf8String(a.nodeText),
+        Rcpp::Named("herds") = utf8String(a.herdListText), Rcpp::Named("contacts") = utf8String(a.contactText),
+        Rcpp::Named("fusions") = utf8String(a.fusionText));
 }
 
 // [[Rcpp::export(.kelvo_permute)]]
-Rcpp::List kelvoPermute(SEXP pointer, std::string null, std::string iterations, std::string seed, std::string block,
-                        int threads) {
+Rcpp::List kelvoPermute(SEXP pointer, SEXP null, SEXP iterations, SEXP seed, SEXP block, int threads) {
     const network::StudyAnalysis& analysis = analysisOf(pointer);
     network::PermutationSettings settings;
-    settings.iterations = wholeArgument(iterations, "iterations", 1, UINT32_MAX);
-    settings.seed = wholeArgument(seed, "the seed", 0, UINT64_MAX);
-    settings.block = wholeArgument(block, "the block", 0, UINT64_MAX);
+    settings.iterations = wholeArgument(textArgument(iterations, "iterations"), "iterations", 1, UINT32_MAX);
+    settings.seed = wholeArgument(textArgument(seed, "the seed"), "the seed", 0, UINT64_MAX);
+    settings.block = wholeArgument(textArgument(block, "the block"), "the block", 0, UINT64_MAX);
+    const std::string model = textArgument(null, "the null model");
     settings.threads = static_cast<unsigned>(std::max(threads, 0));
     Interruption interruption;
     const network::StudyPermutation test = interruption.run([&] {
-        settings.model = network::nullModelOf(null);
+        settings.model = network::nullModelOf(model);
         return network::permuteStudy(
             analysis, settings, [&](std::uint64_t, std::uint64_t) { return !interruption.stopRequested(); },
             [&] { return interruption.stopRequested(); });
     });
     return Rcpp::List::create(
-        Rcpp::Named("pairs") = test.pairText, Rcpp::Named("summary") = test.summaryText,
-        Rcpp::Named("accumulators") = network::accumulatorText(test.accumulators),
-        Rcpp::Named("statistic") = std::string(network::studyStatisticCaption(test.study.statistic)),
+        Rcpp::Named("pairs") = utf8String(test.pairText), Rcpp::Named("summary") = utf8String(test.summaryText),
+        Rcpp::Named("accumulators") = utf8String(network::accumulatorText(test.accumulators)),
+        Rcpp::Named("statistic") = utf8String(network::studyStatisticCaption(test.study.statistic)),
         Rcpp::Named("observed") = test.study.summary.observed, Rcpp::Named("null_mean") = test.study.summary.nullMean,
         Rcpp::Named("null_sd") = test.study.summary.nullSd, Rcpp::Named("p_greater") = test.study.summary.pGreater,
         Rcpp::Named("p_less") = test.study.summary.pLess);
 }
 
 // [[Rcpp::export(.kelvo_import)]]
-Rcpp::List kelvoImport(std::string path, std::string bin, std::string timeZone, std::string utcOffset,
-                       std::string utmZone, bool skipBadRows, bool writeTime, std::string format,
-                       Rcpp::CharacterVector columnKeys, Rcpp::CharacterVector columnNames) {
-    telemetry::NamedImportOptions options{path, format, bin, timeZone, utcOffset, utmZone, skipBadRows, writeTime, {}};
+Rcpp::List kelvoImport(SEXP path, SEXP bin, SEXP timeZone, SEXP utcOffset, SEXP utmZone, bool skipBadRows,
+                       bool writeTime, SEXP format, Rcpp::CharacterVector columnKeys,
+                       Rcpp::CharacterVector columnNames) {
+    telemetry::NamedImportOptions options{pathArgument(path, "the export"),
+                                          textArgument(format, "the format"),
+                                          textArgument(bin, "the bin"),
+                                          textArgument(timeZone, "the time zone"),
+                                          textArgument(utcOffset, "the UTC offset"),
+                                          textArgument(utmZone, "the UTM zone"),
+                                          skipBadRows,
+                                          writeTime,
+                                          {}};
     for (R_xlen_t k = 0; k < columnKeys.size(); ++k) {
-        options.columns.emplace_back(Rcpp::as<std::string>(columnKeys[k]), Rcpp::as<std::string>(columnNames[k]));
+        options.columns.emplace_back(engineText(columnKeys[k]), engineText(columnNames[k]));
     }
     Interruption interruption;
     const telemetry::StudyTexts texts = interruption.run([&] {
         return telemetry::buildStudy(
             telemetry::importSettings(options), [](double) {}, [&] { return interruption.stopRequested(); });
     });
-    Rcpp::CharacterVector names;
-    Rcpp::CharacterVector contents;
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
     for (const auto& file : texts.files) {
         names.push_back(file.name);
         contents.push_back(file.text);
     }
-    contents.attr("names") = names;
-    return Rcpp::List::create(Rcpp::Named("files") = contents, Rcpp::Named("warnings") = texts.warnings,
-                              Rcpp::Named("summary") = texts.summary);
+    Rcpp::CharacterVector files = utf8Strings(contents);
+    files.attr("names") = utf8Strings(names);
+    return Rcpp::List::create(Rcpp::Named("files") = files, Rcpp::Named("warnings") = utf8Strings(texts.warnings),
+                              Rcpp::Named("summary") = utf8String(texts.summary));
 }
 
 // [[Rcpp::export(.kelvo_write)]]
-void kelvoWrite(SEXP pointer, std::string folder, bool replace) {
+void kelvoWrite(SEXP pointer, SEXP folderPath, bool replace) {
     const network::StudyAnalysis& analysis = analysisOf(pointer);
+    const std::string folder = pathArgument(folderPath, "the folder");
     Interruption interruption;
     interruption.run([&] {
         network::writeStudyFiles(analysis, network::studyFilesIn(folder, analysis), replace,
@@ -221,19 +322,51 @@ void kelvoWrite(SEXP pointer, std::string folder, bool replace) {
     });
 }
 
-/// Names by ID from a names file's path, or from its text when `text` is true.
-// [[Rcpp::export(.kelvo_read_names)]]
-Rcpp::List kelvoReadNames(std::string source, bool text) {
-    Interruption interruption;
-    const network::NameTable table = interruption.run(
-        [&] { return text ? network::readNamesText(source, "the names") : network::readNamesFile(source); });
+namespace {
+
+/// Names by ID, sorted, as R's lists of IDs and names.
+Rcpp::List namesList(const network::NameTable& table) {
     std::vector<std::pair<std::int32_t, std::string>> sorted(table.begin(), table.end());
     std::sort(sorted.begin(), sorted.end());
-    Rcpp::IntegerVector ids;
-    Rcpp::CharacterVector names;
-    for (const auto& [id, name] : sorted) {
-        ids.push_back(id);
-        names.push_back(Rcpp::String(name, CE_UTF8));
+    Rcpp::IntegerVector ids(static_cast<R_xlen_t>(sorted.size()));
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+        ids[static_cast<R_xlen_t>(k)] = sorted[k].first;
+        names.push_back(sorted[k].second);
     }
-    return Rcpp::List::create(Rcpp::Named("ID") = ids, Rcpp::Named("name") = names);
+    return Rcpp::List::create(Rcpp::Named("ID") = ids, Rcpp::Named("name") = utf8Strings(names));
+}
+
+/// An item of a CSV line, quoted.
+std::string quotedItem(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+/// Names by ID from a names file.
+// [[Rcpp::export(.kelvo_read_names)]]
+Rcpp::List kelvoReadNames(SEXP path) {
+    const std::string file = pathArgument(path, "the names file");
+    Interruption interruption;
+    return namesList(interruption.run([&] { return network::readNamesFile(file); }));
+}
+
+/// Names by ID from the texts of IDs and names, under the rules of a names file: made into
+/// one, with each text as the engine reads it.
+// [[Rcpp::export(.kelvo_names)]]
+Rcpp::List kelvoNames(Rcpp::CharacterVector ids, Rcpp::CharacterVector names) {
+    if (ids.size() != names.size()) Rcpp::stop("the names need as many IDs as names");
+    std::string text = "ID,name\n";
+    for (R_xlen_t k = 0; k < ids.size(); ++k) {
+        const auto item = [](SEXP value) { return value == NA_STRING ? std::string() : engineText(value); };
+        text += quotedItem(item(ids[k])) + "," + quotedItem(item(names[k])) + "\n";
+    }
+    Interruption interruption;
+    return namesList(interruption.run([&] { return network::readNamesText(text, "the names"); }));
 }
