@@ -20,14 +20,29 @@
   stats::setNames(names(fixes), lower)
 }
 
+# integer64 values (package bit64) keep their 64 bits in a double vector: without bit64's
+# methods as.double() and format() would read those bits as a double, so they are refused.
+.needs_bit64 <- function(values, what) {
+  if (inherits(values, "integer64") && !requireNamespace("bit64", quietly = TRUE)) {
+    stop(sprintf(paste("%s holds integer64 values (package bit64), which cannot be read without bit64:",
+                       "install it (Debian: r-cran-bit64) or give plain numbers"), what), call. = FALSE)
+  }
+}
+
+# integer64 values as their exact decimal texts; other values as they are.
+.integer64_as_text <- function(values, what) {
+  if (!inherits(values, "integer64")) return(values)
+  .needs_bit64(values, what)
+  as.character(values)
+}
+
 # A column as doubles: integer and double columns only, so that no text is read as a number
 # by accident; NA stays NA (the engine names its row).
 .number_column <- function(values, name) {
   if (inherits(values, "integer64")) {
-    if (!requireNamespace("bit64", quietly = TRUE)) {
-      stop(sprintf("column %s holds integer64 values: convert them with as.numeric()", name), call. = FALSE)
-    }
-    return(as.double(values))  # bit64's method: exact up to 2^53, and far beyond the 32-bit range
+    .needs_bit64(values, paste("column", name))
+    # Exact up to 2^53, and far beyond the 32-bit range the engine refuses.
+    return(suppressWarnings(as.double(values)))
   }
   if (is.factor(values) || is.character(values) || is.logical(values) || !is.numeric(values) || is.object(values)) {
     stop(sprintf("column %s holds %s values: numbers are needed", name, class(values)[1]), call. = FALSE)
@@ -57,6 +72,7 @@
 }
 
 .threshold_text <- function(value, which) {
+  value <- .integer64_as_text(value, sprintf("the %s threshold", which))
   if (length(value) != 1 || !(is.numeric(value) || is.character(value)) || is.na(value)) {
     stop(sprintf("the %s threshold is not a number", which), call. = FALSE)
   }
@@ -65,12 +81,30 @@
 
 # A whole number as text, for the counts and seeds R's doubles cannot all hold.
 .whole_text <- function(value, what) {
+  value <- .integer64_as_text(value, what)
   if (length(value) != 1 || is.na(value) || !(is.numeric(value) || is.character(value))) {
     stop(sprintf("%s is not a whole number", what), call. = FALSE)
   }
   if (is.character(value)) return(value)
   if (value != floor(value)) stop(sprintf("%s %s is not a whole number", what, format(value)), call. = FALSE)
   format(value, scientific = FALSE, trim = TRUE)
+}
+
+# The worker threads: 0 or NULL for one per core, else a whole number of threads, at most
+# as many as the Python package takes.
+.threads <- function(threads) {
+  if (is.null(threads)) return(0L)
+  given <- threads <- .integer64_as_text(threads, "threads")
+  if (is.character(threads) && length(threads) == 1) threads <- suppressWarnings(as.numeric(threads))
+  if (!is.numeric(threads) || length(threads) != 1 || is.na(threads) || threads != floor(threads)) {
+    stop(sprintf("threads %s is not a whole number: 0 (one per core) or 1 to 4096",
+                 paste(deparse(given), collapse = " ")), call. = FALSE)
+  }
+  if (threads < 0 || threads > 4096) {
+    stop(sprintf("threads %s is outside 0 (one per core) to 4096", format(threads, scientific = FALSE)),
+         call. = FALSE)
+  }
+  as.integer(threads)
 }
 
 # A path with a leading ~ put in full. path.expand() would first turn the whole path into
@@ -95,10 +129,11 @@
   rest <- setdiff(seq_along(names), id)
   name <- if ("name" %in% lower) which(lower == "name")[1] else rest[1]
   # The texts as a names file would hold them; the engine reads them under its rules.
-  text_of <- function(values) {
+  text_of <- function(values, what) {
+    values <- .integer64_as_text(values, what)
     if (is.numeric(values)) format(values, digits = 15, scientific = FALSE, trim = TRUE) else as.character(values)
   }
-  .kelvo_names(text_of(names[[id]]), text_of(names[[name]]))
+  .kelvo_names(text_of(names[[id]], "the names' ID column"), text_of(names[[name]], "the names' name column"))
 }
 
 # A CSV text of the engine as the batch command's file would be read.
@@ -118,7 +153,7 @@ kelvo_run <- function(fixes, spatial = 200, temporal = 50, time_window = NULL, n
   # ID-2 is informative only: as in a study file, what is not a number counts as 0.
   id2 <- NULL
   if ("id2" %in% names(found)) {
-    id2 <- fixes[[found[["id2"]]]]
+    id2 <- .integer64_as_text(fixes[[found[["id2"]]]], "column id2")
     id2 <- if (is.numeric(id2)) as.double(id2) else suppressWarnings(as.double(as.character(id2)))
   }
   time <- if ("time" %in% names(found)) .time_column(fixes[[found[["time"]]]]) else NULL
@@ -128,7 +163,7 @@ kelvo_run <- function(fixes, spatial = 200, temporal = 50, time_window = NULL, n
   named <- .names_table(names)
   pointer <- .kelvo_analyse(column("id"), column("date"), column("x"), column("y"), id2, time,
                             .threshold_text(spatial, "spatial"), .threshold_text(temporal, "temporal"),
-                            if (is.null(time_window)) "" else time_window, as.integer(threads),
+                            if (is.null(time_window)) "" else time_window, .threads(threads),
                             named$ID, named$name, isTRUE(all_pairs), isTRUE(contacts))
   tables <- .kelvo_tables(pointer)
   result <- list(
@@ -167,7 +202,7 @@ print.kelvo_result <- function(x, ...) {
 kelvo_permute <- function(result, null = "within-date", iterations = 1000, seed = 1, block = 0, threads = 0) {
   if (!inherits(result, "kelvo_result")) stop("result is not a result of kelvo_run()", call. = FALSE)
   raw <- .kelvo_permute(result$analysis, null, .whole_text(iterations, "iterations"), .whole_text(seed, "the seed"),
-                        .whole_text(block, "the block"), as.integer(threads))
+                        .whole_text(block, "the block"), .threads(threads))
   test <- list(pairs = .read_table(raw$pairs, c("name1", "name2")), summary = .read_table(raw$summary),
                accumulators = raw$accumulators, statistic = raw$statistic, observed = raw$observed,
                null_mean = raw$null_mean, null_sd = raw$null_sd, p_greater = raw$p_greater, p_less = raw$p_less)
@@ -196,7 +231,7 @@ print.kelvo_permutation <- function(x, ...) {
   quoted <- function(values) ifelse(is.na(values), "", paste0("\"", gsub("\"", "\"\"", values, fixed = TRUE), "\""))
   plain <- function(values) ifelse(is.na(values), "", values)
   items <- lapply(names(export), function(column) {
-    values <- export[[column]]
+    values <- .integer64_as_text(export[[column]], paste("column", column))
     if (inherits(values, "POSIXt")) {
       plain(format(as.POSIXct(values), "%Y-%m-%dT%H:%M:%OS3Z", tz = "UTC"))
     } else if (is.double(values)) {

@@ -140,3 +140,66 @@ test_that("integer64 columns are read as their numbers", {
   frame$ID[1] <- bit64::as.integer64("3000000001")
   expect_error(kelvo_run(frame), "column id, row 1: 3000000001 rounds to a value outside the 32-bit")
 })
+
+test_that("threads are 0 or NULL for one per core, or a whole number up to 4096", {
+  frame <- read_study(sample_study)
+  result <- kelvo_run(frame)
+  cases <- list(
+    list(-1, "threads -1 is outside 0 (one per core) to 4096"),
+    list(1e9, "threads 1000000000 is outside 0 (one per core) to 4096"),
+    list(NA, "threads NA is not a whole number"),
+    list(NA_integer_, "threads NA_integer_ is not a whole number"),
+    list(2.5, "threads 2.5 is not a whole number"),
+    list("two", "threads \"two\" is not a whole number"),
+    list(c(1, 2), "threads c(1, 2) is not a whole number"),
+    list(TRUE, "threads TRUE is not a whole number")
+  )
+  for (case in cases) {
+    expect_error(kelvo_run(frame, threads = case[[1]]), case[[2]], fixed = TRUE)
+    expect_error(kelvo_permute(result, iterations = 5, threads = case[[1]]), case[[2]], fixed = TRUE)
+  }
+  for (threads in list(0, NULL, 1L, 3, "2")) {
+    expect_identical(kelvo_run(frame, threads = threads)$counts, result$counts)
+    expect_s3_class(kelvo_permute(result, iterations = 5, threads = threads), "kelvo_permutation")
+  }
+})
+
+test_that("integer64 values stand for their numbers everywhere a number is taken", {
+  skip_if_not_installed("bit64")
+  study <- read_study(sample_study)
+  plain <- kelvo_run(study, names = data.frame(ID = c(3, 4), name = c("c", "d")), threads = 2)
+  given <- kelvo_run(study, names = data.frame(ID = bit64::as.integer64(c(3, 4)), name = c("c", "d")),
+                     threads = bit64::as.integer64(2), spatial = bit64::as.integer64(200))
+  expect_identical(given$nodes, plain$nodes)
+  seed <- bit64::as.integer64("9223372036854775807")
+  expect_match(kelvo_permute(given, iterations = 5, seed = seed)$accumulators, "seed,9223372036854775807",
+               fixed = TRUE)
+})
+
+test_that("integer64 values are refused without bit64, naming where they are", {
+  # A library of kelvo and what it needs, without bit64, for a session of its own.
+  library <- tempfile("library-")
+  dir.create(library)
+  for (package in c("kelvo", "Rcpp")) file.symlink(find.package(package), file.path(library, package))
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(kelvo)",
+    "if (requireNamespace('bit64', quietly = TRUE)) { cat('bit64 is there'); quit() }",
+    "wide <- function(x) structure(as.double(x), class = 'integer64')",
+    "frame <- data.frame(id = c(1, 1, 2, 2), date = 5, x = c(0, 10, 5, 15), y = 0)",
+    "try_it <- function(expr) writeLines(tryCatch({ force(expr); 'no error' }, error = conditionMessage))",
+    "try_it(kelvo_run(within(frame, x <- wide(x))))",
+    "try_it(kelvo_run(within(frame, id2 <- wide(id))))",
+    "names <- data.frame(ID = 1, name = 'a')",
+    "names$ID <- wide(1)",
+    "try_it(kelvo_run(frame, names = names))",
+    "try_it(kelvo_run(frame, threads = wide(1)))"
+  ), script)
+  output <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE, stderr = TRUE,
+                    env = c(paste0("R_LIBS=", library), paste0("R_LIBS_SITE=", library),
+                            paste0("R_LIBS_USER=", library)))
+  if (identical(output, "bit64 is there")) skip("bit64 is installed with R itself")
+  expect_identical(output, paste(c("column x", "column id2", "the names' ID column", "threads"),
+                                 "holds integer64 values (package bit64), which cannot be read without bit64:",
+                                 "install it (Debian: r-cran-bit64) or give plain numbers"))
+})
