@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:?the build folder}" && pwd)"
 "$root/scripts/install-packages.sh" "$root/scripts/packages-deb.txt"
 work="$(mktemp -d)"
-trap 'dpkg -r kelvo >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap 'dpkg --purge kelvo >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 module=/usr/lib/python3/dist-packages/kelvo
 
 # Debian's python3 as the package's users have it, whatever this shell has: no PYTHONPATH or
@@ -65,7 +65,7 @@ sys.exit(not compileall.compile_dir('$module', quiet=1))
 "
 [ -d "$module/__pycache__" ] || { echo "no byte code was written into $module" >&2; exit 1; }
 
-dpkg -r kelvo >/dev/null
+dpkg -r kelvo >/dev/null   # as apt remove does; the trap purges what dpkg keeps of it
 for file in "${files[@]}"; do
     [ ! -e "$file" ] || { echo "removing the package left $file" >&2; exit 1; }
 done
