@@ -30,6 +30,14 @@ using namespace kelvo;
 
 namespace {
 
+/// A text of the engine for Python. The engine's texts are UTF-8, but a message may name a
+/// path in another encoding: its stray bytes are shown as \xNN instead of failing to decode.
+py::str pythonText(std::string_view text) {
+    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
 /// Runs the engine's work on a thread of its own while the interpreter's thread, with
 /// its lock released, looks for Ctrl-C (a pending KeyboardInterrupt) every 50 ms and hands
 /// the progress to a Python callable. The engine's threads only store the progress and
@@ -206,11 +214,13 @@ py::dict importTelemetry(const std::string& path, const std::string& bin, const 
             [&] { return interruption.stopRequested(); });
     });
     py::dict result;
-    py::dict files;
-    for (const auto& file : texts.files) files[py::str(file.name)] = file.text;
+    py::list files;
+    for (const auto& file : texts.files) files.append(py::make_tuple(pythonText(file.name), pythonText(file.text)));
     result["files"] = files;
-    result["warnings"] = texts.warnings;
-    result["summary"] = texts.summary;
+    py::list warnings;
+    for (const auto& warning : texts.warnings) warnings.append(pythonText(warning));
+    result["warnings"] = warnings;
+    result["summary"] = pythonText(texts.summary);
     return result;
 }
 
@@ -232,7 +242,7 @@ PYBIND11_MODULE(_kelvo, m) {
         try {
             if (thrown) std::rethrow_exception(thrown);
         } catch (const base::Error& e) {
-            error(e.what());
+            PyErr_SetObject(error.ptr(), pythonText(e.what()).ptr());
         }
     });
 

@@ -92,6 +92,18 @@ def _number_array(series, name):
     return numbers
 
 
+def _path(value, what):
+    """A path for the engine, as the bytes Python's own file functions would name it by."""
+    try:
+        path = os.fspath(value)
+    except TypeError:
+        raise Error(f"{what} {value!r} is not a path") from None
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise Error(f"{what} {path!r} holds a NUL character, which no file name can hold")
+    return encoded
+
+
 def _instant_array(series):
     """Milliseconds since 1970 UTC; a date-time without a zone is taken as UTC. Text (the
     Time column of a study file read with read_csv) is read as such instants."""
@@ -119,8 +131,8 @@ def _names_table(names):
     frame (ID and name columns, as import_telemetry gives) or a mapping of ID to name."""
     if names is None:
         return {}
-    if isinstance(names, (str, os.PathLike)):
-        return _kelvo.read_names(os.fspath(names))
+    if isinstance(names, (str, bytes, os.PathLike)):
+        return _kelvo.read_names(_path(names, "the names file"))
     if isinstance(names, pd.DataFrame):
         frame = names
     else:
@@ -350,7 +362,7 @@ def import_telemetry(
             path = os.path.join(folder, "export.csv")
             export.to_csv(path, index=False)
         else:
-            path = os.fspath(export)
+            path = _path(export, "the export")
         callback, finish = _progress_callback(progress, "import")
         try:
             raw = _kelvo.import_telemetry(
@@ -369,7 +381,7 @@ def import_telemetry(
             finish()
     for warning in raw["warnings"]:
         warnings.warn(warning, stacklevel=2)
-    texts = list(raw["files"].items())
+    texts = raw["files"]
     study = pd.read_csv(io.StringIO(texts[0][1]), float_precision="round_trip")
     study.columns = [str(c).lower() for c in study.columns]
     if "time" in study.columns:
@@ -384,9 +396,9 @@ def write(result, folder, *, replace=False):
     result files, Kelvo1_edges.csv, Kelvo1_nodes.csv, Kelvo1.graphml, Kelvo1_herds.csv and,
     with contacts, Kelvo1_contacts.csv and Kelvo1_fusions.csv. Existing files are replaced
     only with replace=True."""
-    _kelvo.write(result._analysis, os.fspath(folder), bool(replace))
+    _kelvo.write(result._analysis, _path(folder, "the folder"), bool(replace))
 
 
 def read_names(path):
     """The names file's names by ID, read as the batch command reads --names."""
-    return _kelvo.read_names(os.fspath(path))
+    return _kelvo.read_names(_path(path, "the names file"))
