@@ -13,6 +13,7 @@ Errors raise kelvo.Error (a ValueError) with the cause the batch command gives.
 import io
 import operator
 import os
+import re
 import tempfile
 import warnings
 
@@ -356,13 +357,17 @@ def import_telemetry(
     a study, as `kelvo-cli import` does, without writing a file. `export` is a path or a
     data frame. Returns (study, ids): the study as a data frame with the columns id, date,
     id2, x, y and time (UTC), ready for run(), and the ids table (ID, name, tag, fixes,
-    first, last). Warnings of the import are given as Python warnings."""
+    first, last). Warnings of the import, and the rows it drops (no position, a position
+    out of range, a repeated time, ...), are given as Python warnings; faults and warnings
+    name a data frame's rows counted from 1. Times outside the years pandas holds
+    (1677-2262) are kept as text, which run() reads."""
     with tempfile.TemporaryDirectory(prefix="kelvo-") as folder:
         if isinstance(export, pd.DataFrame):
             path = os.path.join(folder, "export.csv")
-            export.to_csv(path, index=False)
+            source = _ExportFrame(export, path)
         else:
             path = _path(export, "the export")
+            source = None
         callback, finish = _progress_callback(progress, "import")
         try:
             raw = _kelvo.import_telemetry(
@@ -377,18 +382,74 @@ def import_telemetry(
                 dict(columns or {}),
                 callback,
             )
+        except Error as error:
+            if source is None:
+                raise
+            raise Error(source.shown(str(error))) from None
         finally:
             finish()
-    for warning in raw["warnings"]:
-        warnings.warn(warning, stacklevel=2)
     texts = raw["files"]
+    for warning in raw["warnings"]:
+        warnings.warn(warning if source is None else source.shown(warning), stacklevel=2)
+    report = next((text for name, text in texts if name.endswith("_import.txt")), "")
+    dropped = _dropped_rows(report, "the data frame" if source is not None else repr(os.fsdecode(path)))
+    if dropped:
+        warnings.warn(dropped if source is None else source.shown(dropped), stacklevel=2)
     study = pd.read_csv(io.StringIO(texts[0][1]), float_precision="round_trip")
     study.columns = [str(c).lower() for c in study.columns]
     if "time" in study.columns:
-        study["time"] = pd.to_datetime(study["time"], utc=True)
+        try:
+            study["time"] = pd.to_datetime(study["time"], utc=True)
+        except pd.errors.OutOfBoundsDatetime:
+            pass
     ids_text = next(text for name, text in texts if name.endswith("_ids.csv"))
     ids = pd.read_csv(io.StringIO(ids_text), dtype={"name": str, "tag": str}, keep_default_na=False)
     return study, ids
+
+
+def _dropped_rows(report, source):
+    """One line on the rows an import dropped, from its report; empty when it dropped none."""
+    found = re.search(r"^Rows read: (\d+)\r?$.*^Rows dropped: (\d+)\r?$", report, re.MULTILINE | re.DOTALL)
+    if not found or found.group(2) == "0":
+        return ""
+    reasons = []
+    for line in report[found.end() :].lstrip("\r\n").splitlines():
+        reason = re.match(r"^  (.+): (\d+)(?: \(first: (.*)\))?$", line)
+        if not reason:
+            break
+        if reason.group(2) != "0":
+            reasons.append(f"{reason.group(1)} {reason.group(2)} (first: {reason.group(3)})")
+    return f"{found.group(2)} of the {found.group(1)} rows of {source} were dropped: {'; '.join(reasons)}"
+
+
+class _ExportFrame:
+    """A data frame written as an export file for the engine, and the engine's words about
+    that file put in the data frame's terms: its rows, counted from 1, for the file's lines."""
+
+    def __init__(self, frame, path):
+        frame.to_csv(path, index=False, lineterminator="\n")
+        self._shown = '"' + path + '"'
+        # A row starts on the line after the header's and the rows' before it, each of which
+        # spans one line more for each line end inside its texts.
+        breaks = np.zeros(len(frame), dtype=np.int64)
+        for column in frame.columns:
+            try:
+                counts = frame[column].str.count("\n")
+            except AttributeError:
+                continue
+            breaks += counts.fillna(0).to_numpy(dtype=np.int64)
+        header = 1 + sum(str(c).count("\n") for c in frame.columns)
+        before = np.concatenate(([0], np.cumsum(breaks)[:-1])) if len(frame) else breaks
+        self._starts = header + 1 + np.arange(len(frame)) + before
+
+    def row(self, line):
+        return int(np.searchsorted(self._starts, line, side="right"))
+
+    def shown(self, text):
+        text = re.sub(re.escape(self._shown) + r", line (\d+)", lambda m: f"the data frame, row {self.row(int(m[1]))}",
+                      text)
+        text = re.sub(r"\(first: line (\d+)\)", lambda m: f"(first: row {self.row(int(m[1]))})", text)
+        return text.replace(self._shown, "the data frame")
 
 
 def write(result, folder, *, replace=False):

@@ -1,6 +1,7 @@
 """Bad input is refused with the column and the row; work stops on request."""
 
 import _thread
+import re
 import threading
 
 import numpy as np
@@ -194,3 +195,75 @@ def test_other_threads_run_while_the_engine_works():
         done.set()
         ticker.join()
     assert len(ticks) >= 3
+
+
+def movebank_frame(n=40):
+    """An export as Movebank gives it: two animals, a fix every hour from 2020-01-01."""
+    hours = [h % 20 for h in range(n)]
+    return pd.DataFrame({
+        "individual-local-identifier": ["a"] * (n // 2) + ["b"] * (n - n // 2),
+        "timestamp": [f"2020-01-{1 + h // 24:02d} {h % 24:02d}:00:00.000" for h in hours],
+        "location-long": -52.7 + np.arange(n) * 1e-4,
+        "location-lat": 47.5 + np.arange(n) * 1e-4,
+    })
+
+
+def with_values(frame, column, rows, values, dtype=None):
+    frame = frame.copy()
+    if dtype is not None:
+        frame[column] = frame[column].astype(dtype)
+    for row, value in zip(rows, values):
+        frame.loc[row, column] = value
+    return frame
+
+
+@pytest.mark.parametrize(
+    "frame,message",
+    [
+        (with_values(movebank_frame(), "location-long", [5], ["abc"], object),
+         'the data frame, row 6, column "location-long": cannot read "abc" as a number'),
+        (movebank_frame().drop(columns="location-lat"), 'the data frame has no column "location-lat"; the header has'),
+        (movebank_frame().iloc[0:0], "no fix kept of the 0 rows of the data frame: the export has no rows"),
+        (with_values(movebank_frame(), "timestamp", [5], ["yesterday"]),
+         'the data frame, row 6, column "timestamp": cannot read "yesterday" as a time'),
+        # A text spanning lines takes the file's line count past the row count.
+        (with_values(with_values(movebank_frame().assign(comment=""), "comment", [1, 2], ["one\ntwo", "a\nb\nc"]),
+                     "timestamp", [5], ["yesterday"]),
+         'the data frame, row 6, column "timestamp": cannot read "yesterday" as a time'),
+    ],
+    ids=["number", "column", "empty", "time", "lines-in-a-text"],
+)
+def test_import_faults_name_the_data_frames_row_and_column(frame, message):
+    with pytest.raises(kelvo.Error) as raised:
+        kelvo.import_telemetry(frame, progress=False)
+    assert str(raised.value).startswith(message)
+    assert "kelvo-" not in str(raised.value)
+
+
+def test_rows_an_import_drops_are_told_as_a_warning(tmp_path):
+    frame = with_values(movebank_frame(), "location-long", [3, 7, 9], [np.nan, 500, np.nan])
+    with pytest.warns(UserWarning) as heard:
+        study, _ = kelvo.import_telemetry(frame, progress=False)
+    assert len(study) == 37
+    assert [str(w.message) for w in heard] == [
+        "3 of the 40 rows of the data frame were dropped: no location 2 (first: row 4); "
+        "location out of range 1 (first: row 8)"
+    ]
+    export = tmp_path / "export.csv"
+    frame.to_csv(export, index=False)
+    with pytest.warns(UserWarning) as heard:
+        kelvo.import_telemetry(export, progress=False)
+    assert [str(w.message) for w in heard] == [
+        f"3 of the 40 rows of {str(export)!r} were dropped: no location 2 (first: line 5); "
+        "location out of range 1 (first: line 9)"
+    ]
+    unreadable = with_values(movebank_frame(), "location-lat", [11], ["north"], object)
+    with pytest.warns(UserWarning, match=r"1 of the 40 rows of the data frame were dropped: unreadable 1 \(first: "
+                                         r'the data frame, row 12, column "location-lat": cannot read "north"'):
+        kelvo.import_telemetry(unreadable, skip_bad_rows=True, progress=False)
+
+
+def test_an_import_that_drops_nothing_warns_of_nothing(recwarn):
+    kelvo.import_telemetry(movebank_frame(), progress=False)
+    assert [str(w.message) for w in recwarn] == []
+
