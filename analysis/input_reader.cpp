@@ -203,6 +203,7 @@ public:
         RecordTable& table = mResult.table;
         for (const Individual& individual : table.individuals) mIndex.remove(individual.id);
         table.individuals.clear();
+        mIdOrigins.clear();
         table.position.clear();
         table.date.clear();
         table.x.clear();
@@ -244,7 +245,23 @@ public:
         return static_cast<double>(mResult.table.recordCount()) * static_cast<double>(perRecord) * 2;
     }
 
-    /// Appends the records of a piece that follows the lines read so far and had no fault.
+    /// Whether every individual of a piece that was seen before comes with the same ID
+    /// value: a piece that does not is parsed again in order, so that the clash is
+    /// reported at its first line.
+    bool agreesWith(const RecordParser& piece) const {
+        const RecordTable& from = piece.mResult.table;
+        for (std::size_t k = 0; k < from.individualCount(); ++k) {
+            const std::int32_t position = mIndex.find(from.individuals[k].id);
+            if (position != 0 &&
+                mIdOrigins[static_cast<std::size_t>(position - 1)].value != piece.mIdOrigins[k].value) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /// Appends the records of a piece that follows the lines read so far, had no fault and
+    /// agrees with them.
     void absorb(const RecordParser& piece) {
         RecordTable& table = mResult.table;
         const RecordTable& from = piece.mResult.table;
@@ -256,6 +273,9 @@ public:
                 table.individuals.push_back(individual);
                 position = static_cast<std::int32_t>(table.individuals.size());
                 mIndex.add(individual.id, position);
+                IdOrigin origin = piece.mIdOrigins[k];
+                origin.line += mLine;
+                mIdOrigins.push_back(std::move(origin));
             }
             global[k + 1] = position;
         }
@@ -396,6 +416,10 @@ private:
     bool readTime(std::string_view text, std::int64_t& time) {
         if (text.empty()) return stop(fieldWhere(kTimeField) + " is empty");
         const auto instant = base::parseTimestamp(text);
+        if (!instant && base::parseTimestampInAnyYear(text)) {
+            return stop(fieldWhere(kTimeField) + ": " + base::quoteText(text) +
+                        " lies outside the years 0000 to 9999 in UTC once its offset is taken off");
+        }
         if (!instant) {
             return stop(fieldWhere(kTimeField) + ": " + base::quoteText(text) +
                         " is not an instant (such as 2016-11-01T02:30:54Z)");
@@ -442,6 +466,14 @@ private:
             table.individuals.push_back({*id, *id2});
             position = static_cast<std::int32_t>(table.individuals.size());
             mIndex.add(*id, position);
+            mIdOrigins.push_back({idValue, mLine, std::string(items[0])});
+        } else if (const IdOrigin& origin = mIdOrigins[static_cast<std::size_t>(position - 1)];
+                   origin.value != idValue) {
+            // IDs are rounded to whole numbers: two animals whose IDs differ only in their
+            // fractions would be counted as one.
+            return stop(fieldWhere(0) + ": " + base::quoteText(items[0]) + " and " + base::quoteText(origin.text) +
+                        " of line " + std::to_string(origin.line) + " both round to " + std::to_string(*id) +
+                        ", which would count two animals as one; give each animal a whole-number ID");
         }
 
         // Second-pass conversions: made now, but only the first fault is kept, to be
@@ -482,6 +514,13 @@ private:
     std::string mSource;
     std::string mSeparator;
     std::size_t mLine = 0;
+    /// Where each individual's ID was first seen: its value before rounding, line and text.
+    struct IdOrigin {
+        double value;
+        std::size_t line;
+        std::string text;
+    };
+    std::vector<IdOrigin> mIdOrigins;
     bool mHeaderRead = false;
     int mFields = kFields;
     IndividualIndex mIndex;
@@ -601,7 +640,7 @@ void parseLines(std::string_view text, RecordParser& parser, bool& stopped, unsi
     feedLines(piece[0], true, parser, stopped);
     for (auto& worker : workers) worker.join();
     for (std::size_t k = 1; k < piece.size() && !stopped; ++k) {
-        if (pieces[k - 1].faulty()) {
+        if (pieces[k - 1].faulty() || !parser.agreesWith(pieces[k - 1])) {
             feedLines(piece[k], true, parser, stopped);
         } else {
             parser.absorb(pieces[k - 1]);

@@ -70,7 +70,7 @@ std::string clockText(std::chrono::sys_time<milliseconds> time, char separator, 
 
 }  // namespace
 
-std::optional<Instant> parseTimestamp(std::string_view text) {
+std::optional<Instant> parseTimestampInAnyYear(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != ' ' && text[10] != 'T') ||
@@ -109,6 +109,18 @@ std::optional<Instant> parseTimestamp(std::string_view text) {
     }
     return Instant{date::sys_days{ymd}} + std::chrono::hours{*hour} + std::chrono::minutes{*minute - offset} +
            std::chrono::seconds{*second} + milliseconds{millisecond};
+}
+
+bool instantInWrittenYears(Instant instant) {
+    static constexpr Instant kFirst{date::sys_days{date::year{0} / 1 / 1}};
+    static constexpr Instant kEnd{date::sys_days{date::year{10000} / 1 / 1}};
+    return instant >= kFirst && instant < kEnd;
+}
+
+std::optional<Instant> parseTimestamp(std::string_view text) {
+    const auto instant = parseTimestampInAnyYear(text);
+    if (!instant || !instantInWrittenYears(*instant)) return std::nullopt;
+    return instant;
 }
 
 std::optional<milliseconds> parseDuration(std::string_view text) {

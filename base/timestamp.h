@@ -13,8 +13,17 @@ using Instant = std::chrono::sys_time<std::chrono::milliseconds>;
 /// Reads "yyyy-MM-dd HH:mm:ss" or the ISO 8601 form "yyyy-MM-ddTHH:mm:ss", each with an
 /// optional fraction of a second (digits past the millisecond are dropped) and an optional
 /// "Z" or offset from UTC ("+02:00", "-0330", "+05"); without either the time is UTC.
-/// None when the text is not such a time or names a day or time that does not exist.
+/// None when the text is not such a time, names a day or time that does not exist, or
+/// lies outside the years 0000 to 9999 in UTC once its offset is taken off.
 std::optional<Instant> parseTimestamp(std::string_view text);
+
+/// The same without the range of years: tells a time out of range from a text that is
+/// no time at all.
+std::optional<Instant> parseTimestampInAnyYear(std::string_view text);
+
+/// Whether an instant lies in the years 0000 to 9999 in UTC, the instants that are
+/// written in the four-digit form of the files and read back.
+bool instantInWrittenYears(Instant instant);
 
 /// "2016-11-01 02:30:54.000", the form of a Movebank export.
 std::string timestampText(Instant instant);

@@ -119,6 +119,21 @@ TEST(InputReader, FaultsNameTheirPlace) {
          "in.csv, line 2 (record 1), field X: \"2147483647.5\" rounds to a value outside the 32-bit integer range"},
         {"Y past the double range", h + "1,1,1,0,1e400\r\n", false, base::Cause::InputMalformed,
          "in.csv, line 2 (record 1), field Y: \"1e400\" rounds to a value outside the 32-bit integer range"},
+        {"IDs that round to one", h + "1.5,1,1,0,0\r\n7,1,1,0,0\r\n\r\n2.5,1,1,0,0\r\n", true,
+         base::Cause::InputMalformed,
+         "in.csv, line 5 (record 3), field ID: \"2.5\" and \"1.5\" of line 2 both round to 2, which would count two "
+         "animals as one; give each animal a whole-number ID"},
+        {"an ID just off a whole number", h + "3,1,1,0,0\r\n3.0001,1,1,0,0\r\n", true, base::Cause::InputMalformed,
+         "in.csv, line 3 (record 2), field ID: \"3.0001\" and \"3\" of line 2 both round to 3, which would count two "
+         "animals as one; give each animal a whole-number ID"},
+        {"an instant pushed before the year 0", "ID,Date,ID2,X,Y,Time\r\n1,1,1,0,0,0000-01-01T00:00:00.500+14:00\r\n",
+         true, base::Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field Time: \"0000-01-01T00:00:00.500+14:00\" lies outside the years 0000 to "
+         "9999 in UTC once its offset is taken off"},
+        {"an instant pushed past the year 9999", "ID,Date,ID2,X,Y,Time\r\n1,1,1,0,0,9999-12-31T23:00:00-02:00\r\n",
+         true, base::Cause::InputMalformed,
+         "in.csv, line 2 (record 1), field Time: \"9999-12-31T23:00:00-02:00\" lies outside the years 0000 to "
+         "9999 in UTC once its offset is taken off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +155,16 @@ TEST(InputReader, FirstPassFaultsComeBeforeSecondPassFaults) {
     // The individuals read before the fault are kept for the individual file.
     ASSERT_EQ(read.table.individualCount(), 2u);
     EXPECT_EQ(read.table.individuals[1].id, 2);
+}
+
+TEST(InputReader, WholeIDsWrittenWithAFractionOfZeroAreOneIndividual) {
+    const InputRead read =
+        readText("ID,Date,ID2,X,Y\r\n2,1,1,0,0\r\n2.0,1,1,0,0\r\n2.000,1,1,0,0\r\n7.5,1,1,0,0\r\n7.5,2,1,0,0\r\n");
+    ASSERT_FALSE(read.firstPassError);
+    ASSERT_EQ(read.table.individualCount(), 2u);
+    EXPECT_EQ(read.table.individuals[0].id, 2);
+    // A fraction that every record of the individual shares is rounded, as always.
+    EXPECT_EQ(read.table.individuals[1].id, 8);
 }
 
 TEST(InputReader, TinyValuesReadAsZero) {
@@ -194,6 +219,9 @@ TEST(InputReader, PiecesReadOnThreadsGiveTheSameResultAndFaults) {
         withLine(base.size() / 2, "5,1/1,1,1,2\r\n"),
         withLine(base.size() / 3, "5,1/1,1,1,2\r\n").append("7,1,1,1\r\n"),
         withLine(base.size() / 2, "5,1,1,1,2,3\r\n"),
+        // An ID of the first piece again in a later one, with a fraction.
+        withLine(base.size() * 3 / 4, "5.4,1,1,1,2\r\n"),
+        withLine(base.size() * 3 / 4, "5.0,1,1,1,2\r\n"),
     };
     for (const std::string& text : texts) {
         InputRead one = readInputText(text, "in.csv", ".", 1);
