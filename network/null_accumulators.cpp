@@ -459,6 +459,19 @@ void readPairLine(LineReader& in, NullAccumulators& acc, std::size_t a, std::siz
         in.fault("the pair's sums do not fit " + std::to_string(n) + " iterations of at most " + std::string(items[3]) +
                  " dates together");
     }
+    // The permutations with x' = x, those above it and those below it follow from the
+    // tallies; x' lies in x+1..d above and 0..x-1 below, which bounds the sum.
+    const auto togetherCount = static_cast<std::uint64_t>(together);
+    const WideCount x = togetherCount;
+    const WideCount equal = WideCount{tally.atLeast} + tally.atMost - n;
+    const WideCount above = n - tally.atMost, below = n - tally.atLeast;
+    const bool room = (above == 0 || x < d) && (below == 0 || x > 0);
+    if (!room || WideCount{tally.sum} < equal * x + above * (x + 1) ||
+        WideCount{tally.sum} > equal * x + above * d + below * (x > 0 ? x - 1 : 0)) {
+        in.fault("the pair's sum " + std::string(items[6]) + " does not fit " + std::string(items[4]) + " of " +
+                 std::to_string(n) + " iterations at least and " + std::string(items[5]) + " at most " +
+                 std::string(items[2]) + " of " + std::string(items[3]) + " dates together");
+    }
     acc.together.push_back(together);
     acc.datesPresent.push_back(present);
     acc.pairs.push_back(tally);
@@ -488,7 +501,9 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
     acc.spatialThreshold = in.number<std::int32_t>(in.keyed("spatial", 1).front());
     if (in.nextKeyIs("window_ms")) {
         acc.windowMs = in.number<std::int64_t>(in.keyed("window_ms", 1).front());
-        if (acc.windowMs <= 0) in.fault("the time window is not more than zero");
+        if (acc.windowMs <= 0 || acc.windowMs > std::int64_t{24} * 60 * 60 * 1000) {
+            in.fault("the time window is not more than zero and at most one day");
+        }
     }
     readIds(in, acc);
     const std::size_t u = acc.ids.size();

@@ -573,14 +573,20 @@ TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
     }
     {
         // Sums beyond 64 bits read back too, as do lines ended CR LF.
+        // Every permutation as observed: pair 0 together on 8 dates, the others never.
         NullAccumulators many = acc;
         many.ranges = {{0, std::uint64_t{1} << 60}};
-        for (PairTally& tally : many.pairs) tally.atLeast = many.iterations();
-        many.study.atLeast = many.iterations();
-        many.meanSri->atLeast = many.iterations();
+        const std::uint64_t n = many.iterations();
+        for (std::size_t k = 0; k < many.pairs.size(); ++k) {
+            many.together[k] = 0;
+            many.pairs[k] = {n, n, 0, 0};
+        }
+        many.study.atLeast = n;
+        many.meanSri->atLeast = n;
         ASSERT_GE(many.datesPresent[0], 8);
+        many.together[0] = 8;
         many.pairs[0].sum = std::uint64_t{1} << 63;
-        many.pairs[0].sumSquares = WideCount{many.pairs[0].sum} * 7;
+        many.pairs[0].sumSquares = WideCount{many.pairs[0].sum} * 8;
         EXPECT_EQ(readAccumulatorText(accumulatorText(many), "a.accumulators"), many);
         std::string crlf;
         for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -644,6 +650,17 @@ TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
         {withItem(10, 4, "166666"), "line 10: the pair's tallies do not fit the " + n + " iterations"},
         {withItem(10, 6, "18446744073709551615"), "line 10: the pair's sums do not fit " + n + " iterations"},
         {withItem(10, 7, "340282366920938463463374607431768211455"), "line 10: the pair's sums do not fit"},
+        // Every permutation as often together as observed, 3 of 10 dates, yet a sum of 0.
+        {withLine(10, std::to_string(acc.ids[0]) + "," + std::to_string(acc.ids[1]) + ",3,10," + n + "," + n + ",0,0"),
+         "line 10: the pair's sum 0 does not fit " + n + " of " + n + " iterations at least and " + n +
+             " at most 3 of 10 dates together"},
+        // Never below an observed 0 of 10, and more than the sum allows above it.
+        {withLine(10, std::to_string(acc.ids[0]) + "," + std::to_string(acc.ids[1]) + ",0,10," + n + ",0,1,1"),
+         "line 10: the pair's sum 1 does not fit"},
+        {withLine(4,
+                  text.substr(text.find("spatial,"), text.find('\n', text.find("spatial,")) - text.find("spatial,")) +
+                      "\nwindow_ms,86400001"),
+         "line 5: the time window is not more than zero and at most one day"},
     };
     for (const Case& c : cases) {
         try {
