@@ -14,13 +14,16 @@ namespace {
 
 /// The records of each date, dates in increasing code, records in time order (ties in
 /// input order).
-std::vector<std::vector<std::uint32_t>> recordsByDate(const RecordTable& table) {
+std::vector<std::vector<std::uint32_t>> recordsByDate(const RecordTable& table, const base::StopRequested& stop) {
     std::vector<std::uint32_t> order(table.recordCount());
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (table.date[a] != table.date[b]) return table.date[a] < table.date[b];
-        return table.time[a] < table.time[b];
-    });
+    base::stableSortHearingStop(
+        order.begin(), order.end(),
+        [&](std::uint32_t a, std::uint32_t b) {
+            if (table.date[a] != table.date[b]) return table.date[a] < table.date[b];
+            return table.time[a] < table.time[b];
+        },
+        stop);
     std::vector<std::vector<std::uint32_t>> dates;
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (k == 0 || table.date[order[k]] != table.date[order[k - 1]]) dates.emplace_back();
@@ -50,7 +53,7 @@ void scanContacts(const RecordTable& table, std::int32_t spatialThreshold, const
     std::vector<Fix> fixes;
     std::vector<std::int64_t> times;
     std::vector<Contact> contacts;
-    for (const std::vector<std::uint32_t>& date : recordsByDate(table)) {
+    for (const std::vector<std::uint32_t>& date : recordsByDate(table, stop)) {
         fixes.clear();
         times.clear();
         for (const std::uint32_t r : date) {
@@ -60,7 +63,9 @@ void scanContacts(const RecordTable& table, std::int32_t spatialThreshold, const
         pairs.found.clear();
         if (!scanner.scanWithin(fixes.data(), times.data(), date.size(), rule.windowMs)) base::failStopped();
         contacts.clear();
-        for (const auto& [i, j] : pairs.found) {
+        for (std::size_t k = 0; k < pairs.found.size(); ++k) {
+            if ((k & 0xffff) == 0xffff && signal.now()) base::failStopped();
+            const auto [i, j] = pairs.found[k];
             const std::uint32_t r = date[i], q = date[j];
             if (table.position[r] == table.position[q]) continue;
             const double dx = static_cast<double>(std::int64_t{table.x[q]} - table.x[r]);
@@ -72,14 +77,19 @@ void scanContacts(const RecordTable& table, std::int32_t spatialThreshold, const
                 contacts.push_back({q, r, distance});
             }
         }
+        pairs.found.clear();
+        pairs.found.shrink_to_fit();  // a crowded date's pairs are not kept beside its contacts
         // In order of the first record's instant, the pair, the second record's instant,
         // and, for fixes at one instant, of the records.
-        std::sort(contacts.begin(), contacts.end(), [&](const Contact& a, const Contact& b) {
-            return std::tuple(table.time[a.first], table.position[a.first], table.position[a.second],
-                              table.time[a.second], a.first,
-                              a.second) < std::tuple(table.time[b.first], table.position[b.first],
-                                                     table.position[b.second], table.time[b.second], b.first, b.second);
-        });
+        base::sortHearingStop(
+            contacts.begin(), contacts.end(),
+            [&](const Contact& a, const Contact& b) {
+                return std::tuple(table.time[a.first], table.position[a.first], table.position[a.second],
+                                  table.time[a.second], a.first, a.second) <
+                       std::tuple(table.time[b.first], table.position[b.first], table.position[b.second],
+                                  table.time[b.second], b.first, b.second);
+            },
+            stop);
         if (!contacts.empty()) eachDate(contacts);
     }
 }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "analysis/association_matrix.h"
+#include "analysis/duplicate_fixes.h"
 #include "analysis/herd_grouping.h"
 #include "analysis/input_copy.h"
 #include "analysis/input_reader.h"
@@ -110,10 +111,14 @@ private:
                            " has no Time column: a time window compares the instants of the fixes, so the study "
                            "needs a sixth column named Time");
         }
+        if (const auto duplicates = findDuplicateFixes(table, stopRequested())) {
+            mOutcome.duplicateFixesNotice = duplicateFixesNotice(table, *duplicates);
+        }
         // The pair scan takes one observer: the first that asks for it.
         ScanObserver* scanObserver = nullptr;
         for (const auto& observer : mSettings.observers) {
-            if (ScanObserver* wanted = observer->beforeScan(table); wanted != nullptr && scanObserver == nullptr) {
+            if (ScanObserver* wanted = observer->beforeScan(table, stopRequested());
+                wanted != nullptr && scanObserver == nullptr) {
                 scanObserver = wanted;
             }
         }
@@ -191,10 +196,14 @@ private:
             observer->writeFiles(
                 tables,
                 [&](const fs::path& target) {
+                    mHost.stageShown("Writing " + base::shownPath(target) + "...");
                     base::FileDoor::Part extra = mResults->create(target);
                     files.push_back(std::make_unique<base::OutputFile>(extra.folder, std::move(extra.file)));
                     base::OutputFile* file = files.back().get();
-                    return base::TextSink([file](std::string_view piece) { file->write(piece); });
+                    return base::TextSink([this, file](std::string_view piece) {
+                        events();
+                        file->write(piece);
+                    });
                 },
                 staged, stopRequested());
             // Complete before the next observer, which may read them.
@@ -349,6 +358,7 @@ private:
 
     /// The result files and the run log record go into place together.
     void complete() {
+        events();
         append("Completed at " + mHost.timeText() + " on " + mHost.dateText());
         mFolder->deleteFile(base::kInputCopyFile);
         std::string record = "Association routines completed at " + mHost.timeText() + " on " + mHost.dateText() +

@@ -58,6 +58,9 @@ public:
     virtual std::string dateText() = 0;
     /// True when the run should stop as soon as it can (the program is ending).
     virtual bool stopRequested() { return false; }
+    /// A passing note of the work under way that the message log does not keep, such as
+    /// "Writing "contacts.csv"...": a front end may show it until the next line.
+    virtual void stageShown(std::string_view /*note*/) {}
 };
 
 struct RunOutcome {
@@ -73,6 +76,9 @@ struct RunOutcome {
     /// within -180..180 by -90..90: most likely longitude and latitude typed as X and Y,
     /// which the threshold, in the units of X and Y, cannot measure.
     bool positionsLookLikeDegrees = false;
+    /// A completed run of a timed study with fixes repeated at one instant: what to tell
+    /// the user of them; empty when there are none.
+    std::string duplicateFixesNotice;
 };
 
 /// Whether every position of the records lies within -180..180 by -90..90.

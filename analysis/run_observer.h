@@ -13,6 +13,7 @@
 #include "analysis/similarity_matrix.h"
 #include "base/result_files.h"
 #include "base/run_folder.h"
+#include "base/stop.h"
 #include "base/text_sink.h"
 
 namespace kelvo::base {
@@ -58,7 +59,8 @@ public:
     /// of its own, to the door the run writes through, which checks them all together.
     virtual void planTargets(base::FileDoor& door) = 0;
     /// Once the input is read, before the pair scan: the observer of the scan, if any.
-    virtual ScanObserver* beforeScan(const RecordTable& records) = 0;
+    /// Inputs of its own that it reads now hear `stopRequested`.
+    virtual ScanObserver* beforeScan(const RecordTable& records, const base::StopRequested& stopRequested) = 0;
     /// Once the herd file is written, in the order of the observers: writes the files
     /// through `openFile`, asking `stopRequested` now and then. `staged` finds the files of
     /// the run written so far, which may be read.

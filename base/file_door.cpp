@@ -294,6 +294,12 @@ void FileDoor::check() {
             fail(Cause::FileIo,
                  "cannot write \"" + shownText(target.path.string()) + "\": it names a folder, not a file");
         }
+        if (target.name.starts_with(kTemporaryPrefix)) {
+            // A later command would take it for a temporary file left behind and remove it.
+            fail(Cause::FileIo, "cannot write \"" + shownText(target.path.string()) + "\": names beginning with \"" +
+                                    std::string(kTemporaryPrefix) +
+                                    "\" are kept for the program's temporary files; choose another name");
+        }
         target.folder = folderFor(folderOf(target.path));
     }
     for (const Target& target : mTargets) {
@@ -357,6 +363,7 @@ FileDoor::Part FileDoor::create(std::size_t k) {
     claim(file.fd);
     if (!target.part.empty()) folder.unlink(target.part);
     target.part = file.name;
+    if (!target.result) file.shownName = target.name;
     return {folder, std::move(file)};
 }
 
@@ -429,6 +436,8 @@ void FileDoor::checkNamesFree() const {
 
 void FileDoor::commit(const std::string& record) {
     try {
+        // A stop that came while the files were made leaves the earlier ones in place.
+        if (mStopRequested && mStopRequested()) failStopped();
         checkNamesFree();
         for (const Target& target : mTargets) {
             if (!target.result && !target.part.empty()) checkTarget(target);

@@ -138,7 +138,7 @@ void RunFolder::deleteFile(std::string_view name) {
 }
 
 NewFile RunFolder::createNew(std::string_view name) {
-    NewFile file{-1, std::string(name)};
+    NewFile file{-1, std::string(name), {}};
     file.fd = mCalls.openAt(mFd, file.name.c_str(), kCreateFlags, 0666);
     if (file.fd < 0) failFile("create", file.name, errno);
     return file;
@@ -146,7 +146,7 @@ NewFile RunFolder::createNew(std::string_view name) {
 
 NewFile RunFolder::createTemporary(std::string_view kind) {
     for (int attempt = 0;; ++attempt) {
-        NewFile file{-1, temporaryName(kind)};
+        NewFile file{-1, temporaryName(kind), {}};
         file.fd = mCalls.openAt(mFd, file.name.c_str(), kCreateFlags, 0666);
         if (file.fd >= 0) return file;
         if (errno != EEXIST || attempt == 100) failFile("create", file.name, errno);
@@ -180,7 +180,9 @@ bool RunFolder::isTemporaryName(std::string_view name, std::string_view kind) {
     return name.substr(prefix.size()).find_first_not_of(kAlphabet) == std::string_view::npos;
 }
 
-OutputFile::OutputFile(RunFolder& folder, NewFile file) : mFolder(folder), mFd(file.fd), mName(std::move(file.name)) {
+OutputFile::OutputFile(RunFolder& folder, NewFile file)
+    : mFolder(folder), mFd(file.fd), mName(std::move(file.name)), mShownName(std::move(file.shownName)) {
+    if (mShownName.empty()) mShownName = mName;
     mBuffer.reserve(1 << 20);
 }
 
@@ -210,7 +212,7 @@ void OutputFile::writeAll(std::string_view text) {
     while (put < text.size()) {
         ssize_t n = mFolder.calls().write(mFd, text.data() + put, text.size() - put);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) mFolder.failFile("write", mName, n < 0 ? errno : ENOSPC);
+        if (n <= 0) mFolder.failFile("write", mShownName, n < 0 ? errno : ENOSPC);
         put += static_cast<std::size_t>(n);
     }
     mWritten += text.size();
@@ -219,10 +221,10 @@ void OutputFile::writeAll(std::string_view text) {
 void OutputFile::close() {
     if (mFd < 0) return;
     flush();
-    if (mFolder.calls().fsync(mFd) != 0 && errno != EINVAL) mFolder.failFile("write", mName, errno);
+    if (mFolder.calls().fsync(mFd) != 0 && errno != EINVAL) mFolder.failFile("write", mShownName, errno);
     int fd = mFd;
     mFd = -1;
-    if (mFolder.calls().close(fd) != 0) mFolder.failFile("write", mName, errno);
+    if (mFolder.calls().close(fd) != 0) mFolder.failFile("write", mShownName, errno);
 }
 
 fs::path findResultFile(const fs::path& folder, std::string_view name) {

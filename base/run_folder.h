@@ -21,6 +21,9 @@ bool equalIgnoringCase(std::string_view a, std::string_view b);
 struct NewFile {
     int fd = -1;
     std::string name;
+    /// The name its messages give it, when it stands for another file until it is put in
+    /// place: a failed write names the file the user asked for, not the temporary.
+    std::string shownName;
 };
 
 /// The working folder of a run, held open for the whole run so that every name is
@@ -106,6 +109,7 @@ private:
     RunFolder& mFolder;
     int mFd;
     std::string mName;
+    std::string mShownName;
     std::string mBuffer;
     std::uint64_t mWritten = 0;
 };

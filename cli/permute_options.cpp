@@ -149,8 +149,9 @@ public:
                                                                }}) {}
 
     void planTargets(base::FileDoor& door) override { mPart.planTargets(door); }
-    analysis::ScanObserver* beforeScan(const analysis::RecordTable& records) override {
-        return mPart.beforeScan(records);
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable& records,
+                                       const base::StopRequested& stopRequested) override {
+        return mPart.beforeScan(records, stopRequested);
     }
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
                     const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override {

@@ -70,8 +70,10 @@ public:
         door.protectInput(mNamesBeside, "names file");
         planPlots(door, mPlots);
     }
-    analysis::ScanObserver* beforeScan(const analysis::RecordTable&) override {
-        mBesideNames = mNamesBeside.empty() ? network::NameTable() : network::readNamesFile(mNamesBeside);
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable&,
+                                       const base::StopRequested& stopRequested) override {
+        mBesideNames =
+            mNamesBeside.empty() ? network::NameTable() : network::readNamesFile(mNamesBeside, stopRequested);
         return nullptr;
     }
 

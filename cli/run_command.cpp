@@ -29,6 +29,32 @@ namespace kelvo::cli {
 
 namespace {
 
+/// The option that asks for a network file, and its help.
+struct NetworkFileOption {
+    std::string_view key;
+    std::string_view option;
+    std::string_view help;
+};
+constexpr NetworkFileOption kNetworkFileOptions[] = {
+    {"edges", "--edges",
+     "also write the edge list: one line per pair seen together, with its counts, its simple ratio and half-weight "
+     "indices and its percentages"},
+    {"nodes", "--nodes",
+     "also write the node list: one line per individual, with its fixes, dates, association frequency, whether it "
+     "is a template and the herds it belongs to"},
+    {"graphml", "--graphml", "also write the association network as an undirected GraphML graph"},
+};
+
+const NetworkFileOption& optionOf(const network::NetworkFileKind& kind) {
+    for (const NetworkFileOption& option : kNetworkFileOptions) {
+        if (option.key == kind.key) return option;
+    }
+    base::fail(base::Cause::Internal, "no option writes the " + std::string(kind.what));
+}
+
+std::string networkFileOption(const network::NetworkFileKind& kind) { return std::string(optionOf(kind).option); }
+std::string networkFileHelp(const network::NetworkFileKind& kind) { return std::string(optionOf(kind).help); }
+
 /// The decimal separator of the user's LC_NUMERIC setting, without changing the
 /// process's own locale.
 std::string localeDecimalSeparator() {
@@ -53,6 +79,10 @@ public:
     void progressShown(std::string_view line) override {
         mProgress = line;
         if (mTerminal) std::cout << '\r' << line << std::flush;
+    }
+
+    void stageShown(std::string_view note) override {
+        if (::isatty(STDERR_FILENO) == 1) std::cerr << note << '\n' << std::flush;
     }
 
     std::string timeText() override { return base::localTimeText(); }
@@ -178,7 +208,7 @@ void addRunOptions(CLI::App& app, RunOptions& options) {
     CLI::Option* edgesOption = nullptr;
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         CLI::Option* option =
-            fileOption(std::string(kinds[k].option), options.networkFiles[k], std::string(kinds[k].help));
+            fileOption(networkFileOption(kinds[k]), options.networkFiles[k], networkFileHelp(kinds[k]));
         if (kinds[k].path == &network::NetworkOutputs::edges) edgesOption = option;
     }
     fileOption("--names", options.names,
@@ -227,9 +257,10 @@ std::string runUsageFault(RunOptions& options) {
     }
     if (!options.fusionGap.empty()) {
         const auto gap = base::parseDuration(options.fusionGap);
-        if (!gap || gap->count() <= 0) {
+        if (!gap) {
             return "--fusion-gap " + base::quoteText(options.fusionGap) + " is not a duration such as 90s, 20m or 2h";
         }
+        if (gap->count() <= 0) return "--fusion-gap " + base::quoteText(options.fusionGap) + " is not more than zero";
     }
     if (const auto least = strictWholeNumber(options.fusionMinContacts); !least || *least == 0) {
         return "--fusion-min-contacts " + base::quoteText(options.fusionMinContacts) +
@@ -240,7 +271,7 @@ std::string runUsageFault(RunOptions& options) {
         const auto kinds = network::networkFileKinds();
         std::string flags;
         for (std::size_t k = 0; k < kinds.size(); ++k) {
-            flags += std::string(k == 0 ? "" : ", ") + std::string(kinds[k].option);
+            flags += std::string(k == 0 ? "" : ", ") + networkFileOption(kinds[k]);
         }
         flags += ", --herd-list, --permute or --plot";
         return "--names needs " + flags;
@@ -311,12 +342,47 @@ std::string targetsInTheWay(const analysis::RunSettings& settings) {
 
 }  // namespace
 
+/// The folders a command made for its outputs: those it made are removed again, if still
+/// empty, when it ends without results, so that a refused or failed command leaves no
+/// trace.
+class MadeFolders {
+public:
+    ~MadeFolders() { removeUnlessKept(); }
+
+    void removeUnlessKept() {
+        if (mKeep) return;
+        std::error_code ignored;
+        for (auto it = mMade.rbegin(); it != mMade.rend(); ++it) std::filesystem::remove(*it, ignored);
+        mMade.clear();
+    }
+
+    /// Makes `folder` and the folders above it that are missing.
+    void make(const std::filesystem::path& folder, std::error_code& fault) {
+        std::vector<std::filesystem::path> missing;
+        for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+            std::error_code ignored;
+            if (std::filesystem::exists(at, ignored) || ignored) break;
+            missing.push_back(at);
+            if (at == at.parent_path()) break;
+        }
+        std::filesystem::create_directories(folder, fault);
+        if (!fault) mMade.insert(mMade.end(), missing.rbegin(), missing.rend());
+    }
+
+    void keep() { mKeep = true; }
+
+private:
+    std::vector<std::filesystem::path> mMade;  ///< outermost first
+    bool mKeep = false;
+};
+
 int runRunCommand(RunOptions& options) {
     if (std::string fault = runUsageFault(options); !fault.empty()) return reportUsageFault(fault);
     std::shared_ptr<PermutationTest> permutation;
     const analysis::RunSettings settings = runSettings(options, permutation);
+    MadeFolders made;
     std::error_code fault;
-    std::filesystem::create_directories(settings.workingFolder, fault);
+    made.make(settings.workingFolder, fault);
     if (fault) {
         return reportFailure("cannot create the output folder \"" + base::shownText(options.out) +
                              "\": " + fault.message());
@@ -324,7 +390,7 @@ int runRunCommand(RunOptions& options) {
     // The null file's folder is made like the output folder.
     if (permutation) {
         const std::filesystem::path nullFolder = permuteNullPaths(options.permute).pairs.parent_path();
-        std::filesystem::create_directories(nullFolder, fault);
+        made.make(nullFolder, fault);
         if (fault) {
             return reportFailure("cannot create the folder \"" + base::shownText(nullFolder.string()) +
                                  "\" of the null file: " + fault.message());
@@ -340,16 +406,19 @@ int runRunCommand(RunOptions& options) {
     const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
     host.endProgress();
     std::cout << std::flush;
+    if (outcome.completed) made.keep();
     if (!outcome.completed) {
         const int status = reportFailure(withOptionNames(outcome.detail));
         if (outcome.cause != base::Cause::Cancelled) return status;
         // A plot being drawn when the stop came may still be at work on a thread of its own.
         std::cout << std::flush;
         std::cerr << std::flush;
+        made.removeUnlessKept();
         std::_Exit(kStoppedStatus);
     }
     std::cout << analysis::kSuccessText << '\n' << std::flush;
     if (outcome.positionsLookLikeDegrees) std::cerr << analysis::kDegreesNotice << '\n';
+    if (!outcome.duplicateFixesNotice.empty()) std::cerr << "Warning: " << outcome.duplicateFixesNotice << '\n';
     if (permutation) permutation->report();
     return 0;
 }

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/contact_scan.h"
 #include "analysis/run_observer.h"
+#include "base/stop.h"
 
 namespace kelvo::network {
 
@@ -41,6 +43,30 @@ struct FusionEvent {
     double distanceSum = 0;
 };
 
+/// Finds the fission-fusion events of contacts handed on in batches, each batch's
+/// contacts no earlier than those of the batches before it (or all in one batch). Keeps
+/// an open event for each pair that met lately, and the events found, never the contacts.
+class FusionSeries {
+public:
+    FusionSeries(const analysis::RecordTable& table, std::int64_t gapMs, std::uint64_t minContacts);
+
+    void add(const std::vector<analysis::Contact>& contacts, const base::StopRequested& stop = {});
+    /// The events in order of their start, then of the pair.
+    std::vector<FusionEvent> finish();
+
+private:
+    std::int64_t timeOf(const analysis::Contact& c) const;
+    void close(const FusionEvent& event);
+    void closeEndedBefore(std::int64_t earliestToCome);
+
+    const analysis::RecordTable& mTable;
+    std::int64_t mGapMs;
+    std::uint64_t mMinContacts;
+    std::unordered_map<std::uint64_t, FusionEvent> mOpen;  ///< by pair of positions
+    std::size_t mOpenAfterPruning = 0;
+    std::vector<FusionEvent> mEvents;
+};
+
 /// The events of the contacts of a pair, one pair after the other; `contacts` are the
 /// pair's contacts as the table gives them, sorted here.
 std::vector<FusionEvent> fusionEvents(const analysis::RecordTable& table, std::vector<analysis::Contact> contacts,
@@ -56,7 +82,9 @@ public:
     explicit ContactFiles(ContactOutputs outputs) : mOutputs(std::move(outputs)) {}
 
     void planTargets(base::FileDoor& door) override;
-    analysis::ScanObserver* beforeScan(const analysis::RecordTable&) override { return nullptr; }
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable&, const base::StopRequested&) override {
+        return nullptr;
+    }
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
                     const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override;
 

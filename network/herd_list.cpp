@@ -5,6 +5,20 @@
 
 namespace kelvo::network {
 
+namespace {
+
+/// A name as one item of the ";"-separated list of names: a name holding ";" or a double
+/// quote is enclosed in double quotes, its quotes doubled, so that the list splits into
+/// exactly one name per member (a CSV reader with ";" as the separator reads it).
+std::string listedName(const std::string& name) {
+    if (name.find_first_of(";\"") == std::string::npos) return name;
+    std::string quoted = "\"";
+    for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + '"';
+}
+
+}  // namespace
+
 std::string herdListText(const std::vector<analysis::Individual>& individuals,
                          const std::vector<analysis::DistinctHerd>& herds, const NameTable& names) {
     const std::vector<std::string> shown = individualNames(individuals, names);
@@ -18,7 +32,7 @@ std::string herdListText(const std::vector<analysis::Individual>& individuals,
         for (const std::int32_t t : herd.templates) templates += (templates.empty() ? "" : ";") + idOf(t);
         for (std::size_t k = 0; k < herd.members.size(); ++k) {
             members += (k == 0 ? "" : ";") + idOf(herd.members[k]);
-            memberNames += (k == 0 ? "" : ";") + shown[static_cast<std::size_t>(herd.members[k]) - 1];
+            memberNames += (k == 0 ? "" : ";") + listedName(shown[static_cast<std::size_t>(herd.members[k]) - 1]);
         }
         out += std::to_string(h + 1) + ',' + std::to_string(herd.members.size()) + ',' + templates + ',' + members +
                ',' + base::csvItem(memberNames) + '\n';
@@ -31,8 +45,9 @@ void HerdListFile::planTargets(base::FileDoor& door) {
     door.plan(mPath, "herd list");
 }
 
-analysis::ScanObserver* HerdListFile::beforeScan(const analysis::RecordTable&) {
-    mNames = mNamesFile.empty() ? NameTable() : readNamesFile(mNamesFile);
+analysis::ScanObserver* HerdListFile::beforeScan(const analysis::RecordTable&,
+                                                 const base::StopRequested& stopRequested) {
+    mNames = mNamesFile.empty() ? NameTable() : readNamesFile(mNamesFile, stopRequested);
     return nullptr;
 }
 

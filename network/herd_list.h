@@ -20,7 +20,8 @@ namespace kelvo::network {
 ///   templates  the IDs of the templates whose herds it is, separated by ";"
 ///   members    the IDs of its members in the order of the individuals, separated by ";"
 ///   names      their names (from the names file, else the IDs), in the same order,
-///              separated by ";"
+///              separated by ";"; a name holding ";" or a double quote is enclosed in
+///              double quotes with its quotes doubled
 ///
 /// UTF-8 with LF line ends; an item holding a comma, a double quote or blanks at either
 /// end is enclosed in double quotes.
@@ -35,7 +36,8 @@ public:
         : mPath(std::move(path)), mNamesFile(std::move(namesFile)) {}
 
     void planTargets(base::FileDoor& door) override;
-    analysis::ScanObserver* beforeScan(const analysis::RecordTable& records) override;
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable& records,
+                                       const base::StopRequested& stopRequested) override;
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
                     const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override;
 

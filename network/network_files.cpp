@@ -121,6 +121,7 @@ public:
     explicit NamesReader(std::string source) : mSource(std::move(source)) {}
 
     NameTable read(std::string_view text) {
+        checkEncoding(text);
         base::CsvRecords records(text, {.quotesSpanLines = false, .trimBlanks = true});
         std::vector<std::string> items;
         bool header = true;
@@ -168,6 +169,22 @@ private:
         }
     }
 
+    /// Text of 16 or 32 bits a character reads as names full of zero bytes: named as such.
+    void checkEncoding(std::string_view text) const {
+        const auto startsWith = [&](std::string_view bytes) { return text.starts_with(bytes); };
+        const char* encoding = nullptr;
+        if (startsWith(std::string_view("\xff\xfe\0\0", 4)) || startsWith(std::string_view("\0\0\xfe\xff", 4))) {
+            encoding = "UTF-32";
+        } else if (startsWith("\xff\xfe") || startsWith("\xfe\xff") ||
+                   text.substr(0, text.find('\n')).find('\0') != std::string_view::npos) {
+            encoding = "UTF-16";
+        }
+        if (encoding != nullptr) {
+            base::fail(base::Cause::InputMalformed,
+                       mSource + " is " + encoding + " text; save it as UTF-8 (or plain ASCII) text");
+        }
+    }
+
     void checkHeader(const std::string& first) const {
         if (analysis::roundDecimalText(first, ".").status == analysis::NumberStatus::Ok) {
             base::fail(base::Cause::InputMalformed, where() + " starts with the number " + base::quoteText(first) +
@@ -179,14 +196,22 @@ private:
     /// names from the column headed name, else the first other column.
     void chooseColumns(const std::vector<std::string>& header) {
         const auto headed = [&](std::string_view wanted) -> std::optional<std::size_t> {
+            std::optional<std::size_t> found;
             for (std::size_t k = 0; k < header.size(); ++k) {
                 const std::string& item = header[k];
-                if (std::equal(item.begin(), item.end(), wanted.begin(), wanted.end(),
-                               [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
-                    return k;
+                if (!std::equal(item.begin(), item.end(), wanted.begin(), wanted.end(),
+                                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+                    continue;
                 }
+                if (found) {
+                    base::fail(base::Cause::InputMalformed, where() + ": items " + std::to_string(*found + 1) +
+                                                                " and " + std::to_string(k + 1) + " are both headed " +
+                                                                base::quoteText(item) + "; which one holds the " +
+                                                                (wanted == "id" ? "IDs" : "names") + "?");
+                }
+                found = k;
             }
-            return std::nullopt;
+            return found;
         };
         mIdColumn = headed("id").value_or(0);
         const std::optional<std::size_t> name = headed("name");
@@ -249,8 +274,8 @@ std::vector<std::string> individualNames(const std::vector<analysis::Individual>
 
 NameTable readNamesText(std::string_view text, const std::string& source) { return NamesReader(source).read(text); }
 
-NameTable readNamesFile(const std::filesystem::path& path) {
-    const std::string text = base::readWholeFile(path, "the names file");
+NameTable readNamesFile(const std::filesystem::path& path, const base::StopRequested& stopRequested) {
+    const std::string text = base::readWholeFile(path, "the names file", "read", stopRequested);
     return readNamesText(text, "names file " + base::shownText(path.string()));
 }
 
@@ -604,14 +629,9 @@ void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& input
 
 std::span<const NetworkFileKind> networkFileKinds() {
     static constexpr NetworkFileKind kKinds[] = {
-        {&NetworkOutputs::edges, "--edges", "edge file", kEdgeFileName,
-         "also write the edge list: one line per pair seen together, with its counts, its simple ratio and half-weight "
-         "indices and its percentages"},
-        {&NetworkOutputs::nodes, "--nodes", "node file", kNodeFileName,
-         "also write the node list: one line per individual, with its fixes, dates, association frequency, whether it "
-         "is a template and the herds it belongs to"},
-        {&NetworkOutputs::graphml, "--graphml", "GraphML file", kGraphmlFileName,
-         "also write the association network as an undirected GraphML graph"},
+        {&NetworkOutputs::edges, "edges", "edge file", kEdgeFileName},
+        {&NetworkOutputs::nodes, "nodes", "node file", kNodeFileName},
+        {&NetworkOutputs::graphml, "graphml", "GraphML file", kGraphmlFileName},
     };
     return kKinds;
 }

@@ -14,6 +14,7 @@
 #include "analysis/input_reader.h"
 #include "analysis/matrix.h"
 #include "analysis/similarity_matrix.h"
+#include "base/stop.h"
 #include "base/text_sink.h"
 #include "network/dyad_counts.h"
 #include "network/interaction_indices.h"
@@ -37,14 +38,13 @@ struct NetworkOutputs {
 };
 
 /// A network file a run may write, described once for every front end: where its path
-/// is kept, the option that asks for it on the command line with its help, what messages
-/// call it, and its name beside the results when the window writes it.
+/// is kept, its short name ("edges"), what messages call it, and its name beside the
+/// results when the window writes it.
 struct NetworkFileKind {
     std::filesystem::path NetworkOutputs::*path;
-    std::string_view option;
+    std::string_view key;
     std::string_view what;
     std::string_view besideName;
-    std::string_view help;
 };
 
 /// The edge list, the node list and the GraphML graph, in the order they are written.
@@ -167,7 +167,7 @@ std::vector<std::string> individualNames(const std::vector<analysis::Individual>
 /// Fails with Cause::InputMissing when the file cannot be read and with
 /// Cause::InputMalformed, naming the file, line, field and text, for a fault in it.
 /// The run reads it before the pair scan, so that a faulty names file ends it at once.
-NameTable readNamesFile(const std::filesystem::path& path);
+NameTable readNamesFile(const std::filesystem::path& path, const base::StopRequested& stopRequested = {});
 /// The same for a text; `source` names it in error texts.
 NameTable readNamesText(std::string_view text, const std::string& source);
 

@@ -51,9 +51,10 @@ analysis::RecordTable readRunRecords(const FinishedRun& run, const std::function
 }
 
 /// The individuals' names from a names file, by position; none without one.
-std::vector<std::string> namesOf(const analysis::RecordTable& records, const std::filesystem::path& namesFile) {
+std::vector<std::string> namesOf(const analysis::RecordTable& records, const std::filesystem::path& namesFile,
+                                 const base::StopRequested& stopRequested) {
     if (namesFile.empty()) return {};
-    return individualNames(records.individuals, readNamesFile(namesFile));
+    return individualNames(records.individuals, readNamesFile(namesFile, stopRequested));
 }
 
 }  // namespace
@@ -66,9 +67,10 @@ void PermutationPart::planTargets(base::FileDoor& door) {
     planNullFiles(door, mRequest.files);
 }
 
-analysis::ScanObserver* PermutationPart::beforeScan(const analysis::RecordTable& records) {
+analysis::ScanObserver* PermutationPart::beforeScan(const analysis::RecordTable& records,
+                                                    const base::StopRequested& stopRequested) {
     checkPermutationBlock(mRequest.settings.iterations, distinctDates(records));
-    mNames = namesOf(records, mRequest.namesFile);
+    mNames = namesOf(records, mRequest.namesFile, stopRequested);
     return nullptr;
 }
 
@@ -116,7 +118,8 @@ PermutationResult testFinishedRun(const FinishedRun& run, const PermutationReque
     door.protectInput(request.namesFile, "names file");
     planNullFiles(door, request.files);
     door.check();
-    writeNullFiles(result.accumulators, door, request.files, stopRequested, namesOf(records, request.namesFile));
+    writeNullFiles(result.accumulators, door, request.files, stopRequested,
+                   namesOf(records, request.namesFile, stopRequested));
     return result;
 }
 

@@ -23,8 +23,9 @@ NetworkFiles::NetworkFiles(network::NetworkOutputs outputs) : mOutputs(std::move
 /// names file, a file the run writes in its folder, and two files on one path.
 void NetworkFiles::planTargets(base::FileDoor& door) { planNetworkTargets(door, mOutputs); }
 
-analysis::ScanObserver* NetworkFiles::beforeScan(const analysis::RecordTable& /*records*/) {
-    mNames = mOutputs.names.empty() ? network::NameTable() : network::readNamesFile(mOutputs.names);
+analysis::ScanObserver* NetworkFiles::beforeScan(const analysis::RecordTable& /*records*/,
+                                                 const base::StopRequested& stopRequested) {
+    mNames = mOutputs.names.empty() ? network::NameTable() : network::readNamesFile(mOutputs.names, stopRequested);
     mDyads = network::DyadCounts();
     mScan.reset();
     if (!mOutputs.any()) return nullptr;

@@ -26,7 +26,8 @@ public:
     void releaseTables();
 
     void planTargets(base::FileDoor& door) override;
-    analysis::ScanObserver* beforeScan(const analysis::RecordTable& records) override;
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable& records,
+                                       const base::StopRequested& stopRequested) override;
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
                     const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override;
 

@@ -18,6 +18,18 @@ std::string fixedText(double value, int decimals) {
     return std::string(buffer, result.ptr);
 }
 
+std::string shortLabel(const std::string& name) {
+    const auto starts = [&](std::size_t at) { return (static_cast<unsigned char>(name[at]) & 0xc0) != 0x80; };
+    std::size_t characters = 0;
+    std::size_t cut = name.size();  // where the kLongest-th character begins
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        if (!starts(at)) continue;
+        if (++characters == kLongestLabel) cut = at;
+    }
+    if (characters <= kLongestLabel) return name;
+    return name.substr(0, cut) + "\u2026";
+}
+
 bool MarkedPairs::contains(std::size_t a, std::size_t b) const {
     const std::pair<std::size_t, std::size_t> key = std::minmax(a, b);
     return std::binary_search(pairs.begin(), pairs.end(), key);
@@ -86,7 +98,7 @@ HeatmapModel buildHeatmapModel(const ResultData& data, OrderKind kind, Measure m
         model.merges = std::move(clustering.merges);
     }
     model.labels.reserve(n);
-    for (std::size_t i : model.order) model.labels.push_back(data.names[i]);
+    for (std::size_t i : model.order) model.labels.push_back(shortLabel(data.names[i]));
     model.values.assign(n * n, 0.0f);
     if (measure == Measure::Percent) {
         // Cell (r, c) comes from line order[c] of the percent file: filled in square blocks,

@@ -27,6 +27,13 @@ struct MarkedPairs {
     bool operator==(const MarkedPairs&) const = default;
 };
 
+/// Labels longer than this many characters are cut and end in "…", so that one long name
+/// cannot widen the picture by thousands of units.
+inline constexpr std::size_t kLongestLabel = 40;
+
+/// A name as a heatmap label: at most kLongestLabel characters (UTF-8 code points).
+std::string shortLabel(const std::string& name);
+
 /// The heatmap as both front ends draw it: row i and column j are the individuals
 /// order[i] and order[j]; the cell is the row's percentage with the column (Percent) or
 /// the pair's SRI. An individual with itself has no value.

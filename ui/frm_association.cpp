@@ -379,17 +379,19 @@ void frmAssociation::runEndedWith(const analysis::RunOutcome& outcome, const std
         box->setObjectName(QStringLiteral("successBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         const bool degrees = outcome.positionsLookLikeDegrees;
+        const QString duplicates = QString::fromStdString(outcome.duplicateFixesNotice);
         const QString inputName = QFileInfo(mRunInputPath).fileName();
         const QString clockText = completedClockText(outcome.messageLog);
         // In whole seconds, as files' times are compared with it.
         const QDateTime ended = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
-        connect(box, &QMessageBox::finished, this, [this, folder, degrees, inputName, clockText, ended] {
+        connect(box, &QMessageBox::finished, this, [this, folder, degrees, duplicates, inputName, clockText, ended] {
             mResultsFolder = folder;
             mResultsInputName = inputName;
             mResultsClockText = clockText;
             mResultsTime = ended;
             mResultsReady = true;
             if (degrees) showDegreesNotice();
+            if (!duplicates.isEmpty()) showDuplicateFixesNotice(duplicates);
             if (mShowResultsAction->isChecked()) showResults(folder);
         });
         box->open();
@@ -428,6 +430,13 @@ void frmAssociation::showDegreesNotice() {
         QString::fromUtf8(analysis::kDegreesNotice.data(), static_cast<qsizetype>(analysis::kDegreesNotice.size())),
         QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("degreesBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void frmAssociation::showDuplicateFixesNotice(const QString& notice) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Repeated Fixes"), notice, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("duplicateFixesBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -126,6 +126,7 @@ private:
                       const std::vector<analysis::EarlierCopy>& earlier);
     /// Tells the user that the run's positions look like longitude and latitude.
     void showDegreesNotice();
+    void showDuplicateFixesNotice(const QString& notice);
     /// Joins the worker after it ended and leaves the running state.
     void finishRun();
     /// Asks a run in progress to stop and waits for it.

@@ -79,6 +79,13 @@ TEST(FileDoor, RefusesATargetThatWouldDestroyOrMixFilesBeforeAnythingIsWritten) 
         {"no file name", {"run/.."}, "", "it names a folder, not a file"},
         {"a missing folder", {"missing/x.svg"}, "", "cannot read the folder \"" + at + "/missing\""},
         {"an existing file not to be replaced", {"taken.csv"}, "taken.csv exists", "taken.csv exists"},
+        // A later command would remove them as temporaries left behind.
+        {"a name like a part",
+         {".kelvo-part-a8Zq3x"},
+         "",
+         "names beginning with \".kelvo-\" are kept for the program's temporary files; choose another name"},
+        {"a name like a journal", {".kelvo-journal-abcdef"}, "", "are kept for the program's temporary files"},
+        {"a name like a kept file", {".kelvo-keep-x.csv"}, "", "are kept for the program's temporary files"},
     };
     const Lines before = listFolder(here.path());
     for (const Case& c : cases) {
@@ -143,6 +150,42 @@ protected:
     const Lines earlier = {"earlier one\n", "earlier two\n", "-"};
     const Lines newer = {"new one.csv\n", "new two.csv\n", "new three.svg\n"};
 };
+
+TEST_F(FileDoorSetTest, AStopAskedBeforeTheFilesGoIntoPlaceLeavesTheEarlierOnes) {
+    bool stop = false;
+    base::FileDoor door(base::systemCalls(), [&] { return stop; });
+    for (const fs::path& target : targets) door.plan(target, "file");
+    door.check();
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        base::FileDoor::Part part = door.create(k);
+        base::OutputFile file(part.folder, std::move(part.file));
+        file.write("new\n");
+        file.close();
+    }
+    stop = true;
+    const std::string failure = failureOf([&] { door.commit(); });
+    EXPECT_EQ(failure, "the run was stopped");
+    EXPECT_EQ(contents(), earlier);
+}
+
+TEST_F(FileDoorSetTest, AFailedWriteNamesTheFileAskedForNotItsTemporary) {
+    struct FullDevice : base::SystemCalls {
+        ssize_t write(int, const void*, std::size_t) override {
+            errno = ENOSPC;
+            return -1;
+        }
+    } full;
+    base::FileDoor door(full);
+    for (const fs::path& target : targets) door.plan(target, "file");
+    door.check();
+    const std::string failure = failureOf([&] {
+        base::FileDoor::Part part = door.create(1);
+        base::OutputFile file(part.folder, std::move(part.file));
+        file.write("new\n");
+        file.close();
+    });
+    EXPECT_EQ(failure, "cannot write \"" + targets[1].string() + "\": No space left on device");
+}
 
 TEST_F(FileDoorSetTest, AFaultAtAnyCallLeavesTheEarlierFilesOrPutsAllNewOnes) {
     for (const char* kind : {"open", "write", "fsync", "close", "rename", "link", "unlink"}) {

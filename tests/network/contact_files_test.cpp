@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/run.h"
+#include "base/system_calls.h"
 #include "tests/support/test_support.h"
 
 namespace kelvo::network {
@@ -107,6 +111,83 @@ TEST(ContactFiles, ANarrowerWindowKeepsOnlyTheCloserPairs) {
               "7,9,1,2020-01-01T06:00:00Z,2020-01-01T06:00:00Z,5\n"
               "7,9,1,2020-01-01T06:30:00Z,2020-01-01T06:40:00Z,0\n"
               "7,8,2,2020-01-01T23:55:00Z,2020-01-02T00:05:00.500Z,0\n");
+}
+
+TEST(ContactFiles, EventsFoundAsTheDatesComeEqualThoseOfAllContactsAtOnce) {
+    // Random studies whose dates follow their instants, each date a day: events span
+    // midnight at large gaps, and many pairs meet on many dates.
+    std::mt19937 random(17);
+    for (int study = 0; study < 20; ++study) {
+        SCOPED_TRACE(study);
+        std::string text = "ID,Date,ID2,X,Y,Time\n";
+        const int individuals = 3 + study % 5;
+        for (int day = 1; day <= 4; ++day) {
+            for (int fix = 0; fix < 150; ++fix) {
+                char line[96];
+                const int minute = static_cast<int>(random() % (24 * 60));
+                std::snprintf(line, sizeof line, "%d,%d,0,%d,%d,2020-01-0%dT%02d:%02d:%02dZ\n",
+                              1 + static_cast<int>(random() % static_cast<unsigned>(individuals)), day,
+                              static_cast<int>(random() % 30), static_cast<int>(random() % 30), day, minute / 60,
+                              minute % 60, static_cast<int>(random() % 60));
+                text += line;
+            }
+        }
+        const analysis::InputRead read = analysis::readInputText(text, "in.csv", ".");
+        ASSERT_FALSE(read.firstPassError);
+        const analysis::PairingRule rule = analysis::timeWindowRule("30m");
+        for (const std::int64_t gapMs :
+             {std::int64_t{60'000}, std::int64_t{2 * 3'600'000}, std::int64_t{30 * 3'600'000}}) {
+            for (const std::uint64_t least : {1u, 3u}) {
+                FusionSeries asTheyCome(read.table, gapMs, least);
+                std::vector<analysis::Contact> all;
+                analysis::scanContacts(read.table, 12, rule, [&](const std::vector<analysis::Contact>& date) {
+                    asTheyCome.add(date);
+                    all.insert(all.end(), date.begin(), date.end());
+                });
+                const std::vector<FusionEvent> expected = fusionEvents(read.table, all, gapMs, least);
+                const std::vector<FusionEvent> got = asTheyCome.finish();
+                if (least == 1) {
+                    ASSERT_FALSE(expected.empty());
+                }
+                ASSERT_EQ(got.size(), expected.size());
+                for (std::size_t k = 0; k < got.size(); ++k) {
+                    EXPECT_EQ(std::tie(got[k].first, got[k].second, got[k].startMs, got[k].endMs, got[k].contacts),
+                              std::tie(expected[k].first, expected[k].second, expected[k].startMs, expected[k].endMs,
+                                       expected[k].contacts));
+                    EXPECT_EQ(got[k].minDistance, expected[k].minDistance);
+                    EXPECT_EQ(got[k].distanceSum, expected[k].distanceSum);
+                }
+            }
+        }
+    }
+}
+
+TEST(ContactFiles, AFullDiskNamesTheContactFile) {
+    TempFolder folder;
+    writeFile(folder / "study.csv", kStudy);
+    struct FullAfterTheResults : base::SystemCalls {
+        ssize_t write(int fd, const void* data, std::size_t size) override {
+            if (std::string_view(static_cast<const char*>(data), size).starts_with(kContactHeader)) {
+                errno = ENOSPC;
+                return -1;
+            }
+            return base::SystemCalls::write(fd, data, size);
+        }
+    } full;
+    ContactOutputs outputs;
+    outputs.contacts = folder / "contacts.csv";
+    analysis::RunSettings settings;
+    settings.inputPath = folder / "study.csv";
+    settings.workingFolder = folder.path();
+    settings.spatialText = "10";
+    settings.temporalText = "0";
+    settings.timeWindowText = "20m";
+    settings.systemCalls = &full;
+    settings.observers.push_back(std::make_shared<ContactFiles>(outputs));
+    RecordingHost host;
+    const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.detail, "cannot write \"" + outputs.contacts.string() + "\": No space left on device");
 }
 
 }  // namespace

@@ -453,6 +453,13 @@ TEST(NamesFile, FaultsNameTheLineFieldAndText) {
          w + ", line 2, field name: \"A\\x01B\" holds a control character or a noncharacter"},
         {"ID,name\n12,\xEF\xBF\xBF\n",
          w + ", line 2, field name: \"\xEF\xBF\xBF\" holds a control character or a noncharacter"},
+        {std::string("\xff\xfeI\0D\0,\0n\0", 10), w + " is UTF-16 text; save it as UTF-8 (or plain ASCII) text"},
+        {std::string("I\0D\0,\0n\0\n\0", 10), w + " is UTF-16 text; save it as UTF-8 (or plain ASCII) text"},
+        {std::string("\xff\xfe\0\0I\0\0\0", 8), w + " is UTF-32 text; save it as UTF-8 (or plain ASCII) text"},
+        {"ID,name,ID\n12,Ama,13\n",
+         w + ", line 1 (header): items 1 and 3 are both headed \"ID\"; which one holds the IDs?"},
+        {"id,Name,name\n12,Ama,Bo\n",
+         w + ", line 1 (header): items 2 and 3 are both headed \"name\"; which one holds the names?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

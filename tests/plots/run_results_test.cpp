@@ -29,7 +29,9 @@ public:
         mNetwork->keepTables();
     }
     void planTargets(base::FileDoor&) override {}
-    analysis::ScanObserver* beforeScan(const analysis::RecordTable&) override { return nullptr; }
+    analysis::ScanObserver* beforeScan(const analysis::RecordTable&, const base::StopRequested&) override {
+        return nullptr;
+    }
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile&, const analysis::StagedFiles&,
                     const base::StopRequested&) override {
         data = runResults(tables, {mNetwork->dyads(), mNetwork->names(), mNetwork->outputs()});
