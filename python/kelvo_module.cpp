@@ -20,6 +20,7 @@
 #include "analysis/record_columns.h"
 #include "base/error.h"
 #include "base/polled_work.h"
+#include "base/timestamp.h"
 #include "network/null_accumulators.h"
 #include "network/study_analysis.h"
 #include "telemetry/import_choices.h"
@@ -224,6 +225,24 @@ py::dict importTelemetry(const std::string& path, const std::string& bin, const 
     return result;
 }
 
+/// The instants of texts, read as the batch command reads a study file's Time column, in
+/// milliseconds since 1970 UTC; kMissingInstant for a text that is no instant.
+py::array_t<std::int64_t> instantsOfTexts(const py::list& texts) {
+    py::array_t<std::int64_t> instants(static_cast<py::ssize_t>(texts.size()));
+    auto out = instants.mutable_unchecked<1>();
+    py::ssize_t k = 0;
+    for (const py::handle item : texts) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_Check(item.ptr()) ? PyUnicode_AsUTF8AndSize(item.ptr(), &size) : nullptr;
+        if (text == nullptr) PyErr_Clear();  // not a text, or one that has no UTF-8 form
+        const auto instant = text != nullptr
+                                 ? base::parseTimestamp(std::string_view(text, static_cast<std::size_t>(size)))
+                                 : std::nullopt;
+        out(k++) = instant ? instant->time_since_epoch().count() : analysis::kMissingInstant;
+    }
+    return instants;
+}
+
 void writeFiles(const Analysis& analysis, const std::string& folder, bool replace) {
     Interruption interruption{py::none()};
     interruption.run([&] {
@@ -309,6 +328,7 @@ PYBIND11_MODULE(_kelvo, m) {
         const network::NameTable names = network::readNamesText(text, source);
         return std::map<std::int32_t, std::string>(names.begin(), names.end());
     });
+    m.def("instants_of_texts", &instantsOfTexts, py::arg("texts"));
     m.def("time_window_text",
           [](const std::string& text) { return analysis::timeWindowText(analysis::timeWindowRule(text)); });
 }

@@ -10,6 +10,8 @@ in, numpy arrays and pandas data frames out, equal value for value to the comman
 Errors raise kelvo.Error (a ValueError) with the cause the batch command gives.
 """
 
+import collections.abc
+import datetime
 import io
 import operator
 import os
@@ -28,6 +30,9 @@ __all__ = ["Error", "Result", "Permutation", "run", "permute", "import_telemetry
 _COLUMNS = ("id", "date", "x", "y")
 _OPTIONAL_COLUMNS = ("id2", "time")
 _MISSING_INSTANT = np.iinfo(np.int64).min
+_EPOCH = datetime.datetime(1970, 1, 1)
+_MILLISECOND = datetime.timedelta(milliseconds=1)
+_INSTANT_EXAMPLE = "such as 2016-11-01T02:30:54Z"
 
 
 def _progress_callback(progress, what):
@@ -105,26 +110,91 @@ def _path(value, what):
     return encoded
 
 
-def _instant_array(series):
-    """Milliseconds since 1970 UTC; a date-time without a zone is taken as UTC. Text (the
-    Time column of a study file read with read_csv) is read as such instants."""
-    if not pd.api.types.is_datetime64_any_dtype(series):
-        if series.dtype.kind not in "OSU":
-            raise Error(
-                f"column time holds {series.dtype} values: date-times (datetime64, or text such as "
-                "2016-11-01T02:30:54Z) are needed"
-            )
-        parsed = pd.to_datetime(series, utc=True, errors="coerce")
-        bad = np.flatnonzero(pd.isna(parsed).to_numpy() & ~pd.isna(series).to_numpy())
-        if bad.size:
-            row = int(bad[0])
-            raise Error(f"column time, row {row + 1}: {series.iloc[row]!r} is not an instant (such as "
-                        "2016-11-01T02:30:54Z)")
-        series = parsed
-    if getattr(series.dt, "tz", None) is not None:
-        series = series.dt.tz_convert("UTC").dt.tz_localize(None)
-    nanoseconds = series.to_numpy(dtype="datetime64[ns]").view(np.int64)
-    return np.where(nanoseconds == _MISSING_INSTANT, _MISSING_INSTANT, nanoseconds // 1_000_000)
+def _datetime64_milliseconds(values):
+    """Milliseconds since 1970 of a datetime64 array of any unit, down to the millisecond
+    before (as a study file's fractions are cut); NaT stays missing."""
+    unit, count = np.datetime_data(values.dtype)
+    if unit == "generic":
+        return np.full(values.shape, _MISSING_INSTANT, dtype=np.int64)
+    if count != 1:
+        values = values.astype(f"datetime64[{unit}]")
+    raw = values.view(np.int64)
+    missing = raw == _MISSING_INSTANT
+    finer = {"us": 10**3, "ns": 10**6, "ps": 10**9, "fs": 10**12, "as": 10**15}
+    if unit in finer:
+        out = raw // finer[unit]
+    else:
+        # Coarser units are made milliseconds by numpy, which would wrap round past the
+        # int64 range: years beyond any the engine takes are first held at its edges, which
+        # keeps them outside the years it takes.
+        low, high = np.array(["-20000-01-01", "20000-01-01"], dtype="datetime64[D]").astype(values.dtype).view(np.int64)
+        out = np.clip(raw, low, high).view(values.dtype).astype("datetime64[ms]").view(np.int64)
+    return np.where(missing, _MISSING_INSTANT, out)
+
+
+def _missing(value):
+    return (
+        value is None
+        or value is pd.NaT
+        or (isinstance(value, (float, np.floating)) and np.isnan(value))
+        or (isinstance(value, np.datetime64) and np.isnat(value))
+    )
+
+
+def _object_milliseconds(value):
+    """Milliseconds since 1970 UTC of a date-time object; a time without a zone is UTC."""
+    if isinstance(value, np.datetime64):
+        return int(_datetime64_milliseconds(np.array([value]))[0])
+    if isinstance(value, pd.Timestamp):
+        if value.tzinfo is not None:
+            value = value.tz_convert("UTC").tz_localize(None)
+        return value.value // 1_000_000
+    offset = value.utcoffset() or datetime.timedelta(0)
+    return ((value.replace(tzinfo=None) - _EPOCH) - offset) // _MILLISECOND
+
+
+def _instant_array(values):
+    """Milliseconds since 1970 UTC of a time column: datetime64 of any unit, or objects such
+    as datetime.datetime, pandas Timestamps, numpy datetime64 values and texts, read as the
+    batch command reads a study file's Time column (2016-11-01T02:30:54Z). A date-time
+    without a zone is taken as UTC; a missing one stays missing (the engine names its row),
+    as do the years the engine does not take."""
+    if isinstance(values, pd.Series) and isinstance(values.dtype, pd.DatetimeTZDtype):
+        values = values.dt.tz_convert("UTC").dt.tz_localize(None)
+    values = values.to_numpy() if isinstance(values, pd.Series) else np.asarray(values)
+    if values.dtype.kind == "M":
+        return _datetime64_milliseconds(values)
+    if values.dtype.kind not in "OSU":
+        raise Error(
+            f"column time holds {values.dtype} values: date-times (datetime64, datetime, or text "
+            f"{_INSTANT_EXAMPLE}) are needed"
+        )
+    values = values.astype(object)
+    instants = np.full(len(values), _MISSING_INSTANT, dtype=np.int64)
+    text_rows = []
+    first_bad = None
+    if pd.api.types.infer_dtype(values, skipna=True) in ("string", "empty"):
+        text_rows = np.flatnonzero(~pd.isna(values)).tolist()
+    else:
+        for row, value in enumerate(values):
+            if isinstance(value, str):
+                text_rows.append(row)
+            elif _missing(value):
+                continue
+            elif isinstance(value, (datetime.datetime, np.datetime64)):
+                instants[row] = _object_milliseconds(value)
+            else:
+                first_bad = row
+                break
+    if text_rows:
+        parsed = _kelvo.instants_of_texts([values[row] for row in text_rows])
+        unread = np.flatnonzero(parsed == _MISSING_INSTANT)
+        if unread.size and (first_bad is None or text_rows[unread[0]] < first_bad):
+            first_bad = text_rows[unread[0]]
+        instants[text_rows] = parsed
+    if first_bad is not None:
+        raise Error(f"column time, row {first_bad + 1}: {values[first_bad]!r} is not an instant ({_INSTANT_EXAMPLE})")
+    return instants
 
 
 def _names_table(names):
@@ -261,6 +331,24 @@ class Permutation:
         return f"<kelvo.Permutation: {self.statistic} {self.observed:.6g}, p_greater {self.p_greater:.4g}>"
 
 
+def _frame_of(fixes):
+    """A data frame of columns given otherwise. pandas may hold datetime64 values only from
+    1677 to 2262: a column of other instants is kept as numpy's own values."""
+    try:
+        return pd.DataFrame(fixes)
+    except pd.errors.OutOfBoundsDatetime:
+        if not isinstance(fixes, collections.abc.Mapping):
+            raise
+    columns = {}
+    for name, values in fixes.items():
+        if isinstance(values, np.ndarray) and values.dtype.kind == "M":
+            held = np.empty(len(values), dtype=object)
+            held[:] = list(values)
+            values = pd.Series(held, dtype=object)
+        columns[name] = values
+    return pd.DataFrame(columns)
+
+
 def run(
     fixes,
     *,
@@ -288,7 +376,7 @@ def run(
     progress     True: a tqdm bar when tqdm is installed; a callable (done, total); False
     """
     if not isinstance(fixes, pd.DataFrame):
-        fixes = pd.DataFrame(fixes)
+        fixes = _frame_of(fixes)
     found = _columns_by_name(fixes)
     arrays = {c: _number_array(fixes[found[c]], c) for c in _COLUMNS}
     # ID-2 is informative only: as in a study file, what is not a number counts as 0.

@@ -1,6 +1,7 @@
 """Bad input is refused with the column and the row; work stops on request."""
 
 import _thread
+import datetime
 import re
 import threading
 
@@ -267,3 +268,13 @@ def test_an_import_that_drops_nothing_warns_of_nothing(recwarn):
     kelvo.import_telemetry(movebank_frame(), progress=False)
     assert [str(w.message) for w in recwarn] == []
 
+
+@pytest.mark.parametrize(
+    "value,shown",
+    [(5, "5"), ("2020-01-01", "'2020-01-01'"), (datetime.date(2020, 1, 1), "datetime.date(2020, 1, 1)"),
+     ("2020-01-01T00:00:00Zulu", "'2020-01-01T00:00:00Zulu'")],
+)
+def test_a_time_that_is_no_instant_is_refused_naming_its_row(value, shown):
+    times = pd.Series([datetime.datetime(2020, 1, 1), value, "2020-01-01T00:10:00Z", None], dtype=object)
+    with pytest.raises(kelvo.Error, match=re.escape(f"column time, row 2: {shown} is not an instant")):
+        kelvo.run(small_study(time=times), time_window="1h", progress=False)

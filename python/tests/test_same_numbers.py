@@ -1,5 +1,6 @@
 """The package's results equal the batch command's files, value for value."""
 
+import datetime
 import io
 
 import numpy as np
@@ -181,3 +182,56 @@ def test_an_export_of_columns_imports_and_runs_as_with_the_batch_command(cli):
     np.testing.assert_array_equal(result.counts, matrix_file(out / "Kelvo1.csv"))
     pd.testing.assert_frame_equal(result.edges, file_table(out / "edges.csv", ("name1", "name2")))
     pd.testing.assert_frame_equal(result.nodes, file_table(out / "nodes.csv", ("name", "herds")))
+
+
+def old_instants():
+    """Two animals fixed each ten minutes for two hours in the year 1500, beyond pandas' years:
+    1's fixes half a millisecond after the minute (cut to the millisecond before, as a study
+    file's fractions are), 2's three minutes before 1's."""
+    base = np.datetime64("1500-01-01T00:00:00", "us")
+    first = base + np.arange(12) * np.timedelta64(10, "m") + np.timedelta64(500, "us")
+    second = base + np.arange(12) * np.timedelta64(10, "m") - np.timedelta64(3, "m")
+    return np.concatenate([first, second])
+
+
+def old_study(time):
+    return {"id": [1] * 12 + [2] * 12, "date": [1] * 24, "x": [0.0] * 12 + [5.0] * 12, "y": [0.0] * 24, "time": time}
+
+
+def as_text(instants, zone=None):
+    texts = []
+    for instant in instants:
+        text = np.datetime_as_string(instant, unit="us")
+        if zone is None:
+            texts.append(text + "Z")
+        else:
+            texts.append(np.datetime_as_string(instant + np.timedelta64(1, "h"), unit="us") + zone)
+    return texts
+
+
+def as_datetimes(instants, zone):
+    return np.array([instant.astype(datetime.datetime).replace(tzinfo=datetime.timezone.utc).astimezone(zone)
+                     for instant in instants], dtype=object)
+
+
+@pytest.mark.parametrize(
+    "time",
+    [
+        old_instants(),
+        np.array(list(old_instants()), dtype=object),
+        np.array(as_text(old_instants()), dtype=object),
+        np.array(as_text(old_instants(), zone="+01:00"), dtype=object),
+        as_datetimes(old_instants(), datetime.timezone(datetime.timedelta(hours=-3, minutes=-30))),
+    ],
+    ids=["datetime64-us", "numpy-objects", "texts", "texts-with-offset", "datetimes-in-a-zone"],
+)
+def test_instants_beyond_pandas_years_equal_the_batch_command(cli, tmp_path, time):
+    study = tmp_path / "study.csv"
+    study.write_text("ID,Date,ID2,X,Y,Time\n" + "".join(
+        f"{i},{d},0,{x},{y},{t}\n" for i, d, x, y, t in zip(*old_study(as_text(old_instants())).values())))
+    out = cli("--input", study, "--spatial", "10", "--time-window", "3m", "--quiet", "--contacts", "contacts.csv")
+    result = kelvo.run(old_study(time), spatial=10, time_window="3m", contacts=True, progress=False)
+    expected = file_table(out / "contacts.csv")
+    assert len(expected) == 12  # each fix of 1 with the one of 2 three minutes before it
+    pd.testing.assert_frame_equal(result.contacts, expected)
+    np.testing.assert_array_equal(result.counts, matrix_file(out / "Kelvo1.csv"))
