@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
     std::setlocale(LC_TIME, "");
     CLI::App app{"Counts how often tracked animals are found together, and groups them into herds.", "kelvo-cli"};
     app.set_version_flag("--version", "kelvo-cli " KELVO_VERSION);
+    // Wide enough for the longest option with what it excludes ("--quiet Excludes: --verbose")
+    // to stand apart from its help; longer ones put their help on the next line.
+    app.get_formatter()->column_width(34);
     cli::RunOptions run;
     cli::addRunOptions(app, run);
     auto importCommand = cli::addImportCommand(app);

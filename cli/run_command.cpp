@@ -183,7 +183,8 @@ void addRunOptions(CLI::App& app, RunOptions& options) {
     // Required unless a subcommand is chosen; checked after parsing.
     options.inputOption =
         app.add_option("--input", options.input,
-                       "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input (required)");
+                       "the comma-separated input file: ID, Date, ID-2, X, Y; - for standard input (required)")
+            ->type_name("FILE");
     app.add_option("--spatial", options.spatial,
                    "spatial threshold: the greatest distance, in the units of X and Y, at which two fixes "
                    "of one date count as together")
@@ -196,7 +197,9 @@ void addRunOptions(CLI::App& app, RunOptions& options) {
                    "count only pairs of fixes whose instants differ by at most this duration (90s, 20m, 2h; at "
                    "most 24h); the input needs a sixth column, Time")
         ->type_name("DURATION");
-    app.add_option("--out", options.out, "folder for the result files, created if missing")->capture_default_str();
+    app.add_option("--out", options.out, "folder for the result files, created if missing")
+        ->capture_default_str()
+        ->type_name("DIR");
     auto* quietFlag = app.add_flag("--quiet", options.quiet, "show only the lines shown outside Verbose mode");
     app.add_flag("--verbose", options.verbose, "show every message line (the default)")->excludes(quietFlag);
     const auto notEmpty = [](const std::string& path) { return path.empty() ? std::string("an empty path") : ""; };
@@ -250,7 +253,10 @@ std::string withOptionNames(std::string detail) {
 
 /// The usage faults only seen once every option is parsed; empty when none.
 std::string runUsageFault(RunOptions& options) {
-    if (!options.inputGiven()) return "--input is required";
+    if (!options.inputGiven()) {
+        return "--input is required: a study file of ID, Date, ID-2, X, Y (a telemetry export becomes one with "
+               "kelvo-cli import --from EXPORT --out STUDY.csv)";
+    }
     if (std::string fault = permuteUsageFault(options.permute, options.input); !fault.empty()) return fault;
     if ((!options.contacts.empty() || !options.fusions.empty()) && options.timeWindow.empty()) {
         return "--contacts and --fusions need --time-window";

@@ -389,6 +389,40 @@ TEST(KelvoCliSafety, DevicesAndSilentPipesFailWithTheirCause) {
     }
 }
 
+TEST(KelvoCliSafety, AStopWhileASilentNamesPipeIsWaitedForEndsTheRunAtOnce) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", kInput);
+    const Result r = runScript(folder,
+                               "mkfifo names && { \"$KELVO\" --input in.csv --spatial 5 --quiet --out o --edges e.csv "
+                               "--names names & } && sleep 0.5 && kill -INT $! && wait $!");
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, kFailure + "the run was stopped\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "e.csv"));
+}
+
+TEST(KelvoCliSafety, ARunRefusedOrFailedBeforeItWritesLeavesNoFolderItMade) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", kInput);
+    std::filesystem::create_directory(folder / "there");
+    struct Case {
+        std::string arguments;
+        std::string made;  ///< the folder it would have made
+    };
+    const Case cases[] = {
+        {"--input in.csv --spatial x --out new/deeper", "new"},
+        {"--input in.csv --out made --plot heatmap=in.csv", "made"},
+        {"--input missing.csv --out gone", "gone"},
+        {"--input in.csv --out there/inside --edges there/inside/Kelvo1.csv", "there/inside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Result r = runCli(folder, c.arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(std::filesystem::exists(folder / c.made));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "there"));
+}
+
 TEST(KelvoCliSafety, ControlCharactersInPathsAreShownEscaped) {
     TempFolder folder;
     Result r = runScript(folder, "\"$KELVO\" --input \"$(printf \"a\\r\\nb\\033[2J\")\" --out o");
@@ -612,6 +646,7 @@ TEST(KelvoCliNetwork, MistakenOptionsAndFaultyNamesFilesEndTheRunWithoutResults)
         {"--time-window 20m --fusion-gap 5m", "--fusion-gap requires --fusions\n" + more},
         {"--time-window 20m --fusions f.csv --fusion-gap soon",
          "--fusion-gap \"soon\" is not a duration such as 90s, 20m or 2h\n" + more},
+        {"--time-window 20m --fusions f.csv --fusion-gap 0s", "--fusion-gap \"0s\" is not more than zero\n" + more},
         {"--time-window 20m --fusions f.csv --fusion-min-contacts 0",
          "--fusion-min-contacts \"0\" is not a whole number of 1 or more\n" + more},
         {"--time-window 20m --contacts c.csv",

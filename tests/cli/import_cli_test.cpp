@@ -119,7 +119,9 @@ TEST(KelvoCliImport, OptionsAndFaults) {
          "(30m) is expected\n"},
         {"--spatial 5 import --from export.csv", 1,
          "import takes none of the run's options, such as --spatial\nRun with --help for more information.\n"},
-        {"--spatial 5", 1, "--input is required\nRun with --help for more information.\n"},
+        {"--spatial 5", 1,
+         "--input is required: a study file of ID, Date, ID-2, X, Y (a telemetry export becomes one with kelvo-cli "
+         "import --from EXPORT --out STUDY.csv)\nRun with --help for more information.\n"},
         {"import --from /dev/zero --out zero.csv", 1,
          "Import failed: cannot read \"/dev/zero\": it is a device, not a file\n"},
         {"import --from . --out dot.csv", 1, "Import failed: cannot read \".\": it is a folder\n"},

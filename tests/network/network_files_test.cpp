@@ -13,6 +13,7 @@
 #include "analysis/number_text.h"
 #include "analysis/percent_matrix.h"
 #include "analysis/template_search.h"
+#include "network/herd_list.h"
 #include "tests/support/network_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -497,6 +498,36 @@ TEST(NamesFile, ReadFromAFileOrWithTheSystemsErrorText) {
                       "cannot read the names file \"" + (folder / name).string() + "\": " + text);
         }
     }
+}
+
+TEST(HerdList, NamesHoldingTheSeparatorOrAQuoteStayOneNameEach) {
+    const std::vector<analysis::Individual> individuals = {{1, 0}, {2, 0}, {3, 0}};
+    const NameTable names{{1, "Ama;Bo"}, {2, "Cy \"the\" one"}, {3, "Di"}};
+    const std::vector<analysis::DistinctHerd> herds = {{{1, 2, 3}, {1}}};
+    EXPECT_EQ(herdListText(individuals, herds, names),
+              "herd,size,templates,members,names\n"
+              "1,3,1,1;2;3,\"\"\"Ama;Bo\"\";\"\"Cy \"\"\"\"the\"\"\"\" one\"\";Di\"\n");
+    // Read as CSV, and its names item as CSV with ";" between the names, it gives them back.
+    const std::string item = R"("Ama;Bo";"Cy ""the"" one";Di)";
+    std::vector<std::string> read;
+    std::string name;
+    bool quoted = false;
+    for (std::size_t k = 0; k < item.size(); ++k) {
+        const char c = item[k];
+        if (c == '"' && quoted && k + 1 < item.size() && item[k + 1] == '"') {
+            name += '"';
+            ++k;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ';' && !quoted) {
+            read.push_back(name);
+            name.clear();
+        } else {
+            name += c;
+        }
+    }
+    read.push_back(name);
+    EXPECT_EQ(read, (std::vector<std::string>{"Ama;Bo", "Cy \"the\" one", "Di"}));
 }
 
 TEST(NamesFile, StudyIdsWithoutANameRepeatTheId) {

@@ -123,4 +123,31 @@ TEST(HeatmapModel, UsesTheSriWithTheNetworkFilesAndDescribesEachPair) {
     EXPECT_NE(plots::pairDescription(data, at(9), at(8)).find("SRI: 0 (never together)"), std::string::npos);
 }
 
+TEST(HeatmapLabels, ANameOfMoreThanFortyCharactersIsCutWhole) {
+    const std::string forty(40, 'a');
+    const struct {
+        std::string name;
+        std::string label;
+    } cases[] = {
+        {"Ama", "Ama"},
+        {forty, forty},
+        {forty + "b", std::string(39, 'a') + "\u2026"},
+        {std::string(5000, 'x'), std::string(39, 'x') + "\u2026"},
+        // Characters, not bytes: a name of forty accented letters is kept, and a longer one
+        // is cut between two of them.
+        {[] {
+             std::string text;
+             for (int k = 0; k < 40; ++k) text += "\u00e9";
+             return text;
+         }(),
+         [] {
+             std::string text;
+             for (int k = 0; k < 40; ++k) text += "\u00e9";
+             return text;
+         }()},
+        {"\u00e9" + forty, "\u00e9" + std::string(38, 'a') + "\u2026"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plots::shortLabel(c.name), c.label) << c.name.size();
+}
+
 }  // namespace
