@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/duplicate_fixes.h"
 #include "analysis/matrix_files.h"
 #include "analysis/number_text.h"
 #include "analysis/percent_matrix.h"
@@ -123,6 +124,9 @@ StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records,
     result.names = options.names;
     result.allPairs = options.allPairs;
 
+    if (const auto duplicates = analysis::findDuplicateFixes(table, stop)) {
+        result.duplicateFixesNotice = analysis::duplicateFixesNotice(table, *duplicates);
+    }
     analysis::checkTableMemory(table.individualCount());
     DyadScan dyadScan(result.dyads);
     result.counts = analysis::scanAssociations(table, result.spatialThreshold, options.threads, progress, stop,

@@ -63,6 +63,9 @@ struct StudyAnalysis {
     std::string herdListText;  ///< the herd list
     std::string contactText;   ///< the contacts, when asked for
     std::string fusionText;    ///< the fission-fusion events, when asked for
+    /// Fixes of a timed study repeated at one instant, told as the batch command tells of
+    /// them; empty when there are none.
+    std::string duplicateFixesNotice;
 
     /// Row r, column c (1..U) of "PERCENT.csv" as the file gives it, cut to one decimal.
     double writtenPercent(std::size_t r, std::size_t c) const;
