@@ -218,6 +218,7 @@ print.kelvo_permutation <- function(x, ...) {
 # Texts as UTF-8: a text of the session's encoding that is UTF-8 already (in the C locale,
 # text read from a UTF-8 file) is marked so; the others are converted.
 .utf8 <- function(values) {
+  if (length(values) == 0) return(values)
   native <- !is.na(values) & Encoding(values) == "unknown" & validUTF8(values)
   Encoding(values)[native] <- "UTF-8"
   enc2utf8(values)
@@ -226,8 +227,11 @@ print.kelvo_permutation <- function(x, ...) {
 # A data frame written as a CSV export in UTF-8, as the export's own file would be: numbers
 # in full (never 7e+05), instants in UTC with their milliseconds, texts quoted, nothing for
 # NA. The lines are written byte for byte: write.csv() would pass each text through the
-# session's encoding, which in the C locale holds nothing outside ASCII.
+# session's encoding, which in the C locale holds nothing outside ASCII. Gives the line
+# each row starts on: a row spans one line more for each line end inside its texts.
 .write_export <- function(export, path) {
+  line_ends <- function(values) ifelse(is.na(values), 0, nchar(gsub("[^\n]", "", values)))
+  breaks <- numeric(nrow(export))
   quoted <- function(values) ifelse(is.na(values), "", paste0("\"", gsub("\"", "\"\"", values, fixed = TRUE), "\""))
   plain <- function(values) ifelse(is.na(values), "", values)
   items <- lapply(names(export), function(column) {
@@ -239,35 +243,90 @@ print.kelvo_permutation <- function(x, ...) {
     } else if (is.numeric(values) || is.logical(values)) {
       plain(as.character(values))
     } else {
-      quoted(.utf8(as.character(values)))
+      values <- .utf8(as.character(values))
+      breaks <<- breaks + line_ends(values)
+      quoted(values)
     }
   })
-  lines <- paste(quoted(.utf8(names(export))), collapse = ",")
+  header <- .utf8(names(export))
+  lines <- paste(quoted(header), collapse = ",")
   if (length(items) > 0 && nrow(export) > 0) lines <- c(lines, do.call(paste, c(items, sep = ",")))
   connection <- file(path, "wb")
   on.exit(close(connection))
   writeLines(lines, connection, sep = "\n", useBytes = TRUE)
+  1 + sum(line_ends(header)) + seq_len(nrow(export)) + c(0, cumsum(breaks))[seq_len(nrow(export))]
+}
+
+# An error or a warning whose message keeps its encoding: stop() and warning() given a
+# text would turn it into the session's.
+.stop_with <- function(message) {
+  stop(structure(class = c("kelvo_error", "error", "condition"), list(message = message, call = NULL)))
+}
+.warn_with <- function(message) {
+  warning(structure(class = c("simpleWarning", "warning", "condition"), list(message = message, call = NULL)))
+}
+
+# The engine's words about the file a data frame was written to, in the data frame's terms:
+# its rows (counted from 1) for the file's lines, and "the data frame" for the file.
+.frame_words <- function(text, path, starts) {
+  # A control character stands for the file: the engine shows none in its messages.
+  text <- gsub(paste0("\"", path, "\""), "\001", text, fixed = TRUE)
+  for (pattern in c("\001, line ([0-9]+)", "\\(first: line ([0-9]+)\\)")) {
+    repeat {
+      found <- regexec(pattern, text)[[1]]
+      if (found[1] < 0) break
+      lengths <- attr(found, "match.length")
+      row <- findInterval(as.numeric(substr(text, found[2], found[2] + lengths[2] - 1)), starts)
+      words <- if (startsWith(pattern, "\001")) sprintf("\001, row %d", row) else sprintf("(first: row %d)", row)
+      text <- paste0(substr(text, 1, found[1] - 1), words, substr(text, found[1] + lengths[1], nchar(text)))
+    }
+  }
+  gsub("\001", "the data frame", text, fixed = TRUE)
+}
+
+# One line on the rows an import dropped, from its report; NULL when it dropped none.
+.dropped_rows <- function(report, source) {
+  lines <- strsplit(report, "\r?\n")[[1]]
+  read <- sub("^Rows read: ", "", grep("^Rows read: ", lines, value = TRUE)[1])
+  at <- grep("^Rows dropped: ", lines)[1]
+  if (is.na(at) || lines[at] == "Rows dropped: 0") return(NULL)
+  reasons <- character()
+  for (line in lines[-seq_len(at)]) {
+    found <- regmatches(line, regexec("^  (.+): ([0-9]+)( \\(first: (.*)\\))?$", line))[[1]]
+    if (length(found) == 0) break
+    if (found[3] != "0") reasons <- c(reasons, sprintf("%s %s (first: %s)", found[2], found[3], found[5]))
+  }
+  sprintf("%s of the %s rows of %s were dropped: %s", sub("^Rows dropped: ", "", lines[at]), read, source,
+          paste(reasons, collapse = "; "))
 }
 
 #' Turns a telemetry export into a study, as kelvo-cli import does, without writing a file.
 kelvo_import <- function(export, bin = "day", time_zone = NULL, utc_offset = NULL, utm_zone = "auto",
                          skip_bad_rows = FALSE, time = TRUE, format = NULL, columns = NULL) {
-  folder <- NULL
+  starts <- NULL
   if (is.data.frame(export)) {
     folder <- tempfile("kelvo-")
     dir.create(folder)
     on.exit(unlink(folder, recursive = TRUE), add = TRUE)
     path <- file.path(folder, "export.csv")
-    .write_export(export, path)
+    starts <- .write_export(export, path)
   } else {
     path <- .expand_path(export)
   }
+  # Faults and warnings of a data frame's import name its rows, not the file it was written to.
+  words <- function(text) if (is.null(starts)) text else .frame_words(text, path, starts)
   columns <- if (is.null(columns)) character() else unlist(columns)
-  raw <- .kelvo_import(path, bin, if (is.null(time_zone)) "" else time_zone,
-                       if (is.null(utc_offset)) "" else as.character(utc_offset), utm_zone, isTRUE(skip_bad_rows),
-                       isTRUE(time), if (is.null(format)) "" else format,
-                       if (length(columns)) names(columns) else character(), unname(as.character(columns)))
-  for (w in raw$warnings) warning(w, call. = FALSE)
+  raw <- tryCatch(
+    .kelvo_import(path, bin, if (is.null(time_zone)) "" else time_zone,
+                  if (is.null(utc_offset)) "" else as.character(utc_offset), utm_zone, isTRUE(skip_bad_rows),
+                  isTRUE(time), if (is.null(format)) "" else format,
+                  if (length(columns)) names(columns) else character(), unname(as.character(columns))),
+    kelvo_error = function(e) .stop_with(words(conditionMessage(e))))
+  for (w in raw$warnings) .warn_with(words(w))
+  report <- raw$files[grep("_import\\.txt$", names(raw$files))]
+  dropped <- .dropped_rows(if (length(report)) report[[1]] else "",
+                           if (is.null(starts)) paste0("\"", path, "\"") else "the data frame")
+  if (!is.null(dropped)) .warn_with(words(dropped))
   study <- utils::read.csv(text = raw$files[[1]], check.names = FALSE)
   names(study) <- tolower(names(study))
   if ("time" %in% names(study)) {

@@ -76,6 +76,11 @@ test_that("an export with texts outside ASCII imports from a data frame and from
                       format(export$east, scientific = FALSE), ",", format(export$north, scientific = FALSE))), path)
   from_file <- kelvo_import(path, format = "columns", columns = columns)
   expect_identical(from_file$ids, from_frame$ids)
+  lines <- readLines(as_bytes(path), encoding = "UTF-8")
+  write_utf8(c(lines, paste0(accented, ",2020-06-01T13:00:00Z,,5500000")), path)
+  expect_warning(kelvo_import(path, format = "columns", columns = columns),
+                 paste0("1 of the 25 rows of \"", path, "\" were dropped: no location 1 (first: line 26)"),
+                 fixed = TRUE)
   expect_error(kelvo_import(path, format = "columns", columns = list(id = "nom", time = "instant", x = "east", y = "north")),
                paste0("suivi-", accented, ".csv\" has no column \"nom\"; the header has \"identit\u00e9\""),
                fixed = TRUE)

@@ -203,3 +203,59 @@ test_that("integer64 values are refused without bit64, naming where they are", {
                                  "holds integer64 values (package bit64), which cannot be read without bit64:",
                                  "install it (Debian: r-cran-bit64) or give plain numbers"))
 })
+
+# An export as Movebank gives it: two animals, a fix every hour from 2020-01-01.
+movebank_frame <- function(n = 40) {
+  hours <- (seq_len(n) - 1) %% 20
+  data.frame(`individual-local-identifier` = rep(c("a", "b"), c(n %/% 2, n - n %/% 2)),
+             timestamp = sprintf("2020-01-01 %02d:00:00.000", hours),
+             `location-long` = -52.7 + (seq_len(n) - 1) * 1e-4, `location-lat` = 47.5 + (seq_len(n) - 1) * 1e-4,
+             check.names = FALSE, stringsAsFactors = FALSE)
+}
+
+with_values <- function(frame, column, rows, values) {
+  frame[[column]][rows] <- values
+  frame
+}
+
+test_that("an import's faults name the data frame's row and column, not a temporary file", {
+  lines <- with_values(cbind(movebank_frame(), comment = ""), "comment", c(2, 3), c("one\ntwo", "a\nb\nc"))
+  cases <- list(
+    list(with_values(movebank_frame(), "location-long", 6, "abc"),
+         "the data frame, row 6, column \"location-long\": cannot read \"abc\" as a number"),
+    list(movebank_frame()[, -4], "the data frame has no column \"location-lat\"; the header has"),
+    list(movebank_frame()[0, ], "no fix kept of the 0 rows of the data frame: the export has no rows"),
+    list(with_values(movebank_frame(), "timestamp", 6, "yesterday"),
+         "the data frame, row 6, column \"timestamp\": cannot read \"yesterday\" as a time"),
+    # Texts spanning lines take the file's line count past the row count.
+    list(with_values(lines, "timestamp", 6, "yesterday"),
+         "the data frame, row 6, column \"timestamp\": cannot read \"yesterday\" as a time")
+  )
+  for (case in cases) {
+    error <- expect_error(kelvo_import(case[[1]]), class = "kelvo_error")
+    expect_true(startsWith(conditionMessage(error), case[[2]]), info = conditionMessage(error))
+  }
+})
+
+test_that("the rows an import drops are told as a warning", {
+  frame <- with_values(movebank_frame(), "location-long", c(4, 8, 10), c(NA, 500, NA))
+  warnings <- character()
+  study <- withCallingHandlers(kelvo_import(frame)$study, warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_equal(nrow(study), 37)
+  expect_identical(warnings, paste("3 of the 40 rows of the data frame were dropped: no location 2 (first: row 4);",
+                                   "location out of range 1 (first: row 8)"))
+  export <- tempfile(fileext = ".csv")
+  utils::write.csv(frame, export, row.names = FALSE, na = "")
+  expect_warning(kelvo_import(export), paste0("3 of the 40 rows of \"", export, "\" were dropped: no location 2 ",
+                                              "(first: line 5); location out of range 1 (first: line 9)"), fixed = TRUE)
+  unreadable <- with_values(movebank_frame(), "location-lat", 12, "north")
+  expect_warning(kelvo_import(unreadable, skip_bad_rows = TRUE),
+                 paste("1 of the 40 rows of the data frame were dropped: unreadable 1 (first: the data frame, row 12,",
+                       "column \"location-lat\": cannot read \"north\""), fixed = TRUE)
+  expect_no_warning <- function(expr) expect_identical(withCallingHandlers(
+    { force(expr); "none" }, warning = function(w) stop(conditionMessage(w))), "none")
+  expect_no_warning(kelvo_import(movebank_frame()))
+})
