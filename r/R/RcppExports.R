@@ -21,6 +21,10 @@
     invisible(.Call(`_kelvo_kelvoWrite`, pointer, folderPath, replace))
 }
 
+.kelvo_instants <- function(texts) {
+    .Call(`_kelvo_kelvoInstants`, texts)
+}
+
 .kelvo_read_names <- function(path) {
     .Call(`_kelvo_kelvoReadNames`, path)
 }

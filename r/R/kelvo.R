@@ -54,15 +54,15 @@
 # is read as such instants.
 .time_column <- function(values) {
   if (is.character(values)) {
-    parsed <- as.POSIXct(values, format = "%Y-%m-%dT%H:%M:%OSZ", tz = "UTC")
-    plain <- is.na(parsed) & !is.na(values)
-    parsed[plain] <- as.POSIXct(values[plain], format = "%Y-%m-%d %H:%M:%OS", tz = "UTC")
+    # Read as the batch command reads a study file's Time column: ISO 8601 with an offset,
+    # or without one in UTC.
+    parsed <- .kelvo_instants(values)
     bad <- which(is.na(parsed) & !is.na(values))
     if (length(bad) > 0) {
-      stop(sprintf("column time, row %d: \"%s\" is not an instant (such as 2016-11-01T02:30:54Z)", bad[1],
-                   values[bad[1]]), call. = FALSE)
+      .stop_with(sprintf("column time, row %d: \"%s\" is not an instant (such as 2016-11-01T02:30:54Z)", bad[1],
+                         values[bad[1]]))
     }
-    values <- parsed
+    return(parsed)
   }
   if (!inherits(values, "POSIXct")) {
     stop(sprintf("column time holds %s values: date-times (POSIXct, or text such as 2016-11-01T02:30:54Z) are needed",

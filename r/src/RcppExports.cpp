@@ -105,6 +105,17 @@ RcppExport SEXP _kelvo_kelvoWrite(SEXP pointerSEXP, SEXP folderPathSEXP, SEXP re
     return R_NilValue;
     END_RCPP
 }
+// kelvoInstants
+Rcpp::NumericVector kelvoInstants(Rcpp::CharacterVector texts);
+RcppExport SEXP _kelvo_kelvoInstants(SEXP textsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type texts(textsSEXP);
+    rcpp_result_gen = Rcpp::wrap(kelvoInstants(texts));
+    return rcpp_result_gen;
+    END_RCPP
+}
 // kelvoReadNames
 Rcpp::List kelvoReadNames(SEXP path);
 RcppExport SEXP _kelvo_kelvoReadNames(SEXP pathSEXP) {
@@ -134,6 +145,7 @@ static const R_CallMethodDef CallEntries[] = {{"_kelvo_kelvoAnalyse", (DL_FUNC)&
                                               {"_kelvo_kelvoPermute", (DL_FUNC)&_kelvo_kelvoPermute, 6},
                                               {"_kelvo_kelvoImport", (DL_FUNC)&_kelvo_kelvoImport, 10},
                                               {"_kelvo_kelvoWrite", (DL_FUNC)&_kelvo_kelvoWrite, 3},
+                                              {"_kelvo_kelvoInstants", (DL_FUNC)&_kelvo_kelvoInstants, 1},
                                               {"_kelvo_kelvoReadNames", (DL_FUNC)&_kelvo_kelvoReadNames, 1},
                                               {"_kelvo_kelvoNames", (DL_FUNC)&_kelvo_kelvoNames, 2},
                                               {NULL, NULL, 0}};

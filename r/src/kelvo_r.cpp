@@ -23,6 +23,7 @@
 #include "analysis/record_columns.h"
 #include "base/error.h"
 #include "base/polled_work.h"
+#include "base/timestamp.h"
 #include "network/null_accumulators.h"
 #include "network/study_analysis.h"
 #include "telemetry/import_choices.h"
@@ -348,6 +349,19 @@ std::string quotedItem(const std::string& text) {
 }
 
 }  // namespace
+
+/// The instants of texts, read as the batch command reads a study file's Time column, in
+/// POSIXct's seconds since 1970 UTC; NA for a text that is no instant.
+// [[Rcpp::export(.kelvo_instants)]]
+Rcpp::NumericVector kelvoInstants(Rcpp::CharacterVector texts) {
+    Rcpp::NumericVector seconds(texts.size());
+    for (R_xlen_t k = 0; k < texts.size(); ++k) {
+        const SEXP text = texts[k];
+        const auto instant = text == NA_STRING ? std::nullopt : base::parseTimestamp(engineText(text));
+        seconds[k] = instant ? static_cast<double>(instant->time_since_epoch().count()) / 1000.0 : NA_REAL;
+    }
+    return seconds;
+}
 
 /// Names by ID from a names file.
 // [[Rcpp::export(.kelvo_read_names)]]

@@ -259,3 +259,19 @@ test_that("the rows an import drops are told as a warning", {
     { force(expr); "none" }, warning = function(w) stop(conditionMessage(w))), "none")
   expect_no_warning(kelvo_import(movebank_frame()))
 })
+
+test_that("texts of a time column are read as the batch command reads a study's Time column", {
+  start <- as.POSIXct("2020-01-01 00:00:00", tz = "UTC")
+  instants <- c(start + (0:11) * 60, start + (0:11) * 60 + 150.25)
+  frame <- data.frame(id = rep(1:2, each = 12), date = 5, x = 0, y = 0)
+  expected <- kelvo_run(within(frame, time <- instants), time_window = "2m", contacts = TRUE)$contacts
+  expect_gt(nrow(expected), 0)
+  utc <- format(instants, "%Y-%m-%dT%H:%M:%OS3", tz = "UTC")
+  local <- format(instants, "%Y-%m-%d %H:%M:%OS3", tz = "Etc/GMT+3")  # three hours behind UTC
+  for (texts in list(paste0(utc, "Z"), utc, paste0(local, "-03:00"), paste0(local, "-0300"))) {
+    result <- kelvo_run(within(frame, time <- texts), time_window = "2m", contacts = TRUE)
+    expect_identical(result$contacts, expected, info = texts[1])
+  }
+  expect_error(kelvo_run(within(frame, time <- rep("2020-01-01", 24)), time_window = "2m"),
+               "column time, row 1: \"2020-01-01\" is not an instant", fixed = TRUE)
+})
