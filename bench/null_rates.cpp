@@ -8,6 +8,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "network/null_accumulators.h"
@@ -22,11 +23,12 @@ using network::NullModel;
 
 /// What a simulated study holds besides chance.
 enum class Scenario {
-    SharedArea,      ///< independent walks over one shared square
-    HomeRanges,      ///< each animal keeps to a home range of its own; neighbours overlap
-    FixRates,        ///< a shared square; half the animals fixed 12 times a date, half twice
-    PlantedPairs,    ///< a shared square; animals 1-2 and 3-4 travel together on 2 dates of 3
-    SharedTimetable  ///< a shared range that moves through the season, nobody preferring anyone
+    SharedArea,       ///< independent walks over one shared square
+    HomeRanges,       ///< each animal keeps to a home range of its own; neighbours overlap
+    FixRates,         ///< a shared square; half the animals fixed 12 times a date, half twice
+    PlantedPairs,     ///< a shared square; animals 1-2 and 3-4 travel together on 2 dates of 3
+    SharedTimetable,  ///< a shared range that moves through the season, nobody preferring anyone
+    PlantedMoving     ///< the moving range, with the pairs of PlantedPairs
 };
 
 struct ScenarioInfo {
@@ -40,7 +42,35 @@ constexpr ScenarioInfo kScenarios[] = {
     {Scenario::FixRates, "fix rates 12 and 2"},
     {Scenario::PlantedPairs, "planted pairs"},
     {Scenario::SharedTimetable, "shared moving range"},
+    {Scenario::PlantedMoving, "planted pairs, moving range"},
 };
+
+/// A null as the table shows it: its model, and for the trajectory null the days of the
+/// blocks of dates a track moves within (0: none).
+struct NullRow {
+    NullModel model;
+    std::uint32_t blockDays;
+};
+
+constexpr std::uint32_t kBlockDays = 7;
+
+std::vector<NullRow> nullRows() {
+    std::vector<NullRow> rows;
+    for (const network::NullModelChoice& null : network::nullModelChoices()) {
+        rows.push_back({null.model, 0});
+        if (null.model == NullModel::Trajectory) rows.push_back({null.model, kBlockDays});
+    }
+    return rows;
+}
+
+network::StudyStatistic studyStatistic(NullModel model) {
+    for (const network::NullModelChoice& null : network::nullModelChoices()) {
+        if (null.model == model) return null.studyStatistic;
+    }
+    return network::StudyStatistic::CvSri;
+}
+
+bool hasPlanted(Scenario scenario) { return scenario == Scenario::PlantedPairs || scenario == Scenario::PlantedMoving; }
 
 constexpr int kAnimals = 16;
 constexpr int kDates = 60;
@@ -48,7 +78,7 @@ constexpr double kArea = 2500;
 constexpr std::int32_t kThreshold = 150;
 
 bool planted(Scenario scenario, int a, int b) {
-    return scenario == Scenario::PlantedPairs && ((a == 1 && b == 2) || (a == 3 && b == 4));
+    return hasPlanted(scenario) && ((a == 1 && b == 2) || (a == 3 && b == 4));
 }
 
 RecordTable simulate(Scenario scenario, std::uint64_t seed) {
@@ -66,7 +96,7 @@ RecordTable simulate(Scenario scenario, std::uint64_t seed) {
             if (scenario == Scenario::HomeRanges) {
                 x = home[static_cast<std::size_t>(id)].first + spread(random);
                 y = home[static_cast<std::size_t>(id)].second + spread(random);
-            } else if (scenario == Scenario::SharedTimetable) {
+            } else if (scenario == Scenario::SharedTimetable || scenario == Scenario::PlantedMoving) {
                 // The range everybody uses drifts across the area over the season.
                 const double centre = kArea * (0.2 + 0.6 * d / kDates);
                 x = centre + spread(random);
@@ -75,7 +105,7 @@ RecordTable simulate(Scenario scenario, std::uint64_t seed) {
                 x = uniform(random) * kArea;
                 y = uniform(random) * kArea;
             }
-            const bool follows = scenario == Scenario::PlantedPairs && (id == 2 || id == 4) && d % 3 != 0;
+            const bool follows = hasPlanted(scenario) && (id == 2 || id == 4) && d % 3 != 0;
             if (follows) start[static_cast<std::size_t>(id)] = start[static_cast<std::size_t>(id - 1)];
         }
         for (int id = 1; id <= kAnimals; ++id) {
@@ -121,12 +151,13 @@ int main(int argc, char** argv) {
                  "found | studies p_greater < 0.05 | studies p_less < 0.05 | study statistic |\n"
                  "|---|---|---|---|---|---|---|---|\n";
     for (const ScenarioInfo& scenario : kScenarios) {
-        for (const network::NullModelChoice& null : network::nullModelChoices()) {
+        for (const NullRow& row : nullRows()) {
             Rates rates;
             for (int s = 0; s < studies; ++s) {
                 const RecordTable table = simulate(scenario.scenario, 1000 + static_cast<std::uint64_t>(s));
                 network::PermutationSettings settings;
-                settings.model = null.model;
+                settings.model = row.model;
+                settings.blockDays = row.blockDays;
                 settings.iterations = iterations;
                 settings.seed = 7;
                 const network::NullAccumulators acc = network::permuteAssociations(table, kThreshold, settings);
@@ -139,7 +170,7 @@ int main(int argc, char** argv) {
                         if (planted(scenario.scenario, a, b)) {
                             ++rates.plantedPairs;
                             rates.plantedFound += greater < 0.05;
-                        } else if (scenario.scenario != Scenario::PlantedPairs || a > 4) {
+                        } else if (!hasPlanted(scenario.scenario) || a > 4) {
                             ++rates.chancePairs;
                             rates.chanceGreater += greater < 0.05;
                             rates.chanceLess += less < 0.05;
@@ -151,12 +182,15 @@ int main(int argc, char** argv) {
                 rates.studyGreater += test.summary.pGreater < 0.05;
                 rates.studyLess += test.summary.pLess < 0.05;
             }
-            std::cout << "| " << scenario.name << " | `" << null.name << "` | "
+            const std::string_view name = network::nullModelName(row.model);
+            std::cout << "| " << scenario.name << " | `" << name << "`"
+                      << (row.blockDays > 0 ? ", " + std::to_string(row.blockDays) + "-day blocks" : "") << " | "
                       << percent(rates.chanceGreater, rates.chancePairs) << " | "
                       << percent(rates.chanceLess, rates.chancePairs) << " | "
                       << percent(rates.plantedFound, rates.plantedPairs) << " | "
                       << percent(rates.studyGreater, rates.studies) << " | " << percent(rates.studyLess, rates.studies)
-                      << " | " << (null.studyStatistic == network::StudyStatistic::MeanSri ? "mean SRI" : "CV of SRI")
+                      << " | "
+                      << (studyStatistic(row.model) == network::StudyStatistic::MeanSri ? "mean SRI" : "CV of SRI")
                       << " |\n";
         }
     }

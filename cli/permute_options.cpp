@@ -88,6 +88,13 @@ void addPermuteOptions(CLI::App& app, PermuteOptions& options) {
         ->type_name("K")
         ->capture_default_str()
         ->needs(model);
+    app.add_option("--block-days", options.blockDaysText,
+                   "with --permute trajectory: cut the study's dates into blocks of N days from its first date "
+                   "and move each day track only among its animal's dates of its own block, for a range that "
+                   "moves with the season; a day is one of the study's dates (a local calendar date of an "
+                   "imported study; dates no animal was seen do not count)")
+        ->type_name("N")
+        ->each([&options](const std::string&) { options.blockDaysGiven = true; });
 }
 
 network::NullFilePaths permuteNullPaths(const PermuteOptions& options) {
@@ -95,6 +102,10 @@ network::NullFilePaths permuteNullPaths(const PermuteOptions& options) {
 }
 
 std::string permuteUsageFault(PermuteOptions& options, const std::string& input) {
+    if (options.blockDaysGiven && options.model != network::nullModelName(network::NullModel::Trajectory)) {
+        return "--block-days keeps day tracks within blocks of dates under --permute trajectory only; give it "
+               "with --permute trajectory";
+    }
     if (!options.requested()) return "";
     // The counts of one thread hold at most 2^32 - 1 permutations of a block.
     constexpr std::uint64_t kMostIterations = UINT32_MAX;
@@ -113,6 +124,14 @@ std::string permuteUsageFault(PermuteOptions& options, const std::string& input)
     }
     if (auto fault = number("--seed", options.seedText, UINT64_MAX, options.seed); !fault.empty()) return fault;
     if (auto fault = number("--seed-block", options.blockText, UINT64_MAX, options.block); !fault.empty()) return fault;
+    if (options.blockDaysGiven) {
+        const std::optional<std::uint64_t> days = cli::strictWholeNumber(options.blockDaysText);
+        if (!days || *days == 0 || *days > UINT32_MAX) {
+            return "--block-days \"" + base::shownText(options.blockDaysText) +
+                   "\": expected a whole number of days from 1 to " + std::to_string(UINT32_MAX);
+        }
+        options.blockDays = static_cast<std::uint32_t>(*days);
+    }
     if (options.block > (UINT64_MAX - options.iterations) / options.iterations) {
         return "--seed-block " + std::to_string(options.block) + " with --iterations " +
                std::to_string(options.iterations) + " passes the end of the seeded sequence (2^64 permutations)";
@@ -178,6 +197,12 @@ public:
                       << base::shownText(paths.summary.string()) << "\", accumulators to \""
                       << base::shownText(paths.accumulators.string()) << "\"\n";
         }
+        // After the report: a remark on what the figures above may be reading.
+        if (const std::string note = network::seasonalTrajectoryNote(
+                result->accumulators, "try --block-days (7, say, for a range that moves within weeks)");
+            !note.empty()) {
+            std::cout << note << '\n';
+        }
     }
 
 private:
@@ -187,6 +212,7 @@ private:
         request.settings.iterations = options.iterations;
         request.settings.seed = options.seed;
         request.settings.block = options.block;
+        request.settings.blockDays = options.blockDays;
         request.files = permuteNullPaths(options);
         request.namesFile = options.namesFile;
         return request;
@@ -195,7 +221,11 @@ private:
     void announce() {
         if (mQuiet) return;
         std::cout << "Permutation test: " << mOptions.model << " null, " << mOptions.iterations
-                  << " permutations, seed " << mOptions.seed << ", block " << mOptions.block << '\n';
+                  << " permutations, seed " << mOptions.seed << ", block " << mOptions.block;
+        if (mOptions.blockDays > 0) {
+            std::cout << ", within blocks of " << mOptions.blockDays << (mOptions.blockDays == 1 ? " day" : " days");
+        }
+        std::cout << '\n';
     }
 
     PermuteOptions mOptions;

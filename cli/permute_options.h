@@ -19,6 +19,9 @@ struct PermuteOptions {
     std::string iterationsText;
     std::string seedText = "1";
     std::string blockText = "0";
+    /// --block-days as typed, when given.
+    std::string blockDaysText;
+    bool blockDaysGiven = false;
     std::string nullFile;
     /// The names file of the run, whose names the null file gives beside the IDs.
     std::filesystem::path namesFile;
@@ -26,6 +29,7 @@ struct PermuteOptions {
     std::uint64_t iterations = 0;
     std::uint64_t seed = 1;
     std::uint64_t block = 0;
+    std::uint32_t blockDays = 0;
 
     bool requested() const { return !model.empty(); }
 };

@@ -132,6 +132,11 @@ std::string windowShown(std::int64_t windowMs) {
     return windowMs > 0 ? analysis::timeWindowText(analysis::PairingRule{windowMs}) : "none (every pair of a date)";
 }
 
+std::string blocksShown(std::uint32_t blockDays) {
+    if (blockDays == 0) return "no blocks (all their animal's dates)";
+    return "blocks of " + std::to_string(blockDays) + (blockDays == 1 ? " day" : " days");
+}
+
 template <typename Number>
 void addExactly(Number& into, Number value, const std::string& name) {
     if (value > static_cast<Number>(~Number{0}) - into) failMismatch(name, "a sum passes its 64 or 128 bits");
@@ -240,6 +245,10 @@ void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other
         failMismatch(otherName,
                      "its time window is " + windowShown(other.windowMs) + ", not " + windowShown(into.windowMs));
     }
+    if (other.blockDays != into.blockDays) {
+        failMismatch(otherName, "its day tracks moved within " + blocksShown(other.blockDays) + ", not " +
+                                    blocksShown(into.blockDays));
+    }
     if (other.study.bits != into.study.bits) failMismatch(otherName, "its fixed-point bits differ");
     if (other.ids != into.ids || other.together != into.together || other.datesPresent != into.datesPresent ||
         other.study.observed != into.study.observed ||
@@ -301,6 +310,10 @@ void writeAccumulatorText(const NullAccumulators& acc, const TextPieces& pieces)
     if (acc.windowMs > 0) {
         out += "\nwindow_ms,";
         appendNumber(out, acc.windowMs);
+    }
+    if (acc.blockDays > 0) {
+        out += "\nblock_days,";
+        appendNumber(out, acc.blockDays);
     }
     out += "\nids";
     for (std::int32_t id : acc.ids) {
@@ -505,6 +518,11 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
             in.fault("the time window is not more than zero and at most one day");
         }
     }
+    if (in.nextKeyIs("block_days")) {
+        acc.blockDays = in.number<std::uint32_t>(in.keyed("block_days", 1).front());
+        if (acc.blockDays == 0) in.fault("blocks of 0 days");
+        if (acc.model != NullModel::Trajectory) in.fault("blocks of days under a null other than trajectory");
+    }
     readIds(in, acc);
     const std::size_t u = acc.ids.size();
     const std::uint64_t n = readRanges(in, acc);
@@ -527,6 +545,22 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
     }
     if (!in.atEnd()) in.fault("more lines follow the last pair");
     return acc;
+}
+
+std::string seasonalTrajectoryNote(const NullAccumulators& acc, std::string_view remedy) {
+    if (acc.model != NullModel::Trajectory || acc.blockDays > 0) return "";
+    std::size_t seen = 0, called = 0;
+    for (const PairTest& test : pairTests(acc)) {
+        if (test.sri <= 0) continue;
+        ++seen;
+        called += test.pGreater < 0.05;
+    }
+    if (seen == 0 || 2 * called <= seen) return "";
+    return std::to_string(called) + " of the " + std::to_string(seen) +
+           " pairs ever together have p_greater below 0.05 under the trajectory null: a range the animals share "
+           "through the season (a migration) reads as company there, as a day track moved to any of its animal's "
+           "dates lands in another part of the season; to keep each track within its part of it, " +
+           std::string(remedy);
 }
 
 std::string shortestText(double value) {

@@ -110,6 +110,9 @@ struct NullAccumulators {
     std::int32_t spatialThreshold = 0;
     /// The time window of the pairs of fixes counted, in milliseconds; 0: every pair of a date.
     std::int64_t windowMs = 0;
+    /// Trajectory null only: the days of the blocks of dates a day track moved within; 0:
+    /// it moved among all its individual's dates.
+    std::uint32_t blockDays = 0;
     std::vector<std::int32_t> ids;           ///< the individuals' IDs, by position 1..U
     std::vector<IterationRange> ranges;      ///< sorted, disjoint, adjacent ones joined
     std::vector<std::int32_t> together;      ///< per pair: observed dates together, x
@@ -126,8 +129,8 @@ struct NullAccumulators {
 };
 
 /// Adds `other` into `into`. Fails (Cause::InputMalformed, naming `otherName`) when the two
-/// come from different studies, thresholds, time windows, null models or seeds, or their
-/// ranges overlap.
+/// come from different studies, thresholds, time windows, null models, blocks of days or
+/// seeds, or their ranges overlap.
 void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other, const std::string& otherName);
 
 /// Receives a file's text piece by piece, about a megabyte at a time.
@@ -186,6 +189,14 @@ struct StudyTest {
     StudySummary summary;
 };
 StudyTest studyTest(const NullAccumulators& accumulators);
+
+/// A trajectory test without blocks of days that calls more than half the pairs ever
+/// together (on one date or more) associated, p_greater < 0.05, may be reading a range the
+/// animals share through the season rather than company: moved to any of its animal's
+/// dates, a day track lands in another part of the season. Then a line that says so and
+/// suggests blocks of days, ending with `remedy` (how a front end asks for them); otherwise
+/// empty.
+std::string seasonalTrajectoryNote(const NullAccumulators& accumulators, std::string_view remedy);
 
 /// "Coefficient of variation of SRI", "Mean SRI".
 std::string_view studyStatisticCaption(StudyStatistic statistic);

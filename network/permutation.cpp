@@ -122,17 +122,43 @@ void drawWithinDateFixes(const DatedStudy& study, const FixCountGroups& groups, 
 /// the relabelling of the observed pairs counts.
 bool relabelsTracks(NullModel model) { return model == NullModel::WithinDate || model == NullModel::WithinDateFixes; }
 
+/// Per date: its block of `blockDays` dates from the first one (all 0 when `blockDays`
+/// is 0). A day is one of the study's dates, in increasing date code, as the trajectory
+/// null moves tracks among them: the codes only say which fixes share a date, and the
+/// middle instants of a timed study's dates lie too unevenly within their days to count
+/// calendar days by. The blocks of a study of consecutive days are blocks of calendar days.
+std::vector<std::uint32_t> blocksOfDates(const DatedStudy& study, std::uint32_t blockDays) {
+    std::vector<std::uint32_t> blocks(study.dateCount(), 0);
+    if (blockDays == 0) return blocks;
+    for (std::size_t e = 0; e < study.dateCount(); ++e) blocks[e] = static_cast<std::uint32_t>(e / blockDays);
+    return blocks;
+}
+
 /// Trajectory: per track, the date it is moved to: each individual's dates are shuffled
-/// among its own tracks.
-void drawTrajectory(const DatedStudy& study, IterationRandom& random, std::vector<std::uint32_t>& destination) {
+/// among its own tracks, or among its tracks of the same block of dates when there are
+/// blocks (`blocks` per date, empty when none).
+void drawTrajectory(const DatedStudy& study, const std::vector<std::uint32_t>& blocks, IterationRandom& random,
+                    std::vector<std::uint32_t>& destination) {
     destination.resize(study.trackCount());
     for (std::size_t a = 1; a <= study.individuals; ++a) {
         const std::uint32_t* own = study.ownTracks.data() + study.ownTracksStart[a];
         const std::size_t count = study.ownTracksStart[a + 1] - study.ownTracksStart[a];
         for (std::size_t j = 0; j < count; ++j) destination[own[j]] = study.trackDate[own[j]];
-        // Shuffling the dates in track order: destination[own[j]] for j = count - 1 .. 1.
-        for (std::size_t i = count; i > 1; --i) {
-            std::swap(destination[own[i - 1]], destination[own[random.below(i)]]);
+        // The tracks of a block follow each other in date order; each run is shuffled in
+        // track order: destination[run[i]] for i = length - 1 .. 1. Without blocks the one
+        // run is every track of the individual.
+        for (std::size_t begin = 0; begin < count;) {
+            std::size_t end = count;
+            if (!blocks.empty()) {
+                const std::uint32_t block = blocks[study.trackDate[own[begin]]];
+                end = begin + 1;
+                while (end < count && blocks[study.trackDate[own[end]]] == block) ++end;
+            }
+            const std::uint32_t* run = own + begin;
+            for (std::size_t i = end - begin; i > 1; --i) {
+                std::swap(destination[run[i - 1]], destination[run[random.below(i)]]);
+            }
+            begin = end;
         }
     }
 }
@@ -321,9 +347,10 @@ struct Worker {
 class NullEngine {
 public:
     NullEngine(const analysis::RecordTable& table, std::int32_t threshold, NullModel model, std::uint64_t seed,
-               const analysis::PairingRule& rule, std::atomic<bool>& stop)
+               const analysis::PairingRule& rule, std::uint32_t blockDays, std::atomic<bool>& stop)
         : mStudy(datedStudy(table)), mThreshold(threshold), mModel(model), mSeed(seed), mRule(rule) {
         if (model == NullModel::WithinDateFixes) mGroups = fixCountGroups(mStudy);
+        if (model == NullModel::Trajectory && blockDays > 0) mBlocks = blocksOfDates(mStudy, blockDays);
         mEither = datesEitherPresent(mStudy);
         findObservedPairs(stop);
         mObservedCv = coefficientOfVariation(mObserved.data(), mEither.data(), mObserved.size());
@@ -361,7 +388,7 @@ public:
                                    : relabelPairs(mNeighbours16, worker.square32, worker, stopped);
         }
         std::int32_t* count = worker.count.data();
-        drawTrajectory(mStudy, random, worker.destination);
+        drawTrajectory(mStudy, mBlocks, random, worker.destination);
         placeTracks(worker);
         for (std::size_t e = 0; e < mStudy.dateCount(); ++e) {
             if (stopped()) return false;
@@ -553,8 +580,19 @@ private:
     std::vector<std::uint32_t> mNeighbours32;
     bool mWideNeighbours = false;
     std::vector<std::size_t> mPlace;
-    FixCountGroups mGroups;  // within-date by fixes
+    FixCountGroups mGroups;              // within-date by fixes
+    std::vector<std::uint32_t> mBlocks;  // trajectory within blocks: per date, its block
 };
+
+/// Fails (Cause::BadThreshold) for blocks of days under a null other than the trajectory's.
+void checkBlockDays(NullModel model, std::uint32_t blockDays) {
+    if (blockDays > 0 && model != NullModel::Trajectory) {
+        base::fail(base::Cause::BadThreshold,
+                   "blocks of days keep day tracks within a part of the study under the "
+                   "trajectory null only, not the " +
+                       std::string(nullModelName(model)) + " null");
+    }
+}
 
 /// Adds one thread's tallies of a study statistic into the result's.
 void addThreadTally(StudyTally& into, const StudyTally& own) {
@@ -595,6 +633,7 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
                                               " permutations lies beyond the 2^64 permutations of a seeded sequence");
     }
     const std::uint64_t first = settings.block * n;
+    checkBlockDays(settings.model, settings.blockDays);
     if (settings.rule.timed() && !table.timed) {
         base::fail(base::Cause::InputMalformed,
                    "the study has no Time column: a time window compares the instants of the fixes");
@@ -609,7 +648,8 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
         1, stop, [&] { return !progress || progress(0, n); },
         [&](unsigned) {
             try {
-                prepared.emplace(table, spatialThreshold, settings.model, settings.seed, settings.rule, stop);
+                prepared.emplace(table, spatialThreshold, settings.model, settings.seed, settings.rule,
+                                 settings.blockDays, stop);
             } catch (...) {
                 fault = std::current_exception();
             }
@@ -653,6 +693,7 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
     result.seed = settings.seed;
     result.spatialThreshold = spatialThreshold;
     result.windowMs = settings.rule.windowMs;
+    result.blockDays = settings.blockDays;
     for (const analysis::Individual& individual : table.individuals) result.ids.push_back(individual.id);
     if (n > 0) result.ranges.push_back({first, n});
     result.together = engine.observed();
@@ -683,8 +724,13 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
     return result;
 }
 
+std::vector<std::uint32_t> dateBlocks(const analysis::RecordTable& table, std::uint32_t blockDays) {
+    return blocksOfDates(datedStudy(table), blockDays);
+}
+
 analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullModel model, std::uint64_t seed,
-                                      std::uint64_t iteration) {
+                                      std::uint64_t iteration, std::uint32_t blockDays) {
+    checkBlockDays(model, blockDays);
     const DatedStudy study = datedStudy(table);
     IterationRandom random(seed, iteration);
     std::vector<std::int32_t> labels;
@@ -694,7 +740,8 @@ analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullMo
     } else if (model == NullModel::WithinDateFixes) {
         drawWithinDateFixes(study, fixCountGroups(study), random, labels);
     } else {
-        drawTrajectory(study, random, destination);
+        drawTrajectory(study, blockDays > 0 ? blocksOfDates(study, blockDays) : std::vector<std::uint32_t>{}, random,
+                       destination);
     }
     const bool relabelled = relabelsTracks(model);
     analysis::RecordTable permuted;
@@ -717,9 +764,10 @@ analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullMo
 
 std::vector<std::int32_t> nullDatesTogether(const analysis::RecordTable& table, std::int32_t spatialThreshold,
                                             NullModel model, std::uint64_t seed, std::uint64_t iteration,
-                                            const analysis::PairingRule& rule) {
+                                            const analysis::PairingRule& rule, std::uint32_t blockDays) {
+    checkBlockDays(model, blockDays);
     std::atomic<bool> stop{false};
-    const NullEngine engine(table, spatialThreshold, model, seed, rule, stop);
+    const NullEngine engine(table, spatialThreshold, model, seed, rule, blockDays, stop);
     Worker worker(engine.study(), spatialThreshold, model, rule, stop);
     engine.count(iteration, worker, stop, {});
     if (relabelsTracks(model)) engine.foldSquare(worker);

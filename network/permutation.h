@@ -26,7 +26,19 @@ struct PermutationSettings {
     /// Which fix pairs of a date count, as in the run tested. Under a time window a day
     /// track moved to another date keeps its times of day.
     analysis::PairingRule rule;
+    /// Trajectory null only: the study's dates are cut into consecutive blocks of this many
+    /// days from its first date (see dateBlocks), and a day track moves only among its
+    /// individual's dates of its own block; 0: among all of them.
+    std::uint32_t blockDays = 0;
 };
+
+/// Per date of the records, in increasing date code: its block of `blockDays` days counted
+/// from the first date, where a day is one of the study's dates (date number e is in block
+/// e / blockDays), as the trajectory null moves tracks among its dates: the date codes only
+/// say which fixes share a date. A study of consecutive days (Date a local calendar date)
+/// is cut into blocks of calendar days; a day no animal was seen is not counted. 0: all in
+/// block 0.
+std::vector<std::uint32_t> dateBlocks(const analysis::RecordTable& table, std::uint32_t blockDays);
 
 /// Called from the calling thread at the start, about every 50 ms and at the end, with the
 /// permutations done and the block's total; returns false to stop.
@@ -54,14 +66,15 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
 
 /// The records as permutation `iteration` of the sequence of `seed` places them: with new
 /// positions (within-date) or on new dates (trajectory, each day track of a timed study
-/// shifted by whole days). For checking the fast counts.
+/// shifted by whole days, within blocks of `blockDays` days when more than 0). For checking
+/// the fast counts.
 analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullModel model, std::uint64_t seed,
-                                      std::uint64_t iteration);
+                                      std::uint64_t iteration, std::uint32_t blockDays = 0);
 
 /// Per pair (packed, a < b): the dates together in permutation `iteration`, as the test
 /// counts them.
 std::vector<std::int32_t> nullDatesTogether(const analysis::RecordTable& table, std::int32_t spatialThreshold,
                                             NullModel model, std::uint64_t seed, std::uint64_t iteration,
-                                            const analysis::PairingRule& rule = {});
+                                            const analysis::PairingRule& rule = {}, std::uint32_t blockDays = 0);
 
 }  // namespace kelvo::network

@@ -351,6 +351,102 @@ TEST(KelvoCliPermute, NumbersAreReadStrictlyBeforeAnyWork) {
     EXPECT_TRUE(readFile(folder / "n.summary.csv").find("\nwithin-date,18446744073709551615,5,") != std::string::npos);
 }
 
+TEST(KelvoCliPermute, BlockDaysAreWholeDaysUnderTheTrajectoryNullOnly) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", studyInput());
+    const struct {
+        const char* options;
+        const char* fault;
+    } cases[] = {
+        {"--block-days 7", "--block-days keeps day tracks within blocks of dates under --permute trajectory only"},
+        {"--permute within-date --iterations 5 --null n.csv --block-days 7",
+         "--block-days keeps day tracks within blocks of dates under --permute trajectory only"},
+        {"--permute within-date-fixes --iterations 5 --null n.csv --block-days 7", "--permute trajectory only"},
+        {"--permute trajectory --iterations 5 --null n.csv --block-days 0",
+         "--block-days \"0\": expected a whole number of days from 1 to 4294967295"},
+        {"--permute trajectory --iterations 5 --null n.csv --block-days -3", "--block-days \"-3\": expected"},
+        {"--permute trajectory --iterations 5 --null n.csv --block-days 2.5", "--block-days \"2.5\": expected"},
+        {"--permute trajectory --iterations 5 --null n.csv --block-days week", "--block-days \"week\": expected"},
+        {"--permute trajectory --iterations 5 --null n.csv --block-days 4294967296",
+         "--block-days \"4294967296\": expected"},
+        {"--permute trajectory --iterations 5 --null n.csv --block-days ''", "--block-days \"\": expected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Result r = runCli(folder, std::string("--input in.csv --spatial 30 ") + c.options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
+        EXPECT_EQ(testing_support::listFolder(folder.path()), std::vector<std::string>{"in.csv"});
+    }
+
+    const std::string test = "--input in.csv --spatial 30 --permute trajectory --seed 4 --iterations 10 ";
+    Result weeks = runCli(folder, test + "--block-days 7 --null w0.csv --out r");
+    ASSERT_EQ(weeks.status, 0) << weeks.err;
+    EXPECT_NE(weeks.out.find("Permutation test: trajectory null, 10 permutations, seed 4, block 0, within blocks of "
+                             "7 days\n"),
+              std::string::npos)
+        << weeks.out;
+    EXPECT_NE(readFile(folder / "w0.accumulators").find("\nblock_days,7\n"), std::string::npos);
+    ASSERT_EQ(runCli(folder, test + "--block-days 7 --seed-block 1 --quiet --null w1.csv").status, 0);
+    ASSERT_EQ(runCli(folder, test + "--block-days 3 --seed-block 1 --quiet --null d1.csv").status, 0);
+    ASSERT_EQ(runCli(folder, test + "--seed-block 1 --quiet --null t1.csv").status, 0);
+    EXPECT_EQ(readFile(folder / "t1.accumulators").find("block_days"), std::string::npos);
+    EXPECT_EQ(runCli(folder, "merge-null w0.accumulators w1.accumulators --null m.csv").status, 0);
+    const struct {
+        const char* other;
+        const char* cause;
+    } mixed[] = {
+        {"d1.accumulators", "its day tracks moved within blocks of 3 days, not blocks of 7 days"},
+        {"t1.accumulators", "its day tracks moved within no blocks (all their animal's dates), not blocks of 7 days"},
+    };
+    for (const auto& m : mixed) {
+        SCOPED_TRACE(m.other);
+        Result r = runCli(folder, std::string("merge-null w0.accumulators ") + m.other + " --null x.csv");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "The null files were not merged\nthe accumulators \"" + std::string(m.other) +
+                             "\" cannot be added: " + m.cause + "\n");
+        EXPECT_FALSE(std::filesystem::exists(folder / "x.csv"));
+    }
+}
+
+/// Six animals that all follow one path through the season, side by side on every date.
+std::string travellingTogetherInput() {
+    std::vector<testing_support::Fix> fixes;
+    for (std::int32_t d = 1; d <= 12; ++d) {
+        for (std::int32_t id = 1; id <= 6; ++id) fixes.push_back({id, 20240100 + d, 0, 100 * d + id, 5});
+    }
+    return testing_support::inputText(fixes);
+}
+
+TEST(KelvoCliPermute, ATrajectoryTestCallingMostPairsTogetherSuggestsBlocksOfDays) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", travellingTogetherInput());
+    const std::string note =
+        "15 of the 15 pairs ever together have p_greater below 0.05 under the trajectory null: a range the animals "
+        "share through the season (a migration) reads as company there, as a day track moved to any of its "
+        "animal's dates lands in another part of the season; to keep each track within its part of it, try "
+        "--block-days (7, say, for a range that moves within weeks)\n";
+    const struct {
+        const char* options;
+        bool noted;
+    } cases[] = {
+        {"--permute trajectory", true},
+        {"--permute trajectory --quiet", true},
+        {"--permute trajectory --block-days 3", false},
+        {"--permute within-date", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Result r = runCli(folder,
+                          std::string("--input in.csv --spatial 30 --iterations 99 --null n.csv --out r ") + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The last line, after the test's report.
+        EXPECT_EQ(r.out.ends_with(note), c.noted) << r.out;
+        EXPECT_EQ(r.out.find("--block-days") != std::string::npos, c.noted) << r.out;
+        std::filesystem::remove_all(folder / "r");
+    }
+}
+
 TEST(KelvoCliPermute, MergeNullChecksItsTargetsAndItsFiles) {
     TempFolder folder;
     writeFile(folder / "in.csv", studyInput());

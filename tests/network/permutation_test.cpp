@@ -308,6 +308,150 @@ TEST(Permutation, TrajectoryKeepsEachIndividualsTracksAndDates) {
     }
 }
 
+/// The records without the dates whose codes lie in [first, last]: a gap in the study.
+analysis::RecordTable withoutDates(const analysis::RecordTable& table, std::int32_t first, std::int32_t last) {
+    analysis::RecordTable kept;
+    kept.individuals = table.individuals;
+    kept.timed = table.timed;
+    for (std::size_t r = 0; r < table.recordCount(); ++r) {
+        if (table.date[r] >= first && table.date[r] <= last) continue;
+        kept.position.push_back(table.position[r]);
+        kept.date.push_back(table.date[r]);
+        kept.x.push_back(table.x[r]);
+        kept.y.push_back(table.y[r]);
+        if (table.timed) kept.time.push_back(table.time[r]);
+    }
+    return kept;
+}
+
+/// Under the trajectory null within blocks of days, each individual's tracks stay within
+/// the block of their own date, and the fast counts are those of the records so placed.
+/// A day is one of the study's dates, with or without times: its gap of five dates where no
+/// animal was seen does not count. Blocks of one day move nothing.
+TEST(Permutation, TrajectoryWithinBlocksKeepsEveryTrackInItsBlock) {
+    const analysis::RecordTable timed = withoutDates(timedRandomWalks(6, 30, 500, 9), 20100008, 20100012);
+    analysis::RecordTable untimed = timed;
+    untimed.timed = false;
+    untimed.time.clear();
+    std::vector<std::int32_t> codes(timed.date.begin(), timed.date.end());
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    ASSERT_EQ(codes.size(), 25u);
+    const auto dateNumber = [&](std::int32_t code) {
+        return static_cast<std::uint32_t>(std::lower_bound(codes.begin(), codes.end(), code) - codes.begin());
+    };
+    const struct {
+        const char* name;
+        const analysis::RecordTable& table;
+        std::uint32_t blockDays;
+    } cases[] = {
+        {"timed, 1 day", timed, 1},     {"timed, 3 days", timed, 3},       {"timed, 7 days", timed, 7},
+        {"untimed, 1 day", untimed, 1}, {"untimed, 4 days", untimed, 4},   {"untimed, 7 days", untimed, 7},
+        {"timed, 12 days", timed, 12},  {"untimed, 12 days", untimed, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto blockOf = [&](std::int32_t code) { return dateNumber(code) / c.blockDays; };
+        std::vector<std::uint32_t> expected;
+        for (const std::int32_t code : codes) expected.push_back(blockOf(code));
+        EXPECT_EQ(dateBlocks(c.table, c.blockDays), expected);
+        // Per individual and block: its tracks.
+        const auto byBlock = [&](const analysis::RecordTable& t) {
+            std::map<std::pair<std::int32_t, std::uint32_t>, std::multiset<Track>> tracks;
+            for (const auto& [key, track] : tracksOf(t)) tracks[{key.second, blockOf(key.first)}].insert(track);
+            return tracks;
+        };
+        std::size_t moved = 0;
+        for (std::uint64_t iteration = 0; iteration < 4; ++iteration) {
+            const analysis::RecordTable permuted =
+                permutedRecords(c.table, NullModel::Trajectory, 11, iteration, c.blockDays);
+            EXPECT_EQ(byBlock(permuted), byBlock(c.table));
+            moved += tracksOf(permuted) != tracksOf(c.table);
+            EXPECT_EQ(nullDatesTogether(c.table, 60, NullModel::Trajectory, 11, iteration, {}, c.blockDays),
+                      packedTogether(permuted, 60));
+        }
+        EXPECT_EQ(moved, c.blockDays == 1 ? 0u : 4u);
+    }
+}
+
+/// A block longer than the study is the trajectory null without blocks: the same
+/// permutations and tallies; the accumulators only record the block.
+TEST(Permutation, TrajectoryWithinABlockLongerThanTheStudyIsTheWholeTrajectoryNull) {
+    for (const bool isTimed : {false, true}) {
+        SCOPED_TRACE(isTimed ? "timed" : "untimed");
+        const analysis::RecordTable table = isTimed ? timedRandomWalks(6, 20, 500, 4) : randomWalks(6, 20, 500, 4);
+        for (const std::uint32_t days : {20u, 365u, UINT32_MAX}) {
+            SCOPED_TRACE(days);
+            const analysis::RecordTable blockedRecords = permutedRecords(table, NullModel::Trajectory, 5, 3, days);
+            const analysis::RecordTable wholeRecords = permutedRecords(table, NullModel::Trajectory, 5, 3);
+            EXPECT_EQ(blockedRecords.position, wholeRecords.position);
+            EXPECT_EQ(blockedRecords.date, wholeRecords.date);
+            EXPECT_EQ(blockedRecords.x, wholeRecords.x);
+            EXPECT_EQ(blockedRecords.y, wholeRecords.y);
+            EXPECT_EQ(blockedRecords.time, wholeRecords.time);
+            PermutationSettings settings = settingsOf(NullModel::Trajectory, 40, 2, 5);
+            const NullAccumulators whole = permuteAssociations(table, 100, settings);
+            settings.blockDays = days;
+            NullAccumulators blocked = permuteAssociations(table, 100, settings);
+            EXPECT_EQ(blocked.blockDays, days);
+            blocked.blockDays = 0;
+            EXPECT_EQ(blocked, whole);
+        }
+    }
+    PermutationSettings settings = settingsOf(NullModel::WithinDate, 5);
+    settings.blockDays = 7;
+    try {
+        permuteAssociations(randomWalks(4, 10, 500, 1), 100, settings);
+        ADD_FAILURE() << "permuted";
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.cause(), base::Cause::BadThreshold);
+        EXPECT_NE(std::string(e.what()).find("trajectory null only, not the within-date null"), std::string::npos)
+            << e.what();
+    }
+}
+
+/// A trajectory test without blocks that calls more than half the pairs ever together
+/// associated says that a shared seasonal range may be why; other tests say nothing.
+TEST(Permutation, ASeasonalNoteFollowsATrajectoryTestCallingMostPairsSeenTogether) {
+    // Four animals, six pairs; pair 2 (1, 4) and pair 5 (3, 4) never together.
+    NullAccumulators acc;
+    acc.model = NullModel::Trajectory;
+    acc.ids = {1, 2, 3, 4};
+    acc.ranges = {{0, 99}};
+    acc.together = {3, 2, 0, 4, 1, 0};
+    acc.datesPresent = {10, 10, 10, 10, 10, 10};
+    acc.pairs.assign(6, PairTally{99, 99, 0, 0});
+    const PairTally low{1, 99, 0, 0};  // p_greater 0.02
+    const struct {
+        const char* name;
+        std::vector<std::size_t> called;  // pairs with p_greater below 0.05
+        NullModel model;
+        std::uint32_t blockDays;
+        bool noted;
+    } cases[] = {
+        {"3 of 4 together", {0, 1, 3}, NullModel::Trajectory, 0, true},
+        {"2 of 4 together: half, not more", {0, 1}, NullModel::Trajectory, 0, false},
+        {"2 of 4, and pairs never together", {0, 1, 2, 5}, NullModel::Trajectory, 0, false},
+        {"within blocks of days", {0, 1, 3}, NullModel::Trajectory, 7, false},
+        {"within dates", {0, 1, 3}, NullModel::WithinDate, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NullAccumulators a = acc;
+        a.model = c.model;
+        a.blockDays = c.blockDays;
+        for (const std::size_t p : c.called) a.pairs[p] = low;
+        const std::string note = seasonalTrajectoryNote(a, "give blocks");
+        if (c.noted) {
+            EXPECT_TRUE(note.starts_with("3 of the 4 pairs ever together have p_greater below 0.05")) << note;
+            EXPECT_TRUE(note.ends_with("give blocks")) << note;
+            EXPECT_EQ(note.find('\n'), std::string::npos);
+        } else {
+            EXPECT_EQ(note, "");
+        }
+    }
+}
+
 /// Independent random walks over a shared square of side `area`, with their own number
 /// of fixes on each date (from 1 to 12; in `often`, the first half of the animals take
 /// 12 fixes a date and the others 2), each date's fixes a walk of steps of about 100.
@@ -669,6 +813,86 @@ TEST(Permutation, AccumulatorFilesReadBackExactlyAndFaultsNameTheLine) {
         } catch (const base::Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.fault), std::string::npos) << e.what();
             EXPECT_TRUE(std::string(e.what()).starts_with("the accumulator file \"a.accumulators\"")) << e.what();
+        }
+    }
+}
+
+/// The block of days is kept in a line of its own, only when there is one, and blocks of
+/// two sizes, or blocks and none, do not add up.
+TEST(Permutation, AccumulatorsWithinBlocksReadBackAndMergeOnlyWithTheSameBlocks) {
+    const analysis::RecordTable table = randomWalks(5, 20, 500, 15);
+    const auto block = [&](std::uint32_t days, std::uint64_t k) {
+        PermutationSettings settings = settingsOf(NullModel::Trajectory, 6, 1, 3, k);
+        settings.blockDays = days;
+        return permuteAssociations(table, 100, settings);
+    };
+    const NullAccumulators weeks0 = block(7, 0);
+    const std::string text = accumulatorText(weeks0);
+    EXPECT_NE(text.find("\nspatial,100\nblock_days,7\nids,"), std::string::npos) << text;
+    EXPECT_EQ(readAccumulatorText(text, "a.accumulators"), weeks0);
+    EXPECT_EQ(accumulatorText(block(0, 0)).find("block_days"), std::string::npos);
+    NullAccumulators windowed = weeks0;
+    windowed.windowMs = 20 * 60'000;
+    const std::string windowText = accumulatorText(windowed);
+    EXPECT_NE(windowText.find("\nwindow_ms,1200000\nblock_days,7\nids,"), std::string::npos) << windowText;
+    EXPECT_EQ(readAccumulatorText(windowText, "w.accumulators"), windowed);
+
+    const struct {
+        const char* replacement;
+        const char* fault;
+    } faults[] = {
+        {"block_days,0", "line 5: blocks of 0 days"},
+        {"block_days,-7", "line 5: the item \"-7\" is not a number in range"},
+        {"block_days,4294967296", "line 5: the item \"4294967296\" is not a number in range"},
+        {"block_days,7,7", "line 5: expected a line \"block_days,...\" with 1 items"},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.replacement);
+        std::string bad = text;
+        bad.replace(bad.find("block_days,7"), 12, f.replacement);
+        try {
+            readAccumulatorText(bad, "a.accumulators");
+            ADD_FAILURE() << "read";
+        } catch (const base::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(f.fault), std::string::npos) << e.what();
+        }
+    }
+    {
+        std::string withinDate = text;
+        withinDate.replace(withinDate.find("null,trajectory"), 15, "null,within-date");
+        try {
+            readAccumulatorText(withinDate, "a.accumulators");
+            ADD_FAILURE() << "read";
+        } catch (const base::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("line 5: blocks of days under a null other than trajectory"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+
+    NullAccumulators merged = weeks0;
+    mergeNullAccumulators(merged, block(7, 1), "b.accumulators");
+    PermutationSettings both = settingsOf(NullModel::Trajectory, 12, 1, 3);
+    both.blockDays = 7;
+    EXPECT_EQ(merged, permuteAssociations(table, 100, both));
+    const struct {
+        std::uint32_t days;
+        const char* cause;
+    } others[] = {
+        {14, "its day tracks moved within blocks of 14 days, not blocks of 7 days"},
+        {1, "its day tracks moved within blocks of 1 day, not blocks of 7 days"},
+        {0, "its day tracks moved within no blocks (all their animal's dates), not blocks of 7 days"},
+    };
+    for (const auto& o : others) {
+        SCOPED_TRACE(o.days);
+        NullAccumulators into = weeks0;
+        try {
+            mergeNullAccumulators(into, block(o.days, 1), "b.accumulators");
+            ADD_FAILURE() << "merged";
+        } catch (const base::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("\"b.accumulators\" cannot be added: " + std::string(o.cause)),
+                      std::string::npos)
+                << e.what();
         }
     }
 }
