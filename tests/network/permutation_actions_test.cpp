@@ -73,6 +73,21 @@ TEST(PermutationActions, TestOfAFinishedRunGivesTheBytesOfTheTestInTheRun) {
     EXPECT_EQ(seen.back(), 20u);
 }
 
+/// Blocks of days asked for reach the test of a finished run and its accumulator file.
+TEST(PermutationActions, TestOfAFinishedRunKeepsItsBlocksOfDays) {
+    FinishedExample example;
+    for (const std::uint32_t days : {0u, 2u}) {
+        SCOPED_TRACE(days);
+        PermutationRequest request = example.request(example.folder / ("null" + std::to_string(days) + ".csv"));
+        request.settings.blockDays = days;
+        const PermutationResult result = testFinishedRun(example.run, request, {}, {});
+        const NullAccumulators direct = permuteAssociations(*example.records, 10, request.settings);
+        EXPECT_EQ(result.accumulators, direct);
+        EXPECT_EQ(result.accumulators.blockDays, days);
+        EXPECT_EQ(readAccumulatorText(ts::readFile(request.files.accumulators), "a"), direct);
+    }
+}
+
 TEST(PermutationActions, TestOfAFinishedRunRefusesWhatIsNotThatRun) {
     struct Case {
         const char* what;
