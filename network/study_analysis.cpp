@@ -200,9 +200,12 @@ void writeStudyFiles(const StudyAnalysis& analysis, const StudyFilePaths& paths,
     }
     refuseNamesDifferingInCase(paths);
     base::FileDoor door(calls != nullptr ? *calls : base::systemCalls(), stop);
-    const std::string existsText = replace ? std::string() : "it exists already; pass replace to replace it";
     const auto plan = [&](const fs::path& path, const char* role) {
-        if (!path.empty()) door.plan(path, role, existsText);
+        if (path.empty()) return;
+        door.plan(
+            path, role,
+            replace ? std::string()
+                    : std::string(role) + " " + base::shownPath(path) + " exists already; pass replace to replace it");
     };
     const char* const resultRoles[] = {"the count file", "the percentage file", "the similarity file", "the herd file"};
     if (!paths.folder.empty()) {

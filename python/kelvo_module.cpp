@@ -309,7 +309,8 @@ PYBIND11_MODULE(_kelvo, m) {
         .def_readonly("nodes_text", &network::StudyAnalysis::nodeText)
         .def_readonly("herds_text", &network::StudyAnalysis::herdListText)
         .def_readonly("contacts_text", &network::StudyAnalysis::contactText)
-        .def_readonly("fusions_text", &network::StudyAnalysis::fusionText);
+        .def_readonly("fusions_text", &network::StudyAnalysis::fusionText)
+        .def_readonly("duplicate_fixes_notice", &network::StudyAnalysis::duplicateFixesNotice);
 
     m.def("analyse", &analyse, py::arg("id"), py::arg("date"), py::arg("x"), py::arg("y"), py::arg("id2"),
           py::arg("time"), py::arg("spatial"), py::arg("temporal"), py::arg("time_window"), py::arg("threads"),

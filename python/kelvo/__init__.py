@@ -404,6 +404,8 @@ def run(
         )
     finally:
         finish()
+    if analysis.duplicate_fixes_notice:
+        warnings.warn(analysis.duplicate_fixes_notice, stacklevel=2)
     return Result(analysis)
 
 

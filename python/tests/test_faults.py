@@ -36,6 +36,8 @@ def small_study(**changes):
         (small_study().iloc[0:0], "the study holds no record"),
         (small_study(id=np.array([1, 1, 2**64 - 5, 2], dtype=np.uint64)), "column id, row 3: .* outside the 32-bit"),
         (small_study(x=np.array([0.0, True, 5.0, 1.0], dtype=object)), "column x, row 2: True is not a number"),
+        (small_study(id=[1.5, 1.5, 2.5, 2.5]),
+         "column id, row 3: 2.5 and 1.5 of row 1 both round to 2, which would count two animals as one"),
     ],
 )
 def test_bad_frames_are_refused_with_column_and_row(frame, message):
@@ -171,6 +173,30 @@ def test_ctrl_c_stops_the_work_with_keyboard_interrupt():
         timer.cancel()
     # The engine is usable after the stop.
     assert kelvo.run(pd.read_csv(SAMPLE), progress=False).counts.shape[0] > 0
+
+
+def test_ctrl_c_stops_the_contacts_too():
+    # 400 animals at one spot, 8 fixes each within a minute: millions of contacts.
+    n = 400 * 8
+    study = pd.DataFrame({"id": np.repeat(np.arange(1, 401), 8), "date": np.ones(n), "x": np.zeros(n),
+                          "y": np.zeros(n),
+                          "time": pd.Timestamp("2020-01-01T10:00:00") + pd.to_timedelta(np.tile(np.arange(8) * 7, 400),
+                                                                                        unit="s")})
+    timer = threading.Timer(1.0, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            kelvo.run(study, spatial=10, time_window="1h", contacts=True, progress=False)
+    finally:
+        timer.cancel()
+
+
+def test_fixes_repeated_at_one_instant_are_counted_and_warned_of():
+    study = pd.DataFrame({"id": [7, 8, 7, 8], "date": [1, 1, 1, 1], "x": [0.0, 1.0, 0.0, 1.0], "y": [0.0] * 4,
+                          "time": pd.to_datetime(["2020-01-01T10:00:00"] * 4)})
+    with pytest.warns(UserWarning, match="2 fixes repeat an earlier fix of the same individual at the same instant"):
+        result = kelvo.run(study, spatial=5, temporal=0, time_window="20m", progress=False)
+    assert result.counts[0, 1] == 4
 
 
 def test_other_threads_run_while_the_engine_works():

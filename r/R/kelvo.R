@@ -166,6 +166,7 @@ kelvo_run <- function(fixes, spatial = 200, temporal = 50, time_window = NULL, n
                             if (is.null(time_window)) "" else time_window, .threads(threads),
                             named$ID, named$name, isTRUE(all_pairs), isTRUE(contacts))
   tables <- .kelvo_tables(pointer)
+  if (nzchar(tables$duplicate_fixes)) .warn_with(tables$duplicate_fixes)
   result <- list(
     ids = tables$ids,
     counts = tables$counts,

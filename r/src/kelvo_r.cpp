@@ -249,6 +249,7 @@ Rcpp::List kelvoTables(SEXP pointer) {
         Rcpp::Named("time_window") = utf8String(a.rule.timed() ? analysis::timeWindowText(a.rule) : std::string()),
         Rcpp::Named("fixes") = static_cast<double>(a.records->recordCount()),
         Rcpp::Named("edges") = utf8String(a.edgeText), Rcpp::Named("nodes") = utf8String(a.nodeText),
+        Rcpp::Named("duplicate_fixes") = utf8String(a.duplicateFixesNotice),
         Rcpp::Named("herds") = utf8String(a.herdListText), Rcpp::Named("contacts") = utf8String(a.contactText),
         Rcpp::Named("fusions") = utf8String(a.fusionText));
 }

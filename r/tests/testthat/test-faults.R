@@ -15,7 +15,9 @@ test_that("bad data frames are refused with the column and the row", {
     list(small_study(id = factor(c("a", "a", "b", "b"))), "column id holds factor values"),
     list(small_study(y = c(0, Inf, 0, 0)), "column y, row 2 is not a finite number"),
     list(small_study(x = c(0, 3e9, 0, 0)), "column x, row 2: 3000000000 rounds to a value outside the 32-bit"),
-    list(small_study()[0, ], "the study holds no record")
+    list(small_study()[0, ], "the study holds no record"),
+    list(small_study(id = c(1.5, 1.5, 2.5, 2.5)),
+         "column id, row 3: 2.5 and 1.5 of row 1 both round to 2, which would count two animals as one")
   )
   for (case in cases) expect_error(kelvo_run(case[[1]]), case[[2]], fixed = TRUE)
 })
@@ -274,4 +276,13 @@ test_that("texts of a time column are read as the batch command reads a study's 
   }
   expect_error(kelvo_run(within(frame, time <- rep("2020-01-01", 24)), time_window = "2m"),
                "column time, row 1: \"2020-01-01\" is not an instant", fixed = TRUE)
+})
+
+test_that("fixes repeated at one instant are counted and warned of", {
+  frame <- data.frame(id = c(7, 8, 7, 8), date = 1, x = c(0, 1, 0, 1), y = 0,
+                      time = as.POSIXct("2020-01-01 10:00:00", tz = "UTC"))
+  expect_warning(result <- kelvo_run(frame, spatial = 5, temporal = 0, time_window = "20m"),
+                 "2 fixes repeat an earlier fix of the same individual at the same instant, the first at record 3",
+                 fixed = TRUE)
+  expect_identical(result$counts[["7", "8"]], 4L)
 })
