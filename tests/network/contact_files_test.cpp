@@ -42,20 +42,27 @@ struct Written {
     std::string fusions;
 };
 
-Written runWith(ContactOutputs outputs, const std::string& window = "20m") {
-    TempFolder folder;
+/// A run of kStudy, written into `folder`, that writes the contact files of `outputs`.
+analysis::RunOutcome runStudy(const TempFolder& folder, const ContactOutputs& outputs, const std::string& window,
+                              base::SystemCalls* calls = nullptr) {
     writeFile(folder / "study.csv", kStudy);
-    outputs.contacts = folder / "contacts.csv";
-    outputs.fusions = folder / "fusions.csv";
     analysis::RunSettings settings;
     settings.inputPath = folder / "study.csv";
     settings.workingFolder = folder.path();
     settings.spatialText = "10";
     settings.temporalText = "0";
     settings.timeWindowText = window;
+    settings.systemCalls = calls;
     settings.observers.push_back(std::make_shared<ContactFiles>(outputs));
     RecordingHost host;
-    const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
+    return analysis::RunAnalysis(settings, host);
+}
+
+Written runWith(ContactOutputs outputs, const std::string& window = "20m") {
+    TempFolder folder;
+    outputs.contacts = folder / "contacts.csv";
+    outputs.fusions = folder / "fusions.csv";
+    const analysis::RunOutcome outcome = runStudy(folder, outputs, window);
     EXPECT_TRUE(outcome.completed) << outcome.detail;
     return {readFile(folder / "contacts.csv"), readFile(folder / "fusions.csv")};
 }
@@ -164,7 +171,6 @@ TEST(ContactFiles, EventsFoundAsTheDatesComeEqualThoseOfAllContactsAtOnce) {
 
 TEST(ContactFiles, AFullDiskNamesTheContactFile) {
     TempFolder folder;
-    writeFile(folder / "study.csv", kStudy);
     struct FullAfterTheResults : base::SystemCalls {
         ssize_t write(int fd, const void* data, std::size_t size) override {
             if (std::string_view(static_cast<const char*>(data), size).starts_with(kContactHeader)) {
@@ -176,16 +182,7 @@ TEST(ContactFiles, AFullDiskNamesTheContactFile) {
     } full;
     ContactOutputs outputs;
     outputs.contacts = folder / "contacts.csv";
-    analysis::RunSettings settings;
-    settings.inputPath = folder / "study.csv";
-    settings.workingFolder = folder.path();
-    settings.spatialText = "10";
-    settings.temporalText = "0";
-    settings.timeWindowText = "20m";
-    settings.systemCalls = &full;
-    settings.observers.push_back(std::make_shared<ContactFiles>(outputs));
-    RecordingHost host;
-    const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
+    const analysis::RunOutcome outcome = runStudy(folder, outputs, "20m", &full);
     EXPECT_FALSE(outcome.completed);
     EXPECT_EQ(outcome.detail, "cannot write \"" + outputs.contacts.string() + "\": No space left on device");
 }
