@@ -28,7 +28,11 @@ enum class Scenario {
     FixRates,         ///< a shared square; half the animals fixed 12 times a date, half twice
     PlantedPairs,     ///< a shared square; animals 1-2 and 3-4 travel together on 2 dates of 3
     SharedTimetable,  ///< a shared range that moves through the season, nobody preferring anyone
-    PlantedMoving     ///< the moving range, with the pairs of PlantedPairs
+    PlantedMoving,    ///< the moving range, with the pairs of PlantedPairs
+    // Under a time window of kWindowMs, a shared square, animals fixed every 6 hours:
+    EqualSchedules,      ///< all at the same times
+    SchedulesHourApart,  ///< half of them an hour after the others
+    StaggeredSchedules   ///< 0, 10, 20, 30 or 40 minutes past the hour, by animal
 };
 
 struct ScenarioInfo {
@@ -43,7 +47,26 @@ constexpr ScenarioInfo kScenarios[] = {
     {Scenario::PlantedPairs, "planted pairs"},
     {Scenario::SharedTimetable, "shared moving range"},
     {Scenario::PlantedMoving, "planted pairs, moving range"},
+    {Scenario::EqualSchedules, "20-min window, equal schedules"},
+    {Scenario::SchedulesHourApart, "20-min window, collars an hour apart"},
+    {Scenario::StaggeredSchedules, "20-min window, collars 0/10/20/30/40 min past the hour"},
 };
+
+constexpr std::int64_t kWindowMs = 20 * 60'000;
+
+bool windowed(Scenario scenario) {
+    return scenario == Scenario::EqualSchedules || scenario == Scenario::SchedulesHourApart ||
+           scenario == Scenario::StaggeredSchedules;
+}
+
+/// When in its date animal `id` takes fix k of a windowed scenario, in ms from midnight.
+std::int64_t fixTimeMs(Scenario scenario, int id, int k) {
+    constexpr std::int64_t kMinute = 60'000;
+    std::int64_t offset = 0;
+    if (scenario == Scenario::SchedulesHourApart && id % 2 == 0) offset = 60 * kMinute;
+    if (scenario == Scenario::StaggeredSchedules) offset = (id % 5) * 10 * kMinute;
+    return k * 6 * 60 * kMinute + offset;
+}
 
 /// A null as the table shows it: its model, and for the trajectory null the days of the
 /// blocks of dates a track moves within (0: none).
@@ -86,6 +109,7 @@ RecordTable simulate(Scenario scenario, std::uint64_t seed) {
     std::uniform_real_distribution<double> uniform(0, 1);
     std::normal_distribution<double> step(0, 100), spread(0, 300);
     RecordTable table;
+    table.timed = windowed(scenario);
     for (int id = 1; id <= kAnimals; ++id) table.individuals.push_back({id, 0});
     std::vector<std::pair<double, double>> home(kAnimals + 1);
     for (auto& [x, y] : home) x = uniform(random) * kArea, y = uniform(random) * kArea;
@@ -118,6 +142,9 @@ RecordTable simulate(Scenario scenario, std::uint64_t seed) {
                 table.date.push_back(20200000 + d);
                 table.x.push_back(static_cast<std::int32_t>(std::lround(x)));
                 table.y.push_back(static_cast<std::int32_t>(std::lround(y)));
+                // Dates are days from 2020-01-01; each fix at its schedule's time.
+                constexpr std::int64_t kDayMs = 86'400'000, kFirstDayMs = 1'577'836'800'000;
+                if (table.timed) table.time.push_back(kFirstDayMs + (d - 1) * kDayMs + fixTimeMs(scenario, id, k));
             }
         }
     }
@@ -156,6 +183,8 @@ int main(int argc, char** argv) {
             for (int s = 0; s < studies; ++s) {
                 const RecordTable table = simulate(scenario.scenario, 1000 + static_cast<std::uint64_t>(s));
                 network::PermutationSettings settings;
+                if (windowed(scenario.scenario)) settings.rule = analysis::PairingRule{kWindowMs};
+                if (!network::windowedNullFault(row.model, settings.rule).empty()) break;  // refused: the row says so
                 settings.model = row.model;
                 settings.blockDays = row.blockDays;
                 settings.iterations = iterations;
@@ -183,6 +212,10 @@ int main(int argc, char** argv) {
                 rates.studyLess += test.summary.pLess < 0.05;
             }
             const std::string_view name = network::nullModelName(row.model);
+            if (rates.studies == 0) {
+                std::cout << "| " << scenario.name << " | `" << name << "` | refused under a window | | | | | |\n";
+                continue;
+            }
             std::cout << "| " << scenario.name << " | `" << name << "`"
                       << (row.blockDays > 0 ? ", " + std::to_string(row.blockDays) + "-day blocks" : "") << " | "
                       << percent(rates.chanceGreater, rates.chancePairs) << " | "

@@ -258,6 +258,20 @@ std::string runUsageFault(RunOptions& options) {
                "kelvo-cli import --from EXPORT --out STUDY.csv)";
     }
     if (std::string fault = permuteUsageFault(options.permute, options.input); !fault.empty()) return fault;
+    if (options.permute.requested() && !options.timeWindow.empty()) {
+        const std::optional<network::NullModel> model = network::nullModelNamed(options.permute.model);
+        std::optional<analysis::PairingRule> rule;
+        try {
+            rule = analysis::timeWindowRule(options.timeWindow);
+        } catch (const base::Error&) {
+            // The run names a window it cannot read.
+        }
+        if (model && rule) {
+            if (std::string fault = network::windowedNullFault(*model, *rule); !fault.empty()) {
+                return "--permute " + options.permute.model + " with --time-window: " + fault;
+            }
+        }
+    }
     if ((!options.contacts.empty() || !options.fusions.empty()) && options.timeWindow.empty()) {
         return "--contacts and --fusions need --time-window";
     }

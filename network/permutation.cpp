@@ -594,6 +594,20 @@ void checkBlockDays(NullModel model, std::uint32_t blockDays) {
     }
 }
 
+}  // namespace
+
+std::string windowedNullFault(NullModel model, const analysis::PairingRule& rule) {
+    if (!rule.timed() || model == NullModel::Trajectory) return "";
+    return "the " + std::string(nullModelName(model)) +
+           " null gives an animal's day track to another animal, fixed at other times of day, so under a time "
+           "window of " +
+           analysis::timeWindowText(rule) +
+           " two animals on one collar schedule would read as company; use the trajectory null, which keeps each "
+           "animal's times of day";
+}
+
+namespace {
+
 /// Adds one thread's tallies of a study statistic into the result's.
 void addThreadTally(StudyTally& into, const StudyTally& own) {
     into.atLeast += own.atLeast;
@@ -637,6 +651,9 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
     if (settings.rule.timed() && !table.timed) {
         base::fail(base::Cause::InputMalformed,
                    "the study has no Time column: a time window compares the instants of the fixes");
+    }
+    if (std::string fault = windowedNullFault(settings.model, settings.rule); !fault.empty()) {
+        base::fail(base::Cause::BadThreshold, std::move(fault));
     }
     std::atomic<bool> stop{false};
     if (progress && !progress(0, n)) base::failStopped();

@@ -44,6 +44,12 @@ std::vector<std::uint32_t> dateBlocks(const analysis::RecordTable& table, std::u
 /// permutations done and the block's total; returns false to stop.
 using PermutationProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
+/// Why `model` cannot be tested under the time window of `rule`; empty when it can. Under
+/// a window only fixes close in time count, so a null must keep when in the day each
+/// animal is fixed: the nulls that give one animal's day track to another do not, and
+/// would count two animals on one collar schedule as company.
+std::string windowedNullFault(NullModel model, const analysis::PairingRule& rule);
+
 /// Fails (Cause::Overflow) when a block of `iterations` permutations of a study of
 /// `dateCount` dates could pass the counts of one thread.
 void checkPermutationBlock(std::uint64_t iterations, std::size_t dateCount);

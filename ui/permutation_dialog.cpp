@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -40,9 +41,27 @@ PermutationDialog::PermutationDialog(std::shared_ptr<const plots::ResultData> re
 
     mModel = new QComboBox(this);
     mModel->setObjectName(QStringLiteral("cboNull"));
+    // Under the run's time window only the nulls that keep each animal's times of day
+    // can be chosen; the others say why.
+    analysis::PairingRule rule;
+    try {
+        rule = analysis::timeWindowRule(mResults->facts.timeWindowText);
+    } catch (const base::Error&) {
+        // The test itself names a run log it cannot read.
+    }
+    auto* items = qobject_cast<QStandardItemModel*>(mModel->model());
     for (const network::NullModelChoice& choice : network::nullModelChoices()) {
         mModel->addItem(QString::fromUtf8(choice.caption.data(), static_cast<qsizetype>(choice.caption.size())),
                         static_cast<int>(choice.model));
+        const std::string fault = network::windowedNullFault(choice.model, rule);
+        if (!fault.empty() && items != nullptr) {
+            QStandardItem* item = items->item(mModel->count() - 1);
+            item->setEnabled(false);
+            item->setToolTip(QString::fromStdString(fault));
+        }
+    }
+    if (rule.timed()) {
+        mModel->setCurrentIndex(mModel->findData(static_cast<int>(network::NullModel::Trajectory)));
     }
     mIterations = new QSpinBox(this);
     mIterations->setObjectName(QStringLiteral("spnIterations"));

@@ -257,6 +257,12 @@ TEST(KelvoCliPermute, ReportsUsageFaults) {
         {"--input in.csv --permute sideways --iterations 5 --null n.csv", "sideways"},
         {"--input in.csv --permute trajectory --iterations 0 --null n.csv", "--iterations must be at least 1"},
         {"--input in.csv --permute trajectory --iterations 5 --null in.csv", "would replace the input"},
+        {"--input in.csv --time-window 20m --permute within-date --iterations 5 --null n.csv",
+         "--permute within-date with --time-window: the within-date null gives an animal's day track to another "
+         "animal, fixed at other times of day, so under a time window of 20m two animals on one collar schedule "
+         "would read as company; use the trajectory null, which keeps each animal's times of day"},
+        {"--input in.csv --time-window 2h --permute within-date-fixes --iterations 5 --null n.csv",
+         "under a time window of 2h two animals on one collar schedule would read as company"},
         {"merge-null --null m.csv", "files"},
         {"merge-null a.accumulators", "--null"},
         {"--input in.csv merge-null a.accumulators --null m.csv", "merge-null takes no --input"},

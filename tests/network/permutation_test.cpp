@@ -177,6 +177,24 @@ std::vector<std::int32_t> packedTogether(const analysis::RecordTable& table, std
 /// windowed scan finds on the records as the permutation places them.
 TEST_P(EveryNull, UnderATimeWindowCountsWhatTheWindowedScanFindsOnThePermutedRecords) {
     const analysis::RecordTable table = timedRandomWalks(12, 25, 600, 3);
+    if (GetParam() != NullModel::Trajectory) {
+        // Giving one animal's day track to another keeps neither's times of day: under a
+        // window, a shared collar schedule would count as company.
+        PermutationSettings settings = settingsOf(GetParam(), 1);
+        settings.rule = analysis::PairingRule{20 * 60'000};
+        try {
+            permuteAssociations(table, 150, settings);
+            ADD_FAILURE() << "permuted under a window";
+        } catch (const base::Error& e) {
+            EXPECT_EQ(e.cause(), base::Cause::BadThreshold);
+            EXPECT_EQ(std::string(e.what()),
+                      "the " + std::string(nullModelName(GetParam())) +
+                          " null gives an animal's day track to another animal, fixed at other times of day, so "
+                          "under a time window of 20m two animals on one collar schedule would read as company; use "
+                          "the trajectory null, which keeps each animal's times of day");
+        }
+        return;
+    }
     for (const std::int64_t window : {std::int64_t{20 * 60'000}, 2 * kHour}) {
         const analysis::PairingRule rule{window};
         for (std::int32_t threshold : {150, 2000}) {
@@ -666,14 +684,10 @@ TEST(Permutation, RefusesToMergeWhatDoesNotAddUp) {
          "another study"},
     };
     {
-        // The same counts under a time window longer than any date: only the window differs.
-        analysis::RecordTable timed = table;
-        timed.timed = true;
-        timed.time.assign(timed.recordCount(), 0);
-        PermutationSettings windowed = settingsOf(NullModel::WithinDate, 10, 1, 7, 1);
-        windowed.rule = analysis::PairingRule{kHour};
-        cases.push_back({"another time window", permuteAssociations(timed, 100, windowed),
-                         "its time window is 1h, not none (every pair of a date)"});
+        // The same counts said to be under a time window: only the window differs.
+        NullAccumulators windowed = permuteAssociations(table, 100, settingsOf(NullModel::WithinDate, 10, 1, 7, 1));
+        windowed.windowMs = kHour;
+        cases.push_back({"another time window", windowed, "its time window is 1h, not none (every pair of a date)"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

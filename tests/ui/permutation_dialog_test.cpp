@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTest>
 #include <set>
@@ -71,7 +72,33 @@ private slots:
     void anInputChangedSinceTheRunIsRefused();
     void replacingNullFilesAndClosingDuringATestAreAskedFirst();
     void theViewsMarkTheSignificantPairs();
+    void underATimeWindowOnlyTheTrajectoryNullCanBeChosen();
 };
+
+void PermutationDialogTest::underATimeWindowOnlyTheTrajectoryNullCanBeChosen() {
+    TempFolder folder;
+    testing_support::writeFile(folder / "study.csv", testing_support::timedStudyInput());
+    analysis::RunSettings settings;
+    settings.inputPath = folder / "study.csv";
+    settings.spatialText = "10";
+    settings.temporalText = "0";
+    settings.timeWindowText = "20m";
+    settings.workingFolder = folder.path();
+    testing_support::RecordingHost host;
+    const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
+    QVERIFY2(outcome.completed, outcome.detail.c_str());
+    auto view = openResults(folder);
+    ui::PermutationDialog* dialog = view->openPermutationTest();
+    QComboBox* nulls = dialog->modelBox();
+    QCOMPARE(nulls->currentData().toInt(), static_cast<int>(network::NullModel::Trajectory));
+    auto* items = qobject_cast<QStandardItemModel*>(nulls->model());
+    QVERIFY(items != nullptr);
+    for (int k = 0; k < nulls->count(); ++k) {
+        const bool trajectory = nulls->itemData(k).toInt() == static_cast<int>(network::NullModel::Trajectory);
+        QCOMPARE(items->item(k)->isEnabled(), trajectory);
+        QCOMPARE(items->item(k)->toolTip().contains(QStringLiteral("collar schedule")), !trajectory);
+    }
+}
 
 void PermutationDialogTest::writesTheSameNullFilesAsTheLibrary() {
     TempFolder folder;
