@@ -304,3 +304,14 @@ def test_a_time_that_is_no_instant_is_refused_naming_its_row(value, shown):
     times = pd.Series([datetime.datetime(2020, 1, 1), value, "2020-01-01T00:10:00Z", None], dtype=object)
     with pytest.raises(kelvo.Error, match=re.escape(f"column time, row 2: {shown} is not an instant")):
         kelvo.run(small_study(time=times), time_window="1h", progress=False)
+
+
+def test_under_a_time_window_only_the_trajectory_null_is_taken():
+    study = pd.DataFrame({"id": [1, 2, 1, 2], "date": [1, 1, 2, 2], "x": [0.0, 1.0, 0.0, 1.0], "y": [0.0] * 4,
+                          "time": pd.to_datetime(["2020-01-01T10:00:00", "2020-01-01T10:05:00",
+                                                  "2020-01-02T10:00:00", "2020-01-02T10:05:00"])})
+    result = kelvo.run(study, spatial=5, temporal=0, time_window="20m", progress=False)
+    for null in ("within-date", "within-date-fixes"):
+        with pytest.raises(kelvo.Error, match=f"the {null} null .* two animals on one collar schedule would read"):
+            kelvo.permute(result, null=null, iterations=5, progress=False)
+    assert kelvo.permute(result, null="trajectory", iterations=5, progress=False).statistic == "Mean SRI"

@@ -286,3 +286,15 @@ test_that("fixes repeated at one instant are counted and warned of", {
                  fixed = TRUE)
   expect_identical(result$counts[["7", "8"]], 4L)
 })
+
+test_that("under a time window only the trajectory null is taken", {
+  frame <- data.frame(id = c(1, 2, 1, 2), date = c(1, 1, 2, 2), x = c(0, 1, 0, 1), y = 0,
+                      time = as.POSIXct(c("2020-01-01 10:00:00", "2020-01-01 10:05:00",
+                                          "2020-01-02 10:00:00", "2020-01-02 10:05:00"), tz = "UTC"))
+  result <- kelvo_run(frame, spatial = 5, temporal = 0, time_window = "20m")
+  for (null in c("within-date", "within-date-fixes")) {
+    expect_error(kelvo_permute(result, null = null, iterations = 5), "two animals on one collar schedule",
+                 class = "kelvo_error")
+  }
+  expect_s3_class(kelvo_permute(result, null = "trajectory", iterations = 5), "kelvo_permutation")
+})
