@@ -20,6 +20,10 @@ constexpr std::string_view kAccumulatorMagic = "kelvo-null-accumulators,2";
 constexpr std::string_view kPairHeader =
     "ID1,ID2,dates_together,dates_present,null_at_least,null_at_most,null_sum,null_sum_squares";
 
+std::string zoneShown(const std::string& zone) {
+    return zone.empty() ? "days of 24 hours (no time zone)" : "local days of " + zone;
+}
+
 template <typename Number>
 void appendNumber(std::string& out, Number value) {
     char buf[40];
@@ -249,6 +253,10 @@ void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other
         failMismatch(otherName, "its day tracks moved within " + blocksShown(other.blockDays) + ", not " +
                                     blocksShown(into.blockDays));
     }
+    if (other.timeZone != into.timeZone) {
+        failMismatch(otherName,
+                     "its day tracks moved by " + zoneShown(other.timeZone) + ", not " + zoneShown(into.timeZone));
+    }
     if (other.study.bits != into.study.bits) failMismatch(otherName, "its fixed-point bits differ");
     if (other.ids != into.ids || other.together != into.together || other.datesPresent != into.datesPresent ||
         other.study.observed != into.study.observed ||
@@ -314,6 +322,10 @@ void writeAccumulatorText(const NullAccumulators& acc, const TextPieces& pieces)
     if (acc.blockDays > 0) {
         out += "\nblock_days,";
         appendNumber(out, acc.blockDays);
+    }
+    if (!acc.timeZone.empty()) {
+        out += "\ntime_zone,";
+        out += acc.timeZone;
     }
     out += "\nids";
     for (std::int32_t id : acc.ids) {
@@ -522,6 +534,17 @@ NullAccumulators readAccumulatorText(std::string_view text, const std::string& s
         acc.blockDays = in.number<std::uint32_t>(in.keyed("block_days", 1).front());
         if (acc.blockDays == 0) in.fault("blocks of 0 days");
         if (acc.model != NullModel::Trajectory) in.fault("blocks of days under a null other than trajectory");
+    }
+    if (in.nextKeyIs("time_zone")) {
+        const std::string_view zone = in.keyed("time_zone", 1).front();
+        // The characters of IANA zone names.
+        if (zone.empty() ||
+            zone.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/_+-") !=
+                std::string_view::npos) {
+            in.fault("the time zone is not the name of a zone");
+        }
+        if (acc.model != NullModel::Trajectory) in.fault("a time zone under a null other than trajectory");
+        acc.timeZone = std::string(zone);
     }
     readIds(in, acc);
     const std::size_t u = acc.ids.size();

@@ -113,6 +113,9 @@ struct NullAccumulators {
     /// Trajectory null only: the days of the blocks of dates a day track moved within; 0:
     /// it moved among all its individual's dates.
     std::uint32_t blockDays = 0;
+    /// Trajectory null only: the IANA time zone by whose local calendar days a day track
+    /// moved; empty: by days of 24 hours.
+    std::string timeZone;
     std::vector<std::int32_t> ids;           ///< the individuals' IDs, by position 1..U
     std::vector<IterationRange> ranges;      ///< sorted, disjoint, adjacent ones joined
     std::vector<std::int32_t> together;      ///< per pair: observed dates together, x
@@ -129,8 +132,8 @@ struct NullAccumulators {
 };
 
 /// Adds `other` into `into`. Fails (Cause::InputMalformed, naming `otherName`) when the two
-/// come from different studies, thresholds, time windows, null models, blocks of days or
-/// seeds, or their ranges overlap.
+/// come from different studies, thresholds, time windows, null models, blocks of days, time
+/// zones or seeds, or their ranges overlap.
 void mergeNullAccumulators(NullAccumulators& into, const NullAccumulators& other, const std::string& otherName);
 
 /// Receives a file's text piece by piece, about a megabyte at a time.

@@ -18,6 +18,7 @@
 #include "analysis/worker_threads.h"
 #include "base/error.h"
 #include "network/dated_study.h"
+#include "telemetry/local_clock.h"
 
 namespace kelvo::network {
 
@@ -133,6 +134,59 @@ std::vector<std::uint32_t> blocksOfDates(const DatedStudy& study, std::uint32_t 
     for (std::size_t e = 0; e < study.dateCount(); ++e) blocks[e] = static_cast<std::uint32_t>(e / blockDays);
     return blocks;
 }
+
+/// The local clock of `zone` (an IANA name); fails (Cause::BadThreshold) naming an unknown one.
+telemetry::LocalClock nullClock(const std::string& zone) {
+    if (std::string fault = nullTimeZoneFault(zone); !fault.empty()) base::fail(base::Cause::BadThreshold, fault);
+    return telemetry::LocalClock::zone(zone);
+}
+
+/// How the instants of a timed study's day track moved to another date are found: shifted
+/// by whole days of 24 hours (dayShiftMs), keeping UTC times of day, or, given a time zone,
+/// moved by whole local calendar days, keeping the times of day of the zone's clock.
+class DayMover {
+public:
+    DayMover(const DatedStudy& study, const std::string& timeZone) {
+        if (timeZone.empty() || !study.timed || study.times.empty()) return;
+        const auto [earliest, latest] = std::minmax_element(study.times.begin(), study.times.end());
+        // A track moves among the study's dates: its instants stay within a day or so of them.
+        constexpr std::int64_t kMargin = 3 * kDayMs;
+        mClock = nullClock(timeZone).changesBetween(base::Instant{std::chrono::milliseconds{*earliest - kMargin}},
+                                                    base::Instant{std::chrono::milliseconds{*latest + kMargin}});
+        mLocal = true;
+        mLocalTimes.reserve(study.times.size());
+        for (const std::int64_t t : study.times) mLocalTimes.push_back(mClock.localMs(t));
+        for (const std::int64_t middle : study.dateMiddle) mLocalMiddle.push_back(mClock.localMs(middle));
+    }
+
+    /// Writes to out[0 .. to - from) the instants of the study's fixes [from, to), a track
+    /// moved from date `fromDate` to date `toDate`.
+    void move(const DatedStudy& study, std::size_t fromDate, std::size_t toDate, std::size_t from, std::size_t to,
+              std::int64_t* out) const {
+        if (!mLocal) {
+            const std::int64_t shift = dayShiftMs(study, fromDate, toDate);
+            for (std::size_t f = from; f < to; ++f) *out++ = study.times[f] + shift;
+            return;
+        }
+        // The number of local calendar days nearest to the time between the two dates'
+        // middle instants on the local clock, halves away from zero.
+        const std::int64_t apart = mLocalMiddle[toDate] - mLocalMiddle[fromDate];
+        const std::int64_t days = apart >= 0 ? (apart + kDayMs / 2) / kDayMs : -((-apart + kDayMs / 2) / kDayMs);
+        if (days == 0) {
+            std::copy(study.times.begin() + static_cast<std::ptrdiff_t>(from),
+                      study.times.begin() + static_cast<std::ptrdiff_t>(to), out);
+            return;
+        }
+        for (std::size_t f = from; f < to; ++f) *out++ = mClock.utcMs(mLocalTimes[f] + days * kDayMs);
+    }
+
+private:
+    static constexpr std::int64_t kDayMs = 86'400'000;
+    bool mLocal = false;
+    telemetry::ClockChanges mClock;
+    std::vector<std::int64_t> mLocalTimes;   // per fix: its local time, as if UTC
+    std::vector<std::int64_t> mLocalMiddle;  // per date: its middle instant's local time
+};
 
 /// Trajectory: per track, the date it is moved to: each individual's dates are shuffled
 /// among its own tracks, or among its tracks of the same block of dates when there are
@@ -347,8 +401,14 @@ struct Worker {
 class NullEngine {
 public:
     NullEngine(const analysis::RecordTable& table, std::int32_t threshold, NullModel model, std::uint64_t seed,
-               const analysis::PairingRule& rule, std::uint32_t blockDays, std::atomic<bool>& stop)
-        : mStudy(datedStudy(table)), mThreshold(threshold), mModel(model), mSeed(seed), mRule(rule) {
+               const analysis::PairingRule& rule, std::uint32_t blockDays, const std::string& timeZone,
+               std::atomic<bool>& stop)
+        : mStudy(datedStudy(table)),
+          mThreshold(threshold),
+          mModel(model),
+          mSeed(seed),
+          mRule(rule),
+          mMover(mStudy, rule.timed() ? timeZone : std::string()) {
         if (model == NullModel::WithinDateFixes) mGroups = fixCountGroups(mStudy);
         if (model == NullModel::Trajectory && blockDays > 0) mBlocks = blocksOfDates(mStudy, blockDays);
         mEither = datesEitherPresent(mStudy);
@@ -427,7 +487,7 @@ public:
     void foldSquare(Worker& worker) const { foldSquareCounts(worker); }
 
     /// Moves the tracks to the dates drawn: worker.placed holds the fixes date after date,
-    /// and under a time window worker.placedTimes their instants, each track shifted by
+    /// and under a time window worker.placedTimes their instants, each track moved by
     /// whole days to keep its times of day.
     void placeTracks(Worker& worker) const {
         const std::size_t dates = mStudy.dateCount();
@@ -446,9 +506,8 @@ public:
                       mStudy.fixes.begin() + static_cast<std::ptrdiff_t>(to),
                       worker.placed.begin() + static_cast<std::ptrdiff_t>(next[worker.destination[t]]));
             if (timed) {
-                const std::int64_t shift = dayShiftMs(mStudy, mStudy.trackDate[t], worker.destination[t]);
-                std::int64_t* placedTime = worker.placedTimes.data() + next[worker.destination[t]];
-                for (std::size_t f = from; f < to; ++f) *placedTime++ = mStudy.times[f] + shift;
+                mMover.move(mStudy, mStudy.trackDate[t], worker.destination[t], from, to,
+                            worker.placedTimes.data() + next[worker.destination[t]]);
             }
             next[worker.destination[t]] += to - from;
         }
@@ -582,6 +641,7 @@ private:
     std::vector<std::size_t> mPlace;
     FixCountGroups mGroups;              // within-date by fixes
     std::vector<std::uint32_t> mBlocks;  // trajectory within blocks: per date, its block
+    DayMover mMover;                     // trajectory under a time window
 };
 
 /// Fails (Cause::BadThreshold) for blocks of days under a null other than the trajectory's.
@@ -594,7 +654,30 @@ void checkBlockDays(NullModel model, std::uint32_t blockDays) {
     }
 }
 
+/// Fails (Cause::BadThreshold) for a time zone under a null other than the trajectory's,
+/// and for a zone the system does not know.
+void checkTimeZone(NullModel model, const std::string& timeZone) {
+    if (timeZone.empty()) return;
+    if (model != NullModel::Trajectory) {
+        base::fail(base::Cause::BadThreshold,
+                   "a time zone moves day tracks by local calendar days under the trajectory null only, not the " +
+                       std::string(nullModelName(model)) + " null");
+    }
+    nullClock(timeZone);
+}
+
 }  // namespace
+
+std::string nullTimeZoneFault(std::string_view zone) {
+    if (zone.empty()) return "";
+    try {
+        telemetry::LocalClock::zone(zone);
+    } catch (const base::Error&) {
+        return "unknown time zone \"" + base::shownText(std::string(zone)) +
+               "\": expected an IANA zone of the system's time-zone database, such as America/Edmonton";
+    }
+    return "";
+}
 
 std::string windowedNullFault(NullModel model, const analysis::PairingRule& rule) {
     if (!rule.timed() || model == NullModel::Trajectory) return "";
@@ -648,6 +731,7 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
     }
     const std::uint64_t first = settings.block * n;
     checkBlockDays(settings.model, settings.blockDays);
+    checkTimeZone(settings.model, settings.timeZone);
     if (settings.rule.timed() && !table.timed) {
         base::fail(base::Cause::InputMalformed,
                    "the study has no Time column: a time window compares the instants of the fixes");
@@ -666,7 +750,7 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
         [&](unsigned) {
             try {
                 prepared.emplace(table, spatialThreshold, settings.model, settings.seed, settings.rule,
-                                 settings.blockDays, stop);
+                                 settings.blockDays, settings.timeZone, stop);
             } catch (...) {
                 fault = std::current_exception();
             }
@@ -711,6 +795,7 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
     result.spatialThreshold = spatialThreshold;
     result.windowMs = settings.rule.windowMs;
     result.blockDays = settings.blockDays;
+    result.timeZone = settings.timeZone;
     for (const analysis::Individual& individual : table.individuals) result.ids.push_back(individual.id);
     if (n > 0) result.ranges.push_back({first, n});
     result.together = engine.observed();
@@ -746,8 +831,9 @@ std::vector<std::uint32_t> dateBlocks(const analysis::RecordTable& table, std::u
 }
 
 analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullModel model, std::uint64_t seed,
-                                      std::uint64_t iteration, std::uint32_t blockDays) {
+                                      std::uint64_t iteration, std::uint32_t blockDays, const std::string& timeZone) {
     checkBlockDays(model, blockDays);
+    checkTimeZone(model, timeZone);
     const DatedStudy study = datedStudy(table);
     IterationRandom random(seed, iteration);
     std::vector<std::int32_t> labels;
@@ -761,19 +847,24 @@ analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullMo
                        destination);
     }
     const bool relabelled = relabelsTracks(model);
+    const DayMover mover(study, timeZone);
     analysis::RecordTable permuted;
     permuted.individuals = table.individuals;
     permuted.timed = table.timed;
+    std::vector<std::int64_t> moved;
     for (std::size_t t = 0; t < study.trackCount(); ++t) {
         const std::uint32_t to = relabelled ? study.trackDate[t] : destination[t];
-        const std::int64_t shift = study.timed ? dayShiftMs(study, study.trackDate[t], to) : 0;
+        if (study.timed) {
+            moved.resize(study.trackFixes[t + 1] - study.trackFixes[t]);
+            mover.move(study, study.trackDate[t], to, study.trackFixes[t], study.trackFixes[t + 1], moved.data());
+        }
         for (std::size_t f = study.trackFixes[t]; f < study.trackFixes[t + 1]; ++f) {
             const analysis::Fix& fix = study.fixes[f];
             permuted.position.push_back(relabelled ? labels[t] : fix.position);
             permuted.date.push_back(study.dateCodes[to]);
             permuted.x.push_back(fix.x);
             permuted.y.push_back(fix.y);
-            if (study.timed) permuted.time.push_back(study.times[f] + shift);
+            if (study.timed) permuted.time.push_back(moved[f - study.trackFixes[t]]);
         }
     }
     return permuted;
@@ -781,10 +872,12 @@ analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullMo
 
 std::vector<std::int32_t> nullDatesTogether(const analysis::RecordTable& table, std::int32_t spatialThreshold,
                                             NullModel model, std::uint64_t seed, std::uint64_t iteration,
-                                            const analysis::PairingRule& rule, std::uint32_t blockDays) {
+                                            const analysis::PairingRule& rule, std::uint32_t blockDays,
+                                            const std::string& timeZone) {
     checkBlockDays(model, blockDays);
+    checkTimeZone(model, timeZone);
     std::atomic<bool> stop{false};
-    const NullEngine engine(table, spatialThreshold, model, seed, rule, blockDays, stop);
+    const NullEngine engine(table, spatialThreshold, model, seed, rule, blockDays, timeZone, stop);
     Worker worker(engine.study(), spatialThreshold, model, rule, stop);
     engine.count(iteration, worker, stop, {});
     if (relabelsTracks(model)) engine.foldSquare(worker);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,7 +31,18 @@ struct PermutationSettings {
     /// days from its first date (see dateBlocks), and a day track moves only among its
     /// individual's dates of its own block; 0: among all of them.
     std::uint32_t blockDays = 0;
+    /// Trajectory null only: the IANA time zone ("America/Edmonton") of collars that fix
+    /// by the local clock. A day track moved by k days then keeps its local times of day:
+    /// a fix at instant t lands at the instant the zone's clock shows local(t) + k days
+    /// (see telemetry::ClockChanges::utcMs for a local time a clock change skips or
+    /// repeats), and k counts local calendar days. Empty: k days of 24 hours, which keeps
+    /// UTC times of day. Only a time window reads the moved instants.
+    std::string timeZone;
 };
+
+/// Why `zone` is no time zone the trajectory null can move day tracks by; empty when it
+/// is an IANA zone of the system's time-zone database (or empty).
+std::string nullTimeZoneFault(std::string_view zone);
 
 /// Per date of the records, in increasing date code: its block of `blockDays` days counted
 /// from the first date, where a day is one of the study's dates (date number e is in block
@@ -72,15 +84,17 @@ NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::in
 
 /// The records as permutation `iteration` of the sequence of `seed` places them: with new
 /// positions (within-date) or on new dates (trajectory, each day track of a timed study
-/// shifted by whole days, within blocks of `blockDays` days when more than 0). For checking
-/// the fast counts.
+/// shifted by whole days, within blocks of `blockDays` days when more than 0, by local
+/// calendar days of `timeZone` when one is given). For checking the fast counts.
 analysis::RecordTable permutedRecords(const analysis::RecordTable& table, NullModel model, std::uint64_t seed,
-                                      std::uint64_t iteration, std::uint32_t blockDays = 0);
+                                      std::uint64_t iteration, std::uint32_t blockDays = 0,
+                                      const std::string& timeZone = {});
 
 /// Per pair (packed, a < b): the dates together in permutation `iteration`, as the test
 /// counts them.
 std::vector<std::int32_t> nullDatesTogether(const analysis::RecordTable& table, std::int32_t spatialThreshold,
                                             NullModel model, std::uint64_t seed, std::uint64_t iteration,
-                                            const analysis::PairingRule& rule = {}, std::uint32_t blockDays = 0);
+                                            const analysis::PairingRule& rule = {}, std::uint32_t blockDays = 0,
+                                            const std::string& timeZone = {});
 
 }  // namespace kelvo::network

@@ -2,6 +2,7 @@
 
 #include <date/tz.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -95,6 +96,51 @@ base::Instant LocalClock::startOfDay(std::chrono::sys_days day) const {
     date::local_info info = mZone->get_info(local);
     if (info.result == date::local_info::nonexistent) return base::Instant{info.second.begin};
     return base::Instant{day} - info.first.offset;
+}
+
+ClockChanges LocalClock::changesBetween(base::Instant first, base::Instant last) const {
+    using std::chrono::milliseconds;
+    const auto ms = [](auto duration) { return std::chrono::duration_cast<milliseconds>(duration).count(); };
+    ClockChanges changes;
+    changes.mOffsetMs = {ms(mFixed)};
+    if (mZone == nullptr) return changes;
+    const auto to = std::chrono::floor<std::chrono::seconds>(last + std::chrono::days{1});
+    date::sys_info info = mZone->get_info(std::chrono::floor<std::chrono::seconds>(first - std::chrono::days{1}));
+    changes.mOffsetMs = {ms(info.offset)};
+    while (info.end <= to) {
+        const auto change = info.end;
+        info = mZone->get_info(change);
+        // A change of the name or of daylight saving alone leaves the clock as it was.
+        if (ms(info.offset) == changes.mOffsetMs.back()) continue;
+        changes.mChangeMs.push_back(ms(change.time_since_epoch()));
+        changes.mOffsetMs.push_back(ms(info.offset));
+    }
+    return changes;
+}
+
+std::size_t ClockChanges::period(std::int64_t utcMs) const {
+    return static_cast<std::size_t>(std::upper_bound(mChangeMs.begin(), mChangeMs.end(), utcMs) - mChangeMs.begin());
+}
+
+std::int64_t ClockChanges::utcMs(std::int64_t localMs) const {
+    // The last period whose local times begin at or before localMs: the local start of
+    // period i > 0 is mChangeMs[i - 1] + mOffsetMs[i], rising with i.
+    std::size_t i = 0;
+    std::size_t low = 1, high = mOffsetMs.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (mChangeMs[middle - 1] + mOffsetMs[middle] <= localMs) {
+            i = middle;
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    // A time repeated after the clock went back is still one of the period before.
+    if (i > 0 && localMs < mChangeMs[i - 1] + mOffsetMs[i - 1]) --i;
+    // A time skipped by the clock going forward lies past the end of period i: read with
+    // its offset, it falls after the change.
+    return localMs - mOffsetMs[i];
 }
 
 std::string LocalClock::description() const {

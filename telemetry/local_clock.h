@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ class time_zone;
 }
 
 namespace kelvo::telemetry {
+
+class ClockChanges;
 
 /// The clock of the study's local time: an IANA time zone of the system's time-zone
 /// database (daylight saving included), a fixed offset from UTC, or UTC itself.
@@ -37,6 +40,9 @@ public:
     /// "America/St_Johns", "UTC-07:00" or "UTC".
     std::string description() const;
     bool isUtc() const { return mZone == nullptr && !mFixedGiven; }
+    /// The clock's offsets from `first` to `last` (and a day either side), for lookups
+    /// from many threads at once.
+    ClockChanges changesBetween(base::Instant first, base::Instant last) const;
 
 private:
     const date::time_zone* mZone = nullptr;
@@ -47,6 +53,32 @@ private:
     mutable base::Instant mPeriodBegin = base::Instant::max();
     mutable base::Instant mPeriodEnd = base::Instant::min();
     mutable std::chrono::seconds mPeriodOffset{0};
+};
+
+/// A clock's offsets from UTC over a span of instants, as a table: it looks up local times
+/// both ways without the time-zone database and may be read from any thread. Outside its
+/// span the offsets of its first and last periods hold on.
+class ClockChanges {
+public:
+    /// UTC.
+    ClockChanges() = default;
+
+    /// The local time, in milliseconds as if UTC, of the instant `utcMs`.
+    std::int64_t localMs(std::int64_t utcMs) const { return utcMs + mOffsetMs[period(utcMs)]; }
+    /// The instant the clock shows the local time `localMs`. A local time that a change
+    /// of the clock skips or repeats is read with the offset in effect just before the
+    /// change: in a skipped hour it is as far past the change as it lies into the hour
+    /// (02:30 of a change from 02:00 to 03:00 is 03:30), and of a repeated hour its first
+    /// time (the earlier instant).
+    std::int64_t utcMs(std::int64_t localMs) const;
+
+private:
+    friend class LocalClock;
+    std::size_t period(std::int64_t utcMs) const;
+    /// Period i runs from mChangeMs[i - 1] (the first from the beginning of time) up to
+    /// mChangeMs[i] (the last to the end of time) at the offset mOffsetMs[i].
+    std::vector<std::int64_t> mChangeMs;
+    std::vector<std::int64_t> mOffsetMs{0};
 };
 
 /// The zone names of the system's time-zone database, sorted.

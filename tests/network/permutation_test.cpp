@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -247,6 +248,152 @@ TEST(Permutation, TrajectoryMovesADayTrackByWholeDaysKeepingItsTimesOfDay) {
         }
     }
     EXPECT_GT(moved, sorted.recordCount() / 2);
+}
+
+/// Edmonton's clock across its change to daylight saving, 2021-03-14 02:00 MST (09:00
+/// UTC): 7 hours behind UTC before, 6 after.
+constexpr std::int64_t kEdmontonChange = 1'615'712'400'000;
+std::int64_t edmontonOffset(std::int64_t utc) { return utc < kEdmontonChange ? -7 * kHour : -6 * kHour; }
+
+/// The random walks on 2021-03-08 to 2021-03-20, the date codes Edmonton's local dates, each
+/// fix at 01:20, 04:20, ... or 22:20 on Edmonton's clock (never in the hour the change skips)
+/// plus a few seconds, as collars that fix by the local clock.
+analysis::RecordTable localClockWalks(int individuals, std::uint64_t seed) {
+    analysis::RecordTable table = randomWalks(individuals, 13, 600, seed);
+    std::mt19937_64 random(seed + 1);
+    std::uniform_int_distribution<int> slot(0, 7), jitter(0, 59);
+    table.timed = true;
+    for (std::size_t r = 0; r < table.recordCount(); ++r) {
+        const int day = table.date[r] - 20100000 + 7;  // of March
+        table.date[r] = 20210300 + day;
+        const std::int64_t local = (std::int64_t{1'614'556'800'000} + (day - 1) * kDay) +  // 2021-03-01 + day - 1
+                                   (1 + 3 * slot(random)) * kHour + 20 * 60'000 + jitter(random) * 1000;
+        // 01:20 local is before the change on the 14th, and 04:20 after it.
+        const std::int64_t beforeChange = local + 7 * kHour;
+        table.time.push_back(beforeChange < kEdmontonChange ? beforeChange : local + 6 * kHour);
+    }
+    return table;
+}
+
+/// Given the time zone of collars that fix by the local clock, a day track moved to another
+/// date keeps its local times of day across a change of the clock, and lands on the local
+/// date it is moved to; by days of 24 hours it would be an hour off. Without a window the
+/// moved instants are not read, and the counts are those without a zone.
+TEST(Permutation, TrajectoryWithATimeZoneKeepsLocalTimesOfDayAcrossAClockChange) {
+    const analysis::RecordTable table = localClockWalks(8, 21);
+    const auto localTimeOfDay = [](std::int64_t utc) {
+        const std::int64_t local = utc + edmontonOffset(utc);
+        return ((local % kDay) + kDay) % kDay;
+    };
+    const auto localDateOfDay = [](std::int64_t utc) {
+        return (utc + edmontonOffset(utc) - 1'614'556'800'000) / kDay + 20210301;
+    };
+    std::size_t movedAcross = 0, hourOffWithoutZone = 0;
+    for (std::uint64_t iteration : {0u, 3u, 9u}) {
+        for (std::uint32_t blockDays : {0u, 7u}) {
+            SCOPED_TRACE("iteration " + std::to_string(iteration) + ", blocks of " + std::to_string(blockDays));
+            const analysis::RecordTable local =
+                permutedRecords(table, NullModel::Trajectory, 7, iteration, blockDays, "America/Edmonton");
+            const analysis::RecordTable utc = permutedRecords(table, NullModel::Trajectory, 7, iteration, blockDays);
+            ASSERT_EQ(local.recordCount(), table.recordCount());
+            ASSERT_EQ(local.date, utc.date);
+            // Fixes come out date after date; find each one's original by its position.
+            std::map<std::tuple<std::int32_t, std::int32_t, std::int32_t>, std::int64_t> original;
+            for (std::size_t r = 0; r < table.recordCount(); ++r) {
+                original[{table.position[r], table.x[r], table.y[r]}] = table.time[r];
+            }
+            ASSERT_EQ(original.size(), table.recordCount()) << "fixes of one animal at one place";
+            for (std::size_t r = 0; r < local.recordCount(); ++r) {
+                const std::int64_t was = original.at({local.position[r], local.x[r], local.y[r]});
+                EXPECT_EQ(localTimeOfDay(local.time[r]), localTimeOfDay(was)) << "record " << r;
+                EXPECT_EQ(localDateOfDay(local.time[r]), local.date[r]) << "record " << r;
+                const bool across = (was < kEdmontonChange) != (local.time[r] < kEdmontonChange);
+                movedAcross += across;
+                hourOffWithoutZone += across && localTimeOfDay(utc.time[r]) != localTimeOfDay(was);
+            }
+            EXPECT_EQ(
+                nullDatesTogether(table, 150, NullModel::Trajectory, 7, iteration, {}, blockDays, "America/Edmonton"),
+                nullDatesTogether(table, 150, NullModel::Trajectory, 7, iteration, {}, blockDays));
+        }
+    }
+    EXPECT_GT(movedAcross, table.recordCount());
+    EXPECT_EQ(hourOffWithoutZone, movedAcross);
+}
+
+/// Under a time window the counts of a trajectory test by local days are those the run's
+/// windowed scan finds on the records as the permutation places them.
+TEST(Permutation, TrajectoryWithATimeZoneCountsWhatTheWindowedScanFindsOnThePermutedRecords) {
+    const analysis::RecordTable table = localClockWalks(12, 4);
+    const analysis::PairingRule rule{20 * 60'000};
+    for (const char* zone : {"America/Edmonton", "Europe/Berlin", "UTC"}) {
+        for (std::uint32_t blockDays : {0u, 5u}) {
+            SCOPED_TRACE(std::string(zone) + ", blocks of " + std::to_string(blockDays));
+            PermutationSettings settings = settingsOf(NullModel::Trajectory, 1);
+            settings.rule = rule;
+            settings.blockDays = blockDays;
+            settings.timeZone = zone;
+            const NullAccumulators acc = permuteAssociations(table, 300, settings);
+            EXPECT_EQ(acc.timeZone, zone);
+            for (std::uint64_t iteration : {0u, 1u, 17u}) {
+                const analysis::RecordTable permuted =
+                    permutedRecords(table, NullModel::Trajectory, 7, iteration, blockDays, zone);
+                const std::vector<std::int32_t> counts =
+                    nullDatesTogether(table, 300, NullModel::Trajectory, 7, iteration, rule, blockDays, zone);
+                EXPECT_EQ(counts, packedTogether(permuted, 300, rule)) << "iteration " << iteration;
+                // A zone without changes of the clock moves by days of 24 hours.
+                if (std::string(zone) == "UTC") {
+                    EXPECT_EQ(counts,
+                              nullDatesTogether(table, 300, NullModel::Trajectory, 7, iteration, rule, blockDays));
+                }
+            }
+        }
+    }
+}
+
+/// A time zone is taken by the trajectory null only, and only a zone the system knows.
+TEST(Permutation, ATimeZoneIsRefusedUnderOtherNullsAndWhenUnknown) {
+    const analysis::RecordTable table = localClockWalks(4, 2);
+    const struct {
+        NullModel model;
+        const char* zone;
+        const char* fault;
+    } cases[] = {
+        {NullModel::WithinDate, "America/Edmonton",
+         "a time zone moves day tracks by local calendar days under the trajectory null only, not the "
+         "within-date null"},
+        {NullModel::WithinDateFixes, "America/Edmonton",
+         "a time zone moves day tracks by local calendar days under the trajectory null only, not the "
+         "within-date-fixes null"},
+        {NullModel::Trajectory, "Mars/Olympus",
+         "unknown time zone \"Mars/Olympus\": expected an IANA zone of the system's time-zone database, such as "
+         "America/Edmonton"},
+        {NullModel::Trajectory, "-7",
+         "unknown time zone \"-7\": expected an IANA zone of the system's time-zone database, such as "
+         "America/Edmonton"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const std::function<void()> calls[] = {
+            [&] {
+                PermutationSettings settings = settingsOf(c.model, 1);
+                settings.timeZone = c.zone;
+                permuteAssociations(table, 100, settings);
+            },
+            [&] { permutedRecords(table, c.model, 7, 0, 0, c.zone); },
+            [&] { nullDatesTogether(table, 100, c.model, 7, 0, {}, 0, c.zone); },
+        };
+        for (const auto& call : calls) {
+            try {
+                call();
+                ADD_FAILURE() << "permuted";
+            } catch (const base::Error& e) {
+                EXPECT_EQ(e.cause(), base::Cause::BadThreshold);
+                EXPECT_EQ(std::string(e.what()), c.fault);
+            }
+        }
+    }
+    EXPECT_EQ(nullTimeZoneFault(""), "");
+    EXPECT_EQ(nullTimeZoneFault("America/Edmonton"), "");
 }
 
 TEST(Permutation, AWindowOnAStudyWithoutTimesIsRefused) {
@@ -902,6 +1049,89 @@ TEST(Permutation, AccumulatorsWithinBlocksReadBackAndMergeOnlyWithTheSameBlocks)
         NullAccumulators into = weeks0;
         try {
             mergeNullAccumulators(into, block(o.days, 1), "b.accumulators");
+            ADD_FAILURE() << "merged";
+        } catch (const base::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("\"b.accumulators\" cannot be added: " + std::string(o.cause)),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+/// The accumulators keep the time zone a test moved day tracks by, read it back and merge
+/// only with the same; without one they are written as before.
+TEST(Permutation, AccumulatorsByLocalDaysReadBackAndMergeOnlyWithTheSameZone) {
+    const analysis::RecordTable table = localClockWalks(5, 8);
+    const auto block = [&](const char* zone, std::uint64_t k, std::uint32_t days = 7) {
+        PermutationSettings settings = settingsOf(NullModel::Trajectory, 6, 1, 3, k);
+        settings.rule = analysis::PairingRule{20 * 60'000};
+        settings.blockDays = days;
+        settings.timeZone = zone;
+        return permuteAssociations(table, 400, settings);
+    };
+    const NullAccumulators edmonton0 = block("America/Edmonton", 0);
+    const std::string text = accumulatorText(edmonton0);
+    EXPECT_NE(text.find("\nwindow_ms,1200000\nblock_days,7\ntime_zone,America/Edmonton\nids,"), std::string::npos)
+        << text;
+    EXPECT_EQ(readAccumulatorText(text, "a.accumulators"), edmonton0);
+    const std::string withoutZone = accumulatorText(block("", 0));
+    EXPECT_EQ(withoutZone.find("time_zone"), std::string::npos);
+    EXPECT_EQ(readAccumulatorText(withoutZone, "a.accumulators").timeZone, "");
+    EXPECT_NE(accumulatorText(block("Europe/Berlin", 0, 0)).find("\nwindow_ms,1200000\ntime_zone,Europe/Berlin\nids,"),
+              std::string::npos);
+
+    const struct {
+        const char* replacement;
+        const char* fault;
+    } faults[] = {
+        {"time_zone,", "line 7: the time zone is not the name of a zone"},
+        {"time_zone,America/Edmonton,x", "line 7: expected a line \"time_zone,...\" with 1 items"},
+        {"time_zone,America/New York", "line 7: the time zone is not the name of a zone"},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.replacement);
+        std::string bad = text;
+        bad.replace(bad.find("time_zone,America/Edmonton"), 26, f.replacement);
+        try {
+            readAccumulatorText(bad, "a.accumulators");
+            ADD_FAILURE() << "read";
+        } catch (const base::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(f.fault), std::string::npos) << e.what();
+        }
+    }
+    {
+        std::string withinDate = text;
+        withinDate.replace(withinDate.find("\nblock_days,7"), 13, "");
+        withinDate.replace(withinDate.find("null,trajectory"), 15, "null,within-date");
+        try {
+            readAccumulatorText(withinDate, "a.accumulators");
+            ADD_FAILURE() << "read";
+        } catch (const base::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("line 6: a time zone under a null other than trajectory"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+
+    NullAccumulators merged = edmonton0;
+    mergeNullAccumulators(merged, block("America/Edmonton", 1), "b.accumulators");
+    PermutationSettings both = settingsOf(NullModel::Trajectory, 12, 1, 3);
+    both.rule = analysis::PairingRule{20 * 60'000};
+    both.blockDays = 7;
+    both.timeZone = "America/Edmonton";
+    EXPECT_EQ(merged, permuteAssociations(table, 400, both));
+    const struct {
+        const char* zone;
+        const char* cause;
+    } others[] = {
+        {"Europe/Berlin", "its day tracks moved by local days of Europe/Berlin, not local days of America/Edmonton"},
+        {"", "its day tracks moved by days of 24 hours (no time zone), not local days of America/Edmonton"},
+    };
+    for (const auto& o : others) {
+        SCOPED_TRACE(o.zone);
+        NullAccumulators into = edmonton0;
+        try {
+            mergeNullAccumulators(into, block(o.zone, 1), "b.accumulators");
             ADD_FAILURE() << "merged";
         } catch (const base::Error& e) {
             EXPECT_NE(std::string(e.what()).find("\"b.accumulators\" cannot be added: " + std::string(o.cause)),

@@ -75,6 +75,45 @@ TEST(LocalClock, FollowsDaylightSavingOfTheZone) {
     EXPECT_EQ(telemetry::LocalClock().description(), "UTC");
 }
 
+/// Local times looked up both ways in a table of the clock's changes, read with the offset
+/// in effect before a change where the change skips or repeats them.
+TEST(LocalClock, ChangesTableReadsLocalTimesBothWays) {
+    const auto ms = [](const char* utc) { return at(utc).time_since_epoch().count(); };
+    const telemetry::ClockChanges edmonton = telemetry::LocalClock::zone("America/Edmonton")
+                                                 .changesBetween(at("2021-03-01 00:00:00"), at("2021-12-01 00:00:00"));
+    const struct {
+        const char* local;  // the clock's time, written as if UTC
+        const char* utc;
+    } cases[] = {
+        {"2021-03-14 01:59:59", "2021-03-14 08:59:59"},  // just before the clock goes forward
+        {"2021-03-14 02:00:00", "2021-03-14 09:00:00"},  // skipped: read at -7, on the change
+        {"2021-03-14 02:30:00", "2021-03-14 09:30:00"},  // skipped: 03:30 on the clock after it
+        {"2021-03-14 03:00:00", "2021-03-14 09:00:00"},  // the change on the clock after it
+        {"2021-07-01 12:00:00", "2021-07-01 18:00:00"},
+        {"2021-11-07 00:59:59", "2021-11-07 06:59:59"},
+        {"2021-11-07 01:30:00", "2021-11-07 07:30:00"},  // repeated: the first time, at -6
+        {"2021-11-07 02:00:00", "2021-11-07 09:00:00"},
+        {"2021-02-01 12:00:00", "2021-02-01 19:00:00"},  // before the table: its first offset
+        {"2022-01-01 00:00:00", "2022-01-01 07:00:00"},  // after it: its last
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.local);
+        EXPECT_EQ(edmonton.utcMs(ms(c.local)), ms(c.utc));
+    }
+    EXPECT_EQ(edmonton.localMs(ms("2021-11-07 07:30:00")), ms("2021-11-07 01:30:00"));
+    EXPECT_EQ(edmonton.localMs(ms("2021-11-07 08:30:00")), ms("2021-11-07 01:30:00"));
+    EXPECT_EQ(edmonton.localMs(ms("2021-03-14 09:00:00")), ms("2021-03-14 03:00:00"));
+    // A zone without changes in the span, a fixed offset and UTC: one offset throughout.
+    const telemetry::ClockChanges regina = telemetry::LocalClock::zone("America/Regina")
+                                               .changesBetween(at("2021-01-01 00:00:00"), at("2022-01-01 00:00:00"));
+    EXPECT_EQ(regina.utcMs(ms("2021-03-14 02:30:00")), ms("2021-03-14 08:30:00"));
+    EXPECT_EQ(telemetry::LocalClock::fixedOffset("5:30")
+                  .changesBetween(at("2021-01-01 00:00:00"), at("2021-01-02 00:00:00"))
+                  .utcMs(ms("2021-01-01 05:30:00")),
+              ms("2021-01-01 00:00:00"));
+    EXPECT_EQ(telemetry::ClockChanges().localMs(ms("2021-01-01 05:30:00")), ms("2021-01-01 05:30:00"));
+}
+
 TEST(LocalClock, ReadsFixedOffsets) {
     struct Case {
         const char* text;
