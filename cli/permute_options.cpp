@@ -95,6 +95,12 @@ void addPermuteOptions(CLI::App& app, PermuteOptions& options) {
                    "imported study; dates no animal was seen do not count)")
         ->type_name("N")
         ->each([&options](const std::string&) { options.blockDaysGiven = true; });
+    app.add_option("--time-zone", options.timeZone,
+                   "with --permute trajectory: the IANA time zone (America/Edmonton, say) of collars that fix by "
+                   "the local clock; a day track then moves by local calendar days and keeps its local times of "
+                   "day across a change to or from daylight saving (give the zone the study was imported with)")
+        ->type_name("ZONE")
+        ->each([&options](const std::string&) { options.timeZoneGiven = true; });
 }
 
 network::NullFilePaths permuteNullPaths(const PermuteOptions& options) {
@@ -105,6 +111,15 @@ std::string permuteUsageFault(PermuteOptions& options, const std::string& input)
     if (options.blockDaysGiven && options.model != network::nullModelName(network::NullModel::Trajectory)) {
         return "--block-days keeps day tracks within blocks of dates under --permute trajectory only; give it "
                "with --permute trajectory";
+    }
+    if (options.timeZoneGiven && options.model != network::nullModelName(network::NullModel::Trajectory)) {
+        return "--time-zone moves day tracks by local calendar days under --permute trajectory only; give it with "
+               "--permute trajectory";
+    }
+    if (options.timeZoneGiven && (options.timeZone.empty() || !network::nullTimeZoneFault(options.timeZone).empty())) {
+        return "--time-zone \"" + base::shownText(options.timeZone) +
+               "\": not a time zone of the system's time-zone database; expected an IANA name such as "
+               "America/Edmonton";
     }
     if (!options.requested()) return "";
     // The counts of one thread hold at most 2^32 - 1 permutations of a block.
@@ -213,6 +228,7 @@ private:
         request.settings.seed = options.seed;
         request.settings.block = options.block;
         request.settings.blockDays = options.blockDays;
+        request.settings.timeZone = options.timeZone;
         request.files = permuteNullPaths(options);
         request.namesFile = options.namesFile;
         return request;
@@ -225,6 +241,7 @@ private:
         if (mOptions.blockDays > 0) {
             std::cout << ", within blocks of " << mOptions.blockDays << (mOptions.blockDays == 1 ? " day" : " days");
         }
+        if (!mOptions.timeZone.empty()) std::cout << ", by local days of " << base::shownText(mOptions.timeZone);
         std::cout << '\n';
     }
 

@@ -22,6 +22,9 @@ struct PermuteOptions {
     /// --block-days as typed, when given.
     std::string blockDaysText;
     bool blockDaysGiven = false;
+    /// --time-zone: the IANA zone by whose local days the trajectory null moves day tracks.
+    std::string timeZone;
+    bool timeZoneGiven = false;
     std::string nullFile;
     /// The names file of the run, whose names the null file gives beside the IDs.
     std::filesystem::path namesFile;

@@ -415,6 +415,89 @@ TEST(KelvoCliPermute, BlockDaysAreWholeDaysUnderTheTrajectoryNullOnly) {
     }
 }
 
+/// Four animals fixed at 04:20, 10:20 and 16:20 on Edmonton's clock from 2021-03-10 to
+/// 2021-03-18, across its change to daylight saving on the 14th; 1 and 2 side by side.
+std::string localClockInput() {
+    std::string text = "ID,Date,ID2,X,Y,Time\r\n";
+    for (int day = 10; day <= 18; ++day) {
+        for (const int hour : {4, 10, 16}) {
+            const int utcHour = hour + (day < 14 ? 7 : 6);
+            for (int id = 1; id <= 4; ++id) {
+                const int x = id <= 2 ? 10 * day + id : (id * 37 + day * 53 + hour) % 120;
+                text += std::to_string(id) + ",202103" + std::to_string(day) + ",0," + std::to_string(x) +
+                        ",5,2021-03-" + std::to_string(day) + "T" + std::to_string(utcHour) + ":20:00Z\r\n";
+            }
+        }
+    }
+    return text;
+}
+
+TEST(KelvoCliPermute, TimeZoneIsAnIanaZoneOfTheTrajectoryNullOnly) {
+    TempFolder folder;
+    writeFile(folder / "in.csv", localClockInput());
+    const std::string trajectory = "--permute trajectory --iterations 5 --null n.csv ";
+    const std::string notTrajectory =
+        "--time-zone moves day tracks by local calendar days under --permute trajectory only; give it with "
+        "--permute trajectory";
+    const auto unknown = [](const std::string& zone) {
+        return "--time-zone \"" + zone +
+               "\": not a time zone of the system's time-zone database; expected an IANA name such as "
+               "America/Edmonton";
+    };
+    const struct {
+        std::string options;
+        std::string fault;
+    } cases[] = {
+        {"--time-zone America/Edmonton", notTrajectory},
+        {"--permute within-date --iterations 5 --null n.csv --time-zone America/Edmonton", notTrajectory},
+        {"--permute within-date-fixes --iterations 5 --null n.csv --time-zone America/Edmonton", notTrajectory},
+        {trajectory + "--time-zone Mars/Olympus", unknown("Mars/Olympus")},
+        {trajectory + "--time-zone UTC-07:00", unknown("UTC-07:00")},
+        {trajectory + "--time-zone ''", unknown("")},
+        {trajectory + "--time-zone America/Edmonton --block-days 0",
+         "--block-days \"0\": expected a whole number of days from 1 to 4294967295"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Result r = runCli(folder, "--input in.csv --spatial 30 --time-window 20m " + c.options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.fault + "\nRun with --help for more information.\n");
+        EXPECT_EQ(testing_support::listFolder(folder.path()), std::vector<std::string>{"in.csv"});
+    }
+
+    const std::string test = "--input in.csv --spatial 30 --time-window 20m --permute trajectory --iterations 10 ";
+    Result local = runCli(folder, test + "--time-zone America/Edmonton --block-days 7 --null e0.csv --out r");
+    ASSERT_EQ(local.status, 0) << local.err;
+    EXPECT_NE(local.out.find("Permutation test: trajectory null, 10 permutations, seed 1, block 0, within blocks of "
+                             "7 days, by local days of America/Edmonton\n"),
+              std::string::npos)
+        << local.out;
+    EXPECT_NE(readFile(folder / "e0.accumulators").find("\nblock_days,7\ntime_zone,America/Edmonton\nids,"),
+              std::string::npos);
+    const std::string more = "--block-days 7 --seed-block 1 --quiet ";
+    ASSERT_EQ(runCli(folder, test + more + "--time-zone America/Edmonton --null e1.csv").status, 0);
+    ASSERT_EQ(runCli(folder, test + more + "--time-zone Europe/Berlin --null b1.csv").status, 0);
+    ASSERT_EQ(runCli(folder, test + more + "--null u1.csv").status, 0);
+    EXPECT_EQ(readFile(folder / "u1.accumulators").find("time_zone"), std::string::npos);
+    EXPECT_EQ(runCli(folder, "merge-null e0.accumulators e1.accumulators --null m.csv").status, 0);
+    const struct {
+        const char* other;
+        const char* cause;
+    } mixed[] = {
+        {"b1.accumulators", "its day tracks moved by local days of Europe/Berlin, not local days of America/Edmonton"},
+        {"u1.accumulators",
+         "its day tracks moved by days of 24 hours (no time zone), not local days of America/Edmonton"},
+    };
+    for (const auto& m : mixed) {
+        SCOPED_TRACE(m.other);
+        Result r = runCli(folder, std::string("merge-null e0.accumulators ") + m.other + " --null x.csv");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "The null files were not merged\nthe accumulators \"" + std::string(m.other) +
+                             "\" cannot be added: " + m.cause + "\n");
+        EXPECT_FALSE(std::filesystem::exists(folder / "x.csv"));
+    }
+}
+
 /// Six animals that all follow one path through the season, side by side on every date.
 std::string travellingTogetherInput() {
     std::vector<testing_support::Fix> fixes;
