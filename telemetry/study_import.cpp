@@ -607,6 +607,13 @@ private:
         }
         line("Time zone: " + mClock.description() +
              (mClock.isUtc() ? " (no time zone or UTC offset was given, so dates are UTC dates)" : ""));
+        if (!mSettings.timeZone.empty()) {
+            // A collar that fixes by this clock is an hour off UTC times of day across a
+            // change to or from daylight saving: the trajectory null must move its tracks
+            // by local days.
+            line("Permutation tests: a trajectory test of this study under a time window takes --time-zone " +
+                 mClock.description() + " too, so that day tracks move by local days");
+        }
         line("Bins: " + mBinSpec.description());
         if (mBinSpec.kind == BinSpec::Kind::Minutes) {
             line("Bin count: " + std::to_string(bins.binCount(latest)) + ", bin 1 from " +

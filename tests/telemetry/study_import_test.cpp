@@ -101,6 +101,8 @@ std::string edmontonReport(const std::string& from, const char* bins, const char
                "Longitude spread: 2.6003 degrees west to 0.0000 degrees east of the central meridian",
                "Greatest scale error: 0.0066% (point scale 0.999934)",
                "Time zone: America/Edmonton",
+               "Permutation tests: a trajectory test of this study under a time window takes --time-zone "
+               "America/Edmonton too, so that day tracks move by local days",
            }) +
            "Bins: " + bins + "\r\n" + binLines;
 }
