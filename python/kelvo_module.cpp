@@ -166,13 +166,16 @@ Analysis analyse(const py::array& id, const py::array& date, const py::array& x,
 }
 
 py::dict permute(const Analysis& analysis, const std::string& null, std::uint64_t iterations, std::uint64_t seed,
-                 std::uint64_t block, unsigned threads, const py::object& progress) {
+                 std::uint64_t block, unsigned threads, std::uint32_t blockDays, const std::string& timeZone,
+                 const py::object& progress) {
     network::PermutationSettings settings;
     settings.model = network::nullModelOf(null);
     settings.iterations = iterations;
     settings.seed = seed;
     settings.block = block;
     settings.threads = threads;
+    settings.blockDays = blockDays;
+    settings.timeZone = timeZone;
     Interruption interruption(progress);
     network::StudyPermutation test = interruption.run([&] {
         return network::permuteStudy(
@@ -316,7 +319,7 @@ PYBIND11_MODULE(_kelvo, m) {
           py::arg("time"), py::arg("spatial"), py::arg("temporal"), py::arg("time_window"), py::arg("threads"),
           py::arg("names"), py::arg("all_pairs"), py::arg("contacts"), py::arg("progress"));
     m.def("permute", &permute, py::arg("analysis"), py::arg("null"), py::arg("iterations"), py::arg("seed"),
-          py::arg("block"), py::arg("threads"), py::arg("progress"));
+          py::arg("block"), py::arg("threads"), py::arg("block_days"), py::arg("time_zone"), py::arg("progress"));
     m.def("import_telemetry", &importTelemetry, py::arg("path"), py::arg("bin"), py::arg("time_zone"),
           py::arg("utc_offset"), py::arg("utm_zone"), py::arg("skip_bad_rows"), py::arg("write_time"),
           py::arg("format"), py::arg("columns"), py::arg("progress"));

@@ -409,11 +409,28 @@ def run(
     return Result(analysis)
 
 
-def permute(result, *, null="within-date", iterations=1000, seed=1, block=0, threads=0, progress=True):
+def permute(
+    result,
+    *,
+    null="within-date",
+    iterations=1000,
+    seed=1,
+    block=0,
+    threads=0,
+    block_days=0,
+    time_zone=None,
+    progress=True,
+):
     """A permutation test of a run's association under a null model ("within-date",
     "trajectory" or "within-date-fixes"), at the run's threshold and time window. Block k
     runs permutations k*iterations .. (k+1)*iterations-1 of the seed's sequence, as
-    --seed-block does; the result does not depend on threads."""
+    --seed-block does; the result does not depend on threads. For the trajectory null,
+    block_days moves each day track only among its animal's dates of its own block of that
+    many days (--block-days; 0: among all), and time_zone, the IANA zone of collars that
+    fix by the local clock ("America/Edmonton", as given to import_telemetry), moves it by
+    local calendar days, keeping its local times of day (--time-zone)."""
+    if time_zone is not None and (not isinstance(time_zone, str) or not time_zone):
+        raise Error(f"time_zone {time_zone!r} is not the name of a time zone, such as 'America/Edmonton'")
     callback, finish = _progress_callback(progress, "permutations")
     try:
         raw = _kelvo.permute(
@@ -423,6 +440,8 @@ def permute(result, *, null="within-date", iterations=1000, seed=1, block=0, thr
             _whole(seed, "the seed", 0, 2**64 - 1),
             _whole(block, "the block", 0, 2**64 - 1),
             _whole(threads, "threads", 0, 4096),
+            _whole(block_days, "block_days", 0, 2**32 - 1),
+            time_zone or "",
             callback,
         )
     finally:

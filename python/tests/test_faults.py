@@ -77,6 +77,17 @@ def test_an_id2_that_is_not_a_number_counts_as_0_as_in_a_study_file():
         ({"block": 2**63, "iterations": 4}, "block 9223372036854775808 of 4 permutations lies beyond the end"),
         ({"threads": "two"}, "threads 'two' is not a whole number"),
         ({"null": "shuffle"}, "no null model is named"),
+        ({"null": "trajectory", "block_days": -1}, "block_days -1 is outside 0 to 4294967295"),
+        ({"null": "trajectory", "block_days": 2.5}, "block_days 2.5 is not a whole number"),
+        ({"null": "trajectory", "block_days": 2**32}, "block_days 4294967296 is outside 0 to 4294967295"),
+        ({"block_days": 7}, "blocks of days keep day tracks within a part of the study under the trajectory null "
+                            "only, not the within-date null"),
+        ({"null": "trajectory", "time_zone": "Mars/Olympus"}, 'unknown time zone "Mars/Olympus": expected an IANA'),
+        ({"null": "trajectory", "time_zone": ""}, "time_zone '' is not the name of a time zone"),
+        ({"null": "trajectory", "time_zone": 7}, "time_zone 7 is not the name of a time zone"),
+        ({"null": "within-date-fixes", "time_zone": "America/Edmonton"},
+         "a time zone moves day tracks by local calendar days under the trajectory null only, not the "
+         "within-date-fixes null"),
     ],
 )
 def test_bad_permutation_arguments_are_refused(options, message):

@@ -138,6 +138,39 @@ def test_permutations_equal_the_batch_commands_null_file(cli, null):
     assert 0 <= test.p_greater <= 1
 
 
+def local_clock_study(path):
+    """Six animals fixed every two hours by Edmonton's clock, 2021-03-06 to 2021-03-22,
+    across its change to daylight saving on the 14th; 1 and 2 side by side. Written as a
+    study file with a Time column in UTC."""
+    lines = ["ID,Date,ID2,X,Y,Time"]
+    for day in range(6, 23):
+        for hour in range(0, 24, 2):
+            utc = datetime.datetime(2021, 3, day, hour, 10) + datetime.timedelta(hours=7 if day < 14 else 6)
+            for animal in range(1, 7):
+                x = 10 * day + animal if animal <= 2 else (animal * 37 + day * 53 + hour * 7) % 120
+                lines.append(f"{animal},202103{day:02d},0,{x},{(animal * 11 + hour * 13) % 40},"
+                             f"{utc:%Y-%m-%dT%H:%M:%S}Z")
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def test_a_trajectory_test_in_blocks_of_local_days_equals_the_batch_commands(cli, tmp_path):
+    study = local_clock_study(tmp_path / "local.csv")
+    out = cli("--input", study, "--spatial", "30", "--time-window", "20m", "--quiet", "--permute", "trajectory",
+              "--iterations", "60", "--seed", "5", "--seed-block", "1", "--block-days", "7", "--time-zone",
+              "America/Edmonton", "--null", "null.csv")
+    result = kelvo.run(pd.read_csv(study), spatial=30, time_window="20m", progress=False)
+    test = kelvo.permute(result, null="trajectory", iterations=60, seed=5, block=1, block_days=7,
+                         time_zone="America/Edmonton", progress=False)
+    assert test.accumulators_text == (out / "null.accumulators").read_text()
+    assert "\nblock_days,7\ntime_zone,America/Edmonton\n" in test.accumulators_text
+    pd.testing.assert_frame_equal(test.pairs, file_table(out / "null.csv"))
+    pd.testing.assert_frame_equal(test.summary, file_table(out / "null.summary.csv"))
+    by_utc_days = kelvo.permute(result, null="trajectory", iterations=60, seed=5, block=1, block_days=7,
+                                progress=False)
+    assert "time_zone" not in by_utc_days.accumulators_text
+
+
 def test_to_networkx_holds_the_pairs_together():
     result = kelvo.run(pd.read_csv(SAMPLE), progress=False)
     graph = result.to_networkx()
