@@ -12,9 +12,9 @@ namespace kelvo::network {
 
 /// What a time window tells of each pair beyond its dates together: per pair (a, b), kept
 /// for a < b and mirrored, indices 1..U as in the count matrix,
-///   simultaneous  m: the fixes of a or b with a fix of the other of the same date whose
-///                 instants differ by at most the window;
-///   close         p: those among them with such a fix also within the spatial threshold.
+///   simultaneous  m: the pair's simultaneous fixes, each fix of one paired with at most
+///                 one of the other (see pairSimultaneousFixes), on all dates;
+///   close         p: those among them within the spatial threshold.
 struct InteractionCounts {
     analysis::Matrix<std::int64_t> simultaneous;
     analysis::Matrix<std::int64_t> close;
@@ -26,8 +26,10 @@ InteractionCounts interactionCounts(const analysis::RecordTable& table, std::int
                                     const analysis::PairingRule& rule, const base::StopRequested& stop = {});
 
 /// The dyadic interaction indices of a pair a < b: the proximity index prox = p / m, the
-/// share of the pair's near-simultaneous fixes that are close, and the coefficient of
-/// association ca = p / (the fixes of a and of b); 0 when a denominator is 0.
+/// share of the pair's simultaneous fixes that are close (Bertrand, DeNicola, Beissinger
+/// and Swihart 1996), and the coefficient of association ca = 2p / (A + B), A and B the
+/// fixes of a and of b (Cole 1949); 0 when a denominator is 0. With fixes paired one to
+/// one, ca does not grow with the window.
 struct InteractionIndices {
     double prox = 0;
     double ca = 0;
@@ -40,7 +42,7 @@ inline InteractionIndices interactionIndices(const InteractionCounts& counts, co
     const auto p = static_cast<double>(counts.close(a, b));
     const double fixes = static_cast<double>(dyads.fixes[a]) + static_cast<double>(dyads.fixes[b]);
     i.prox = m > 0 ? p / m : 0;
-    i.ca = fixes > 0 ? p / fixes : 0;
+    i.ca = fixes > 0 ? 2 * p / fixes : 0;
     return i;
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "analysis/input_reader.h"
+#include "base/stop.h"
+
+namespace kelvo::network {
+
+/// Two fixes of two individuals taken as one moment: their places in the individuals'
+/// tracks of a date.
+struct SimultaneousFix {
+    std::uint32_t first;
+    std::uint32_t second;
+};
+
+/// Pairs the fixes of two individuals' tracks of one date one to one as simultaneous,
+/// each with the fix of the other nearest in time within `window`. The tracks are walked in
+/// time order: the earlier of the two fixes at hand (of equal instants, the first track's)
+/// pairs with the other's fix at hand when they are at most the window apart and that fix
+/// is not nearer to the earlier one's successor; otherwise the earlier one is passed over,
+/// pairing with the other track's fix passed over last, if that is within the window and
+/// no pair was made between them. Of two fixes equally near, the earlier is taken. No fix
+/// is in two pairs, pairs keep the time order of both tracks, and the rule does not
+/// depend on which track is first. `first` and `second` hold each track's instants in
+/// increasing order; `pairs` gets the pairs (places in the tracks) in time order.
+void pairSimultaneousFixes(const std::int64_t* first, std::size_t firstCount, const std::int64_t* second,
+                           std::size_t secondCount, std::int64_t window, std::vector<SimultaneousFix>& pairs);
+
+/// The fixes of one date of a timed study, each individual's as a track in time order,
+/// with the instants and positions copied out so a pair's tracks are walked in place.
+class DateTracks {
+public:
+    explicit DateTracks(std::size_t individuals) : mLocal(individuals + 1, -1) {}
+
+    /// Takes the records `date[0 .. n)`, all of one date, in time order.
+    void take(const analysis::RecordTable& table, const std::uint32_t* date, std::size_t n);
+
+    /// The individuals present, in order of their first fix of the date.
+    std::size_t present() const { return mPresent.size(); }
+    std::int32_t individual(std::size_t track) const { return mPresent[track]; }
+    std::size_t fixCount(std::size_t track) const { return mStart[track + 1] - mStart[track]; }
+    /// Per track: its fixes' record numbers, instants, X and Y, in time order.
+    const std::uint32_t* records(std::size_t track) const { return mRecords.data() + mStart[track]; }
+    const std::int64_t* times(std::size_t track) const { return mTimes.data() + mStart[track]; }
+    const std::int32_t* xs(std::size_t track) const { return mX.data() + mStart[track]; }
+    const std::int32_t* ys(std::size_t track) const { return mY.data() + mStart[track]; }
+
+private:
+    std::vector<std::int32_t> mLocal;  // per individual: its track among those present, or -1
+    std::vector<std::int32_t> mPresent;
+    std::vector<std::size_t> mStart;
+    std::vector<std::uint32_t> mRecords;
+    std::vector<std::int64_t> mTimes;
+    std::vector<std::int32_t> mX;
+    std::vector<std::int32_t> mY;
+};
+
+/// The records of a timed study ordered by date code, then instant, then record number.
+std::vector<std::uint32_t> recordsByDateAndTime(const analysis::RecordTable& table,
+                                                const base::StopRequested& stop = {});
+
+/// Hands each date's tracks on in increasing date code, from records ordered as
+/// recordsByDateAndTime gives them.
+void forEachDateTracks(const analysis::RecordTable& table, const std::vector<std::uint32_t>& ordered,
+                       const std::function<void(const DateTracks&)>& eachDate);
+
+}  // namespace kelvo::network
