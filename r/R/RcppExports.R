@@ -9,8 +9,8 @@
     .Call(`_kelvo_kelvoTables`, pointer)
 }
 
-.kelvo_permute <- function(pointer, null, iterations, seed, block, threads) {
-    .Call(`_kelvo_kelvoPermute`, pointer, null, iterations, seed, block, threads)
+.kelvo_permute <- function(pointer, null, iterations, seed, block, threads, blockDays, timeZone) {
+    .Call(`_kelvo_kelvoPermute`, pointer, null, iterations, seed, block, threads, blockDays, timeZone)
 }
 
 .kelvo_import <- function(path, bin, timeZone, utcOffset, utmZone, skipBadRows, writeTime, format, columnKeys, columnNames) {

@@ -199,11 +199,21 @@ print.kelvo_result <- function(x, ...) {
   invisible(x)
 }
 
-#' A permutation test of a run's association under a null model.
-kelvo_permute <- function(result, null = "within-date", iterations = 1000, seed = 1, block = 0, threads = 0) {
+#' A permutation test of a run's association under a null model. For the trajectory null,
+#' block_days moves each day track only among its animal's dates of its own block of that
+#' many days (0: among all), and time_zone, the IANA zone of collars that fix by the local
+#' clock (as given to kelvo_import), moves it by local calendar days.
+kelvo_permute <- function(result, null = "within-date", iterations = 1000, seed = 1, block = 0, threads = 0,
+                          block_days = 0, time_zone = NULL) {
   if (!inherits(result, "kelvo_result")) stop("result is not a result of kelvo_run()", call. = FALSE)
+  if (!is.null(time_zone) && (!is.character(time_zone) || length(time_zone) != 1 || is.na(time_zone) ||
+                              !nzchar(time_zone))) {
+    stop(sprintf("time_zone %s is not the name of a time zone, such as \"America/Edmonton\"",
+                 paste(deparse(time_zone), collapse = " ")), call. = FALSE)
+  }
   raw <- .kelvo_permute(result$analysis, null, .whole_text(iterations, "iterations"), .whole_text(seed, "the seed"),
-                        .whole_text(block, "the block"), .threads(threads))
+                        .whole_text(block, "the block"), .threads(threads), .whole_text(block_days, "block_days"),
+                        if (is.null(time_zone)) "" else time_zone)
   test <- list(pairs = .read_table(raw$pairs, c("name1", "name2")), summary = .read_table(raw$summary),
                accumulators = raw$accumulators, statistic = raw$statistic, observed = raw$observed,
                null_mean = raw$null_mean, null_sd = raw$null_sd, p_greater = raw$p_greater, p_less = raw$p_less)

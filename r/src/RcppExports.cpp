@@ -52,9 +52,10 @@ RcppExport SEXP _kelvo_kelvoTables(SEXP pointerSEXP) {
     END_RCPP
 }
 // kelvoPermute
-Rcpp::List kelvoPermute(SEXP pointer, SEXP null, SEXP iterations, SEXP seed, SEXP block, int threads);
+Rcpp::List kelvoPermute(SEXP pointer, SEXP null, SEXP iterations, SEXP seed, SEXP block, int threads, SEXP blockDays,
+                        SEXP timeZone);
 RcppExport SEXP _kelvo_kelvoPermute(SEXP pointerSEXP, SEXP nullSEXP, SEXP iterationsSEXP, SEXP seedSEXP, SEXP blockSEXP,
-                                    SEXP threadsSEXP) {
+                                    SEXP threadsSEXP, SEXP blockDaysSEXP, SEXP timeZoneSEXP) {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -64,7 +65,9 @@ RcppExport SEXP _kelvo_kelvoPermute(SEXP pointerSEXP, SEXP nullSEXP, SEXP iterat
     Rcpp::traits::input_parameter<SEXP>::type seed(seedSEXP);
     Rcpp::traits::input_parameter<SEXP>::type block(blockSEXP);
     Rcpp::traits::input_parameter<int>::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(kelvoPermute(pointer, null, iterations, seed, block, threads));
+    Rcpp::traits::input_parameter<SEXP>::type blockDays(blockDaysSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type timeZone(timeZoneSEXP);
+    rcpp_result_gen = Rcpp::wrap(kelvoPermute(pointer, null, iterations, seed, block, threads, blockDays, timeZone));
     return rcpp_result_gen;
     END_RCPP
 }
@@ -142,7 +145,7 @@ RcppExport SEXP _kelvo_kelvoNames(SEXP idsSEXP, SEXP namesSEXP) {
 
 static const R_CallMethodDef CallEntries[] = {{"_kelvo_kelvoAnalyse", (DL_FUNC)&_kelvo_kelvoAnalyse, 14},
                                               {"_kelvo_kelvoTables", (DL_FUNC)&_kelvo_kelvoTables, 1},
-                                              {"_kelvo_kelvoPermute", (DL_FUNC)&_kelvo_kelvoPermute, 6},
+                                              {"_kelvo_kelvoPermute", (DL_FUNC)&_kelvo_kelvoPermute, 8},
                                               {"_kelvo_kelvoImport", (DL_FUNC)&_kelvo_kelvoImport, 10},
                                               {"_kelvo_kelvoWrite", (DL_FUNC)&_kelvo_kelvoWrite, 3},
                                               {"_kelvo_kelvoInstants", (DL_FUNC)&_kelvo_kelvoInstants, 1},

@@ -255,12 +255,16 @@ Rcpp::List kelvoTables(SEXP pointer) {
 }
 
 // [[Rcpp::export(.kelvo_permute)]]
-Rcpp::List kelvoPermute(SEXP pointer, SEXP null, SEXP iterations, SEXP seed, SEXP block, int threads) {
+Rcpp::List kelvoPermute(SEXP pointer, SEXP null, SEXP iterations, SEXP seed, SEXP block, int threads, SEXP blockDays,
+                        SEXP timeZone) {
     const network::StudyAnalysis& analysis = analysisOf(pointer);
     network::PermutationSettings settings;
     settings.iterations = wholeArgument(textArgument(iterations, "iterations"), "iterations", 1, UINT32_MAX);
     settings.seed = wholeArgument(textArgument(seed, "the seed"), "the seed", 0, UINT64_MAX);
     settings.block = wholeArgument(textArgument(block, "the block"), "the block", 0, UINT64_MAX);
+    settings.blockDays =
+        static_cast<std::uint32_t>(wholeArgument(textArgument(blockDays, "block_days"), "block_days", 0, UINT32_MAX));
+    settings.timeZone = textArgument(timeZone, "time_zone");
     const std::string model = textArgument(null, "the null model");
     settings.threads = static_cast<unsigned>(std::max(threads, 0));
     Interruption interruption;

@@ -83,7 +83,18 @@ test_that("permutation arguments are checked as the batch command checks them", 
     list(list(iterations = 1e30), "is outside 1 to 4294967295"),
     list(list(seed = -1), "the seed -1 is not a whole number"),
     list(list(seed = NA), "the seed is not a whole number"),
-    list(list(seed = "18446744073709551616"), "the seed 18446744073709551616 is outside")
+    list(list(seed = "18446744073709551616"), "the seed 18446744073709551616 is outside"),
+    list(list(null = "trajectory", block_days = -1), "block_days -1 is not a whole number"),
+    list(list(null = "trajectory", block_days = 2.5), "block_days 2.5 is not a whole number"),
+    list(list(null = "trajectory", block_days = 2^32), "block_days 4294967296 is outside 0 to 4294967295"),
+    list(list(block_days = 7), paste("blocks of days keep day tracks within a part of the study under the",
+                                     "trajectory null only, not the within-date null")),
+    list(list(null = "trajectory", time_zone = "Mars/Olympus"), "unknown time zone \"Mars/Olympus\": expected an IANA"),
+    list(list(null = "trajectory", time_zone = ""), "time_zone \"\" is not the name of a time zone"),
+    list(list(null = "trajectory", time_zone = 7), "time_zone 7 is not the name of a time zone"),
+    list(list(null = "trajectory", time_zone = c("UTC", "UTC")), "time_zone c(\"UTC\", \"UTC\") is not the name"),
+    list(list(null = "within-date-fixes", time_zone = "America/Edmonton"),
+         "a time zone moves day tracks by local calendar days under the trajectory null only")
   )
   for (case in cases) {
     expect_error(do.call(kelvo_permute, c(list(result), case[[1]])), case[[2]], fixed = TRUE)

@@ -76,6 +76,42 @@ test_that("permutation tests equal the batch command's null files", {
   }
 })
 
+# Six animals fixed every two hours by Edmonton's clock, 2021-03-06 to 2021-03-22, across
+# its change to daylight saving on the 14th; 1 and 2 side by side. A study file with a Time
+# column in UTC.
+local_clock_study <- function(path) {
+  lines <- "ID,Date,ID2,X,Y,Time"
+  for (day in 6:22) {
+    for (hour in seq(0, 22, by = 2)) {
+      utc <- as.POSIXct(sprintf("2021-03-%02d %02d:10:00", day, hour), tz = "UTC") + (if (day < 14) 7 else 6) * 3600
+      for (animal in 1:6) {
+        x <- if (animal <= 2) 10 * day + animal else (animal * 37 + day * 53 + hour * 7) %% 120
+        lines <- c(lines, sprintf("%d,202103%02d,0,%d,%d,%s", animal, day, x, (animal * 11 + hour * 13) %% 40,
+                                  format(utc, "%Y-%m-%dT%H:%M:%SZ", tz = "UTC")))
+      }
+    }
+  }
+  writeLines(lines, path)
+  path
+}
+
+test_that("a trajectory test in blocks of local days equals the batch command's", {
+  study <- local_clock_study(tempfile("local-", fileext = ".csv"))
+  out <- run_cli("--input", study, "--spatial", "30", "--time-window", "20m", "--quiet", "--permute", "trajectory",
+                 "--iterations", "60", "--seed", "5", "--seed-block", "1", "--block-days", "7", "--time-zone",
+                 "America/Edmonton", "--null", "null.csv")
+  result <- kelvo_run(read_study(study), spatial = 30, time_window = "20m")
+  test <- kelvo_permute(result, null = "trajectory", iterations = 60, seed = 5, block = 1, block_days = 7,
+                        time_zone = "America/Edmonton")
+  expect_identical(test$accumulators, paste0(paste(readLines(file.path(out, "null.accumulators")),
+                                                   collapse = "\n"), "\n"))
+  expect_match(test$accumulators, "\nblock_days,7\ntime_zone,America/Edmonton\n", fixed = TRUE)
+  expect_identical(test$pairs, file_table(file.path(out, "null.csv")))
+  expect_identical(test$summary, file_table(file.path(out, "null.summary.csv")))
+  by_utc_days <- kelvo_permute(result, null = "trajectory", iterations = 60, seed = 5, block = 1, block_days = 7)
+  expect_false(grepl("time_zone", by_utc_days$accumulators, fixed = TRUE))
+})
+
 test_that("as_igraph holds the pairs together and the templates", {
   skip_if_not_installed("igraph")
   result <- kelvo_run(read_study(sample_study))
