@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -20,10 +21,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "base/error.h"
 #include "network/network_files.h"
 #include "network/permutation_actions.h"
+#include "telemetry/local_clock.h"
 #include "ui/screen_fit.h"
 
 namespace kelvo::ui {
@@ -31,6 +34,25 @@ namespace kelvo::ui {
 namespace {
 
 QString figure(double value) { return QString::number(value, 'g', 6); }
+
+/// The IANA zone the import of a study was given, from its report "<stem>_import.txt"
+/// beside the study file ("Time zone: America/Edmonton"); empty when there is no such
+/// report or it gives UTC or a fixed offset.
+QString importedTimeZone(const std::string& input) {
+    if (input.empty()) return {};
+    const std::filesystem::path study(input);
+    std::ifstream report(study.parent_path() / (study.stem().string() + "_import.txt"));
+    constexpr std::string_view kKey = "Time zone: ";
+    std::string line;
+    for (int read = 0; read < 100 && std::getline(report, line); ++read) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.starts_with(kKey)) continue;
+        const std::string zone = line.substr(kKey.size());
+        if (zone.empty() || zone.find(' ') != std::string::npos || !network::nullTimeZoneFault(zone).empty()) return {};
+        return QString::fromStdString(zone);
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -71,6 +93,29 @@ PermutationDialog::PermutationDialog(std::shared_ptr<const plots::ResultData> re
     mSeed->setObjectName(QStringLiteral("spnSeed"));
     mSeed->setRange(0, 2147483647);
     mSeed->setValue(1);
+    mBlockDays = new QSpinBox(this);
+    mBlockDays->setObjectName(QStringLiteral("spnBlockDays"));
+    mBlockDays->setRange(0, 2147483647);
+    mBlockDays->setValue(0);
+    mBlockDays->setSpecialValueText(QStringLiteral("none"));
+    mBlockDays->setToolTip(
+        QStringLiteral("Trajectory null: cut the study's dates into blocks of this many days from its first date and "
+                       "move each day track only among its animal's dates of its own block, for a range that moves "
+                       "with the season."));
+    mTimeZone = new QLineEdit(importedTimeZone(mResults->facts.inputPath), this);
+    mTimeZone->setObjectName(QStringLiteral("txtTimeZone"));
+    mTimeZone->setPlaceholderText(QStringLiteral("none: days of 24 hours"));
+    mTimeZone->setToolTip(
+        QStringLiteral("Trajectory null: the IANA time zone (America/Edmonton, say) of collars that fix by the local "
+                       "clock. A day track then moves by local calendar days and keeps its local times of day across "
+                       "a change to or from daylight saving. Give the zone the study was imported with."));
+    QStringList zones;
+    for (const std::string& zone : telemetry::knownZoneNames()) zones << QString::fromStdString(zone);
+    auto* zoneCompleter = new QCompleter(zones, mTimeZone);
+    zoneCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+    zoneCompleter->setFilterMode(Qt::MatchContains);
+    mTimeZone->setCompleter(zoneCompleter);
+    connect(mModel, &QComboBox::currentIndexChanged, this, &PermutationDialog::enableTrajectoryControls);
     mNullFile = new QLineEdit(
         QDir(QString::fromStdString(mResults->folder.string())).filePath(QStringLiteral("null.csv")), this);
     mNullFile->setObjectName(QStringLiteral("txtNullFile"));
@@ -84,6 +129,8 @@ PermutationDialog::PermutationDialog(std::shared_ptr<const plots::ResultData> re
     form->addRow(QStringLiteral("&Null:"), mModel);
     form->addRow(QStringLiteral("&Permutations:"), mIterations);
     form->addRow(QStringLiteral("&Seed:"), mSeed);
+    form->addRow(QStringLiteral("&Blocks of days:"), mBlockDays);
+    form->addRow(QStringLiteral("Time &zone:"), mTimeZone);
     auto* fileLabel = new QLabel(QStringLiteral("Null &file:"), this);
     fileLabel->setBuddy(mNullFile);
     form->addRow(fileLabel, fileRow);
@@ -182,6 +229,17 @@ bool PermutationDialog::start() {
     request.settings.model = static_cast<network::NullModel>(mModel->currentData().toInt());
     request.settings.iterations = static_cast<std::uint64_t>(mIterations->value());
     request.settings.seed = static_cast<std::uint64_t>(mSeed->value());
+    if (request.settings.model == network::NullModel::Trajectory) {
+        request.settings.blockDays = static_cast<std::uint32_t>(mBlockDays->value());
+        const QString zone = mTimeZone->text().trimmed();
+        if (!zone.isEmpty() && !network::nullTimeZoneFault(zone.toStdString()).empty()) {
+            showOutcome(false, QStringLiteral("Time zone \"%1\": not a time zone of the system's time-zone database; "
+                                              "give an IANA name such as America/Edmonton, or none.")
+                                   .arg(zone));
+            return false;
+        }
+        request.settings.timeZone = zone.toStdString();
+    }
     request.files = network::nullFilePaths(std::filesystem::absolute(std::filesystem::path(nullFile.toStdString())));
     // The names the import wrote beside the input name the pairs of the null file too.
     request.namesFile = network::networkFilesBeside({}, run.input).names;
@@ -323,6 +381,15 @@ void PermutationDialog::setRunning(bool running) {
         control->setEnabled(!running);
     }
     mStop->setEnabled(running);
+    enableTrajectoryControls();
+}
+
+void PermutationDialog::enableTrajectoryControls() {
+    const bool trajectory = mModel->currentData().toInt() == static_cast<int>(network::NullModel::Trajectory);
+    // The start button is enabled exactly while no test runs.
+    const bool editable = trajectory && mStart != nullptr && mStart->isEnabled();
+    mBlockDays->setEnabled(editable);
+    mTimeZone->setEnabled(editable);
 }
 
 bool PermutationDialog::mayClose() {

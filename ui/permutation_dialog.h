@@ -38,6 +38,9 @@ public:
     QComboBox* modelBox() const { return mModel; }
     QSpinBox* iterationsBox() const { return mIterations; }
     QSpinBox* seedBox() const { return mSeed; }
+    /// Trajectory null only: blocks of days (0: none) and the time zone of local days.
+    QSpinBox* blockDaysBox() const { return mBlockDays; }
+    QLineEdit* timeZoneBox() const { return mTimeZone; }
     QLineEdit* nullFileBox() const { return mNullFile; }
     QPushButton* startButton() const { return mStart; }
     QPushButton* stopButton() const { return mStop; }
@@ -78,6 +81,8 @@ private:
     void showOutcome(bool completed, const QString& text);
     void chooseNullFile();
     void setRunning(bool running);
+    /// Enables the controls of the trajectory null only while it is chosen.
+    void enableTrajectoryControls();
     void showSignificantPairs();
     /// Whether the dialog may close: not while a test runs, unless the user stops it.
     bool mayClose();
@@ -86,6 +91,8 @@ private:
     QComboBox* mModel = nullptr;
     QSpinBox* mIterations = nullptr;
     QSpinBox* mSeed = nullptr;
+    QSpinBox* mBlockDays = nullptr;
+    QLineEdit* mTimeZone = nullptr;
     QLineEdit* mNullFile = nullptr;
     QPushButton* mBrowse = nullptr;
     QPushButton* mStart = nullptr;

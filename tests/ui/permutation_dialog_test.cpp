@@ -73,7 +73,107 @@ private slots:
     void replacingNullFilesAndClosingDuringATestAreAskedFirst();
     void theViewsMarkTheSignificantPairs();
     void underATimeWindowOnlyTheTrajectoryNullCanBeChosen();
+    void theTrajectoryNullTakesBlocksOfDaysAndTheImportsTimeZone();
 };
+
+/// Six animals fixed every two hours by Edmonton's clock from 2021-03-06 to 2021-03-22,
+/// across its change to daylight saving on the 14th, as a study file with a Time column.
+std::string localClockStudy() {
+    std::string text = "ID,Date,ID2,X,Y,Time\r\n";
+    for (int day = 6; day <= 22; ++day) {
+        for (int hour = 0; hour < 24; hour += 2) {
+            const int utcHour = hour + (day < 14 ? 7 : 6);
+            const QString instant = QStringLiteral("2021-03-%1T%2:10:00Z")
+                                        .arg(day + utcHour / 24, 2, 10, QLatin1Char('0'))
+                                        .arg(utcHour % 24, 2, 10, QLatin1Char('0'));
+            for (int id = 1; id <= 6; ++id) {
+                const int x = id <= 2 ? 10 * day + id : (id * 37 + day * 53 + hour * 7) % 120;
+                text += std::to_string(id) + ",202103" + (day < 10 ? "0" : "") + std::to_string(day) + ",0," +
+                        std::to_string(x) + "," + std::to_string((id * 11 + hour * 13) % 40) + "," +
+                        instant.toStdString() + "\r\n";
+            }
+        }
+    }
+    return text;
+}
+
+/// Blocks of days and a time zone are the trajectory null's only; the zone is filled in
+/// from the import's report beside the study, checked before the test starts, and the test
+/// writes what the library writes with them.
+void PermutationDialogTest::theTrajectoryNullTakesBlocksOfDaysAndTheImportsTimeZone() {
+    {
+        TempFolder plain;
+        runStudy(plain, 12, 20);
+        auto view = openResults(plain);
+        ui::PermutationDialog* dialog = view->openPermutationTest();
+        QCOMPARE(dialog->timeZoneBox()->text(), QString());  // no import report
+        QCOMPARE(dialog->blockDaysBox()->value(), 0);
+        for (int k = 0; k < dialog->modelBox()->count(); ++k) {
+            dialog->modelBox()->setCurrentIndex(k);
+            const bool trajectory =
+                dialog->modelBox()->currentData().toInt() == static_cast<int>(network::NullModel::Trajectory);
+            QCOMPARE(dialog->blockDaysBox()->isEnabled(), trajectory);
+            QCOMPARE(dialog->timeZoneBox()->isEnabled(), trajectory);
+        }
+    }
+
+    TempFolder folder;
+    testing_support::writeFile(folder / "study.csv", localClockStudy());
+    testing_support::writeFile(folder / "study_import.txt",
+                               "Import of \"export.csv\"\r\nFormat: Movebank\r\nTime zone: America/Edmonton\r\n"
+                               "Bins: day\r\n");
+    analysis::RunSettings run;
+    run.inputPath = folder / "study.csv";
+    run.spatialText = "30";
+    run.temporalText = "0";
+    run.timeWindowText = "20m";
+    run.workingFolder = folder.path();
+    testing_support::RecordingHost host;
+    const analysis::RunOutcome outcome = analysis::RunAnalysis(run, host);
+    QVERIFY2(outcome.completed, outcome.detail.c_str());
+    auto view = openResults(folder);
+    ui::PermutationDialog* dialog = view->openPermutationTest();
+    QCOMPARE(dialog->timeZoneBox()->text(), QStringLiteral("America/Edmonton"));
+    QVERIFY(dialog->timeZoneBox()->isEnabled());
+    QVERIFY(dialog->blockDaysBox()->isEnabled());
+
+    QSignalSpy finished(dialog, &ui::PermutationDialog::finished);
+    for (const QString& zone : {QStringLiteral("Mars/Olympus"), QStringLiteral("UTC-07:00")}) {
+        dialog->timeZoneBox()->setText(zone);
+        QVERIFY(!dialog->start());
+        QCOMPARE(dialog->outcomeText(),
+                 QStringLiteral("Time zone \"%1\": not a time zone of the system's time-zone database; give an IANA "
+                                "name such as America/Edmonton, or none.")
+                     .arg(zone));
+        QVERIFY(!fs::exists(folder / "null.csv"));
+    }
+
+    dialog->timeZoneBox()->setText(QStringLiteral(" America/Edmonton "));
+    dialog->blockDaysBox()->setValue(7);
+    dialog->iterationsBox()->setValue(40);
+    dialog->seedBox()->setValue(5);
+    finished.clear();
+    QVERIFY(dialog->start());
+    QVERIFY(!dialog->blockDaysBox()->isEnabled());
+    QVERIFY(!dialog->timeZoneBox()->isEnabled());
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.front().front().toBool(), true);
+    QVERIFY(dialog->timeZoneBox()->isEnabled());
+
+    const analysis::InputRead read = analysis::readInputFile(folder / "study.csv", ".");
+    network::PermutationSettings settings;
+    settings.model = network::NullModel::Trajectory;
+    settings.iterations = 40;
+    settings.seed = 5;
+    settings.rule = analysis::PairingRule{20 * 60'000};
+    settings.blockDays = 7;
+    settings.timeZone = "America/Edmonton";
+    network::writeNullFiles(network::permuteAssociations(read.table, 30, settings),
+                            network::nullFilePaths(folder / "expected.csv"));
+    const std::string accumulators = testing_support::readFile(folder / "null.accumulators");
+    QCOMPARE(accumulators, testing_support::readFile(folder / "expected.accumulators"));
+    QVERIFY(accumulators.find("\nblock_days,7\ntime_zone,America/Edmonton\n") != std::string::npos);
+}
 
 void PermutationDialogTest::underATimeWindowOnlyTheTrajectoryNullCanBeChosen() {
     TempFolder folder;
