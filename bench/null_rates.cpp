@@ -3,6 +3,7 @@
 // whose truth is known. Prints a Markdown table.
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -13,6 +14,7 @@
 
 #include "network/null_accumulators.h"
 #include "network/permutation.h"
+#include "telemetry/local_clock.h"
 
 using namespace kelvo;
 
@@ -32,7 +34,11 @@ enum class Scenario {
     // Under a time window of kWindowMs, a shared square, animals fixed every 6 hours:
     EqualSchedules,      ///< all at the same times
     SchedulesHourApart,  ///< half of them an hour after the others
-    StaggeredSchedules   ///< 0, 10, 20, 30 or 40 minutes past the hour, by animal
+    StaggeredSchedules,  ///< 0, 10, 20, 30 or 40 minutes past the hour, by animal
+    /// Under the window, collars that fix every 20 minutes by the local clock of kLocalZone
+    /// over dates that span its change to daylight saving, and animals that keep a shared
+    /// round of the day by that clock (each near one place at each time of day).
+    LocalClockRound
 };
 
 struct ScenarioInfo {
@@ -50,13 +56,19 @@ constexpr ScenarioInfo kScenarios[] = {
     {Scenario::EqualSchedules, "20-min window, equal schedules"},
     {Scenario::SchedulesHourApart, "20-min window, collars an hour apart"},
     {Scenario::StaggeredSchedules, "20-min window, collars 0/10/20/30/40 min past the hour"},
+    {Scenario::LocalClockRound, "20-min window, fixes by local clock across a daylight-saving change"},
 };
+
+/// The zone of the local clock scenario, and its first date: 2020-02-07, so that the
+/// change of 2020-03-08 falls on date 31 of 60.
+constexpr const char* kLocalZone = "America/Edmonton";
+constexpr std::int64_t kLocalFirstDayMs = 1'581'033'600'000;
 
 constexpr std::int64_t kWindowMs = 20 * 60'000;
 
 bool windowed(Scenario scenario) {
     return scenario == Scenario::EqualSchedules || scenario == Scenario::SchedulesHourApart ||
-           scenario == Scenario::StaggeredSchedules;
+           scenario == Scenario::StaggeredSchedules || scenario == Scenario::LocalClockRound;
 }
 
 /// When in its date animal `id` takes fix k of a windowed scenario, in ms from midnight.
@@ -69,19 +81,26 @@ std::int64_t fixTimeMs(Scenario scenario, int id, int k) {
 }
 
 /// A null as the table shows it: its model, and for the trajectory null the days of the
-/// blocks of dates a track moves within (0: none).
+/// blocks of dates a track moves within (0: none) and the time zone whose local days it
+/// moves tracks by (empty: days of 24 hours).
 struct NullRow {
     NullModel model;
     std::uint32_t blockDays;
+    std::string timeZone;
 };
 
 constexpr std::uint32_t kBlockDays = 7;
 
-std::vector<NullRow> nullRows() {
+std::vector<NullRow> nullRows(Scenario scenario) {
     std::vector<NullRow> rows;
     for (const network::NullModelChoice& null : network::nullModelChoices()) {
-        rows.push_back({null.model, 0});
-        if (null.model == NullModel::Trajectory) rows.push_back({null.model, kBlockDays});
+        rows.push_back({null.model, 0, ""});
+        if (null.model != NullModel::Trajectory) continue;
+        rows.push_back({null.model, kBlockDays, ""});
+        if (scenario == Scenario::LocalClockRound) {
+            rows.push_back({null.model, 0, kLocalZone});
+            rows.push_back({null.model, kBlockDays, kLocalZone});
+        }
     }
     return rows;
 }
@@ -104,7 +123,51 @@ bool planted(Scenario scenario, int a, int b) {
     return hasPlanted(scenario) && ((a == 1 && b == 2) || (a == 3 && b == 4));
 }
 
+/// The local clock scenario: each animal starts each date at a place of its own about the
+/// shared round (spread 1,500 units) and walks from there (steps of about 30 units); the
+/// round is a circle of radius 20,000 units the animals go once around a day, so an hour
+/// off the clock is some 5,000 units off the others. A fix the change skips (02:00 to
+/// 02:40 on 2020-03-08) is not taken.
+RecordTable simulateLocalClock(std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> start(0, 1500), step(0, 30);
+    constexpr std::int64_t kDayMs = 86'400'000, kFixMs = 20 * 60'000;
+    constexpr double kRadius = 20000, kPi = 3.14159265358979323846;
+    const telemetry::ClockChanges clock =
+        telemetry::LocalClock::zone(kLocalZone)
+            .changesBetween(base::Instant{std::chrono::milliseconds{kLocalFirstDayMs}},
+                            base::Instant{std::chrono::milliseconds{kLocalFirstDayMs + kDates * kDayMs}});
+    RecordTable table;
+    table.timed = true;
+    for (int id = 1; id <= kAnimals; ++id) table.individuals.push_back({id, 0});
+    for (int d = 1; d <= kDates; ++d) {
+        const std::int64_t midnight = kLocalFirstDayMs + (d - 1) * kDayMs;  // local, as if UTC
+        const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(
+            std::chrono::sys_time<std::chrono::milliseconds>{std::chrono::milliseconds{midnight}})};
+        const std::int32_t code = static_cast<std::int32_t>(static_cast<int>(day.year()) * 10000 +
+                                                            static_cast<int>(static_cast<unsigned>(day.month())) * 100 +
+                                                            static_cast<int>(static_cast<unsigned>(day.day())));
+        for (int id = 1; id <= kAnimals; ++id) {
+            double dx = start(random), dy = start(random);
+            for (std::int64_t local = midnight; local < midnight + kDayMs; local += kFixMs) {
+                dx += step(random);
+                dy += step(random);
+                const std::int64_t utc = clock.utcMs(local);
+                if (clock.localMs(utc) != local) continue;  // skipped by the clock
+                const double angle = 2 * kPi * static_cast<double>(local - midnight) / kDayMs;
+                table.position.push_back(id);
+                table.date.push_back(code);
+                table.x.push_back(static_cast<std::int32_t>(std::lround(kRadius * (1 + std::cos(angle)) + dx)));
+                table.y.push_back(static_cast<std::int32_t>(std::lround(kRadius * (1 + std::sin(angle)) + dy)));
+                table.time.push_back(utc);
+            }
+        }
+    }
+    return table;
+}
+
 RecordTable simulate(Scenario scenario, std::uint64_t seed) {
+    if (scenario == Scenario::LocalClockRound) return simulateLocalClock(seed);
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> uniform(0, 1);
     std::normal_distribution<double> step(0, 100), spread(0, 300);
@@ -172,13 +235,16 @@ int main(int argc, char** argv) {
     std::uint64_t iterations = 199;
     app.add_option("--studies", studies, "simulated studies per scenario")->capture_default_str();
     app.add_option("--iterations", iterations, "permutations per test")->capture_default_str();
+    std::string only;
+    app.add_option("--scenario", only, "only the scenarios whose name holds this text");
     CLI11_PARSE(app, argc, argv);
 
     std::cout << "| scenario | null | chance pairs p_greater < 0.05 | chance pairs p_less < 0.05 | planted pairs "
                  "found | studies p_greater < 0.05 | studies p_less < 0.05 | study statistic |\n"
                  "|---|---|---|---|---|---|---|---|\n";
     for (const ScenarioInfo& scenario : kScenarios) {
-        for (const NullRow& row : nullRows()) {
+        if (std::string_view(scenario.name).find(only) == std::string_view::npos) continue;
+        for (const NullRow& row : nullRows(scenario.scenario)) {
             Rates rates;
             for (int s = 0; s < studies; ++s) {
                 const RecordTable table = simulate(scenario.scenario, 1000 + static_cast<std::uint64_t>(s));
@@ -187,6 +253,7 @@ int main(int argc, char** argv) {
                 if (!network::windowedNullFault(row.model, settings.rule).empty()) break;  // refused: the row says so
                 settings.model = row.model;
                 settings.blockDays = row.blockDays;
+                settings.timeZone = row.timeZone;
                 settings.iterations = iterations;
                 settings.seed = 7;
                 const network::NullAccumulators acc = network::permuteAssociations(table, kThreshold, settings);
@@ -217,7 +284,8 @@ int main(int argc, char** argv) {
                 continue;
             }
             std::cout << "| " << scenario.name << " | `" << name << "`"
-                      << (row.blockDays > 0 ? ", " + std::to_string(row.blockDays) + "-day blocks" : "") << " | "
+                      << (row.blockDays > 0 ? ", " + std::to_string(row.blockDays) + "-day blocks" : "")
+                      << (row.timeZone.empty() ? "" : ", `--time-zone " + row.timeZone + "`") << " | "
                       << percent(rates.chanceGreater, rates.chancePairs) << " | "
                       << percent(rates.chanceLess, rates.chancePairs) << " | "
                       << percent(rates.plantedFound, rates.plantedPairs) << " | "
