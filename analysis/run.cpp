@@ -182,7 +182,7 @@ private:
         });
 
         writePartFiles(RunTables{individuals, counts, qualifies, similarity, frequency, templates, temporal, table,
-                                 spatial, mRule});
+                                 spatial, mRule, mSettings.threads});
     }
 
     /// Each part of the run writes its files from the completed tables, one part after

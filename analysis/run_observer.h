@@ -35,6 +35,8 @@ struct RunTables {
     std::int32_t spatialThreshold;
     /// Which record pairs of a date the scan compared.
     PairingRule rule = {};
+    /// Worker threads the run may use; 0: one per core.
+    unsigned threads = 0;
 };
 
 /// Where the files of a run stand before they are put in place: the four result files,

@@ -21,9 +21,11 @@ struct InteractionCounts {
 };
 
 /// Counts m and p of every pair of a timed study under `rule` (which must be timed), at
-/// the spatial threshold as the pair scans test it. A stop ends it with Cause::Cancelled.
+/// the spatial threshold as the pair scans test it, the dates shared among `threads`
+/// threads (0: one per core) with the same result. A stop ends it with Cause::Cancelled.
 InteractionCounts interactionCounts(const analysis::RecordTable& table, std::int32_t spatialThreshold,
-                                    const analysis::PairingRule& rule, const base::StopRequested& stop = {});
+                                    const analysis::PairingRule& rule, const base::StopRequested& stop = {},
+                                    unsigned threads = 0);
 
 /// The dyadic interaction indices of a pair a < b: the proximity index prox = p / m, the
 /// share of the pair's simultaneous fixes that are close (Bertrand, DeNicola, Beissinger

@@ -37,7 +37,8 @@ void NetworkFiles::writeFiles(const analysis::RunTables& tables, const analysis:
     if (!mOutputs.any()) return;
     std::optional<InteractionCounts> interactions;
     if (tables.rule.timed() && (!mOutputs.edges.empty() || !mOutputs.graphml.empty())) {
-        interactions = interactionCounts(tables.records, tables.spatialThreshold, tables.rule, stopRequested);
+        interactions =
+            interactionCounts(tables.records, tables.spatialThreshold, tables.rule, stopRequested, tables.threads);
     }
     const network::NetworkInputs inputs{tables.individuals,
                                         tables.counts,

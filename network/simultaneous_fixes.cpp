@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <numeric>
 #include <tuple>
+#include <unordered_map>
 
 #include "base/stop.h"
 
@@ -12,41 +13,9 @@ namespace kelvo::network {
 void pairSimultaneousFixes(const std::int64_t* first, std::size_t firstCount, const std::int64_t* second,
                            std::size_t secondCount, std::int64_t window, std::vector<SimultaneousFix>& pairs) {
     pairs.clear();
-    constexpr std::size_t kNone = SIZE_MAX;
-    // The fix passed over last, of either track, while no pair has been made since.
-    std::size_t passedFirst = kNone;
-    std::size_t passedSecond = kNone;
-    auto pair = [&](std::size_t i, std::size_t j) {
+    forEachSimultaneousFix(first, firstCount, second, secondCount, window, [&](std::size_t i, std::size_t j) {
         pairs.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
-        passedFirst = passedSecond = kNone;
-    };
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < firstCount && j < secondCount) {
-        if (first[i] <= second[j]) {
-            const std::int64_t gap = second[j] - first[i];
-            if (gap <= window && !(i + 1 < firstCount && std::abs(first[i + 1] - second[j]) < gap)) {
-                pair(i++, j++);
-                continue;
-            }
-            if (passedSecond != kNone && first[i] - second[passedSecond] <= window) {
-                pair(i++, passedSecond);
-                continue;
-            }
-            passedFirst = i++;
-        } else {
-            const std::int64_t gap = first[i] - second[j];
-            if (gap <= window && !(j + 1 < secondCount && std::abs(second[j + 1] - first[i]) < gap)) {
-                pair(i++, j++);
-                continue;
-            }
-            if (passedFirst != kNone && second[j] - first[passedFirst] <= window) {
-                pair(passedFirst, j++);
-                continue;
-            }
-            passedSecond = j++;
-        }
-    }
+    });
 }
 
 void DateTracks::take(const analysis::RecordTable& table, const std::uint32_t* date, std::size_t n) {
@@ -65,29 +34,71 @@ void DateTracks::take(const analysis::RecordTable& table, const std::uint32_t* d
     std::exclusive_scan(mStart.begin(), mStart.end(), mStart.begin(), std::size_t{0});
     mStart.push_back(n);
     mRecords.resize(n);
-    mTimes.resize(n);
-    mX.resize(n);
-    mY.resize(n);
     std::vector<std::size_t> next(mStart.begin(), mStart.end() - 1);
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint32_t r = date[k];
-        const std::size_t place = next[static_cast<std::size_t>(mLocal[static_cast<std::size_t>(table.position[r])])]++;
-        mRecords[place] = r;
-        mTimes[place] = table.time[r];
-        mX[place] = table.x[r];
-        mY[place] = table.y[r];
+        mRecords[next[static_cast<std::size_t>(mLocal[static_cast<std::size_t>(table.position[r])])]++] = r;
+    }
+    // A track given out of time order is put in order of instant, then of record number.
+    const auto earlier = [&](std::uint32_t i, std::uint32_t j) {
+        return std::tie(table.time[i], i) < std::tie(table.time[j], j);
+    };
+    for (std::size_t t = 0; t < mPresent.size(); ++t) {
+        const auto begin = mRecords.begin() + static_cast<std::ptrdiff_t>(mStart[t]);
+        const auto end = mRecords.begin() + static_cast<std::ptrdiff_t>(mStart[t + 1]);
+        if (!std::is_sorted(begin, end, earlier)) std::sort(begin, end, earlier);
+    }
+    mTimes.resize(n);
+    mX.resize(n);
+    mY.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t r = mRecords[k];
+        mTimes[k] = table.time[r];
+        mX[k] = table.x[r];
+        mY[k] = table.y[r];
     }
 }
 
-std::vector<std::uint32_t> recordsByDateAndTime(const analysis::RecordTable& table, const base::StopRequested& stop) {
+std::vector<std::uint32_t> recordsByDate(const analysis::RecordTable& table, const base::StopRequested& stop) {
+    std::vector<std::int32_t> codes;
+    std::unordered_map<std::int32_t, std::uint32_t> place;
+    for (const std::int32_t d : table.date) {
+        if (place.try_emplace(d, 0).second) codes.push_back(d);
+    }
+    if (base::stopAsked(stop)) base::failStopped();
+    std::sort(codes.begin(), codes.end());
+    std::vector<std::size_t> start(codes.size() + 1, 0);
+    for (std::uint32_t k = 0; k < codes.size(); ++k) place[codes[k]] = k;
+    std::vector<std::uint32_t> dateOf(table.recordCount());
+    for (std::size_t r = 0; r < dateOf.size(); ++r) {
+        dateOf[r] = place.find(table.date[r])->second;
+        ++start[dateOf[r] + 1];
+    }
+    std::inclusive_scan(start.begin(), start.end(), start.begin());
     std::vector<std::uint32_t> order(table.recordCount());
-    std::iota(order.begin(), order.end(), 0u);
+    for (std::size_t r = 0; r < dateOf.size(); ++r) order[start[dateOf[r]]++] = static_cast<std::uint32_t>(r);
+    return order;
+}
+
+std::vector<std::uint32_t> recordsByDateAndTime(const analysis::RecordTable& table, const base::StopRequested& stop) {
+    // Sorted as keys side by side, not as record numbers looked up at every comparison.
+    struct Key {
+        std::int32_t date;
+        std::uint32_t record;
+        std::int64_t time;
+    };
+    std::vector<Key> keys(table.recordCount());
+    for (std::size_t r = 0; r < keys.size(); ++r) {
+        keys[r] = {table.date[r], static_cast<std::uint32_t>(r), table.time[r]};
+    }
     base::sortHearingStop(
-        order.begin(), order.end(),
-        [&](std::uint32_t i, std::uint32_t j) {
-            return std::tuple(table.date[i], table.time[i], i) < std::tuple(table.date[j], table.time[j], j);
+        keys.begin(), keys.end(),
+        [](const Key& i, const Key& j) {
+            return std::tie(i.date, i.time, i.record) < std::tie(j.date, j.time, j.record);
         },
         stop);
+    std::vector<std::uint32_t> order(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].record;
     return order;
 }
 

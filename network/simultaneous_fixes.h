@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -29,16 +30,54 @@ struct SimultaneousFix {
 void pairSimultaneousFixes(const std::int64_t* first, std::size_t firstCount, const std::int64_t* second,
                            std::size_t secondCount, std::int64_t window, std::vector<SimultaneousFix>& pairs);
 
+/// Calls `pair(i, j)` for each simultaneous pair of pairSimultaneousFixes, in time order.
+template <typename Pair>
+inline void forEachSimultaneousFix(const std::int64_t* first, std::size_t firstCount, const std::int64_t* second,
+                                   std::size_t secondCount, std::int64_t window, Pair&& pair) {
+    constexpr std::size_t kNone = SIZE_MAX;
+    // The fix passed over last, of either track, while no pair has been made since.
+    std::size_t passedFirst = kNone;
+    std::size_t passedSecond = kNone;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < firstCount && j < secondCount) {
+        if (first[i] <= second[j]) {
+            const std::int64_t gap = second[j] - first[i];
+            if (gap <= window && !(i + 1 < firstCount && std::abs(first[i + 1] - second[j]) < gap)) {
+                pair(i++, j++);
+                passedFirst = passedSecond = kNone;
+            } else if (passedSecond != kNone && first[i] - second[passedSecond] <= window) {
+                pair(i++, passedSecond);
+                passedFirst = passedSecond = kNone;
+            } else {
+                passedFirst = i++;
+            }
+        } else {
+            const std::int64_t gap = first[i] - second[j];
+            if (gap <= window && !(j + 1 < secondCount && std::abs(second[j + 1] - first[i]) < gap)) {
+                pair(i++, j++);
+                passedFirst = passedSecond = kNone;
+            } else if (passedFirst != kNone && second[j] - first[passedFirst] <= window) {
+                pair(passedFirst, j++);
+                passedFirst = passedSecond = kNone;
+            } else {
+                passedSecond = j++;
+            }
+        }
+    }
+}
+
 /// The fixes of one date of a timed study, each individual's as a track in time order,
 /// with the instants and positions copied out so a pair's tracks are walked in place.
 class DateTracks {
 public:
     explicit DateTracks(std::size_t individuals) : mLocal(individuals + 1, -1) {}
 
-    /// Takes the records `date[0 .. n)`, all of one date, in time order.
+    /// Takes the records `date[0 .. n)`, all of one date, in any order; each track is put
+    /// in order of instant, then of record number.
     void take(const analysis::RecordTable& table, const std::uint32_t* date, std::size_t n);
 
-    /// The individuals present, in order of their first fix of the date.
+    /// The individuals present, in order of their first record as given.
     std::size_t present() const { return mPresent.size(); }
     std::int32_t individual(std::size_t track) const { return mPresent[track]; }
     std::size_t fixCount(std::size_t track) const { return mStart[track + 1] - mStart[track]; }
@@ -62,8 +101,12 @@ private:
 std::vector<std::uint32_t> recordsByDateAndTime(const analysis::RecordTable& table,
                                                 const base::StopRequested& stop = {});
 
-/// Hands each date's tracks on in increasing date code, from records ordered as
-/// recordsByDateAndTime gives them.
+/// The records of a study grouped by date, in increasing date code, each date's in record
+/// order; a pass over the records, not a sort.
+std::vector<std::uint32_t> recordsByDate(const analysis::RecordTable& table, const base::StopRequested& stop = {});
+
+/// Hands each date's tracks on in increasing date code, from records grouped by date in
+/// increasing date code (as recordsByDate or recordsByDateAndTime give them).
 void forEachDateTracks(const analysis::RecordTable& table, const std::vector<std::uint32_t>& ordered,
                        const std::function<void(const DateTracks&)>& eachDate);
 

@@ -141,7 +141,7 @@ StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records,
     stopCheck(stop);
 
     if (result.rule.timed()) {
-        result.interactions = interactionCounts(table, result.spatialThreshold, result.rule, stop);
+        result.interactions = interactionCounts(table, result.spatialThreshold, result.rule, stop, options.threads);
     }
     TextsByPath texts;
     NetworkOutputs outputs;

@@ -207,7 +207,9 @@ TEST(InteractionIndices, AddUpThePairsOfEveryDate) {
     for (const std::int32_t threshold : {-1, 0, 10, 40}) {
         for (const std::int64_t window : {kSecond, 5 * kMinute, 30 * kMinute}) {
             SCOPED_TRACE(std::to_string(threshold) + " " + std::to_string(window));
-            const InteractionCounts counts = interactionCounts(table, threshold, analysis::PairingRule{window});
+            // Three threads share the dates; one takes them all.
+            const InteractionCounts counts = interactionCounts(table, threshold, analysis::PairingRule{window}, {}, 3);
+            const InteractionCounts alone = interactionCounts(table, threshold, analysis::PairingRule{window}, {}, 1);
             analysis::Matrix<std::int64_t> m(u), p(u);
             for (std::int32_t d = 1; d <= 3; ++d) {
                 // Each individual's records of the date, by instant then record number.
@@ -239,6 +241,8 @@ TEST(InteractionIndices, AddUpThePairsOfEveryDate) {
                 for (std::size_t b = a + 1; b <= u; ++b) {
                     EXPECT_EQ(counts.simultaneous(a, b), m(a, b)) << a << "-" << b;
                     EXPECT_EQ(counts.close(a, b), p(a, b)) << a << "-" << b;
+                    EXPECT_EQ(alone.simultaneous(a, b), m(a, b)) << a << "-" << b;
+                    EXPECT_EQ(alone.close(a, b), p(a, b)) << a << "-" << b;
                 }
             }
         }
