@@ -6,6 +6,7 @@
 #
 #   bench/python_benchmark.sh [FIXES]      (default 1e6)
 #   RUNS=7 bench/python_benchmark.sh 1e6
+#   WINDOW=20m SPATIAL=50 bench/python_benchmark.sh 3e6   (a timed study, both under the window)
 #
 # The study: 100 animals in herds over 100 dates, FIXES fixes in all, at 200 m. The DataFrame
 # is read once before the calls are timed; each call is timed from the call to its result
@@ -23,24 +24,29 @@ source "$root/bench/timing.sh"
 cmake --build "$build" --target kelvo_python >/dev/null
 python="${PYTHON:-/usr/bin/python3}"
 
+window="${WINDOW:-}"
+spatial="${SPATIAL:-200}"
 per_date=$(awk -v n="$fixes" 'BEGIN { printf "%d", n / 100 }')
-file="$work/study-$fixes.csv"
-[ -f "$file" ] || "$simulate" --individuals 100 --dates 100 --fixes-per-date "$per_date" --seed 11 --output "$file"
+file="$work/study-$fixes${window:+-timed}.csv"
+[ -f "$file" ] || "$simulate" --individuals 100 --dates 100 --fixes-per-date "$per_date" --seed 11 \
+    ${window:+--timed} --output "$file"
+windowed=()
+[ -z "$window" ] || windowed=(--time-window "$window")
 
 : > "$work/cli.txt"
 : > "$work/lists.txt"
 : > "$work/python.txt"
 for _ in $(seq "$runs"); do
-    time_once "$work/cli.txt" "$cli" --input "$file" --spatial 200 --out "$work/out" --quiet
-    time_once "$work/lists.txt" "$cli" --input "$file" --spatial 200 --out "$work/out" --quiet \
+    time_once "$work/cli.txt" "$cli" --input "$file" --spatial "$spatial" "${windowed[@]}" --out "$work/out" --quiet
+    time_once "$work/lists.txt" "$cli" --input "$file" --spatial "$spatial" "${windowed[@]}" --out "$work/out" --quiet \
         --edges "$work/out/edges.csv" --nodes "$work/out/nodes.csv" --herd-list "$work/out/herd-list.csv"
-    PYTHONPATH="$build/python" "$python" - "$file" >> "$work/python.txt" <<'PY'
+    PYTHONPATH="$build/python" "$python" - "$file" "$spatial" "$window" >> "$work/python.txt" <<'PY'
 import sys, time
 import pandas as pd
 import kelvo
 study = pd.read_csv(sys.argv[1])
 start = time.perf_counter()
-kelvo.run(study, spatial=200, progress=False)
+kelvo.run(study, spatial=int(sys.argv[2]), time_window=sys.argv[3] or None, progress=False)
 print(f"{time.perf_counter() - start:.3f}")
 PY
 done
@@ -49,5 +55,5 @@ paste <(awk '{ print $1 }' "$work/lists.txt") "$work/python.txt" | awk '{ print 
 echo "| study | kelvo-cli, s | with the three lists, s | kelvo.run() on a DataFrame, s | ratio to kelvo-cli |" \
     "ratio to kelvo-cli with the lists |"
 echo "|---|---|---|---|---|---|"
-echo "| $fixes fixes | $(awk '{ print $1 }' "$work/cli.txt" | median) | $(awk '{ print $1 }' "$work/lists.txt" | median) |" \
+echo "| $fixes fixes${window:+, window $window} | $(awk '{ print $1 }' "$work/cli.txt" | median) | $(awk '{ print $1 }' "$work/lists.txt" | median) |" \
     "$(median < "$work/python.txt") | $(median < "$work/ratios.txt") | $(median < "$work/list-ratios.txt") |"

@@ -174,7 +174,18 @@ def _instant_array(values):
     text_rows = []
     first_bad = None
     if pd.api.types.infer_dtype(values, skipna=True) in ("string", "empty"):
-        text_rows = np.flatnonzero(~pd.isna(values)).tolist()
+        present = ~pd.isna(values)
+        if present.all():
+            # All texts: handed over as one list, with no row picked out in Python.
+            instants = _kelvo.instants_of_texts(values.tolist())
+            unread = np.flatnonzero(instants == _MISSING_INSTANT)
+            if unread.size:
+                first_bad = int(unread[0])
+                raise Error(
+                    f"column time, row {first_bad + 1}: {values[first_bad]!r} is not an instant ({_INSTANT_EXAMPLE})"
+                )
+            return instants
+        text_rows = np.flatnonzero(present).tolist()
     else:
         for row, value in enumerate(values):
             if isinstance(value, str):
