@@ -227,13 +227,15 @@ void addRunOptions(CLI::App& app, RunOptions& options) {
                "ID1,ID2,date,time1,time2,distance");
     auto* fusionsOption =
         fileOption("--fusions", options.fusions,
-                   "with --time-window, also write the fission-fusion events of each pair: series of its contacts "
-                   "each at most --fusion-gap after the one before");
+                   "with --time-window, also write the fission-fusion events of each pair: series of its moments "
+                   "together (simultaneous fixes within --spatial), each ended when the two are seen apart");
     app.add_option("--fusion-gap", options.fusionGap,
-                   "the longest time between two contacts of one event (default: four times the time window)")
+                   "the longest time between two moments together of one event while neither is seen apart from "
+                   "the other (default: three times the median interval between an individual's fixes, at least "
+                   "the time window; the run says which it took)")
         ->type_name("DURATION")
         ->needs(fusionsOption);
-    app.add_option("--fusion-min-contacts", options.fusionMinContacts, "events of fewer contacts are left out")
+    app.add_option("--fusion-min-contacts", options.fusionMinContacts, "events of fewer moments together are left out")
         ->capture_default_str()
         ->type_name("N")
         ->needs(fusionsOption);
@@ -302,7 +304,8 @@ std::string runUsageFault(RunOptions& options) {
 /// The run the options ask for. The input and the files of the parts are taken from the
 /// current folder when their paths are relative; plots are drawn from the network files
 /// and the permutation test runs last, all their files put in place with the run's, or none.
-analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<PermutationTest>& permutation) {
+analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<PermutationTest>& permutation,
+                                  std::shared_ptr<network::ContactFiles>& contactFiles) {
     analysis::RunSettings settings;
     settings.inputPath = options.input == "-" ? std::filesystem::path("-") : fromCurrentFolder(options.input);
     settings.spatialText = options.spatial;
@@ -323,7 +326,10 @@ analysis::RunSettings runSettings(const RunOptions& options, std::shared_ptr<Per
     contactOutputs.fusions = fromCurrentFolder(options.fusions);
     if (const auto gap = base::parseDuration(options.fusionGap)) contactOutputs.fusionGapMs = gap->count();
     contactOutputs.fusionMinContacts = strictWholeNumber(options.fusionMinContacts).value_or(1);
-    if (contactOutputs.any()) settings.observers.push_back(std::make_shared<network::ContactFiles>(contactOutputs));
+    if (contactOutputs.any()) {
+        contactFiles = std::make_shared<network::ContactFiles>(contactOutputs);
+        settings.observers.push_back(contactFiles);
+    }
     if (!options.herdList.empty()) {
         settings.observers.push_back(
             std::make_shared<network::HerdListFile>(fromCurrentFolder(options.herdList), networkOutputs.names));
@@ -399,7 +405,8 @@ private:
 int runRunCommand(RunOptions& options) {
     if (std::string fault = runUsageFault(options); !fault.empty()) return reportUsageFault(fault);
     std::shared_ptr<PermutationTest> permutation;
-    const analysis::RunSettings settings = runSettings(options, permutation);
+    std::shared_ptr<network::ContactFiles> contactFiles;
+    const analysis::RunSettings settings = runSettings(options, permutation, contactFiles);
     MadeFolders made;
     std::error_code fault;
     made.make(settings.workingFolder, fault);
@@ -439,6 +446,9 @@ int runRunCommand(RunOptions& options) {
     std::cout << analysis::kSuccessText << '\n' << std::flush;
     if (outcome.positionsLookLikeDegrees) std::cerr << analysis::kDegreesNotice << '\n';
     if (!outcome.duplicateFixesNotice.empty()) std::cerr << "Warning: " << outcome.duplicateFixesNotice << '\n';
+    if (contactFiles) {
+        for (const std::string& notice : contactFiles->notices()) std::cerr << notice << '\n';
+    }
     if (permutation) permutation->report();
     return 0;
 }

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "analysis/contact_scan.h"
@@ -16,10 +18,10 @@ namespace kelvo::network {
 struct ContactOutputs {
     std::filesystem::path contacts;
     std::filesystem::path fusions;
-    /// Contacts of a pair at most this far apart in time are one event; 0: four times
-    /// the run's time window.
+    /// The longest time between two moments together of one event while the pair is not
+    /// seen apart; 0: the study's own (defaultFusionGap).
     std::int64_t fusionGapMs = 0;
-    /// Events of fewer contacts are left out.
+    /// Events of fewer moments together are left out.
     std::uint64_t fusionMinContacts = 1;
 
     bool any() const { return !contacts.empty() || !fusions.empty(); }
@@ -30,47 +32,89 @@ struct ContactOutputs {
 /// least count of contacts.
 ContactOutputs contactFilesBeside(const std::filesystem::path& folder);
 
-/// One fission-fusion event of a pair: a maximal series of its contacts in time order,
-/// each at most the gap after the one before. A contact's time is the later of its two
-/// instants. Positions are 1..U, first < second.
+/// The multiple of the typical interval between fixes that the default gap is.
+inline constexpr std::int64_t kFusionGapIntervals = 3;
+
+/// The median interval between successive fixes of one individual within one date, over
+/// every individual and date of a timed study (intervals of zero, fixes repeated at one
+/// instant, left out; of an even number of intervals the lower middle one); 0 when no
+/// individual has two fixes at different instants on a date.
+std::int64_t medianFixIntervalMs(const analysis::RecordTable& table, const base::StopRequested& stop = {});
+
+/// The gap of events when none is given: kFusionGapIntervals times the median interval
+/// between fixes, so that two missed fixes in a row do not end an event; never less than
+/// the time window.
+std::int64_t defaultFusionGap(std::int64_t medianIntervalMs, std::int64_t windowMs);
+
+/// One fission-fusion event of a pair (Aureli et al. 2008, Current Anthropology), made of
+/// its moments: its simultaneous fixes, the fixes of its two individuals of one date paired
+/// one to one within the time window (pairSimultaneousFixes). A moment is together when
+/// its two fixes lie within the spatial threshold, apart otherwise; its time is the later
+/// of its two instants. An event starts at a moment together, takes each following moment
+/// together, and ends at the last before the pair is seen apart (a moment apart) or before
+/// a moment together more than the gap later: the gap only bridges time without a
+/// simultaneous fix of the two, when one of them was not fixed. Positions are 1..U, first < second.
 struct FusionEvent {
     std::int32_t first = 0;
     std::int32_t second = 0;
     std::int64_t startMs = 0;
     std::int64_t endMs = 0;
-    std::uint64_t contacts = 0;
+    std::uint64_t contacts = 0;  ///< moments together
     double minDistance = 0;
     double distanceSum = 0;
 };
 
-/// Finds the fission-fusion events of contacts handed on in batches, each batch's
-/// contacts no earlier than those of the batches before it (or all in one batch). Keeps
-/// an open event for each pair that met lately, and the events found, never the contacts.
+/// The events of a study in order of their start, then of the pair (events of a pair
+/// starting at one instant in their time order), with what the least count left out.
+struct FusionEvents {
+    std::vector<FusionEvent> events;
+    std::uint64_t found = 0;         ///< events of any count of moments together
+    std::uint64_t mostContacts = 0;  ///< the most moments together of one of them
+};
+
+/// Finds the fission-fusion events of a study whose dates follow its instants (every
+/// date's instants no earlier than those of the dates before), from its contacts handed on
+/// date after date as scanContacts gives them. Only the pairs that met on a date, and those
+/// with an event still open then, have their moments of the date found; the series keeps
+/// the open events and the events found, never the contacts or the moments.
 class FusionSeries {
 public:
-    FusionSeries(const analysis::RecordTable& table, std::int64_t gapMs, std::uint64_t minContacts);
+    FusionSeries(const analysis::RecordTable& table, std::int32_t spatialThreshold, std::int64_t windowMs,
+                 std::int64_t gapMs, std::uint64_t minContacts, const base::StopRequested& stop = {});
+    ~FusionSeries();
 
-    void add(const std::vector<analysis::Contact>& contacts, const base::StopRequested& stop = {});
-    /// The events in order of their start, then of the pair.
-    std::vector<FusionEvent> finish();
+    /// The contacts of one date, dates in increasing code; the dates between without
+    /// contacts are walked too.
+    void add(const std::vector<analysis::Contact>& dateContacts);
+    /// The events, once every date is walked.
+    FusionEvents finish();
 
 private:
-    std::int64_t timeOf(const analysis::Contact& c) const;
-    void close(const FusionEvent& event);
-    void closeEndedBefore(std::int64_t earliestToCome);
+    struct Walk;
+    void walkDatesBefore(std::int32_t date);
+    void takeDate(const std::vector<std::uint64_t>& met);
 
     const analysis::RecordTable& mTable;
     std::int64_t mGapMs;
     std::uint64_t mMinContacts;
+    base::StopRequested mStop;
+    std::unique_ptr<Walk> mWalk;
     std::unordered_map<std::uint64_t, FusionEvent> mOpen;  ///< by pair of positions
-    std::size_t mOpenAfterPruning = 0;
-    std::vector<FusionEvent> mEvents;
+    FusionEvents mFound;
 };
 
-/// The events of the contacts of a pair, one pair after the other; `contacts` are the
-/// pair's contacts as the table gives them, sorted here.
-std::vector<FusionEvent> fusionEvents(const analysis::RecordTable& table, std::vector<analysis::Contact> contacts,
-                                      std::int64_t gapMs, std::uint64_t minContacts);
+/// The events of a study whatever the order of its dates: the moments of the pairs in
+/// `metPairs` (first and second position, the pairs with a contact), of every date, are
+/// put in time order (moments at one time in order of date, then of the date's pairing).
+/// Gives what FusionSeries gives where dates follow instants.
+FusionEvents fusionEventsOfPairs(const analysis::RecordTable& table, std::int32_t spatialThreshold,
+                                 std::int64_t windowMs, std::int64_t gapMs, std::uint64_t minContacts,
+                                 std::vector<std::pair<std::int32_t, std::int32_t>> metPairs,
+                                 const base::StopRequested& stop = {});
+
+/// Whether every date's instants come no earlier than those of the dates before it, as
+/// when the dates are the local dates of the instants.
+bool datesFollowInstants(const analysis::RecordTable& table);
 
 inline constexpr std::string_view kContactHeader = "ID1,ID2,date,time1,time2,distance\n";
 inline constexpr std::string_view kFusionHeader = "ID1,ID2,start,end,duration_s,contacts,min_distance,mean_distance\n";
@@ -88,8 +132,13 @@ public:
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
                     const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override;
 
+    /// Once the files are written, what a run tells of the fusion file, a line each: the
+    /// gap taken when none was given, and why the file lists no event when it lists none.
+    const std::vector<std::string>& notices() const { return mNotices; }
+
 private:
     ContactOutputs mOutputs;
+    std::vector<std::string> mNotices;
 };
 
 }  // namespace kelvo::network

@@ -72,6 +72,13 @@ cp "$export" "$work/movebank/"
 run_section "Together at the same moment" "$work/moment"
 [ "$(wc -l < "$work/moment/contacts.csv")" -eq 6329 ] || { echo "contacts.csv: not 6,328 contacts" >&2; exit 1; }
 [ "$(wc -l < "$work/moment/fusions.csv")" -eq 1293 ] || { echo "fusions.csv: not 1,292 events" >&2; exit 1; }
+# Without --fusion-gap: the gap the run took, and the stays it gives.
+"$build/cli/kelvo-cli" --input "$work/moment/caribou_study.csv" --spatial 50 --time-window 20m \
+    --out "$work/moment/default-gap" --fusions "$work/moment/default-gap.csv" --fusion-min-contacts 2 \
+    > /dev/null 2> "$work/moment/default-gap.txt"
+grep -q '^Fusion gap 6h: three times ' "$work/moment/default-gap.txt" || { echo "no default gap of 6 hours" >&2; exit 1; }
+[ "$(wc -l < "$work/moment/default-gap.csv")" -eq 1262 ] ||
+    { echo "fusions without --fusion-gap: not 1,261 events" >&2; exit 1; }
 run_section "From a Movebank export to herds" "$work/movebank"
 [ -s "$work/movebank/herds/edges.csv" ] || { echo "the Movebank example wrote no edge list" >&2; exit 1; }
 

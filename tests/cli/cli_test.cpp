@@ -9,6 +9,7 @@
 
 #include "analysis/run.h"
 #include "base/result_files.h"
+#include "network/contact_files.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/test_support.h"
 
@@ -666,6 +667,40 @@ TEST(KelvoCliNetwork, MistakenOptionsAndFaultyNamesFilesEndTheRunWithoutResults)
         for (const char* name : {"Kelvo1.log", "Kelvo1.csv", "e.csv", "n.csv", "e.graphml", "c.csv", "f.csv"}) {
             EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
         }
+    }
+}
+
+TEST(KelvoCliNetwork, TheFusionGapTakenAndAFusionFileWithoutEventsAreToldOnStandardError) {
+    // 1 and 2 together at twelve fixes ten minutes apart.
+    std::string input = "ID,Date,ID2,X,Y,Time\n";
+    for (int fix = 0; fix < 12; ++fix) {
+        const std::string at = "2020-01-01T0" + std::to_string(fix / 6) + ":" + std::to_string(fix % 6) + "0:00Z\n";
+        input += "1,1,0,1000,1000," + at + "2,1,0,1000,1000," + at;
+    }
+    struct Case {
+        std::string options;
+        std::string err;
+        std::string fusions;
+    };
+    const std::string header(network::kFusionHeader);
+    const std::string stay = "1,2,2020-01-01T00:00:00Z,2020-01-01T01:50:00Z,6600,12,0,0\n";
+    const Case cases[] = {
+        {"",
+         "Fusion gap 30m: three times the median interval of 10m between an individual's successive fixes of a "
+         "date\n",
+         header + stay},
+        {"--fusion-gap 10m", "", header + stay},
+        {"--fusion-gap 10m --fusion-min-contacts 13",
+         "The fusion file lists no event: the longest has 12 moments together, fewer than the 13 asked for\n", header},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        TempFolder folder;
+        writeFile(folder / "in.csv", input);
+        Result r = runCli(folder, "--input in.csv --quiet --spatial 1 --time-window 5m --fusions f.csv " + c.options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readFile(folder / "f.csv"), c.fusions);
     }
 }
 

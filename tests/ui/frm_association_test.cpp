@@ -497,7 +497,7 @@ void FrmAssociationTest::timeWindowChoiceIsRemembered() {
         const network::ContactOutputs contacts = w.contactOutputs();
         QCOMPARE(contacts.contacts, folder / "Kelvo1_contacts.csv");
         QCOMPARE(contacts.fusions, folder / "Kelvo1_fusions.csv");
-        QCOMPARE(contacts.fusionGapMs, std::int64_t{0});  // four times the window
+        QCOMPARE(contacts.fusionGapMs, std::int64_t{0});  // the study's own
         QCOMPARE(contacts.fusionMinContacts, std::uint64_t{1});
     }
     {
@@ -546,10 +546,11 @@ void FrmAssociationTest::timeWindowRunWritesContactsBesideTheNetworkFiles() {
     QCOMPARE(contacts[0], QStringLiteral("ID1,ID2,date,time1,time2,distance"));
     QCOMPARE(contacts[1], QStringLiteral("1,2,1,2016-11-01T06:00:00Z,2016-11-01T06:05:00Z,2"));
     for (const QString& line : contacts.mid(1)) QVERIFY2(line.startsWith(QStringLiteral("1,2,1,")), qPrintable(line));
-    // One stay: the 16 contacts lie within the default gap, four times the window.
+    // One stay: the 16 contacts are four moments together, one to one, within the default
+    // gap (the window, longer than three times the minute between fixes).
     QCOMPARE(readFile(folder / "Kelvo1_fusions.csv"),
              std::string("ID1,ID2,start,end,duration_s,contacts,min_distance,mean_distance\n"
-                         "1,2,2016-11-01T06:05:00Z,2016-11-01T06:08:00Z,180,16,2,2\n"));
+                         "1,2,2016-11-01T06:05:00Z,2016-11-01T06:08:00Z,180,4,2,2\n"));
 
     // Without the network files, a run with a window writes no contact file.
     TempFolder alone;
