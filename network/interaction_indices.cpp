@@ -50,12 +50,19 @@ InteractionCounts interactionCounts(const analysis::RecordTable& table, std::int
                         const std::int32_t* ay = tracks.ys(a);
                         const std::int32_t* bx = tracks.xs(b);
                         const std::int32_t* by = tracks.ys(b);
-                        forEachSimultaneousFix(tracks.times(a), tracks.fixCount(a), tracks.times(b), tracks.fixCount(b),
-                                               rule.windowMs, [&](std::size_t i, std::size_t j) {
-                                                   ++together;
-                                                   close += anyPasses && pass.passes(std::int64_t{ax[i]} - bx[j],
-                                                                                     std::int64_t{ay[i]} - by[j]);
-                                               });
+                        // Tracks whose boxes lie beyond the threshold have no close fixes to test.
+                        if (anyPasses && pass.passes(tracks.boxGapX(a, b), tracks.boxGapY(a, b))) {
+                            forEachSimultaneousFix(
+                                tracks.times(a), tracks.fixCount(a), tracks.times(b), tracks.fixCount(b), rule.windowMs,
+                                [&](std::size_t i, std::size_t j) {
+                                    ++together;
+                                    close += pass.passes(std::int64_t{ax[i]} - bx[j], std::int64_t{ay[i]} - by[j]);
+                                });
+                        } else {
+                            forEachSimultaneousFix(tracks.times(a), tracks.fixCount(a), tracks.times(b),
+                                                   tracks.fixCount(b), rule.windowMs,
+                                                   [&](std::size_t, std::size_t) { ++together; });
+                        }
                         if (together == 0) continue;
                         const auto first =
                             static_cast<std::size_t>(std::min(tracks.individual(a), tracks.individual(b)));

@@ -57,6 +57,17 @@ void DateTracks::take(const analysis::RecordTable& table, const std::uint32_t* d
         mX[k] = table.x[r];
         mY[k] = table.y[r];
     }
+    mBoxes.resize(mPresent.size());
+    for (std::size_t t = 0; t < mPresent.size(); ++t) {
+        Box box{mX[mStart[t]], mX[mStart[t]], mY[mStart[t]], mY[mStart[t]]};
+        for (std::size_t k = mStart[t]; k < mStart[t + 1]; ++k) {
+            box.minX = std::min(box.minX, mX[k]);
+            box.maxX = std::max(box.maxX, mX[k]);
+            box.minY = std::min(box.minY, mY[k]);
+            box.maxY = std::max(box.maxY, mY[k]);
+        }
+        mBoxes[t] = box;
+    }
 }
 
 std::vector<std::uint32_t> recordsByDate(const analysis::RecordTable& table, const base::StopRequested& stop) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -86,8 +87,23 @@ public:
     const std::int64_t* times(std::size_t track) const { return mTimes.data() + mStart[track]; }
     const std::int32_t* xs(std::size_t track) const { return mX.data() + mStart[track]; }
     const std::int32_t* ys(std::size_t track) const { return mY.data() + mStart[track]; }
+    /// How far apart the boxes around two tracks' positions are, in X and in Y (0 where
+    /// they overlap): no fix of one lies closer than that to a fix of the other.
+    std::int64_t boxGapX(std::size_t a, std::size_t b) const {
+        return gap(mBoxes[a].minX, mBoxes[a].maxX, mBoxes[b].minX, mBoxes[b].maxX);
+    }
+    std::int64_t boxGapY(std::size_t a, std::size_t b) const {
+        return gap(mBoxes[a].minY, mBoxes[a].maxY, mBoxes[b].minY, mBoxes[b].maxY);
+    }
 
 private:
+    struct Box {
+        std::int32_t minX, maxX, minY, maxY;
+    };
+    static std::int64_t gap(std::int32_t lowA, std::int32_t highA, std::int32_t lowB, std::int32_t highB) {
+        return std::max<std::int64_t>({0, std::int64_t{lowB} - highA, std::int64_t{lowA} - highB});
+    }
+
     std::vector<std::int32_t> mLocal;  // per individual: its track among those present, or -1
     std::vector<std::int32_t> mPresent;
     std::vector<std::size_t> mStart;
@@ -95,6 +111,7 @@ private:
     std::vector<std::int64_t> mTimes;
     std::vector<std::int32_t> mX;
     std::vector<std::int32_t> mY;
+    std::vector<Box> mBoxes;  // per track
 };
 
 /// The records of a timed study ordered by date code, then instant, then record number.

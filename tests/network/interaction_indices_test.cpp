@@ -200,7 +200,11 @@ TEST(InteractionIndices, AddUpThePairsOfEveryDate) {
     std::uniform_int_distribution<int> id(1, 6), date(1, 3), place(0, 60), minute(0, 90);
     std::vector<TimedFix> fixes;
     for (int k = 0; k < 400; ++k) {
-        fixes.push_back({id(random), date(random), place(random), place(random), minute(random) * kMinute});
+        // Individual 6 keeps 40 units or more east of the others: at thresholds below that
+        // its pairs are never close, at 40 the nearest of them just are.
+        const std::int32_t who = id(random);
+        fixes.push_back(
+            {who, date(random), place(random) + (who == 6 ? 100 : 0), place(random), minute(random) * kMinute});
     }
     const analysis::RecordTable table = timedStudy(fixes);
     const std::size_t u = table.individualCount();
