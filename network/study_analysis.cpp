@@ -18,6 +18,7 @@
 #include "base/file_door.h"
 #include "base/result_files.h"
 #include "base/run_folder.h"
+#include "base/timestamp.h"
 #include "network/contact_files.h"
 #include "network/dyad_scan.h"
 #include "network/herd_list.h"
@@ -120,6 +121,20 @@ StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records,
         base::fail(base::Cause::InputMalformed,
                    "contacts need a time window: they are the pairs of fixes within it and the spatial threshold");
     }
+    std::int64_t fusionGapMs = 0;
+    if (!options.fusionGapText.empty()) {
+        const auto gap = base::parseDuration(options.fusionGapText);
+        const std::string shown = base::quoteText(options.fusionGapText);
+        if (!gap)
+            base::fail(base::Cause::BadThreshold,
+                       "the fusion gap " + shown + " is not a duration such as 90s, 20m or 2h");
+        if (gap->count() <= 0)
+            base::fail(base::Cause::BadThreshold, "the fusion gap " + shown + " is not more than zero");
+        fusionGapMs = gap->count();
+    }
+    if (options.fusionMinContacts == 0) {
+        base::fail(base::Cause::BadThreshold, "the fewest moments together of an event, 0, is not 1 or more");
+    }
     result.records = std::move(records);
     result.names = options.names;
     result.allPairs = options.allPairs;
@@ -158,6 +173,8 @@ StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records,
         ContactOutputs contactOutputs;
         contactOutputs.contacts = "contacts";
         contactOutputs.fusions = "fusions";
+        contactOutputs.fusionGapMs = fusionGapMs;
+        contactOutputs.fusionMinContacts = options.fusionMinContacts;
         ContactFiles contactFiles(contactOutputs);
         const analysis::RunTables tables{
             table.individuals,       result.counts,    result.qualifies,         result.similarity,
@@ -167,6 +184,7 @@ StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records,
             tables, [&](const fs::path& path) { return texts.open(path); }, {}, stop);
         result.contactText = texts.take(contactOutputs.contacts);
         result.fusionText = texts.take(contactOutputs.fusions);
+        result.fusionNotices = contactFiles.notices();
     }
     return result;
 }

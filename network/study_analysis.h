@@ -36,6 +36,10 @@ struct StudyOptions {
     bool allPairs = false;
     /// The contacts and fission-fusion events (only under a time window).
     bool contacts = false;
+    /// The events' gap as --fusion-gap takes it ("130m"); empty: the study's own.
+    std::string fusionGapText;
+    /// Events of fewer moments together are left out, as with --fusion-min-contacts.
+    std::uint64_t fusionMinContacts = 1;
 };
 
 /// A study analysed in memory: the tables of the run's four result files, and the texts
@@ -66,6 +70,9 @@ struct StudyAnalysis {
     /// Fixes of a timed study repeated at one instant, told as the batch command tells of
     /// them; empty when there are none.
     std::string duplicateFixesNotice;
+    /// What the batch command tells of the fusion file, a line each: the gap taken when
+    /// none was given, why the file lists no event when it lists none.
+    std::vector<std::string> fusionNotices;
 
     /// Row r, column c (1..U) of "PERCENT.csv" as the file gives it, cut to one decimal.
     double writtenPercent(std::size_t r, std::size_t c) const;

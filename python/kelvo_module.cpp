@@ -136,7 +136,7 @@ Analysis analyse(const py::array& id, const py::array& date, const py::array& x,
                  std::optional<py::array> id2, std::optional<py::array> time, const std::string& spatial,
                  const std::string& temporal, const std::string& timeWindow, unsigned threads,
                  const std::map<std::int32_t, std::string>& names, bool allPairs, bool contacts,
-                 const py::object& progress) {
+                 const std::string& fusionGap, std::uint64_t fusionMinContacts, const py::object& progress) {
     analysis::RecordColumns columns{numberColumn(id, "id"), numberColumn(date, "date"),
                                     numberColumn(x, "x"),   numberColumn(y, "y"),
                                     std::nullopt,           std::nullopt};
@@ -154,6 +154,8 @@ Analysis analyse(const py::array& id, const py::array& date, const py::array& x,
     options.names.insert(names.begin(), names.end());
     options.allPairs = allPairs;
     options.contacts = contacts;
+    options.fusionGapText = fusionGap;
+    options.fusionMinContacts = fusionMinContacts;
 
     Interruption interruption(progress);
     return interruption.run([&] {
@@ -313,11 +315,17 @@ PYBIND11_MODULE(_kelvo, m) {
         .def_readonly("herds_text", &network::StudyAnalysis::herdListText)
         .def_readonly("contacts_text", &network::StudyAnalysis::contactText)
         .def_readonly("fusions_text", &network::StudyAnalysis::fusionText)
-        .def_readonly("duplicate_fixes_notice", &network::StudyAnalysis::duplicateFixesNotice);
+        .def_readonly("duplicate_fixes_notice", &network::StudyAnalysis::duplicateFixesNotice)
+        .def_property_readonly("fusion_notices", [](const network::StudyAnalysis& a) {
+            py::list notices;
+            for (const std::string& notice : a.fusionNotices) notices.append(pythonText(notice));
+            return notices;
+        });
 
     m.def("analyse", &analyse, py::arg("id"), py::arg("date"), py::arg("x"), py::arg("y"), py::arg("id2"),
           py::arg("time"), py::arg("spatial"), py::arg("temporal"), py::arg("time_window"), py::arg("threads"),
-          py::arg("names"), py::arg("all_pairs"), py::arg("contacts"), py::arg("progress"));
+          py::arg("names"), py::arg("all_pairs"), py::arg("contacts"), py::arg("fusion_gap"),
+          py::arg("fusion_min_contacts"), py::arg("progress"));
     m.def("permute", &permute, py::arg("analysis"), py::arg("null"), py::arg("iterations"), py::arg("seed"),
           py::arg("block"), py::arg("threads"), py::arg("block_days"), py::arg("time_zone"), py::arg("progress"));
     m.def("import_telemetry", &importTelemetry, py::arg("path"), py::arg("bin"), py::arg("time_zone"),

@@ -369,6 +369,8 @@ def run(
     names=None,
     all_pairs=False,
     contacts=False,
+    fusion_gap=None,
+    fusion_min_contacts=1,
     threads=0,
     progress=True,
 ):
@@ -383,6 +385,11 @@ def run(
                  columns ID and name (such as import_telemetry gives) or a names file
     all_pairs    every pair in the edges, not only those ever together (--all-pairs)
     contacts     also the contacts and fission-fusion events (needs a time window)
+    fusion_gap   with contacts: the longest time between two moments together of one
+                 event, a duration such as "130m" (--fusion-gap); None: three times the
+                 study's median interval between fixes, at least the window, told as a warning
+    fusion_min_contacts  with contacts: events of fewer moments together are left out
+                 (--fusion-min-contacts)
     threads      0: one per core
     progress     True: a tqdm bar when tqdm is installed; a callable (done, total); False
     """
@@ -395,6 +402,11 @@ def run(
     if "id2" in found:
         id2 = pd.to_numeric(fixes[found["id2"]], errors="coerce").to_numpy(dtype=np.float64, na_value=np.nan)
     time = _instant_array(fixes[found["time"]]) if "time" in found else None
+    if fusion_gap is not None and (not isinstance(fusion_gap, str) or not fusion_gap.strip()):
+        raise Error(f"the fusion gap {fusion_gap!r} is not a duration such as '130m', '90s' or '2h'")
+    least = _whole(fusion_min_contacts, "fusion_min_contacts", 1, 2**63 - 1)
+    if not contacts and (fusion_gap is not None or least != 1):
+        raise Error("fusion_gap and fusion_min_contacts need contacts=True")
     callback, finish = _progress_callback(progress, "pairs")
     try:
         analysis = _kelvo.analyse(
@@ -411,12 +423,16 @@ def run(
             _names_table(names),
             bool(all_pairs),
             bool(contacts),
+            "" if fusion_gap is None else fusion_gap,
+            least,
             callback,
         )
     finally:
         finish()
     if analysis.duplicate_fixes_notice:
         warnings.warn(analysis.duplicate_fixes_notice, stacklevel=2)
+    for notice in analysis.fusion_notices:
+        warnings.warn(notice, stacklevel=2)
     return Result(analysis)
 
 

@@ -53,6 +53,12 @@ def test_bad_frames_are_refused_with_column_and_row(frame, message):
         ({"time_window": "20m"}, "has no time column"),
         ({"time_window": "3 days"}, "3 days"),
         ({"contacts": True}, "contacts need a time window"),
+        ({"fusion_gap": "1h"}, "fusion_gap and fusion_min_contacts need contacts=True"),
+        ({"fusion_min_contacts": 2}, "fusion_gap and fusion_min_contacts need contacts=True"),
+        ({"contacts": True, "fusion_gap": 90}, "the fusion gap 90 is not a duration such as '130m', '90s' or '2h'"),
+        ({"contacts": True, "fusion_gap": ""}, "the fusion gap '' is not a duration"),
+        ({"contacts": True, "fusion_min_contacts": 0}, "fusion_min_contacts 0 is outside 1 to"),
+        ({"contacts": True, "fusion_min_contacts": 2.5}, "fusion_min_contacts 2.5 is not a whole number"),
     ],
 )
 def test_bad_options_are_refused(options, message):
@@ -139,6 +145,18 @@ def test_a_time_column_must_hold_date_times():
     missing = pd.to_datetime(["2020-01-01T00:00Z", None, "2020-01-01T00:10Z", "2020-01-01T00:20Z"], utc=True)
     with pytest.raises(kelvo.Error, match="column time, row 2 is missing"):
         kelvo.run(small_study(time=missing), time_window="1h", progress=False)
+
+
+@pytest.mark.parametrize(
+    "gap,message",
+    [("soon", 'the fusion gap "soon" is not a duration such as 90s, 20m or 2h'),
+     ("0s", 'the fusion gap "0s" is not more than zero')],
+)
+def test_a_fusion_gap_must_be_a_duration_of_more_than_zero(gap, message):
+    times = pd.to_datetime(["2020-01-01T00:00Z", "2020-01-01T00:10Z", "2020-01-01T00:00Z", "2020-01-01T00:10Z"],
+                           utc=True)
+    with pytest.raises(kelvo.Error, match=message):
+        kelvo.run(small_study(time=times), time_window="1h", contacts=True, fusion_gap=gap, progress=False)
 
 
 def test_instants_in_a_zone_are_taken_in_utc():

@@ -2,6 +2,7 @@
 
 import datetime
 import io
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -122,6 +123,33 @@ def test_import_and_a_time_window_equal_the_batch_command(cli, caribou_import, t
     pd.testing.assert_frame_equal(result.edges, edges)
     pd.testing.assert_frame_equal(result.nodes, file_table(out / "nodes.csv", ("name", "herds")))
     pd.testing.assert_frame_equal(result.contacts, file_table(out / "contacts.csv"))
+    pd.testing.assert_frame_equal(result.fusions, file_table(out / "fusions.csv"))
+
+
+@pytest.mark.parametrize(
+    "options,flags,notice",
+    [
+        ({"fusion_gap": "130m", "fusion_min_contacts": 2}, ["--fusion-gap", "130m", "--fusion-min-contacts", "2"],
+         None),
+        ({"fusion_min_contacts": 3}, ["--fusion-min-contacts", "3"], "Fusion gap 6h: three times the median interval"),
+        ({"fusion_gap": "130m", "fusion_min_contacts": 1000}, ["--fusion-gap", "130m", "--fusion-min-contacts", "1000"],
+         "The fusion file lists no event: the longest has 56 moments together, fewer than the 1000 asked for"),
+    ],
+)
+def test_fusion_gap_and_least_moments_give_the_batch_commands_fusion_file(cli, caribou_import, options, flags,
+                                                                          notice):
+    imported = cli("import", "--from", caribou_import, "--time-zone", "America/St_Johns", "--out", "caribou.csv",
+                   folder="import")
+    out = cli("--input", imported / "caribou.csv", "--spatial", "50", "--time-window", "20m", "--quiet",
+              "--fusions", "fusions.csv", *flags)
+    study = pd.read_csv(imported / "caribou.csv", float_precision="round_trip")
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        result = kelvo.run(study, spatial=50, time_window="20m", contacts=True, progress=False, **options)
+    if notice:
+        assert any(str(w.message).startswith(notice) for w in told), [str(w.message) for w in told]
+    else:
+        assert not any(str(w.message).startswith(("Fusion gap", "The fusion file")) for w in told)
     pd.testing.assert_frame_equal(result.fusions, file_table(out / "fusions.csv"))
 
 
