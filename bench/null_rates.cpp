@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -214,10 +215,25 @@ RecordTable simulate(Scenario scenario, std::uint64_t seed) {
     return table;
 }
 
+/// The class of a chance pair where the scenario makes classes that a null may treat
+/// apart: by the fix rates of the two animals. Empty: no classes.
+std::string pairClass(Scenario scenario, int a, int b) {
+    if (scenario != Scenario::FixRates) return {};
+    const bool oftenA = a <= kAnimals / 2, oftenB = b <= kAnimals / 2;
+    if (oftenA && oftenB) return "both fixed 12 times a date";
+    if (!oftenA && !oftenB) return "both fixed twice a date";
+    return "one fixed 12 times, one twice";
+}
+
+struct ClassRates {
+    std::size_t pairs = 0, greater = 0, less = 0;
+};
+
 struct Rates {
     std::size_t chancePairs = 0, chanceGreater = 0, chanceLess = 0;
     std::size_t plantedPairs = 0, plantedFound = 0;
     std::size_t studies = 0, studyGreater = 0, studyLess = 0;
+    std::map<std::string, ClassRates> classes;
 };
 
 std::string percent(std::size_t part, std::size_t whole) {
@@ -225,6 +241,13 @@ std::string percent(std::size_t part, std::size_t whole) {
     char text[16];
     std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
     return text;
+}
+
+/// The null of a row as the tables name it.
+std::string rowName(const NullRow& row) {
+    std::string name = "`" + std::string(network::nullModelName(row.model)) + "`";
+    if (row.blockDays > 0) name += ", " + std::to_string(row.blockDays) + "-day blocks";
+    return name;
 }
 
 }  // namespace
@@ -242,6 +265,7 @@ int main(int argc, char** argv) {
     std::cout << "| scenario | null | chance pairs p_greater < 0.05 | chance pairs p_less < 0.05 | planted pairs "
                  "found | studies p_greater < 0.05 | studies p_less < 0.05 | study statistic |\n"
                  "|---|---|---|---|---|---|---|---|\n";
+    std::string classLines;  // the chance pairs of each class, as a second table
     for (const ScenarioInfo& scenario : kScenarios) {
         if (std::string_view(scenario.name).find(only) == std::string_view::npos) continue;
         for (const NullRow& row : nullRows(scenario.scenario)) {
@@ -270,6 +294,12 @@ int main(int argc, char** argv) {
                             ++rates.chancePairs;
                             rates.chanceGreater += greater < 0.05;
                             rates.chanceLess += less < 0.05;
+                            if (const std::string c = pairClass(scenario.scenario, a, b); !c.empty()) {
+                                ClassRates& r = rates.classes[c];
+                                ++r.pairs;
+                                r.greater += greater < 0.05;
+                                r.less += less < 0.05;
+                            }
                         }
                     }
                 }
@@ -293,6 +323,14 @@ int main(int argc, char** argv) {
                       << " | "
                       << (studyStatistic(row.model) == network::StudyStatistic::MeanSri ? "mean SRI" : "CV of SRI")
                       << " |\n";
+            for (const auto& [className, r] : rates.classes) {
+                classLines += "| " + std::string(scenario.name) + " | " + rowName(row) + " | " + className + " | " +
+                              percent(r.greater, r.pairs) + " | " + percent(r.less, r.pairs) + " |\n";
+            }
         }
+    }
+    if (!classLines.empty()) {
+        std::cout << "\n| scenario | null | chance pairs | p_greater < 0.05 | p_less < 0.05 |\n|---|---|---|---|---|\n"
+                  << classLines;
     }
 }
