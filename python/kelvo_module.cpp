@@ -197,6 +197,8 @@ py::dict permute(const Analysis& analysis, const std::string& null, std::uint64_
     result["null_sd"] = test.study.summary.nullSd;
     result["p_greater"] = test.study.summary.pGreater;
     result["p_less"] = test.study.summary.pLess;
+    result["seasonal_note"] = network::seasonalTrajectoryNote(
+        test.accumulators, "try block_days (7, say, for a range that moves within weeks)");
     return result;
 }
 

@@ -473,6 +473,8 @@ def permute(
         )
     finally:
         finish()
+    if raw["seasonal_note"]:
+        warnings.warn(raw["seasonal_note"], stacklevel=2)
     return Permutation(raw)
 
 

@@ -199,6 +199,19 @@ def test_a_trajectory_test_in_blocks_of_local_days_equals_the_batch_commands(cli
     assert "time_zone" not in by_utc_days.accumulators_text
 
 
+def test_a_trajectory_test_that_calls_a_shared_moving_range_company_says_so():
+    """Five animals at one spot that moves 1 km a day: every pair is together every day, and
+    a day moved anywhere in the season lands a long way from the others."""
+    rows = [(animal, 20210301 + day, 0, 1000 * day + animal, 0) for day in range(20) for animal in range(1, 6)]
+    study = pd.DataFrame(rows, columns=["ID", "Date", "ID2", "X", "Y"])
+    result = kelvo.run(study, spatial=50, temporal=0, progress=False)
+    with pytest.warns(UserWarning, match="block_days"):
+        kelvo.permute(result, null="trajectory", iterations=99, progress=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        kelvo.permute(result, null="trajectory", iterations=99, block_days=5, progress=False)
+
+
 def test_to_networkx_holds_the_pairs_together():
     result = kelvo.run(pd.read_csv(SAMPLE), progress=False)
     graph = result.to_networkx()
