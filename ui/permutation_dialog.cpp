@@ -286,6 +286,10 @@ bool PermutationDialog::start() {
                        .arg(result.accumulators.pairCount())
                        .arg(figure(s.observed), figure(s.nullMean), figure(s.nullSd), figure(s.pGreater),
                             figure(s.pLess), QString::fromStdString(base::shownText(request.files.pairs.string())));
+            const std::string seasonal = network::seasonalTrajectoryNote(
+                result.accumulators, "try a block of days (7, say, for a range that moves within weeks)");
+            if (!seasonal.empty())
+                text += QStringLiteral("\n") + QString::fromStdString(seasonal) + QStringLiteral(".");
             tests = network::pairTests(result.accumulators);
             completed = true;
         } catch (const base::Error& e) {

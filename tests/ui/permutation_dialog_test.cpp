@@ -74,6 +74,7 @@ private slots:
     void theViewsMarkTheSignificantPairs();
     void underATimeWindowOnlyTheTrajectoryNullCanBeChosen();
     void theTrajectoryNullTakesBlocksOfDaysAndTheImportsTimeZone();
+    void aSharedMovingRangeReadAsCompanyIsPointedOut();
 };
 
 /// Six animals fixed every two hours by Edmonton's clock from 2021-03-06 to 2021-03-22,
@@ -432,4 +433,34 @@ void PermutationDialogTest::theViewsMarkTheSignificantPairs() {
 }
 
 QTEST_MAIN(PermutationDialogTest)
+/// Five animals at one spot that moves a kilometre a day: the whole trajectory null calls
+/// every pair associated, and the outcome says the season may be why and names the blocks.
+void PermutationDialogTest::aSharedMovingRangeReadAsCompanyIsPointedOut() {
+    TempFolder folder;
+    std::string study = "ID,Date,ID2,X,Y\n";
+    for (int day = 0; day < 20; ++day) {
+        for (int animal = 1; animal <= 5; ++animal) {
+            study += std::to_string(animal) + "," + std::to_string(20210301 + day) + ",0," +
+                     std::to_string(1000 * day + animal) + ",0\n";
+        }
+    }
+    testing_support::writeFile(folder / "study.csv", study);
+    analysis::RunSettings settings;
+    settings.inputPath = folder / "study.csv";
+    settings.spatialText = "50";
+    settings.temporalText = "0";
+    settings.workingFolder = folder.path();
+    testing_support::RecordingHost host;
+    const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
+    QVERIFY2(outcome.completed, outcome.detail.c_str());
+    auto view = openResults(folder);
+    ui::PermutationDialog* dialog = view->openPermutationTest();
+    dialog->modelBox()->setCurrentIndex(dialog->modelBox()->findData(static_cast<int>(network::NullModel::Trajectory)));
+    dialog->iterationsBox()->setValue(99);
+    QSignalSpy finished(dialog, &ui::PermutationDialog::finished);
+    QVERIFY(dialog->start());
+    QVERIFY(finished.wait(30000));
+    QVERIFY2(dialog->outcomeText().contains(QStringLiteral("try a block of days")), qPrintable(dialog->outcomeText()));
+}
+
 #include "permutation_dialog_test.moc"
