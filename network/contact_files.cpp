@@ -219,6 +219,16 @@ std::int64_t medianFixIntervalMs(const analysis::RecordTable& table, const base:
     return *middle;
 }
 
+std::int64_t fusionGapFromText(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto gap = base::parseDuration(text);
+    const std::string shown = base::quoteText(std::string(text));
+    if (!gap)
+        base::fail(base::Cause::BadThreshold, "the fusion gap " + shown + " is not a duration such as 90s, 20m or 2h");
+    if (gap->count() <= 0) base::fail(base::Cause::BadThreshold, "the fusion gap " + shown + " is not more than zero");
+    return gap->count();
+}
+
 std::int64_t defaultFusionGap(std::int64_t medianIntervalMs, std::int64_t windowMs) {
     return std::max(kFusionGapIntervals * medianIntervalMs, windowMs);
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -31,6 +32,11 @@ struct ContactOutputs {
 /// files there ("Kelvo1_contacts.csv", "Kelvo1_fusions.csv"), with the default gap and
 /// least count of contacts.
 ContactOutputs contactFilesBeside(const std::filesystem::path& folder);
+
+/// The gap of events typed as --fusion-gap takes it ("130m", "90s", "2h"), in
+/// milliseconds; an empty text gives 0, the study's own. Any other text fails with
+/// Cause::BadThreshold, saying what is wrong with it.
+std::int64_t fusionGapFromText(std::string_view text);
 
 /// The multiple of the typical interval between fixes that the default gap is.
 inline constexpr std::int64_t kFusionGapIntervals = 3;

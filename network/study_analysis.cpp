@@ -18,7 +18,6 @@
 #include "base/file_door.h"
 #include "base/result_files.h"
 #include "base/run_folder.h"
-#include "base/timestamp.h"
 #include "network/contact_files.h"
 #include "network/dyad_scan.h"
 #include "network/herd_list.h"
@@ -121,17 +120,7 @@ StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records,
         base::fail(base::Cause::InputMalformed,
                    "contacts need a time window: they are the pairs of fixes within it and the spatial threshold");
     }
-    std::int64_t fusionGapMs = 0;
-    if (!options.fusionGapText.empty()) {
-        const auto gap = base::parseDuration(options.fusionGapText);
-        const std::string shown = base::quoteText(options.fusionGapText);
-        if (!gap)
-            base::fail(base::Cause::BadThreshold,
-                       "the fusion gap " + shown + " is not a duration such as 90s, 20m or 2h");
-        if (gap->count() <= 0)
-            base::fail(base::Cause::BadThreshold, "the fusion gap " + shown + " is not more than zero");
-        fusionGapMs = gap->count();
-    }
+    const std::int64_t fusionGapMs = fusionGapFromText(options.fusionGapText);
     if (options.fusionMinContacts == 0) {
         base::fail(base::Cause::BadThreshold, "the fewest moments together of an event, 0, is not 1 or more");
     }
