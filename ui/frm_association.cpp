@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <algorithm>
 
 #include "analysis/input_reader.h"
 #include "analysis/result_copies.h"
@@ -57,6 +58,8 @@ QString completedClockText(const std::string& messageLog) {
 QSettings windowSettings() { return QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")); }
 constexpr auto kNetworkFilesKey = "networkFiles";
 constexpr auto kTimeWindowKey = "timeWindow";
+constexpr auto kFusionGapKey = "fusionGap";
+constexpr auto kFusionMinContactsKey = "fusionMinContacts";
 constexpr auto kShowResultsKey = "showResults";
 
 QFont controlFont(bool bold = false, bool italic = false) {
@@ -191,6 +194,8 @@ void frmAssociation::buildMenu() {
     mTimeWindowAction = file->addAction(QString(), this, &frmAssociation::chooseTimeWindow);
     mTimeWindowAction->setObjectName(QStringLiteral("mnuFileTimeWindow"));
     setTimeWindow(windowSettings().value(kTimeWindowKey, QString()).toString());
+    mFusionGapText = fusionGapSetting(windowSettings().value(kFusionGapKey, QString()).toString());
+    mFusionMinContacts = std::clamp(windowSettings().value(kFusionMinContactsKey, 1).toInt(), 1, 1000000);
     mImportAction = file->addAction(QStringLiteral("Import telemetry..."), this, &frmAssociation::importAndChoose);
     mImportAction->setObjectName(QStringLiteral("mnuFileImport"));
     file->addSeparator()->setObjectName(QStringLiteral("mnuFileSep"));
@@ -240,17 +245,27 @@ network::NetworkOutputs frmAssociation::networkOutputs() const {
 
 network::ContactOutputs frmAssociation::contactOutputs() const {
     if (!mNetworkAction->isChecked() || mTimeWindowText.isEmpty()) return {};
-    return network::contactFilesBeside(mWorkingFolder);
+    network::ContactOutputs outputs = network::contactFilesBeside(mWorkingFolder);
+    outputs.fusionGapMs = network::fusionGapFromText(mFusionGapText.toStdString());
+    outputs.fusionMinContacts = static_cast<std::uint64_t>(mFusionMinContacts);
+    return outputs;
 }
 
-TimeWindowDialog* frmAssociation::makeTimeWindowDialog() { return new TimeWindowDialog(mTimeWindowText, this); }
+TimeWindowDialog* frmAssociation::makeTimeWindowDialog() {
+    return new TimeWindowDialog(mTimeWindowText, mFusionGapText, mFusionMinContacts, this);
+}
 
 void frmAssociation::chooseTimeWindow() {
     TimeWindowDialog* dialog = makeTimeWindowDialog();
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         setTimeWindow(timeWindowSetting(dialog->rule()));
-        windowSettings().setValue(kTimeWindowKey, mTimeWindowText);
+        mFusionGapText = dialog->fusionGapText();
+        mFusionMinContacts = dialog->fusionMinContacts();
+        QSettings settings = windowSettings();
+        settings.setValue(kTimeWindowKey, mTimeWindowText);
+        settings.setValue(kFusionGapKey, mFusionGapText);
+        settings.setValue(kFusionMinContactsKey, mFusionMinContacts);
     });
     dialog->open();
 }

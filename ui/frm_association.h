@@ -56,7 +56,8 @@ public:
     QString timeWindowText() const { return mTimeWindowText; }
     /// The contact and fusion files the next run writes: with a time window and "Also
     /// write network files" checked, "Kelvo1_contacts.csv" and "Kelvo1_fusions.csv" in
-    /// the working folder; else none.
+    /// the working folder, with the fusion gap and fewest moments of the time window
+    /// dialog; else none.
     network::ContactOutputs contactOutputs() const;
     /// The message log as the message area holds it: every line preceded by CR LF.
     QString messageLog() const;
@@ -170,6 +171,8 @@ private:
     QDateTime mResultsTime;
     QString mLastChosenFile;
     QString mTimeWindowText;
+    QString mFusionGapText;  // "130m", or empty for the study's own
+    int mFusionMinContacts = 1;
 
     // The run in progress
     bool mRunning = false;

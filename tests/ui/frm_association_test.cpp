@@ -19,6 +19,7 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -161,6 +162,7 @@ private slots:
     void timeWindowDialogTakesOnlyAWindow();
     void timeWindowChoiceIsRemembered();
     void timeWindowRunWritesContactsBesideTheNetworkFiles();
+    void fusionGapAndFewestMomentsAreTakenRememberedAndRun();
     void timeWindowOnAStudyWithoutTimesShowsTheCause();
     void spinButtonsKeepTheirLimits_data();
     void spinButtonsKeepTheirLimits();
@@ -546,11 +548,11 @@ void FrmAssociationTest::timeWindowRunWritesContactsBesideTheNetworkFiles() {
     QCOMPARE(contacts[0], QStringLiteral("ID1,ID2,date,time1,time2,distance"));
     QCOMPARE(contacts[1], QStringLiteral("1,2,1,2016-11-01T06:00:00Z,2016-11-01T06:05:00Z,2"));
     for (const QString& line : contacts.mid(1)) QVERIFY2(line.startsWith(QStringLiteral("1,2,1,")), qPrintable(line));
-    // One stay: the 16 contacts are four moments together, one to one, within the default
-    // gap (the window, longer than three times the minute between fixes).
+    // One stay: of the 16 contacts only 1's last fix and 2's first, the nearest in time, are
+    // simultaneous fixes, one moment together.
     QCOMPARE(readFile(folder / "Kelvo1_fusions.csv"),
              std::string("ID1,ID2,start,end,duration_s,contacts,min_distance,mean_distance\n"
-                         "1,2,2016-11-01T06:05:00Z,2016-11-01T06:08:00Z,180,4,2,2\n"));
+                         "1,2,2016-11-01T06:05:00Z,2016-11-01T06:05:00Z,0,1,2,2\n"));
 
     // Without the network files, a run with a window writes no contact file.
     TempFolder alone;
@@ -558,6 +560,57 @@ void FrmAssociationTest::timeWindowRunWritesContactsBesideTheNetworkFiles() {
     QVERIFY(completeARun(w, alone, testing_support::timedStudyInput()));
     QCOMPARE(readFile(alone / "Kelvo1.csv"), readFile(folder / "Kelvo1.csv"));
     for (const char* name : contactFiles) QVERIFY2(!fs::exists(alone / name), name);
+}
+
+void FrmAssociationTest::fusionGapAndFewestMomentsAreTakenRememberedAndRun() {
+    const auto forget = qScopeGuard([] { QSettings(QStringLiteral("Kelvo"), QStringLiteral("Association")).clear(); });
+    TempFolder folder;
+    {
+        TestWindow w;
+        ui::TimeWindowDialog* dialog = openTimeWindowDialog(&w);
+        auto* gap = child<QLineEdit>(dialog, "txtFusionGap");
+        auto* least = child<QSpinBox>(dialog, "spnFusionMinContacts");
+        auto* problem = child<QLabel>(dialog, "lblTimeWindowProblem");
+        QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        QCOMPARE(gap->text(), QString());  // the study's own
+        QCOMPARE(least->value(), 1);
+        QCOMPARE(least->minimum(), 1);
+        child<QLineEdit>(dialog, "txtTimeWindow")->setText(QStringLiteral("20m"));
+        // A gap a run does not take is refused in the run's words.
+        const std::pair<const char*, const char*> refused[] = {
+            {"soon", "the fusion gap \"soon\" is not a duration such as 90s, 20m or 2h"},
+            {"0s", "the fusion gap \"0s\" is not more than zero"},
+        };
+        for (const auto& [typed, cause] : refused) {
+            gap->setText(QString::fromUtf8(typed));
+            QVERIFY(!ok->isEnabled());
+            QCOMPARE(problem->text(), QString::fromUtf8(cause));
+        }
+        gap->setText(QStringLiteral("2.5h"));
+        QVERIFY(ok->isEnabled());
+        least->setValue(5);
+        ok->click();
+        if (!child<QAction>(&w, "mnuFileNetwork")->isChecked()) child<QAction>(&w, "mnuFileNetwork")->trigger();
+        // The timed study's pair is together at one moment: fewer than five.
+        QVERIFY(completeARun(w, folder, testing_support::timedStudyInput()));
+        const network::ContactOutputs contacts = w.contactOutputs();
+        QCOMPARE(contacts.fusionGapMs, std::int64_t{150 * 60'000});
+        QCOMPARE(contacts.fusionMinContacts, std::uint64_t{5});
+        QCOMPARE(readFile(folder / "Kelvo1_fusions.csv"), std::string(network::kFusionHeader));
+    }
+    TestWindow w;  // a later session
+    ui::TimeWindowDialog* dialog = openTimeWindowDialog(&w);
+    QCOMPARE(child<QLineEdit>(dialog, "txtFusionGap")->text(), QStringLiteral("150m"));
+    QCOMPARE(child<QSpinBox>(dialog, "spnFusionMinContacts")->value(), 5);
+    // An empty gap is the study's own again.
+    child<QLineEdit>(dialog, "txtFusionGap")->clear();
+    child<QSpinBox>(dialog, "spnFusionMinContacts")->setValue(1);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QVERIFY(child<QAction>(&w, "mnuFileNetwork")->isChecked());  // remembered too
+    QVERIFY(completeARun(w, folder, testing_support::timedStudyInput()));
+    QCOMPARE(w.contactOutputs().fusionGapMs, std::int64_t{0});
+    QCOMPARE(readFile(folder / "Kelvo1_fusions.csv"),
+             std::string(network::kFusionHeader) + "1,2,2016-11-01T06:05:00Z,2016-11-01T06:05:00Z,0,1,2,2\n");
 }
 
 void FrmAssociationTest::timeWindowOnAStudyWithoutTimesShowsTheCause() {
