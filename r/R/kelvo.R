@@ -147,7 +147,7 @@
 
 #' Runs the association of a study held in a data frame.
 kelvo_run <- function(fixes, spatial = 200, temporal = 50, time_window = NULL, names = NULL, all_pairs = FALSE,
-                      contacts = FALSE, threads = 0) {
+                      contacts = FALSE, fusion_gap = NULL, fusion_min_contacts = 1, threads = 0) {
   found <- .columns_by_name(fixes)
   column <- function(name) .number_column(fixes[[found[[name]]]], name)
   # ID-2 is informative only: as in a study file, what is not a number counts as 0.
@@ -160,13 +160,24 @@ kelvo_run <- function(fixes, spatial = 200, temporal = 50, time_window = NULL, n
   if (!is.null(time_window) && (!is.character(time_window) || length(time_window) != 1 || is.na(time_window))) {
     stop("the time window is not a duration such as \"20m\", \"90s\" or \"2h\"", call. = FALSE)
   }
+  if (!is.null(fusion_gap) && (!is.character(fusion_gap) || length(fusion_gap) != 1 || is.na(fusion_gap) ||
+                               !nzchar(trimws(fusion_gap)))) {
+    stop(sprintf("the fusion gap %s is not a duration such as \"130m\", \"90s\" or \"2h\"",
+                 paste(deparse(fusion_gap), collapse = " ")), call. = FALSE)
+  }
+  least <- .whole_text(fusion_min_contacts, "fusion_min_contacts")
+  if (!isTRUE(contacts) && (!is.null(fusion_gap) || least != "1")) {
+    stop("fusion_gap and fusion_min_contacts need contacts = TRUE", call. = FALSE)
+  }
   named <- .names_table(names)
   pointer <- .kelvo_analyse(column("id"), column("date"), column("x"), column("y"), id2, time,
                             .threshold_text(spatial, "spatial"), .threshold_text(temporal, "temporal"),
                             if (is.null(time_window)) "" else time_window, .threads(threads),
-                            named$ID, named$name, isTRUE(all_pairs), isTRUE(contacts))
+                            named$ID, named$name, isTRUE(all_pairs), isTRUE(contacts),
+                            if (is.null(fusion_gap)) "" else fusion_gap, least)
   tables <- .kelvo_tables(pointer)
   if (nzchar(tables$duplicate_fixes)) .warn_with(tables$duplicate_fixes)
+  for (notice in tables$fusion_notices) message(notice)
   result <- list(
     ids = tables$ids,
     counts = tables$counts,

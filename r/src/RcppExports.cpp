@@ -14,10 +14,11 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 SEXP kelvoAnalyse(Rcpp::NumericVector id, Rcpp::NumericVector date, Rcpp::NumericVector x, Rcpp::NumericVector y,
                   Rcpp::Nullable<Rcpp::NumericVector> id2, Rcpp::Nullable<Rcpp::NumericVector> time, SEXP spatial,
                   SEXP temporal, SEXP timeWindow, int threads, Rcpp::IntegerVector nameIds, Rcpp::CharacterVector names,
-                  bool allPairs, bool contacts);
+                  bool allPairs, bool contacts, SEXP fusionGap, SEXP fusionMinContacts);
 RcppExport SEXP _kelvo_kelvoAnalyse(SEXP idSEXP, SEXP dateSEXP, SEXP xSEXP, SEXP ySEXP, SEXP id2SEXP, SEXP timeSEXP,
                                     SEXP spatialSEXP, SEXP temporalSEXP, SEXP timeWindowSEXP, SEXP threadsSEXP,
-                                    SEXP nameIdsSEXP, SEXP namesSEXP, SEXP allPairsSEXP, SEXP contactsSEXP) {
+                                    SEXP nameIdsSEXP, SEXP namesSEXP, SEXP allPairsSEXP, SEXP contactsSEXP,
+                                    SEXP fusionGapSEXP, SEXP fusionMinContactsSEXP) {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -35,8 +36,10 @@ RcppExport SEXP _kelvo_kelvoAnalyse(SEXP idSEXP, SEXP dateSEXP, SEXP xSEXP, SEXP
     Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type names(namesSEXP);
     Rcpp::traits::input_parameter<bool>::type allPairs(allPairsSEXP);
     Rcpp::traits::input_parameter<bool>::type contacts(contactsSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type fusionGap(fusionGapSEXP);
+    Rcpp::traits::input_parameter<SEXP>::type fusionMinContacts(fusionMinContactsSEXP);
     rcpp_result_gen = Rcpp::wrap(kelvoAnalyse(id, date, x, y, id2, time, spatial, temporal, timeWindow, threads,
-                                              nameIds, names, allPairs, contacts));
+                                              nameIds, names, allPairs, contacts, fusionGap, fusionMinContacts));
     return rcpp_result_gen;
     END_RCPP
 }
@@ -143,7 +146,7 @@ RcppExport SEXP _kelvo_kelvoNames(SEXP idsSEXP, SEXP namesSEXP) {
     END_RCPP
 }
 
-static const R_CallMethodDef CallEntries[] = {{"_kelvo_kelvoAnalyse", (DL_FUNC)&_kelvo_kelvoAnalyse, 14},
+static const R_CallMethodDef CallEntries[] = {{"_kelvo_kelvoAnalyse", (DL_FUNC)&_kelvo_kelvoAnalyse, 16},
                                               {"_kelvo_kelvoTables", (DL_FUNC)&_kelvo_kelvoTables, 1},
                                               {"_kelvo_kelvoPermute", (DL_FUNC)&_kelvo_kelvoPermute, 8},
                                               {"_kelvo_kelvoImport", (DL_FUNC)&_kelvo_kelvoImport, 10},

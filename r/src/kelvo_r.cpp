@@ -178,7 +178,7 @@ std::uint64_t wholeArgument(const std::string& text, const std::string& what, st
 SEXP kelvoAnalyse(Rcpp::NumericVector id, Rcpp::NumericVector date, Rcpp::NumericVector x, Rcpp::NumericVector y,
                   Rcpp::Nullable<Rcpp::NumericVector> id2, Rcpp::Nullable<Rcpp::NumericVector> time, SEXP spatial,
                   SEXP temporal, SEXP timeWindow, int threads, Rcpp::IntegerVector nameIds, Rcpp::CharacterVector names,
-                  bool allPairs, bool contacts) {
+                  bool allPairs, bool contacts, SEXP fusionGap, SEXP fusionMinContacts) {
     analysis::RecordColumns columns{doubles(id), doubles(date), doubles(x), doubles(y), std::nullopt, std::nullopt};
     Rcpp::NumericVector id2Column;
     if (id2.isNotNull()) {
@@ -208,6 +208,9 @@ SEXP kelvoAnalyse(Rcpp::NumericVector id, Rcpp::NumericVector date, Rcpp::Numeri
     for (R_xlen_t k = 0; k < nameIds.size(); ++k) options.names[nameIds[k]] = engineText(names[k]);
     options.allPairs = allPairs;
     options.contacts = contacts;
+    options.fusionGapText = textArgument(fusionGap, "the fusion gap");
+    options.fusionMinContacts =
+        wholeArgument(textArgument(fusionMinContacts, "fusion_min_contacts"), "fusion_min_contacts", 1, UINT64_MAX);
 
     Interruption interruption;
     auto result = interruption.run([&] {
@@ -251,7 +254,8 @@ Rcpp::List kelvoTables(SEXP pointer) {
         Rcpp::Named("edges") = utf8String(a.edgeText), Rcpp::Named("nodes") = utf8String(a.nodeText),
         Rcpp::Named("duplicate_fixes") = utf8String(a.duplicateFixesNotice),
         Rcpp::Named("herds") = utf8String(a.herdListText), Rcpp::Named("contacts") = utf8String(a.contactText),
-        Rcpp::Named("fusions") = utf8String(a.fusionText));
+        Rcpp::Named("fusions") = utf8String(a.fusionText),
+        Rcpp::Named("fusion_notices") = utf8Strings(a.fusionNotices));
 }
 
 // [[Rcpp::export(.kelvo_permute)]]

@@ -44,6 +44,25 @@ test_that("bad options are refused with the batch command's causes", {
   expect_error(kelvo_permute(result, null = "shuffle", iterations = 10), "no null model is named")
 })
 
+test_that("fusion options are checked as the batch command checks them, and need contacts", {
+  timed <- small_study(time = as.POSIXct(c("2020-01-01 00:00", "2020-01-01 00:10", "2020-01-01 00:00",
+                                           "2020-01-01 00:10"), tz = "UTC"))
+  cases <- list(
+    list(list(time_window = "1h", fusion_gap = "1h"), "fusion_gap and fusion_min_contacts need contacts = TRUE"),
+    list(list(time_window = "1h", fusion_min_contacts = 2), "fusion_gap and fusion_min_contacts need contacts = TRUE"),
+    list(list(fusion_gap = 90), 'the fusion gap 90 is not a duration such as "130m", "90s" or "2h"'),
+    list(list(fusion_gap = ""), 'the fusion gap "" is not a duration'),
+    list(list(fusion_gap = "soon"), 'the fusion gap "soon" is not a duration such as 90s, 20m or 2h'),
+    list(list(fusion_gap = "0s"), 'the fusion gap "0s" is not more than zero'),
+    list(list(fusion_min_contacts = 0), "fusion_min_contacts 0 is outside 1 to 18446744073709551615"),
+    list(list(fusion_min_contacts = 2.5), "fusion_min_contacts 2.5 is not a whole number"))
+  for (case in cases) {
+    options <- utils::modifyList(list(time_window = "1h", contacts = TRUE), case[[1]])
+    if (!is.null(case[[1]]$time_window)) options$contacts <- FALSE
+    expect_error(do.call(kelvo_run, c(list(timed), options)), case[[2]], fixed = TRUE)
+  }
+})
+
 test_that("instants in any zone are taken in UTC", {
   start <- as.POSIXct("2020-01-01 00:00:00", tz = "UTC")
   minutes <- (0:59) * 60

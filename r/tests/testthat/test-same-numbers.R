@@ -63,6 +63,37 @@ test_that("an import with a time window, names and contacts equals the batch com
   expect_identical(result$fusions, file_table(file.path(out, "fusions.csv")))
 })
 
+test_that("a fusion gap and a least count of moments give the batch command's fusion file", {
+  export <- file.path(data_folder, "caribou_movebank.csv")
+  if (!nzchar(data_folder) || !file.exists(export)) skip("no caribou export")
+  imported <- run_cli("import", "--from", export, "--time-zone", "America/St_Johns", "--out", "caribou.csv")
+  study <- read_study(file.path(imported, "caribou.csv"))
+  cases <- list(
+    list(list(fusion_gap = "130m", fusion_min_contacts = 2), c("--fusion-gap", "130m", "--fusion-min-contacts", "2"),
+         NA),
+    list(list(fusion_min_contacts = 3), c("--fusion-min-contacts", "3"), "Fusion gap 6h: three times the median"),
+    list(list(fusion_gap = "130m", fusion_min_contacts = 1000),
+         c("--fusion-gap", "130m", "--fusion-min-contacts", "1000"),
+         "The fusion file lists no event: the longest has 56 moments together, fewer than the 1000 asked for"))
+  for (case in cases) {
+    out <- run_cli("--input", file.path(imported, "caribou.csv"), "--spatial", "50", "--time-window", "20m",
+                   "--quiet", "--fusions", "fusions.csv", case[[2]])
+    told <- character()
+    result <- withCallingHandlers(
+      do.call(kelvo_run, c(list(study, spatial = 50, time_window = "20m", contacts = TRUE), case[[1]])),
+      message = function(m) {
+        told <<- c(told, conditionMessage(m))
+        invokeRestart("muffleMessage")
+      })
+    if (is.na(case[[3]])) {
+      expect_false(any(startsWith(told, "Fusion gap") | startsWith(told, "The fusion file")))
+    } else {
+      expect_true(any(startsWith(told, case[[3]])), info = paste(told, collapse = "\n"))
+    }
+    expect_identical(result$fusions, file_table(file.path(out, "fusions.csv")))
+  }
+})
+
 test_that("permutation tests equal the batch command's null files", {
   for (null in c("within-date", "trajectory")) {
     out <- run_cli("--input", sample_study, "--quiet", "--permute", null, "--iterations", "200", "--seed", "7",
