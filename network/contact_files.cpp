@@ -272,10 +272,12 @@ void FusionSeries::add(const std::vector<analysis::Contact>& dateContacts) {
     if (mWalk->next >= mWalk->ordered.size() || mTable.date[mWalk->ordered[mWalk->next]] != date) {
         base::fail(base::Cause::Internal, "contacts were handed on out of the order of their dates");
     }
+    // A fix's contacts with one individual come one after the other: each run of them is
+    // taken once.
     std::vector<std::uint64_t> met;
-    met.reserve(dateContacts.size());
     for (const analysis::Contact& c : dateContacts) {
-        met.push_back(pairKey(mTable.position[c.first], mTable.position[c.second]));
+        const std::uint64_t pair = pairKey(mTable.position[c.first], mTable.position[c.second]);
+        if (met.empty() || met.back() != pair) met.push_back(pair);
     }
     takeDate(met);
 }
