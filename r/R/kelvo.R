@@ -229,6 +229,7 @@ kelvo_permute <- function(result, null = "within-date", iterations = 1000, seed 
                accumulators = raw$accumulators, statistic = raw$statistic, observed = raw$observed,
                null_mean = raw$null_mean, null_sd = raw$null_sd, p_greater = raw$p_greater, p_less = raw$p_less)
   class(test) <- "kelvo_permutation"
+  if (nzchar(raw$seasonal_note)) warning(raw$seasonal_note, call. = FALSE)
   test
 }
 

@@ -284,7 +284,9 @@ Rcpp::List kelvoPermute(SEXP pointer, SEXP null, SEXP iterations, SEXP seed, SEX
         Rcpp::Named("statistic") = utf8String(network::studyStatisticCaption(test.study.statistic)),
         Rcpp::Named("observed") = test.study.summary.observed, Rcpp::Named("null_mean") = test.study.summary.nullMean,
         Rcpp::Named("null_sd") = test.study.summary.nullSd, Rcpp::Named("p_greater") = test.study.summary.pGreater,
-        Rcpp::Named("p_less") = test.study.summary.pLess);
+        Rcpp::Named("p_less") = test.study.summary.pLess,
+        Rcpp::Named("seasonal_note") = utf8String(network::seasonalTrajectoryNote(
+            test.accumulators, "try block_days (7, say, for a range that moves within weeks)")));
 }
 
 // [[Rcpp::export(.kelvo_import)]]

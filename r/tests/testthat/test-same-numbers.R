@@ -174,3 +174,12 @@ test_that("an export of columns imports and runs as with the batch command", {
   expect_identical(result$edges, file_table(file.path(out, "edges.csv"), c("name1", "name2")))
   expect_identical(result$nodes, file_table(file.path(out, "nodes.csv"), c("name", "herds")))
 })
+
+test_that("a trajectory test that calls a shared moving range company says so and names block_days", {
+  # Five animals at one spot that moves 1 km a day: every pair is together every day.
+  grid <- expand.grid(animal = 1:5, day = 0:19)
+  study <- data.frame(ID = grid$animal, Date = 20210301 + grid$day, X = 1000 * grid$day + grid$animal, Y = 0)
+  result <- kelvo_run(study, spatial = 50, temporal = 0)
+  expect_warning(kelvo_permute(result, null = "trajectory", iterations = 99), "block_days")
+  expect_no_warning(kelvo_permute(result, null = "trajectory", iterations = 99, block_days = 5))
+})
