@@ -52,7 +52,7 @@ struct StagedFiles {
 using OpenExtraFile = std::function<base::TextSink(const std::filesystem::path&)>;
 
 /// Takes part in a run to write files of its own beside the result files. All calls
-/// come from the thread that runs RunAnalysis; an error is thrown as a RunError and
+/// come from the thread that runs RunAnalysis; an error is thrown as a base::Error and
 /// ends the run like any other.
 class RunObserver {
 public:

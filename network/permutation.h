@@ -76,7 +76,7 @@ inline constexpr std::string_view kFewerPermutationsRemedy = "run blocks of fewe
 /// result is the same bytes whatever the number of threads and however blocks are merged.
 /// Memory grows with the study (pairs, tracks, fixes), not with the number of permutations.
 ///
-/// A stop ends it with a RunError of Cause::Cancelled within a tenth of a second or so;
+/// A stop ends it with a base::Error of Cause::Cancelled within a tenth of a second or so;
 /// a study too large for the tallies fails with Cause::Overflow.
 NullAccumulators permuteAssociations(const analysis::RecordTable& table, std::int32_t spatialThreshold,
                                      const PermutationSettings& settings, const PermutationProgress& progress = {},

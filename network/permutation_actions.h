@@ -78,7 +78,7 @@ std::optional<std::int32_t> loggedSpatialThreshold(const std::string& text);
 /// Tests a finished run: reads its input again (failing when it no longer holds the run's
 /// individuals in their order), runs the block and writes the three files through a door
 /// that keeps them off the input and the run's folder, all three or none. Errors are
-/// RunErrors; a stop gives Cause::Cancelled and writes nothing.
+/// base::Errors; a stop gives Cause::Cancelled and writes nothing.
 PermutationResult testFinishedRun(const FinishedRun& run, const PermutationRequest& request,
                                   const PermutationProgress& progress, const std::function<bool()>& stopRequested,
                                   base::SystemCalls* calls = nullptr);

@@ -86,7 +86,7 @@ StudyTexts buildStudy(const ImportSettings& settings, const ProgressReport& prog
 
 /// Writes the files under temporary names and moves them into place when all are
 /// complete. An existing file is replaced only with `force`, and never the export itself.
-/// Throws ImportError or analysis::RunError with the cause; a stop requested before the
+/// Throws ImportError or base::Error with the cause; a stop requested before the
 /// files are moved into place removes the temporaries and throws ImportStopped.
 void writeStudy(const StudyTexts& texts, const ImportSettings& settings, const ProgressReport& progress = {},
                 const base::StopRequested& stop = {});
