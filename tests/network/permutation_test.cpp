@@ -13,6 +13,8 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -30,6 +32,18 @@
 
 namespace kelvo::network {
 namespace {
+
+/// Reading the accumulator text with `from` replaced by `to` fails, naming `fault`.
+void expectReadFault(std::string text, std::string_view from, std::string_view to, std::string_view fault) {
+    SCOPED_TRACE(std::string(to));
+    text.replace(text.find(from), from.size(), to);
+    try {
+        readAccumulatorText(text, "a.accumulators");
+        ADD_FAILURE() << "read";
+    } catch (const base::Error& e) {
+        EXPECT_NE(std::string(e.what()).find(fault), std::string::npos) << e.what();
+    }
+}
 
 /// Adds a record of individual `id` (IDs 1..U in order of first appearance).
 void addFix(analysis::RecordTable& table, std::int32_t id, std::int32_t date, std::int32_t x, std::int32_t y) {
@@ -1007,29 +1021,9 @@ TEST(Permutation, AccumulatorsWithinBlocksReadBackAndMergeOnlyWithTheSameBlocks)
         {"block_days,4294967296", "line 5: the item \"4294967296\" is not a number in range"},
         {"block_days,7,7", "line 5: expected a line \"block_days,...\" with 1 items"},
     };
-    for (const auto& f : faults) {
-        SCOPED_TRACE(f.replacement);
-        std::string bad = text;
-        bad.replace(bad.find("block_days,7"), 12, f.replacement);
-        try {
-            readAccumulatorText(bad, "a.accumulators");
-            ADD_FAILURE() << "read";
-        } catch (const base::Error& e) {
-            EXPECT_NE(std::string(e.what()).find(f.fault), std::string::npos) << e.what();
-        }
-    }
-    {
-        std::string withinDate = text;
-        withinDate.replace(withinDate.find("null,trajectory"), 15, "null,within-date");
-        try {
-            readAccumulatorText(withinDate, "a.accumulators");
-            ADD_FAILURE() << "read";
-        } catch (const base::Error& e) {
-            EXPECT_NE(std::string(e.what()).find("line 5: blocks of days under a null other than trajectory"),
-                      std::string::npos)
-                << e.what();
-        }
-    }
+    for (const auto& f : faults) expectReadFault(text, "block_days,7", f.replacement, f.fault);
+    expectReadFault(text, "null,trajectory", "null,within-date",
+                    "line 5: blocks of days under a null other than trajectory");
 
     NullAccumulators merged = weeks0;
     mergeNullAccumulators(merged, block(7, 1), "b.accumulators");
@@ -1088,30 +1082,11 @@ TEST(Permutation, AccumulatorsByLocalDaysReadBackAndMergeOnlyWithTheSameZone) {
         {"time_zone,America/Edmonton,x", "line 7: expected a line \"time_zone,...\" with 1 items"},
         {"time_zone,America/New York", "line 7: the time zone is not the name of a zone"},
     };
-    for (const auto& f : faults) {
-        SCOPED_TRACE(f.replacement);
-        std::string bad = text;
-        bad.replace(bad.find("time_zone,America/Edmonton"), 26, f.replacement);
-        try {
-            readAccumulatorText(bad, "a.accumulators");
-            ADD_FAILURE() << "read";
-        } catch (const base::Error& e) {
-            EXPECT_NE(std::string(e.what()).find(f.fault), std::string::npos) << e.what();
-        }
-    }
-    {
-        std::string withinDate = text;
-        withinDate.replace(withinDate.find("\nblock_days,7"), 13, "");
-        withinDate.replace(withinDate.find("null,trajectory"), 15, "null,within-date");
-        try {
-            readAccumulatorText(withinDate, "a.accumulators");
-            ADD_FAILURE() << "read";
-        } catch (const base::Error& e) {
-            EXPECT_NE(std::string(e.what()).find("line 6: a time zone under a null other than trajectory"),
-                      std::string::npos)
-                << e.what();
-        }
-    }
+    for (const auto& f : faults) expectReadFault(text, "time_zone,America/Edmonton", f.replacement, f.fault);
+    std::string withoutBlocks = text;
+    withoutBlocks.erase(withoutBlocks.find("\nblock_days,7"), 13);
+    expectReadFault(withoutBlocks, "null,trajectory", "null,within-date",
+                    "line 6: a time zone under a null other than trajectory");
 
     NullAccumulators merged = edmonton0;
     mergeNullAccumulators(merged, block("America/Edmonton", 1), "b.accumulators");
