@@ -1235,7 +1235,7 @@ void ResultsViewTest::windowsFitTheAvailableScreen() {
     import.show();
     QVERIFY(QTest::qWaitForWindowExposed(&import));
     fits(&import);
-    ui::TimeWindowDialog window(QString(), view.get());
+    ui::TimeWindowDialog window(QString(), QString(), 1, view.get());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     fits(&window);
