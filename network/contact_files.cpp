@@ -199,20 +199,16 @@ bool datesFollowInstants(const analysis::RecordTable& table) {
 }
 
 std::int64_t medianFixIntervalMs(const analysis::RecordTable& table, const base::StopRequested& stop) {
-    const std::vector<std::uint32_t> ordered = recordsByDateAndTime(table, stop);
-    std::vector<std::int64_t> lastTime(table.individualCount() + 1);
-    std::vector<std::int32_t> lastDate(table.individualCount() + 1);
-    std::vector<std::uint8_t> seen(table.individualCount() + 1);
     std::vector<std::int64_t> intervals;
-    for (const std::uint32_t r : ordered) {
-        const auto a = static_cast<std::size_t>(table.position[r]);
-        if (seen[a] && lastDate[a] == table.date[r] && table.time[r] > lastTime[a]) {
-            intervals.push_back(table.time[r] - lastTime[a]);
+    forEachDateTracks(table, recordsByDate(table, stop), [&](const DateTracks& tracks) {
+        if (base::stopAsked(stop)) base::failStopped();
+        for (std::size_t t = 0; t < tracks.present(); ++t) {
+            const std::int64_t* times = tracks.times(t);
+            for (std::size_t k = 1; k < tracks.fixCount(t); ++k) {
+                if (times[k] > times[k - 1]) intervals.push_back(times[k] - times[k - 1]);
+            }
         }
-        seen[a] = 1;
-        lastDate[a] = table.date[r];
-        lastTime[a] = table.time[r];
-    }
+    });
     if (intervals.empty()) return 0;
     const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>((intervals.size() - 1) / 2);
     std::nth_element(intervals.begin(), middle, intervals.end());
