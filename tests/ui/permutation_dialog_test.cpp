@@ -55,6 +55,21 @@ void runStudy(const TempFolder& folder, int individuals, int dates) {
     if (!outcome.completed) qFatal("the study did not run: %s", outcome.detail.c_str());
 }
 
+/// Runs `study`, written as "study.csv" in `folder`, at the spatial threshold `spatial`, a
+/// temporal threshold of 0 and the time window `window` (empty: none).
+analysis::RunOutcome runStudyText(const TempFolder& folder, const std::string& study, const std::string& spatial,
+                                  const std::string& window = {}) {
+    testing_support::writeFile(folder / "study.csv", study);
+    analysis::RunSettings settings;
+    settings.inputPath = folder / "study.csv";
+    settings.spatialText = spatial;
+    settings.temporalText = "0";
+    settings.timeWindowText = window;
+    settings.workingFolder = folder.path();
+    testing_support::RecordingHost host;
+    return analysis::RunAnalysis(settings, host);
+}
+
 std::unique_ptr<ui::ResultsView> openResults(const TempFolder& folder) {
     QString error;
     std::unique_ptr<ui::ResultsView> view(ui::ResultsView::fromFolder(folder.path(), nullptr, &error));
@@ -119,18 +134,10 @@ void PermutationDialogTest::theTrajectoryNullTakesBlocksOfDaysAndTheImportsTimeZ
     }
 
     TempFolder folder;
-    testing_support::writeFile(folder / "study.csv", localClockStudy());
     testing_support::writeFile(folder / "study_import.txt",
                                "Import of \"export.csv\"\r\nFormat: Movebank\r\nTime zone: America/Edmonton\r\n"
                                "Bins: day\r\n");
-    analysis::RunSettings run;
-    run.inputPath = folder / "study.csv";
-    run.spatialText = "30";
-    run.temporalText = "0";
-    run.timeWindowText = "20m";
-    run.workingFolder = folder.path();
-    testing_support::RecordingHost host;
-    const analysis::RunOutcome outcome = analysis::RunAnalysis(run, host);
+    const analysis::RunOutcome outcome = runStudyText(folder, localClockStudy(), "30", "20m");
     QVERIFY2(outcome.completed, outcome.detail.c_str());
     auto view = openResults(folder);
     ui::PermutationDialog* dialog = view->openPermutationTest();
@@ -178,15 +185,7 @@ void PermutationDialogTest::theTrajectoryNullTakesBlocksOfDaysAndTheImportsTimeZ
 
 void PermutationDialogTest::underATimeWindowOnlyTheTrajectoryNullCanBeChosen() {
     TempFolder folder;
-    testing_support::writeFile(folder / "study.csv", testing_support::timedStudyInput());
-    analysis::RunSettings settings;
-    settings.inputPath = folder / "study.csv";
-    settings.spatialText = "10";
-    settings.temporalText = "0";
-    settings.timeWindowText = "20m";
-    settings.workingFolder = folder.path();
-    testing_support::RecordingHost host;
-    const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
+    const analysis::RunOutcome outcome = runStudyText(folder, testing_support::timedStudyInput(), "10", "20m");
     QVERIFY2(outcome.completed, outcome.detail.c_str());
     auto view = openResults(folder);
     ui::PermutationDialog* dialog = view->openPermutationTest();
@@ -444,14 +443,7 @@ void PermutationDialogTest::aSharedMovingRangeReadAsCompanyIsPointedOut() {
                      std::to_string(1000 * day + animal) + ",0\n";
         }
     }
-    testing_support::writeFile(folder / "study.csv", study);
-    analysis::RunSettings settings;
-    settings.inputPath = folder / "study.csv";
-    settings.spatialText = "50";
-    settings.temporalText = "0";
-    settings.workingFolder = folder.path();
-    testing_support::RecordingHost host;
-    const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
+    const analysis::RunOutcome outcome = runStudyText(folder, study, "50");
     QVERIFY2(outcome.completed, outcome.detail.c_str());
     auto view = openResults(folder);
     ui::PermutationDialog* dialog = view->openPermutationTest();
