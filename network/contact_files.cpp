@@ -171,12 +171,6 @@ private:
 };
 
 /// The end of the date that starts at `begin` in records ordered by date.
-std::size_t dateEnd(const analysis::RecordTable& table, const std::vector<std::uint32_t>& ordered, std::size_t begin) {
-    std::size_t end = begin + 1;
-    while (end < ordered.size() && table.date[ordered[end]] == table.date[ordered[begin]]) ++end;
-    return end;
-}
-
 std::string durationText(std::int64_t ms) { return analysis::timeWindowText(analysis::PairingRule{ms}); }
 
 }  // namespace

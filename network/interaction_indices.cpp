@@ -24,9 +24,7 @@ InteractionCounts interactionCounts(const analysis::RecordTable& table, std::int
     const bool anyPasses = pass.anyPasses();
     const std::vector<std::uint32_t> ordered = recordsByDate(table, stop);
     std::vector<std::size_t> dateStarts;  // where each date begins in `ordered`, and its end
-    for (std::size_t k = 0; k < ordered.size(); ++k) {
-        if (k == 0 || table.date[ordered[k]] != table.date[ordered[k - 1]]) dateStarts.push_back(k);
-    }
+    for (std::size_t k = 0; k < ordered.size(); k = dateEnd(table, ordered, k)) dateStarts.push_back(k);
     dateStarts.push_back(ordered.size());
     const std::size_t dates = dateStarts.size() - 1;
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());

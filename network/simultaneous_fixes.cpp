@@ -117,8 +117,7 @@ void forEachDateTracks(const analysis::RecordTable& table, const std::vector<std
                        const std::function<void(const DateTracks&)>& eachDate) {
     DateTracks tracks(table.individualCount());
     for (std::size_t begin = 0; begin < ordered.size();) {
-        std::size_t end = begin + 1;
-        while (end < ordered.size() && table.date[ordered[end]] == table.date[ordered[begin]]) ++end;
+        const std::size_t end = dateEnd(table, ordered, begin);
         tracks.take(table, ordered.data() + begin, end - begin);
         eachDate(tracks);
         begin = end;

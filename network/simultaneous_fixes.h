@@ -122,6 +122,14 @@ std::vector<std::uint32_t> recordsByDateAndTime(const analysis::RecordTable& tab
 /// order; a pass over the records, not a sort.
 std::vector<std::uint32_t> recordsByDate(const analysis::RecordTable& table, const base::StopRequested& stop = {});
 
+/// Where the date of `ordered[begin]` ends in records grouped by date.
+inline std::size_t dateEnd(const analysis::RecordTable& table, const std::vector<std::uint32_t>& ordered,
+                           std::size_t begin) {
+    std::size_t end = begin + 1;
+    while (end < ordered.size() && table.date[ordered[end]] == table.date[ordered[begin]]) ++end;
+    return end;
+}
+
 /// Hands each date's tracks on in increasing date code, from records grouped by date in
 /// increasing date code (as recordsByDate or recordsByDateAndTime give them).
 void forEachDateTracks(const analysis::RecordTable& table, const std::vector<std::uint32_t>& ordered,
