@@ -38,11 +38,7 @@ void writeContactLines(const base::TextSink& sink, const analysis::RecordTable& 
                        const std::vector<analysis::Contact>& contacts, const base::StopRequested& stop) {
     std::string piece;
     for (const analysis::Contact& c : contacts) {
-        const auto& first = table.individuals[static_cast<std::size_t>(table.position[c.first] - 1)];
-        const auto& second = table.individuals[static_cast<std::size_t>(table.position[c.second] - 1)];
-        piece += std::to_string(first.id) + ',' + std::to_string(second.id) + ',' +
-                 std::to_string(table.date[c.first]) + ',' + instantText(table.time[c.first]) + ',' +
-                 instantText(table.time[c.second]) + ',' + shortestText(c.distance) + '\n';
+        appendContactLine(piece, contactRow(table, c));
         if (piece.size() >= kPieceBytes) flushPiece(piece, sink, stop);
     }
     if (!piece.empty()) flushPiece(piece, sink, stop);
@@ -52,12 +48,7 @@ void writeFusionLines(const base::TextSink& sink, const analysis::RecordTable& t
                       const std::vector<FusionEvent>& events, const base::StopRequested& stop) {
     std::string piece;
     for (const FusionEvent& e : events) {
-        const auto& first = table.individuals[static_cast<std::size_t>(e.first - 1)];
-        const auto& second = table.individuals[static_cast<std::size_t>(e.second - 1)];
-        piece += std::to_string(first.id) + ',' + std::to_string(second.id) + ',' + instantText(e.startMs) + ',' +
-                 instantText(e.endMs) + ',' + shortestText(static_cast<double>(e.endMs - e.startMs) / 1000.0) + ',' +
-                 std::to_string(e.contacts) + ',' + shortestText(e.minDistance) + ',' +
-                 shortestText(e.distanceSum / static_cast<double>(e.contacts)) + '\n';
+        appendFusionLine(piece, fusionRow(table, e));
         if (piece.size() >= kPieceBytes) flushPiece(piece, sink, stop);
     }
     if (!piece.empty()) flushPiece(piece, sink, stop);
@@ -174,6 +165,41 @@ private:
 std::string durationText(std::int64_t ms) { return analysis::timeWindowText(analysis::PairingRule{ms}); }
 
 }  // namespace
+
+ContactRow contactRow(const analysis::RecordTable& table, const analysis::Contact& contact) {
+    ContactRow row;
+    row.id1 = table.individuals[static_cast<std::size_t>(table.position[contact.first] - 1)].id;
+    row.id2 = table.individuals[static_cast<std::size_t>(table.position[contact.second] - 1)].id;
+    row.date = table.date[contact.first];
+    row.time1Ms = table.time[contact.first];
+    row.time2Ms = table.time[contact.second];
+    row.distance = contact.distance;
+    return row;
+}
+
+void appendContactLine(std::string& out, const ContactRow& row) {
+    out += std::to_string(row.id1) + ',' + std::to_string(row.id2) + ',' + std::to_string(row.date) + ',' +
+           instantText(row.time1Ms) + ',' + instantText(row.time2Ms) + ',' + shortestText(row.distance) + '\n';
+}
+
+FusionRow fusionRow(const analysis::RecordTable& table, const FusionEvent& event) {
+    FusionRow row;
+    row.id1 = table.individuals[static_cast<std::size_t>(event.first - 1)].id;
+    row.id2 = table.individuals[static_cast<std::size_t>(event.second - 1)].id;
+    row.startMs = event.startMs;
+    row.endMs = event.endMs;
+    row.durationS = static_cast<double>(event.endMs - event.startMs) / 1000.0;
+    row.contacts = event.contacts;
+    row.minDistance = event.minDistance;
+    row.meanDistance = event.distanceSum / static_cast<double>(event.contacts);
+    return row;
+}
+
+void appendFusionLine(std::string& out, const FusionRow& row) {
+    out += std::to_string(row.id1) + ',' + std::to_string(row.id2) + ',' + instantText(row.startMs) + ',' +
+           instantText(row.endMs) + ',' + shortestText(row.durationS) + ',' + std::to_string(row.contacts) + ',' +
+           shortestText(row.minDistance) + ',' + shortestText(row.meanDistance) + '\n';
+}
 
 bool datesFollowInstants(const analysis::RecordTable& table) {
     std::map<std::int32_t, std::pair<std::int64_t, std::int64_t>> spans;  // date: first and last instant
@@ -415,6 +441,58 @@ std::string noEventNotice(const FusionEvents& found, std::uint64_t minContacts) 
 
 }  // namespace
 
+ContactFindings findContacts(const analysis::RunTables& tables, const ContactSearch& search,
+                             const std::function<void(const std::vector<analysis::Contact>&)>& eachDate,
+                             const base::StopRequested& stopRequested) {
+    if (!tables.rule.timed()) {
+        base::fail(base::Cause::Internal, "contacts and fusions were asked for a run without a time window");
+    }
+    const analysis::RecordTable& records = tables.records;
+    const std::int64_t window = tables.rule.windowMs;
+    ContactFindings findings;
+    std::int64_t gap = search.fusionGapMs;
+    if (search.fusions && gap <= 0) {
+        const std::int64_t median = medianFixIntervalMs(records, stopRequested);
+        gap = defaultFusionGap(median, window);
+        findings.notices.push_back(gapNotice(gap, median, window));
+    }
+    // Where a date's instants may come before those of an earlier date, a pair's events
+    // are found once every pair that met is known.
+    std::optional<FusionSeries> series;
+    if (search.fusions && datesFollowInstants(records)) {
+        series.emplace(records, tables.spatialThreshold, window, gap, search.fusionMinContacts, stopRequested);
+    }
+    std::unordered_set<std::uint64_t> met;
+    analysis::scanContacts(
+        records, tables.spatialThreshold, tables.rule,
+        [&](const std::vector<analysis::Contact>& date) {
+            if (eachDate) eachDate(date);
+            if (series) {
+                series->add(date);
+            } else if (search.fusions) {
+                for (const analysis::Contact& c : date) {
+                    met.insert(pairKey(records.position[c.first], records.position[c.second]));
+                }
+            }
+        },
+        stopRequested);
+    if (!search.fusions) return findings;
+    if (series) {
+        findings.events = series->finish();
+    } else {
+        std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+        for (const std::uint64_t pair : met) {
+            pairs.emplace_back(static_cast<std::int32_t>(pair >> 32), static_cast<std::int32_t>(pair & 0xffffffffu));
+        }
+        findings.events = fusionEventsOfPairs(records, tables.spatialThreshold, window, gap, search.fusionMinContacts,
+                                              std::move(pairs), stopRequested);
+    }
+    if (findings.events.events.empty()) {
+        findings.notices.push_back(noEventNotice(findings.events, search.fusionMinContacts));
+    }
+    return findings;
+}
+
 void ContactFiles::writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
                               const analysis::StagedFiles& /*staged*/, const base::StopRequested& stopRequested) {
     mNotices.clear();
@@ -422,53 +500,21 @@ void ContactFiles::writeFiles(const analysis::RunTables& tables, const analysis:
     if (!tables.rule.timed()) {
         base::fail(base::Cause::Internal, "contacts and fusions were asked for a run without a time window");
     }
-    const analysis::RecordTable& records = tables.records;
-    const std::int64_t window = tables.rule.windowMs;
     const base::TextSink contactSink = mOutputs.contacts.empty() ? base::TextSink() : openFile(mOutputs.contacts);
     if (contactSink) contactSink(kContactHeader);
-    const bool fusions = !mOutputs.fusions.empty();
-    std::int64_t gap = mOutputs.fusionGapMs;
-    if (fusions && gap <= 0) {
-        const std::int64_t median = medianFixIntervalMs(records, stopRequested);
-        gap = defaultFusionGap(median, window);
-        mNotices.push_back(gapNotice(gap, median, window));
+    const ContactSearch search{!mOutputs.fusions.empty(), mOutputs.fusionGapMs, mOutputs.fusionMinContacts};
+    std::function<void(const std::vector<analysis::Contact>&)> eachDate;
+    if (contactSink) {
+        eachDate = [&](const std::vector<analysis::Contact>& date) {
+            writeContactLines(contactSink, tables.records, date, stopRequested);
+        };
     }
-    // Where a date's instants may come before those of an earlier date, a pair's events
-    // are found once every pair that met is known.
-    std::optional<FusionSeries> series;
-    if (fusions && datesFollowInstants(records)) {
-        series.emplace(records, tables.spatialThreshold, window, gap, mOutputs.fusionMinContacts, stopRequested);
-    }
-    std::unordered_set<std::uint64_t> met;
-    analysis::scanContacts(
-        records, tables.spatialThreshold, tables.rule,
-        [&](const std::vector<analysis::Contact>& date) {
-            if (contactSink) writeContactLines(contactSink, records, date, stopRequested);
-            if (series) {
-                series->add(date);
-            } else if (fusions) {
-                for (const analysis::Contact& c : date) {
-                    met.insert(pairKey(records.position[c.first], records.position[c.second]));
-                }
-            }
-        },
-        stopRequested);
-    if (!fusions) return;
-    FusionEvents found;
-    if (series) {
-        found = series->finish();
-    } else {
-        std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
-        for (const std::uint64_t pair : met) {
-            pairs.emplace_back(static_cast<std::int32_t>(pair >> 32), static_cast<std::int32_t>(pair & 0xffffffffu));
-        }
-        found = fusionEventsOfPairs(records, tables.spatialThreshold, window, gap, mOutputs.fusionMinContacts,
-                                    std::move(pairs), stopRequested);
-    }
+    ContactFindings findings = findContacts(tables, search, eachDate, stopRequested);
+    mNotices = std::move(findings.notices);
+    if (!search.fusions) return;
     const base::TextSink fusionSink = openFile(mOutputs.fusions);
     fusionSink(kFusionHeader);
-    writeFusionLines(fusionSink, records, found.events, stopRequested);
-    if (found.events.empty()) mNotices.push_back(noEventNotice(found, mOutputs.fusionMinContacts));
+    writeFusionLines(fusionSink, tables.records, findings.events.events, stopRequested);
 }
 
 }  // namespace kelvo::network

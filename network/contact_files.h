@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -121,6 +122,59 @@ FusionEvents fusionEventsOfPairs(const analysis::RecordTable& table, std::int32_
 /// Whether every date's instants come no earlier than those of the dates before it, as
 /// when the dates are the local dates of the instants.
 bool datesFollowInstants(const analysis::RecordTable& table);
+
+/// One line of the contact file, in the order of its columns: a fix of ID1 and a fix of
+/// ID2 of one date within the time window and the spatial threshold.
+struct ContactRow {
+    std::int32_t id1 = 0;
+    std::int32_t id2 = 0;
+    std::int32_t date = 0;
+    std::int64_t time1Ms = 0;  ///< written as the instant in UTC
+    std::int64_t time2Ms = 0;
+    double distance = 0;
+};
+
+ContactRow contactRow(const analysis::RecordTable& table, const analysis::Contact& contact);
+/// Appends the line of the contact file of `row`.
+void appendContactLine(std::string& out, const ContactRow& row);
+
+/// One line of the fusion file, in the order of its columns.
+struct FusionRow {
+    std::int32_t id1 = 0;
+    std::int32_t id2 = 0;
+    std::int64_t startMs = 0;  ///< written as the instant in UTC
+    std::int64_t endMs = 0;
+    double durationS = 0;
+    std::uint64_t contacts = 0;
+    double minDistance = 0;
+    double meanDistance = 0;
+};
+
+FusionRow fusionRow(const analysis::RecordTable& table, const FusionEvent& event);
+/// Appends the line of the fusion file of `row`.
+void appendFusionLine(std::string& out, const FusionRow& row);
+
+/// What the contacts of a run are searched with.
+struct ContactSearch {
+    bool fusions = false;  ///< also the fission-fusion events
+    /// The events' gap; 0: the study's own (defaultFusionGap).
+    std::int64_t fusionGapMs = 0;
+    std::uint64_t fusionMinContacts = 1;
+};
+
+/// The fission-fusion events of a run, and what a run tells of the fusion file, a line
+/// each: the gap taken when none was given, and why the file lists no event when it
+/// lists none.
+struct ContactFindings {
+    FusionEvents events;
+    std::vector<std::string> notices;
+};
+
+/// Scans the contacts of a run with a time window, handing each date's contacts to
+/// `eachDate` (when set) in order, and finds the events when `search.fusions` asks for them.
+ContactFindings findContacts(const analysis::RunTables& tables, const ContactSearch& search,
+                             const std::function<void(const std::vector<analysis::Contact>&)>& eachDate,
+                             const base::StopRequested& stopRequested = {});
 
 inline constexpr std::string_view kContactHeader = "ID1,ID2,date,time1,time2,distance\n";
 inline constexpr std::string_view kFusionHeader = "ID1,ID2,start,end,duration_s,contacts,min_distance,mean_distance\n";

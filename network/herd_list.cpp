@@ -19,23 +19,34 @@ std::string listedName(const std::string& name) {
 
 }  // namespace
 
-std::string herdListText(const std::vector<analysis::Individual>& individuals,
-                         const std::vector<analysis::DistinctHerd>& herds, const NameTable& names) {
+std::vector<HerdRow> herdRows(const std::vector<analysis::Individual>& individuals,
+                              const std::vector<analysis::DistinctHerd>& herds, const NameTable& names) {
     const std::vector<std::string> shown = individualNames(individuals, names);
     const auto idOf = [&](std::int32_t position) {
         return std::to_string(individuals[static_cast<std::size_t>(position) - 1].id);
     };
-    std::string out = "herd,size,templates,members,names\n";
+    std::vector<HerdRow> rows;
+    rows.reserve(herds.size());
     for (std::size_t h = 0; h < herds.size(); ++h) {
         const analysis::DistinctHerd& herd = herds[h];
-        std::string templates, members, memberNames;
-        for (const std::int32_t t : herd.templates) templates += (templates.empty() ? "" : ";") + idOf(t);
+        HerdRow& row = rows.emplace_back();
+        row.herd = h + 1;
+        row.size = herd.members.size();
+        for (const std::int32_t t : herd.templates) row.templates += (row.templates.empty() ? "" : ";") + idOf(t);
         for (std::size_t k = 0; k < herd.members.size(); ++k) {
-            members += (k == 0 ? "" : ";") + idOf(herd.members[k]);
-            memberNames += (k == 0 ? "" : ";") + listedName(shown[static_cast<std::size_t>(herd.members[k]) - 1]);
+            row.members += (k == 0 ? "" : ";") + idOf(herd.members[k]);
+            row.names += (k == 0 ? "" : ";") + listedName(shown[static_cast<std::size_t>(herd.members[k]) - 1]);
         }
-        out += std::to_string(h + 1) + ',' + std::to_string(herd.members.size()) + ',' + templates + ',' + members +
-               ',' + base::csvItem(memberNames) + '\n';
+    }
+    return rows;
+}
+
+std::string herdListText(const std::vector<analysis::Individual>& individuals,
+                         const std::vector<analysis::DistinctHerd>& herds, const NameTable& names) {
+    std::string out = "herd,size,templates,members,names\n";
+    for (const HerdRow& row : herdRows(individuals, herds, names)) {
+        out += std::to_string(row.herd) + ',' + std::to_string(row.size) + ',' + row.templates + ',' + row.members +
+               ',' + base::csvItem(row.names) + '\n';
     }
     return out;
 }

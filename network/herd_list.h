@@ -10,6 +10,19 @@
 
 namespace kelvo::network {
 
+/// One line of the herd list, in the order of its columns, its texts before quoting.
+struct HerdRow {
+    std::size_t herd = 0;
+    std::size_t size = 0;
+    std::string templates;
+    std::string members;
+    std::string names;
+};
+
+/// The lines of the herd list (see herdListText).
+std::vector<HerdRow> herdRows(const std::vector<analysis::Individual>& individuals,
+                              const std::vector<analysis::DistinctHerd>& herds, const NameTable& names);
+
 /// The herd list: each distinct herd of the run once (HERDS.csv lists a herd again under
 /// each of its templates), in the order of its first template:
 ///

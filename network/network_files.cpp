@@ -49,23 +49,6 @@ float percentWith(const NetworkInputs& in, std::size_t a, std::size_t b) {
     return analysis::percentCell(in.counts(a, b), in.counts(a, a));
 }
 
-/// The values of one edge, in the order of the edge file's columns.
-struct EdgeValues {
-    std::int32_t fixPairs = 0;
-    DyadIndices dyad;
-    float percent12 = 0;
-    float percent21 = 0;
-};
-
-EdgeValues edgeValues(const NetworkInputs& in, std::size_t a, std::size_t b) {
-    EdgeValues e;
-    e.fixPairs = in.counts(a, b);
-    e.dyad = dyadIndices(in.dyads, a, b);
-    e.percent12 = percentWith(in, a, b);
-    e.percent21 = percentWith(in, b, a);
-    return e;
-}
-
 /// The herds of each individual as the text of the "herds" column.
 std::vector<std::string> herdTexts(const NetworkInputs& in, const base::StopRequested& stopRequested) {
     const std::size_t count = in.individuals.size();
@@ -78,12 +61,6 @@ std::vector<std::string> herdTexts(const NetworkInputs& in, const base::StopRequ
         }
     }
     return texts;
-}
-
-std::vector<std::uint8_t> templateFlags(const NetworkInputs& in) {
-    std::vector<std::uint8_t> flags(in.individuals.size() + 1, 0);
-    for (std::int32_t t : in.templates) flags[static_cast<std::size_t>(t)] = 1;
-    return flags;
 }
 
 void flushWhenFull(const base::TextSink& sink, std::string& out) {
@@ -279,50 +256,70 @@ NameTable readNamesFile(const std::filesystem::path& path, const base::StopReque
     return readNamesText(text, "names file " + base::shownText(path.string()));
 }
 
-namespace {
-
-/// Per individual (1..U), its degree and strength in the network of the simple ratio index.
-struct NodeDegrees {
-    std::vector<std::int32_t> degree;
-    std::vector<double> strength;
-};
-
-NodeDegrees nodeDegrees(const NetworkInputs& in) {
-    const std::size_t count = in.individuals.size();
-    NodeDegrees d{std::vector<std::int32_t>(count + 1, 0), std::vector<double>(count + 1, 0)};
-    for (std::size_t a = 1; a <= count; ++a) {
-        for (std::size_t b = a + 1; b <= count; ++b) {
-            if (in.dyads.datesTogether(a, b) == 0) continue;
-            const double sri = dyadIndices(in.dyads, a, b).sri;
-            ++d.degree[a];
-            ++d.degree[b];
-            d.strength[a] += sri;
-            d.strength[b] += sri;
-        }
-    }
-    return d;
+bool pairTogether(const NetworkInputs& inputs, std::size_t a, std::size_t b) {
+    return inputs.dyads.datesTogether(a, b) != 0;
 }
 
-/// The node file, with the "herds" texts of the individuals (1..U) made beforehand.
-void writeNodeFile(const base::TextSink& sink, const NetworkInputs& in, const std::vector<std::string>& herds,
-                   const NodeDegrees& degrees) {
-    const std::vector<std::string> names = individualNames(in.individuals, in.names);
-    const std::vector<std::uint8_t> isTemplate = templateFlags(in);
+EdgeRow edgeRow(const NetworkInputs& inputs, std::size_t a, std::size_t b) {
+    EdgeRow row;
+    row.first = a;
+    row.second = b;
+    row.fixPairs = inputs.counts(a, b);
+    row.dyad = dyadIndices(inputs.dyads, a, b);
+    row.percent12 = percentWith(inputs, a, b);
+    row.percent21 = percentWith(inputs, b, a);
+    if (inputs.interactions != nullptr) row.interaction = interactionIndices(*inputs.interactions, inputs.dyads, a, b);
+    return row;
+}
+
+std::vector<NodeRow> nodeRows(const NetworkInputs& inputs, const base::StopRequested& stopRequested) {
+    const std::size_t count = inputs.individuals.size();
+    const std::vector<std::string> names = individualNames(inputs.individuals, inputs.names);
+    const std::vector<std::string> herds = herdTexts(inputs, stopRequested);
+    std::vector<NodeRow> rows(count);
+    for (std::size_t m = 1; m <= count; ++m) {
+        NodeRow& row = rows[m - 1];
+        row.id = inputs.individuals[m - 1].id;
+        row.name = names[m - 1];
+        row.fixes = inputs.dyads.fixes[m];
+        row.dates = inputs.dyads.dates[m];
+        row.associationFrequency = inputs.frequency[m];
+        row.herds = herds[m];
+    }
+    for (const std::int32_t t : inputs.templates) rows[static_cast<std::size_t>(t) - 1].isTemplate = true;
+    // Degree and strength in the network of the simple ratio index.
+    for (std::size_t a = 1; a <= count; ++a) {
+        for (std::size_t b = a + 1; b <= count; ++b) {
+            if (!pairTogether(inputs, a, b)) continue;
+            const double sri = dyadIndices(inputs.dyads, a, b).sri;
+            ++rows[a - 1].degree;
+            ++rows[b - 1].degree;
+            rows[a - 1].strength += sri;
+            rows[b - 1].strength += sri;
+        }
+    }
+    return rows;
+}
+
+namespace {
+
+/// The node file.
+void writeNodeFile(const base::TextSink& sink, const std::vector<NodeRow>& rows) {
     std::string out = headerLine(kNodeColumns);
-    for (std::size_t m = 1; m <= in.individuals.size(); ++m) {
-        appendNumber(out, in.individuals[m - 1].id);
+    for (const NodeRow& row : rows) {
+        appendNumber(out, row.id);
         out += ',';
-        out += base::csvItem(names[m - 1]);
-        for (std::int32_t value : {in.dyads.fixes[m], in.dyads.dates[m], in.frequency[m]}) {
+        out += base::csvItem(row.name);
+        for (std::int32_t value : {row.fixes, row.dates, row.associationFrequency}) {
             out += ',';
             appendNumber(out, value);
         }
-        out += isTemplate[m] ? ",1," : ",0,";
-        out += herds[m];
+        out += row.isTemplate ? ",1," : ",0,";
+        out += row.herds;
         out += ',';
-        appendNumber(out, degrees.degree[m]);
+        appendNumber(out, row.degree);
         out += ',';
-        appendNumber(out, degrees.strength[m]);
+        appendNumber(out, row.strength);
         out += '\n';
         flushWhenFull(sink, out);
     }
@@ -381,11 +378,7 @@ void appendNumberData(std::string& out, const GraphmlKey& key, Number value) {
 constexpr std::string_view kGraphmlTail = "  </graph>\n</graphml>\n";
 
 /// The GraphML file up to its first edge: the declaration, the keys and the nodes.
-std::string graphmlHead(const NetworkInputs& in, const std::vector<std::string>& herds, const NodeDegrees& degrees) {
-    const std::size_t count = in.individuals.size();
-    std::vector<std::string> names = individualNames(in.individuals, in.names);
-    for (std::string& name : names) name = base::xmlText(name);
-    const std::vector<std::uint8_t> isTemplate = templateFlags(in);
+std::string graphmlHead(const NetworkInputs& in, const std::vector<NodeRow>& rows) {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\"\n"
@@ -409,19 +402,19 @@ std::string graphmlHead(const NetworkInputs& in, const std::vector<std::string>&
         for (const GraphmlKey& key : kInteractionKeys) declare(key, "edge");
     }
     out += "  <graph id=\"associations\" edgedefault=\"undirected\">\n";
-    for (std::size_t m = 1; m <= count; ++m) {
+    for (const NodeRow& row : rows) {
         out += "    <node id=\"";
-        appendNumber(out, in.individuals[m - 1].id);
+        appendNumber(out, row.id);
         out += "\">";
-        appendNumberData(out, kNodeKeys[0], in.individuals[m - 1].id);
-        appendData(out, kNodeKeys[1], names[m - 1]);
-        appendNumberData(out, kNodeKeys[2], in.dyads.fixes[m]);
-        appendNumberData(out, kNodeKeys[3], in.dyads.dates[m]);
-        appendNumberData(out, kNodeKeys[4], in.frequency[m]);
-        appendData(out, kNodeKeys[5], isTemplate[m] ? "true" : "false");
-        appendData(out, kNodeKeys[6], herds[m]);
-        appendNumberData(out, kNodeKeys[7], degrees.degree[m]);
-        appendNumberData(out, kNodeKeys[8], degrees.strength[m]);
+        appendNumberData(out, kNodeKeys[0], row.id);
+        appendData(out, kNodeKeys[1], base::xmlText(row.name));
+        appendNumberData(out, kNodeKeys[2], row.fixes);
+        appendNumberData(out, kNodeKeys[3], row.dates);
+        appendNumberData(out, kNodeKeys[4], row.associationFrequency);
+        appendData(out, kNodeKeys[5], row.isTemplate ? "true" : "false");
+        appendData(out, kNodeKeys[6], row.herds);
+        appendNumberData(out, kNodeKeys[7], row.degree);
+        appendNumberData(out, kNodeKeys[8], row.strength);
         out += "</node>\n";
     }
     return out;
@@ -487,11 +480,11 @@ public:
         NumberText numbers[kMostNumbers];
         for (std::size_t a = mFirstRow[block]; a < mFirstRow[block + 1]; ++a) {
             for (std::size_t b = a + 1; b <= mIn.individuals.size(); ++b) {
-                const bool together = mIn.dyads.datesTogether(a, b) != 0;
+                const bool together = pairTogether(mIn, a, b);
                 const bool edgeLine = mEdges && (together || mAllPairs);
                 const bool graphmlLine = mGraphml && together;
                 if (!edgeLine && !graphmlLine) continue;
-                const EdgeValues e = edgeValues(mIn, a, b);
+                const EdgeRow e = edgeRow(mIn, a, b);
                 numbers[0].set(e.fixPairs);
                 numbers[1].set(e.dyad.x);
                 numbers[2].set(e.dyad.x + e.dyad.yAB);
@@ -501,11 +494,8 @@ public:
                 numbers[6].set(e.dyad.hwi);
                 numbers[7].set(e.percent12);
                 numbers[8].set(e.percent21);
-                if (mIn.interactions != nullptr) {
-                    const InteractionIndices indices = interactionIndices(*mIn.interactions, mIn.dyads, a, b);
-                    numbers[9].set(indices.prox);
-                    numbers[10].set(indices.ca);
-                }
+                numbers[9].set(e.interaction.prox);
+                numbers[10].set(e.interaction.ca);
                 if (edgeLine) appendEdgeLine(texts[0], a, b, numbers);
                 if (graphmlLine) appendGraphmlLine(texts[1], a, b, numbers);
             }
@@ -614,15 +604,11 @@ void writeNetworkFiles(const NetworkOutputs& outputs, const NetworkInputs& input
         },
         stopRequested,
         [&] {
-            std::vector<std::string> herds;
-            NodeDegrees degrees;
-            if (nodes || graphml) {
-                herds = herdTexts(inputs, stopRequested);
-                degrees = nodeDegrees(inputs);
-            }
-            if (nodes) writeNodeFile(nodeSink, inputs, herds, degrees);
+            std::vector<NodeRow> nodeLines;
+            if (nodes || graphml) nodeLines = nodeRows(inputs, stopRequested);
+            if (nodes) writeNodeFile(nodeSink, nodeLines);
             if (edges) edgeSink(edgeHeader(inputs));
-            if (graphml) graphmlSink(graphmlHead(inputs, herds, degrees));
+            if (graphml) graphmlSink(graphmlHead(inputs, nodeLines));
         });
     if (graphml) graphmlSink(kGraphmlTail);
 }

@@ -147,6 +147,42 @@ struct NetworkInputs {
     const InteractionCounts* interactions = nullptr;
 };
 
+/// One line of the edge file: the pair first < second (positions 1..U) and its values,
+/// in the order of the file's columns.
+struct EdgeRow {
+    std::size_t first = 0;
+    std::size_t second = 0;
+    std::int32_t fixPairs = 0;
+    DyadIndices dyad;  ///< dates_together is x, dates_both x + yAB, dates_only1 yA, dates_only2 yB
+    float percent12 = 0;
+    float percent21 = 0;
+    /// Under a time window, the interaction indices (prox, ca).
+    InteractionIndices interaction;
+};
+
+/// Whether the pair a < b is together on at least one date, so that the edge file and the
+/// GraphML graph list it whatever `allPairs` says.
+bool pairTogether(const NetworkInputs& inputs, std::size_t a, std::size_t b);
+
+/// The values of the edge line of the pair a < b.
+EdgeRow edgeRow(const NetworkInputs& inputs, std::size_t a, std::size_t b);
+
+/// One line of the node file, in the order of its columns.
+struct NodeRow {
+    std::int32_t id = 0;
+    std::string name;  ///< as the file holds it before quoting
+    std::int32_t fixes = 0;
+    std::int32_t dates = 0;
+    std::int32_t associationFrequency = 0;
+    bool isTemplate = false;
+    std::string herds;  ///< the templates' IDs separated by ";"
+    std::int32_t degree = 0;
+    double strength = 0;
+};
+
+/// The lines of the node file, one per individual in list order.
+std::vector<NodeRow> nodeRows(const NetworkInputs& inputs, const base::StopRequested& stopRequested = {});
+
 /// The names of a study's individuals in list order: the name from `names`, or the ID
 /// written out when it has none.
 std::vector<std::string> individualNames(const std::vector<analysis::Individual>& individuals, const NameTable& names);
