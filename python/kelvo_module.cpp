@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "base/polled_work.h"
 #include "base/timestamp.h"
 #include "network/null_accumulators.h"
+#include "network/result_columns.h"
 #include "network/study_analysis.h"
 #include "telemetry/import_choices.h"
 #include "telemetry/study_import.h"
@@ -117,7 +119,7 @@ analysis::NumberColumn numberColumn(const py::array& array, const char* name) {
                          " values: numbers (float64, int64 or int32) are needed");
 }
 
-using Analysis = std::shared_ptr<const network::StudyAnalysis>;
+using Analysis = std::shared_ptr<network::StudyTables>;
 
 /// A square table of the individuals, row r and column c as the result file gives them.
 template <typename T, typename Cell>
@@ -161,9 +163,9 @@ Analysis analyse(const py::array& id, const py::array& date, const py::array& x,
     return interruption.run([&] {
         auto records = std::make_shared<const analysis::RecordTable>(analysis::recordTableFromColumns(columns));
         const double total = static_cast<double>(records->recordCount());
-        return std::make_shared<const network::StudyAnalysis>(network::analyseStudy(
+        return network::analyseStudyTables(
             records, options, [&](std::size_t done) { return interruption.report(static_cast<double>(done), total); },
-            [&] { return interruption.stopRequested(); }));
+            [&] { return interruption.stopRequested(); });
     });
 }
 
@@ -181,7 +183,7 @@ py::dict permute(const Analysis& analysis, const std::string& null, std::uint64_
     Interruption interruption(progress);
     network::StudyPermutation test = interruption.run([&] {
         return network::permuteStudy(
-            *analysis, settings,
+            analysis->analysis, settings,
             [&](std::uint64_t done, std::uint64_t total) {
                 return interruption.report(static_cast<double>(done), static_cast<double>(total));
             },
@@ -250,11 +252,82 @@ py::array_t<std::int64_t> instantsOfTexts(const py::list& texts) {
     return instants;
 }
 
+/// Texts as an array of Python strings.
+template <typename TextOf>
+py::array textArray(std::size_t rows, TextOf textOf) {
+    py::array out(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows)},
+                  static_cast<const void*>(nullptr));
+    // numpy fills a new array of objects with None; each is replaced by its text.
+    auto** items = static_cast<PyObject**>(out.mutable_data());
+    for (std::size_t r = 0; r < rows; ++r) {
+        PyObject* before = items[r];
+        items[r] = textOf(r).release().ptr();
+        Py_XDECREF(before);
+    }
+    return out;
+}
+
+/// Instants as an array of their texts, each text made once for a run of one instant and
+/// shared by the instants met again in a small cache: a contact list repeats each fix's
+/// instant many times.
+py::array instantArray(const std::vector<std::int64_t>& instants) {
+    struct Cached {
+        std::int64_t ms = analysis::kMissingInstant;
+        py::object text;
+    };
+    std::vector<Cached> cache(4096);
+    return textArray(instants.size(), [&](std::size_t r) {
+        const std::int64_t ms = instants[r];
+        Cached& slot = cache[static_cast<std::uint64_t>(ms) % cache.size()];
+        if (!slot.text || slot.ms != ms) {
+            slot.ms = ms;
+            slot.text = pythonText(network::instantText(ms));
+        }
+        return slot.text;
+    });
+}
+
+/// A column's values as pandas reads them from the file (read_csv, no NA texts): whole
+/// numbers, and decimals all written as whole numbers, as int64, other decimals as
+/// float64, texts and instants as Python strings; every column of a table without rows
+/// as objects.
+py::array columnArray(const network::ResultColumn& column, std::size_t rows) {
+    if (rows == 0) return textArray(0, [](std::size_t) { return py::object(py::none()); });
+    switch (column.kind) {
+        case network::ColumnKind::Whole:
+            return py::array_t<std::int64_t>(static_cast<py::ssize_t>(rows), column.wholes.data());
+        case network::ColumnKind::Decimal: {
+            if (column.writtenWhole) {
+                py::array_t<std::int64_t> wholes(static_cast<py::ssize_t>(rows));
+                auto view = wholes.mutable_unchecked<1>();
+                for (std::size_t r = 0; r < rows; ++r) {
+                    view(static_cast<py::ssize_t>(r)) = static_cast<std::int64_t>(column.decimals[r]);
+                }
+                return wholes;
+            }
+            return py::array_t<double>(static_cast<py::ssize_t>(rows), column.decimals.data());
+        }
+        case network::ColumnKind::Text:
+            return textArray(rows, [&](std::size_t r) { return py::object(pythonText(column.texts[r])); });
+        case network::ColumnKind::Instant: break;
+    }
+    return instantArray(column.wholes);
+}
+
+/// A result table as (name, values) pairs in the file's order; None for a table not made.
+py::object tableColumns(const network::ResultTable* table) {
+    if (table == nullptr) return py::none();
+    py::list columns;
+    for (const network::ResultColumn& column : table->columns) {
+        columns.append(py::make_tuple(pythonText(column.name), columnArray(column, table->rows)));
+    }
+    return columns;
+}
+
 void writeFiles(const Analysis& analysis, const std::string& folder, bool replace) {
     Interruption interruption{py::none()};
     interruption.run([&] {
-        network::writeStudyFiles(*analysis, network::studyFilesIn(folder, *analysis), replace,
-                                 [&] { return interruption.stopRequested(); });
+        network::writeStudyTables(*analysis, folder, replace, [&] { return interruption.stopRequested(); });
         return 0;
     });
 }
@@ -272,55 +345,67 @@ PYBIND11_MODULE(_kelvo, m) {
         }
     });
 
-    py::class_<network::StudyAnalysis, std::shared_ptr<network::StudyAnalysis>>(m, "Analysis")
+    py::class_<network::StudyTables, std::shared_ptr<network::StudyTables>>(m, "Analysis")
         .def_property_readonly("ids",
-                               [](const network::StudyAnalysis& a) {
+                               [](const network::StudyTables& tables) {
+                                   const network::StudyAnalysis& a = tables.analysis;
                                    std::vector<std::int32_t> ids;
                                    for (const auto& individual : a.records->individuals) ids.push_back(individual.id);
                                    return ids;
                                })
         .def_property_readonly("counts",
-                               [](const network::StudyAnalysis& a) {
+                               [](const network::StudyTables& tables) {
+                                   const network::StudyAnalysis& a = tables.analysis;
                                    return squareTable<std::int32_t>(
                                        a.records->individualCount(),
                                        [&](std::size_t r, std::size_t c) { return a.counts(r, c); });
                                })
         .def_property_readonly("percent",
-                               [](const network::StudyAnalysis& a) {
+                               [](const network::StudyTables& tables) {
+                                   const network::StudyAnalysis& a = tables.analysis;
                                    return squareTable<double>(
                                        a.records->individualCount(),
                                        [&](std::size_t r, std::size_t c) { return a.writtenPercent(r, c); });
                                })
         .def_property_readonly("similar",
-                               [](const network::StudyAnalysis& a) {
+                               [](const network::StudyTables& tables) {
+                                   const network::StudyAnalysis& a = tables.analysis;
                                    return squareTable<std::uint8_t>(
                                        a.records->individualCount(),
                                        [&](std::size_t r, std::size_t c) { return std::uint8_t{a.similar(r, c)}; });
                                })
         .def_property_readonly("templates",
-                               [](const network::StudyAnalysis& a) {
+                               [](const network::StudyTables& tables) {
+                                   const network::StudyAnalysis& a = tables.analysis;
                                    std::vector<std::int32_t> ids;
                                    for (const std::int32_t t : a.templates) {
                                        ids.push_back(a.records->individuals[static_cast<std::size_t>(t - 1)].id);
                                    }
                                    return ids;
                                })
-        .def_readonly("spatial_threshold", &network::StudyAnalysis::spatialThreshold)
-        .def_readonly("temporal_threshold", &network::StudyAnalysis::temporalThreshold)
+        .def_property_readonly("spatial_threshold",
+                               [](const network::StudyTables& t) { return t.analysis.spatialThreshold; })
+        .def_property_readonly("temporal_threshold",
+                               [](const network::StudyTables& t) { return t.analysis.temporalThreshold; })
         .def_property_readonly("time_window",
-                               [](const network::StudyAnalysis& a) {
+                               [](const network::StudyTables& tables) {
+                                   const network::StudyAnalysis& a = tables.analysis;
                                    return a.rule.timed() ? analysis::timeWindowText(a.rule) : std::string();
                                })
-        .def_property_readonly("fixes", [](const network::StudyAnalysis& a) { return a.records->recordCount(); })
-        .def_readonly("edges_text", &network::StudyAnalysis::edgeText)
-        .def_readonly("nodes_text", &network::StudyAnalysis::nodeText)
-        .def_readonly("herds_text", &network::StudyAnalysis::herdListText)
-        .def_readonly("contacts_text", &network::StudyAnalysis::contactText)
-        .def_readonly("fusions_text", &network::StudyAnalysis::fusionText)
-        .def_readonly("duplicate_fixes_notice", &network::StudyAnalysis::duplicateFixesNotice)
-        .def_property_readonly("fusion_notices", [](const network::StudyAnalysis& a) {
+        .def_property_readonly("fixes", [](const network::StudyTables& t) { return t.analysis.records->recordCount(); })
+        .def_property_readonly("edges", [](const network::StudyTables& t) { return tableColumns(&t.edges); })
+        .def_property_readonly("nodes", [](const network::StudyTables& t) { return tableColumns(&t.nodes); })
+        .def_property_readonly("herds", [](const network::StudyTables& t) { return tableColumns(&t.herds); })
+        .def_property_readonly(
+            "contacts", [](const network::StudyTables& t) { return tableColumns(t.contacts ? &*t.contacts : nullptr); })
+        .def_property_readonly(
+            "fusions", [](const network::StudyTables& t) { return tableColumns(t.fusions ? &*t.fusions : nullptr); })
+        .def_property_readonly(
+            "duplicate_fixes_notice",
+            [](const network::StudyTables& t) { return pythonText(t.analysis.duplicateFixesNotice); })
+        .def_property_readonly("fusion_notices", [](const network::StudyTables& t) {
             py::list notices;
-            for (const std::string& notice : a.fusionNotices) notices.append(pythonText(notice));
+            for (const std::string& notice : t.analysis.fusionNotices) notices.append(pythonText(notice));
             return notices;
         });
 

@@ -11,6 +11,7 @@ Errors raise kelvo.Error (a ValueError) with the cause the batch command gives.
 """
 
 import collections.abc
+import csv
 import datetime
 import io
 import operator
@@ -227,7 +228,9 @@ def _names_table(names):
     name_column = columns.get("name", next(c for c in frame.columns if c != id_column))
     text = pd.DataFrame({"ID": frame[id_column].astype(object), "name": frame[name_column].astype(object)})
     text = text.where(pd.notna(text), "")
-    return _kelvo.read_names_text(text.to_csv(index=False), "the names (line 2 is their first row)")
+    # Quoted, so that blanks at either end of a name stay in it.
+    return _kelvo.read_names_text(text.to_csv(index=False, quoting=csv.QUOTE_ALL),
+                                  "the names (line 2 is their first row)")
 
 
 def _threshold_text(value, which):
@@ -263,6 +266,16 @@ def _window_text(time_window):
     return time_window
 
 
+def _table(columns):
+    """A table of the engine, given as (name, values) pairs in its file's order, as a data
+    frame equal to the batch command's file read with pandas; None for a table not made."""
+    if columns is None:
+        return None
+    # pandas reads a file of no rows with an index of objects.
+    index = None if len(columns[0][1]) else pd.Index([], dtype=object)
+    return pd.DataFrame(dict(columns), columns=[name for name, _ in columns], index=index)
+
+
 def _read_table(text, names=()):
     """A CSV text of the engine as the batch command's file would be read."""
     if not text:
@@ -296,11 +309,11 @@ class Result:
         self.counts = analysis.counts
         self.percent = analysis.percent
         self.similar = analysis.similar
-        self.edges = _read_table(analysis.edges_text, ("name1", "name2"))
-        self.nodes = _read_table(analysis.nodes_text, ("name", "herds"))
-        self.herds = _read_table(analysis.herds_text, ("templates", "members", "names"))
-        self.contacts = _read_table(analysis.contacts_text) if analysis.contacts_text else None
-        self.fusions = _read_table(analysis.fusions_text) if analysis.fusions_text else None
+        self.edges = _table(analysis.edges)
+        self.nodes = _table(analysis.nodes)
+        self.herds = _table(analysis.herds)
+        self.contacts = _table(analysis.contacts)
+        self.fusions = _table(analysis.fusions)
 
     def __repr__(self):
         window = f", time window {self.time_window}" if self.time_window else ""

@@ -309,3 +309,86 @@ def test_instants_beyond_pandas_years_equal_the_batch_command(cli, tmp_path, tim
     assert len(expected) == 12  # each fix of 1 with the one of 2 three minutes before it
     pd.testing.assert_frame_equal(result.contacts, expected)
     np.testing.assert_array_equal(result.counts, matrix_file(out / "Kelvo1.csv"))
+
+
+def herd_study(path, *, spread, apart=0):
+    """Eight animals fixed every five minutes for six hours on each of three dates, in two
+    herds that meet in the afternoon of the second date; each strays `spread` metres from
+    its herd's spot, and stands `apart` metres times its ID east of it. Written as a study
+    file with a Time column in UTC."""
+    rng = np.random.default_rng(3)
+    lines = ["ID,Date,ID2,X,Y,Time"]
+    for day in (1, 2, 3):
+        for step in range(72):
+            at = datetime.datetime(2020, 6, day, 10) + datetime.timedelta(minutes=5 * step)
+            for animal in range(1, 9):
+                herd = 0 if animal <= 4 or (day == 2 and step >= 40) else 1
+                # Animal 8 is fixed a little later than the others, and misses a fix now and then.
+                if animal == 8 and step % 7 == 3:
+                    continue
+                fixed = at + datetime.timedelta(seconds=40 if animal == 8 else 0)
+                x = 500 * herd + step + apart * animal + rng.normal(0, spread)
+                y = 300 * herd + rng.normal(0, spread)
+                lines.append(f"{animal},2020060{day},0,{x:.1f},{y:.1f},{fixed:%Y-%m-%dT%H:%M:%S}Z")
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+NAMES = {1: "Ana, \"the first\"", 2: " two;three ", 5: "Zoë"}
+TABLES = {"edges": ("edges.csv", ("name1", "name2")), "nodes": ("nodes.csv", ("name", "herds")),
+          "herds": ("herd-list.csv", ("templates", "members", "names")), "contacts": ("contacts.csv", ()),
+          "fusions": ("fusions.csv", ())}
+
+
+@pytest.mark.parametrize(
+    "study,options,flags",
+    [
+        ("sample", {"spatial": 200}, ["--spatial", "200"]),
+        ("herds", {"spatial": 40, "time_window": "1m", "contacts": True},
+         ["--spatial", "40", "--time-window", "1m"]),
+        ("herds", {"spatial": 40, "time_window": "3m", "contacts": True, "all_pairs": True, "names": NAMES,
+                   "fusion_gap": "20m", "fusion_min_contacts": 2},
+         ["--spatial", "40", "--time-window", "3m", "--all-pairs", "--names", "names.csv", "--fusion-gap", "20m",
+          "--fusion-min-contacts", "2"]),
+        # Contacts and events of whole metres: the files' decimals read back as whole numbers.
+        ("whole-metres", {"spatial": 40, "time_window": "1m", "contacts": True},
+         ["--spatial", "40", "--time-window", "1m"]),
+        # No two animals close at one moment: lists of contacts and events without rows.
+        ("apart", {"spatial": 40, "time_window": "1m", "contacts": True}, ["--spatial", "40", "--time-window", "1m"]),
+    ],
+    ids=["sample", "window-contacts", "all-pairs-names-gap", "whole-metres", "no-contacts"],
+)
+def test_every_frame_equals_the_batch_commands_file(cli, tmp_path, study, options, flags):
+    if study == "sample":
+        path = SAMPLE
+    else:
+        path = herd_study(tmp_path / "study.csv", spread=0 if study == "whole-metres" else 12,
+                          apart=100 if study == "apart" else 0)
+    names_file = tmp_path / "cli" / "names.csv"
+    names_file.parent.mkdir(exist_ok=True)
+    names_file.write_text("ID,name\n" + "".join(f'{i},"{n.replace(chr(34), 2 * chr(34))}"\n'
+                                                  for i, n in NAMES.items()))
+    wanted = [name for name in TABLES if options.get("contacts") or name not in ("contacts", "fusions")]
+    outputs = []
+    for name in wanted:
+        outputs += ["--" + {"herds": "herd-list"}.get(name, name), TABLES[name][0]]
+    out = cli("--input", path, "--quiet", *flags, *outputs)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        result = kelvo.run(pd.read_csv(path), progress=False, **options)
+    for name in TABLES:
+        frame = getattr(result, name)
+        if name not in wanted:
+            assert frame is None, name
+            continue
+        expected = file_table(out / TABLES[name][0], TABLES[name][1])
+        pd.testing.assert_frame_equal(frame, expected, obj=name)
+    if study == "whole-metres":
+        assert result.contacts["distance"].dtype == np.int64
+    if study == "apart":
+        assert len(result.contacts) == 0 and len(result.fusions) == 0
+    kelvo.write(result, tmp_path / "mine")
+    for name in wanted:
+        written = {"edges": "Kelvo1_edges.csv", "nodes": "Kelvo1_nodes.csv", "herds": "Kelvo1_herds.csv",
+                   "contacts": "Kelvo1_contacts.csv", "fusions": "Kelvo1_fusions.csv"}[name]
+        assert (tmp_path / "mine" / written).read_bytes() == (out / TABLES[name][0]).read_bytes(), name
