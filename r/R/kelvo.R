@@ -188,11 +188,11 @@ kelvo_run <- function(fixes, spatial = 200, temporal = 50, time_window = NULL, n
     temporal = tables$temporal,
     time_window = if (nzchar(tables$time_window)) tables$time_window else NULL,
     fixes = tables$fixes,
-    edges = .read_table(tables$edges, c("name1", "name2")),
-    nodes = .read_table(tables$nodes, c("name", "herds")),
-    herds = .read_table(tables$herds, c("templates", "members", "names")),
-    contacts = .read_table(tables$contacts),
-    fusions = .read_table(tables$fusions),
+    edges = tables$edges,
+    nodes = tables$nodes,
+    herds = tables$herds,
+    contacts = tables$contacts,
+    fusions = tables$fusions,
     analysis = pointer
   )
   labels <- as.character(result$ids)

@@ -25,6 +25,7 @@
 #include "base/polled_work.h"
 #include "base/timestamp.h"
 #include "network/null_accumulators.h"
+#include "network/result_columns.h"
 #include "network/study_analysis.h"
 #include "telemetry/import_choices.h"
 #include "telemetry/study_import.h"
@@ -146,14 +147,92 @@ private:
     std::atomic<bool> mStop{false};
 };
 
-using AnalysisPointer = Rcpp::XPtr<std::shared_ptr<const network::StudyAnalysis>>;
+using AnalysisPointer = Rcpp::XPtr<std::shared_ptr<network::StudyTables>>;
 
-const network::StudyAnalysis& analysisOf(SEXP pointer) {
+network::StudyTables& analysisOf(SEXP pointer) {
     AnalysisPointer analysis(pointer);
     if (analysis.get() == nullptr || !*analysis) {
         Rcpp::stop("the result is no longer valid (a saved session?): run it again");
     }
     return **analysis;
+}
+
+/// Whether every value fits R's integers, as read.csv() reads a column of whole numbers
+/// as integers only then.
+template <typename Number>
+bool fitsIntegers(const std::vector<Number>& values) {
+    return std::all_of(values.begin(), values.end(), [](Number v) { return v > INT_MIN && v <= INT_MAX; });
+}
+
+template <typename Number>
+SEXP integersOrDoubles(const std::vector<Number>& values) {
+    const auto n = static_cast<R_xlen_t>(values.size());
+    if (fitsIntegers(values)) {
+        Rcpp::IntegerVector out(n);
+        for (R_xlen_t k = 0; k < n; ++k) out[k] = static_cast<int>(values[static_cast<std::size_t>(k)]);
+        return out;
+    }
+    Rcpp::NumericVector out(n);
+    for (R_xlen_t k = 0; k < n; ++k) out[k] = static_cast<double>(values[static_cast<std::size_t>(k)]);
+    return out;
+}
+
+/// A column's values as read.csv() reads them from the file (texts of the text columns as
+/// character, no NA texts): whole numbers, and decimals all written as whole numbers, as
+/// integers when they fit, else as doubles; texts and instants as UTF-8 strings; the other
+/// columns of a table without rows as logical.
+SEXP columnVector(const network::ResultColumn& column, std::size_t rows) {
+    const auto n = static_cast<R_xlen_t>(rows);
+    if (column.kind == network::ColumnKind::Text) {
+        Rcpp::CharacterVector out(n);
+        for (R_xlen_t k = 0; k < n; ++k) SET_STRING_ELT(out, k, utf8Char(column.texts[static_cast<std::size_t>(k)]));
+        return out;
+    }
+    if (rows == 0) return Rcpp::LogicalVector(0);
+    switch (column.kind) {
+        case network::ColumnKind::Whole: return integersOrDoubles(column.wholes);
+        case network::ColumnKind::Decimal:
+            if (column.writtenWhole) return integersOrDoubles(column.decimals);
+            return Rcpp::NumericVector(column.decimals.begin(), column.decimals.end());
+        case network::ColumnKind::Text:
+        case network::ColumnKind::Instant: break;
+    }
+    // Each instant's text is made once for a run of one instant: a contact list repeats
+    // each fix's instant many times.
+    Rcpp::CharacterVector out(n);
+    std::int64_t last = analysis::kMissingInstant;
+    SEXP text = R_NilValue;
+    for (R_xlen_t k = 0; k < n; ++k) {
+        const std::int64_t ms = column.wholes[static_cast<std::size_t>(k)];
+        if (k == 0 || ms != last) {
+            last = ms;
+            text = Rf_mkCharCE(network::instantText(ms).c_str(), CE_UTF8);
+        }
+        SET_STRING_ELT(out, k, text);
+    }
+    return out;
+}
+
+/// A result table as a data frame equal to its file read with read.csv(); NULL for a table
+/// not made.
+SEXP tableFrame(const network::ResultTable* table) {
+    if (table == nullptr) return R_NilValue;
+    const auto count = static_cast<R_xlen_t>(table->columns.size());
+    Rcpp::List frame(count);
+    Rcpp::CharacterVector names(count);
+    for (R_xlen_t k = 0; k < count; ++k) {
+        const network::ResultColumn& column = table->columns[static_cast<std::size_t>(k)];
+        frame[k] = columnVector(column, table->rows);
+        SET_STRING_ELT(names, k, utf8Char(column.name));
+    }
+    frame.attr("names") = names;
+    frame.attr("class") = "data.frame";
+    if (table->rows == 0) {
+        frame.attr("row.names") = Rcpp::IntegerVector(0);
+    } else {
+        frame.attr("row.names") = Rcpp::IntegerVector::create(NA_INTEGER, -static_cast<int>(table->rows));
+    }
+    return frame;
 }
 
 std::span<const double> doubles(const Rcpp::NumericVector& column) {
@@ -215,16 +294,17 @@ SEXP kelvoAnalyse(Rcpp::NumericVector id, Rcpp::NumericVector date, Rcpp::Numeri
     Interruption interruption;
     auto result = interruption.run([&] {
         auto records = std::make_shared<const analysis::RecordTable>(analysis::recordTableFromColumns(columns));
-        return std::make_shared<const network::StudyAnalysis>(network::analyseStudy(
+        return network::analyseStudyTables(
             records, options, [&](std::size_t) { return !interruption.stopRequested(); },
-            [&] { return interruption.stopRequested(); }));
+            [&] { return interruption.stopRequested(); });
     });
-    return AnalysisPointer(new std::shared_ptr<const network::StudyAnalysis>(std::move(result)), true);
+    return AnalysisPointer(new std::shared_ptr<network::StudyTables>(std::move(result)), true);
 }
 
 // [[Rcpp::export(.kelvo_tables)]]
 Rcpp::List kelvoTables(SEXP pointer) {
-    const network::StudyAnalysis& a = analysisOf(pointer);
+    const network::StudyTables& tables = analysisOf(pointer);
+    const network::StudyAnalysis& a = tables.analysis;
     const std::size_t side = a.records->individualCount();
     const int n = static_cast<int>(side);
     Rcpp::IntegerMatrix counts(n, n);
@@ -251,17 +331,18 @@ Rcpp::List kelvoTables(SEXP pointer) {
         Rcpp::Named("spatial") = a.spatialThreshold, Rcpp::Named("temporal") = a.temporalThreshold,
         Rcpp::Named("time_window") = utf8String(a.rule.timed() ? analysis::timeWindowText(a.rule) : std::string()),
         Rcpp::Named("fixes") = static_cast<double>(a.records->recordCount()),
-        Rcpp::Named("edges") = utf8String(a.edgeText), Rcpp::Named("nodes") = utf8String(a.nodeText),
+        Rcpp::Named("edges") = tableFrame(&tables.edges), Rcpp::Named("nodes") = tableFrame(&tables.nodes),
         Rcpp::Named("duplicate_fixes") = utf8String(a.duplicateFixesNotice),
-        Rcpp::Named("herds") = utf8String(a.herdListText), Rcpp::Named("contacts") = utf8String(a.contactText),
-        Rcpp::Named("fusions") = utf8String(a.fusionText),
+        Rcpp::Named("herds") = tableFrame(&tables.herds),
+        Rcpp::Named("contacts") = tableFrame(tables.contacts ? &*tables.contacts : nullptr),
+        Rcpp::Named("fusions") = tableFrame(tables.fusions ? &*tables.fusions : nullptr),
         Rcpp::Named("fusion_notices") = utf8Strings(a.fusionNotices));
 }
 
 // [[Rcpp::export(.kelvo_permute)]]
 Rcpp::List kelvoPermute(SEXP pointer, SEXP null, SEXP iterations, SEXP seed, SEXP block, int threads, SEXP blockDays,
                         SEXP timeZone) {
-    const network::StudyAnalysis& analysis = analysisOf(pointer);
+    const network::StudyAnalysis& analysis = analysisOf(pointer).analysis;
     network::PermutationSettings settings;
     settings.iterations = wholeArgument(textArgument(iterations, "iterations"), "iterations", 1, UINT32_MAX);
     settings.seed = wholeArgument(textArgument(seed, "the seed"), "the seed", 0, UINT64_MAX);
@@ -324,12 +405,11 @@ Rcpp::List kelvoImport(SEXP path, SEXP bin, SEXP timeZone, SEXP utcOffset, SEXP 
 
 // [[Rcpp::export(.kelvo_write)]]
 void kelvoWrite(SEXP pointer, SEXP folderPath, bool replace) {
-    const network::StudyAnalysis& analysis = analysisOf(pointer);
+    network::StudyTables& tables = analysisOf(pointer);
     const std::string folder = pathArgument(folderPath, "the folder");
     Interruption interruption;
     interruption.run([&] {
-        network::writeStudyFiles(analysis, network::studyFilesIn(folder, analysis), replace,
-                                 [&] { return interruption.stopRequested(); });
+        network::writeStudyTables(tables, folder, replace, [&] { return interruption.stopRequested(); });
         return 0;
     });
 }

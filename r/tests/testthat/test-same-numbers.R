@@ -183,3 +183,82 @@ test_that("a trajectory test that calls a shared moving range company says so an
   expect_warning(kelvo_permute(result, null = "trajectory", iterations = 99), "block_days")
   expect_no_warning(kelvo_permute(result, null = "trajectory", iterations = 99, block_days = 5))
 })
+
+# Eight animals fixed every five minutes for six hours on each of three dates, in two herds
+# that meet in the afternoon of the second date; each strays `spread` metres from its herd's
+# spot and stands `apart` metres times its ID east of it; 8 is fixed 40 s after the others
+# and misses a fix now and then. A study file with a Time column in UTC.
+herd_study <- function(path, spread, apart = 0) {
+  set.seed(3)
+  lines <- "ID,Date,ID2,X,Y,Time"
+  for (day in 1:3) {
+    for (step in 0:71) {
+      at <- as.POSIXct(sprintf("2020-06-0%d 10:00:00", day), tz = "UTC") + 300 * step
+      for (animal in 1:8) {
+        if (animal == 8 && step %% 7 == 3) next
+        herd <- if (animal <= 4 || (day == 2 && step >= 40)) 0 else 1
+        fixed <- at + if (animal == 8) 40 else 0
+        x <- 500 * herd + step + apart * animal + rnorm(1, 0, spread)
+        y <- 300 * herd + rnorm(1, 0, spread)
+        lines <- c(lines, sprintf("%d,2020060%d,0,%.1f,%.1f,%s", animal, day, x, y,
+                                  format(fixed, "%Y-%m-%dT%H:%M:%SZ", tz = "UTC")))
+      }
+    }
+  }
+  writeLines(lines, path)
+  path
+}
+
+test_that("every data frame of a run equals the batch command's file", {
+  names <- c("1" = "Ana, \"the first\"", "2" = " two;three ", "5" = "Zo\u00eb")
+  names_file <- tempfile(fileext = ".csv")
+  writeLines(enc2utf8(c("ID,name", sprintf("%s,\"%s\"", names(names), gsub("\"", "\"\"", names, fixed = TRUE)))),
+             names_file, useBytes = TRUE)
+  tables <- list(edges = c("edges.csv", "name1", "name2"), nodes = c("nodes.csv", "name", "herds"),
+                 herds = c("herd-list.csv", "templates", "members", "names"), contacts = "contacts.csv",
+                 fusions = "fusions.csv")
+  cases <- list(
+    list(study = "sample", options = list(spatial = 200), flags = c("--spatial", "200")),
+    list(study = "herds", options = list(spatial = 40, time_window = "1m", contacts = TRUE),
+         flags = c("--spatial", "40", "--time-window", "1m")),
+    list(study = "herds", options = list(spatial = 40, time_window = "3m", contacts = TRUE, all_pairs = TRUE,
+                                         names = names, fusion_gap = "20m", fusion_min_contacts = 2),
+         flags = c("--spatial", "40", "--time-window", "3m", "--all-pairs", "--names", names_file, "--fusion-gap",
+                   "20m", "--fusion-min-contacts", "2")),
+    # Contacts and events of whole metres: the files' decimals read back as whole numbers.
+    list(study = "whole-metres", options = list(spatial = 40, time_window = "1m", contacts = TRUE),
+         flags = c("--spatial", "40", "--time-window", "1m")),
+    # No two animals close at one moment: lists of contacts and events without rows.
+    list(study = "apart", options = list(spatial = 40, time_window = "1m", contacts = TRUE),
+         flags = c("--spatial", "40", "--time-window", "1m")))
+  for (case in cases) {
+    path <- switch(case$study, sample = sample_study,
+                   herd_study(tempfile(fileext = ".csv"), spread = if (case$study == "whole-metres") 0 else 12,
+                              apart = if (case$study == "apart") 100 else 0))
+    wanted <- names(tables)
+    if (!isTRUE(case$options$contacts)) wanted <- setdiff(wanted, c("contacts", "fusions"))
+    outputs <- unlist(lapply(wanted, function(name) c(paste0("--", if (name == "herds") "herd-list" else name),
+                                                      tables[[name]][1])))
+    out <- run_cli("--input", path, "--quiet", case$flags, outputs)
+    result <- suppressMessages(do.call(kelvo_run, c(list(read_study(path)), case$options)))
+    info <- paste(case$study, paste(case$flags, collapse = " "))
+    for (name in names(tables)) {
+      if (!name %in% wanted) {
+        expect_null(result[[name]], info = paste(info, name))
+        next
+      }
+      expected <- file_table(file.path(out, tables[[name]][1]), tables[[name]][-1])
+      expect_identical(result[[name]], expected, info = paste(info, name))
+    }
+    if (case$study == "whole-metres") expect_type(result$contacts$distance, "integer")
+    if (case$study == "apart") expect_identical(c(nrow(result$contacts), nrow(result$fusions)), c(0L, 0L))
+    mine <- tempfile("mine-")
+    kelvo_write(result, mine)
+    written <- c(edges = "Kelvo1_edges.csv", nodes = "Kelvo1_nodes.csv", herds = "Kelvo1_herds.csv",
+                 contacts = "Kelvo1_contacts.csv", fusions = "Kelvo1_fusions.csv")
+    for (name in wanted) {
+      expect_identical(readBin(file.path(mine, written[[name]]), "raw", 1e7),
+                       readBin(file.path(out, tables[[name]][1]), "raw", 1e7), info = paste(info, name))
+    }
+  }
+})
