@@ -11,6 +11,7 @@ Errors raise kelvo.Error (a ValueError) with the cause the batch command gives.
 """
 
 import collections.abc
+import contextlib
 import csv
 import datetime
 import io
@@ -512,10 +513,10 @@ def import_telemetry(
     out of range, a repeated time, ...), are given as Python warnings; faults and warnings
     name a data frame's rows counted from 1. Times outside the years pandas holds
     (1677-2262) are kept as text, which run() reads."""
-    with tempfile.TemporaryDirectory(prefix="kelvo-") as folder:
+    with contextlib.ExitStack() as held:
         if isinstance(export, pd.DataFrame):
-            path = os.path.join(folder, "export.csv")
-            source = _ExportFrame(export, path)
+            source = held.enter_context(_ExportFrame(export))
+            path = source.path
         else:
             path = _path(export, "the export")
             source = None
@@ -574,12 +575,23 @@ def _dropped_rows(report, source):
 
 
 class _ExportFrame:
-    """A data frame written as an export file for the engine, and the engine's words about
-    that file put in the data frame's terms: its rows, counted from 1, for the file's lines."""
+    """A data frame written as an export file for the engine, held in memory (a file of
+    no folder, which the engine reads by the path /proc/self/fd/N; where the system has
+    none, a temporary file), and the engine's words about that file put in the data frame's
+    terms: its rows, counted from 1, for the file's lines."""
 
-    def __init__(self, frame, path):
-        frame.to_csv(path, index=False, lineterminator="\n")
-        self._shown = '"' + path + '"'
+    def __init__(self, frame):
+        if hasattr(os, "memfd_create"):
+            self._folder = None
+            self._file = open(os.memfd_create("export.csv"), "w", encoding="utf-8", newline="")
+            self.path = f"/proc/self/fd/{self._file.fileno()}"
+        else:
+            self._folder = tempfile.TemporaryDirectory(prefix="kelvo-")
+            self.path = os.path.join(self._folder.name, "export.csv")
+            self._file = open(self.path, "w", encoding="utf-8", newline="")
+        frame.to_csv(self._file, index=False, lineterminator="\n")
+        self._file.flush()
+        self._shown = '"' + self.path + '"'
         # A row starts on the line after the header's and the rows' before it, each of which
         # spans one line more for each line end inside its texts.
         breaks = np.zeros(len(frame), dtype=np.int64)
@@ -592,6 +604,14 @@ class _ExportFrame:
         header = 1 + sum(str(c).count("\n") for c in frame.columns)
         before = np.concatenate(([0], np.cumsum(breaks)[:-1])) if len(frame) else breaks
         self._starts = header + 1 + np.arange(len(frame)) + before
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._file.close()
+        if self._folder is not None:
+            self._folder.cleanup()
 
     def row(self, line):
         return int(np.searchsorted(self._starts, line, side="right"))

@@ -2,6 +2,7 @@
 
 import datetime
 import io
+import tempfile
 import warnings
 
 import numpy as np
@@ -234,9 +235,11 @@ def test_integer_and_float_columns_give_the_same_counts():
     np.testing.assert_array_equal(kelvo.run(narrow, progress=False).counts, as_float.counts)
 
 
-def test_an_export_held_as_a_data_frame_imports_as_its_file(caribou_import):
+def test_an_export_held_as_a_data_frame_imports_as_its_file(caribou_import, tmp_path, monkeypatch):
     from_file, ids_from_file = kelvo.import_telemetry(caribou_import, progress=False)
     frame = pd.read_csv(caribou_import, dtype=str, keep_default_na=False)
+    # The data frame reaches the engine in memory: no temporary folder is needed.
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path / "no such folder"))
     from_frame, ids_from_frame = kelvo.import_telemetry(frame, progress=False)
     pd.testing.assert_frame_equal(from_frame, from_file)
     pd.testing.assert_frame_equal(ids_from_frame, ids_from_file)
