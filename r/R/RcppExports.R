@@ -33,3 +33,10 @@
     .Call(`_kelvo_kelvoNames`, ids, names)
 }
 
+.kelvo_memory_file <- function(lines) {
+    .Call(`_kelvo_kelvoMemoryFile`, lines)
+}
+
+.kelvo_close_memory_file <- function(file) {
+    invisible(.Call(`_kelvo_kelvoCloseMemoryFile`, file))
+}

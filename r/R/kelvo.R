@@ -247,12 +247,13 @@ print.kelvo_permutation <- function(x, ...) {
   enc2utf8(values)
 }
 
-# A data frame written as a CSV export in UTF-8, as the export's own file would be: numbers
-# in full (never 7e+05), instants in UTC with their milliseconds, texts quoted, nothing for
-# NA. The lines are written byte for byte: write.csv() would pass each text through the
-# session's encoding, which in the C locale holds nothing outside ASCII. Gives the line
-# each row starts on: a row spans one line more for each line end inside its texts.
-.write_export <- function(export, path) {
+# The lines of a data frame as a CSV export in UTF-8, as the export's own file would hold
+# them: numbers in full (never 7e+05), instants in UTC with their milliseconds, texts
+# quoted, nothing for NA; they are to be written byte for byte (write.csv() would pass each
+# text through the session's encoding, which in the C locale holds nothing outside ASCII).
+# Gives them with the line each row starts on: a row spans one line more for each line end
+# inside its texts.
+.export_lines <- function(export) {
   line_ends <- function(values) ifelse(is.na(values), 0, nchar(gsub("[^\n]", "", values)))
   breaks <- numeric(nrow(export))
   quoted <- function(values) ifelse(is.na(values), "", paste0("\"", gsub("\"", "\"\"", values, fixed = TRUE), "\""))
@@ -274,10 +275,26 @@ print.kelvo_permutation <- function(x, ...) {
   header <- .utf8(names(export))
   lines <- paste(quoted(header), collapse = ",")
   if (length(items) > 0 && nrow(export) > 0) lines <- c(lines, do.call(paste, c(items, sep = ",")))
+  list(lines = lines,
+       starts = 1 + sum(line_ends(header)) + seq_len(nrow(export)) + c(0, cumsum(breaks))[seq_len(nrow(export))])
+}
+
+# A data frame as an export file for the import: held in memory (a file of no folder, read
+# by the path /proc/self/fd/N) where the system has such files, else a temporary file. Gives
+# its path and the line each row starts on; `cleanup` is called once the import is done.
+.export_file <- function(export) {
+  written <- .export_lines(export)
+  held <- .kelvo_memory_file(written$lines)
+  if (!is.null(held)) {
+    return(list(path = held$path, starts = written$starts, cleanup = function() .kelvo_close_memory_file(held$file)))
+  }
+  folder <- tempfile("kelvo-")
+  dir.create(folder)
+  path <- file.path(folder, "export.csv")
   connection <- file(path, "wb")
-  on.exit(close(connection))
-  writeLines(lines, connection, sep = "\n", useBytes = TRUE)
-  1 + sum(line_ends(header)) + seq_len(nrow(export)) + c(0, cumsum(breaks))[seq_len(nrow(export))]
+  writeLines(written$lines, connection, sep = "\n", useBytes = TRUE)
+  close(connection)
+  list(path = path, starts = written$starts, cleanup = function() unlink(folder, recursive = TRUE))
 }
 
 # An error or a warning whose message keeps its encoding: stop() and warning() given a
@@ -328,11 +345,10 @@ kelvo_import <- function(export, bin = "day", time_zone = NULL, utc_offset = NUL
                          skip_bad_rows = FALSE, time = TRUE, format = NULL, columns = NULL) {
   starts <- NULL
   if (is.data.frame(export)) {
-    folder <- tempfile("kelvo-")
-    dir.create(folder)
-    on.exit(unlink(folder, recursive = TRUE), add = TRUE)
-    path <- file.path(folder, "export.csv")
-    starts <- .write_export(export, path)
+    held <- .export_file(export)
+    on.exit(held$cleanup(), add = TRUE)
+    path <- held$path
+    starts <- held$starts
   } else {
     path <- .expand_path(export)
   }

@@ -146,6 +146,28 @@ RcppExport SEXP _kelvo_kelvoNames(SEXP idsSEXP, SEXP namesSEXP) {
     END_RCPP
 }
 
+// kelvoMemoryFile
+SEXP kelvoMemoryFile(Rcpp::CharacterVector lines);
+RcppExport SEXP _kelvo_kelvoMemoryFile(SEXP linesSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<Rcpp::CharacterVector>::type lines(linesSEXP);
+    rcpp_result_gen = Rcpp::wrap(kelvoMemoryFile(lines));
+    return rcpp_result_gen;
+    END_RCPP
+}
+// kelvoCloseMemoryFile
+void kelvoCloseMemoryFile(SEXP file);
+RcppExport SEXP _kelvo_kelvoCloseMemoryFile(SEXP fileSEXP) {
+    BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter<SEXP>::type file(fileSEXP);
+    kelvoCloseMemoryFile(file);
+    return R_NilValue;
+    END_RCPP
+}
+
 static const R_CallMethodDef CallEntries[] = {{"_kelvo_kelvoAnalyse", (DL_FUNC)&_kelvo_kelvoAnalyse, 16},
                                               {"_kelvo_kelvoTables", (DL_FUNC)&_kelvo_kelvoTables, 1},
                                               {"_kelvo_kelvoPermute", (DL_FUNC)&_kelvo_kelvoPermute, 8},
@@ -154,6 +176,8 @@ static const R_CallMethodDef CallEntries[] = {{"_kelvo_kelvoAnalyse", (DL_FUNC)&
                                               {"_kelvo_kelvoInstants", (DL_FUNC)&_kelvo_kelvoInstants, 1},
                                               {"_kelvo_kelvoReadNames", (DL_FUNC)&_kelvo_kelvoReadNames, 1},
                                               {"_kelvo_kelvoNames", (DL_FUNC)&_kelvo_kelvoNames, 2},
+                                              {"_kelvo_kelvoMemoryFile", (DL_FUNC)&_kelvo_kelvoMemoryFile, 1},
+                                              {"_kelvo_kelvoCloseMemoryFile", (DL_FUNC)&_kelvo_kelvoCloseMemoryFile, 1},
                                               {NULL, NULL, 0}};
 
 RcppExport void R_init_kelvo(DllInfo* dll) {

@@ -4,13 +4,20 @@
 #include <R_ext/Utils.h>
 #include <Rcpp.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -401,6 +408,58 @@ Rcpp::List kelvoImport(SEXP path, SEXP bin, SEXP timeZone, SEXP utcOffset, SEXP 
     files.attr("names") = utf8Strings(names);
     return Rcpp::List::create(Rcpp::Named("files") = files, Rcpp::Named("warnings") = utf8Strings(texts.warnings),
                               Rcpp::Named("summary") = utf8String(texts.summary));
+}
+
+namespace {
+
+/// An export held in memory for the import, which reads it by the path /proc/self/fd/N.
+struct MemoryFile {
+    int fd = -1;
+    ~MemoryFile() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+using MemoryFilePointer = Rcpp::XPtr<MemoryFile>;
+
+}  // namespace
+
+// [[Rcpp::export(.kelvo_memory_file)]]
+SEXP kelvoMemoryFile(Rcpp::CharacterVector lines) {
+#if defined(__linux__)
+    MemoryFilePointer file(new MemoryFile, true);
+    file->fd = ::memfd_create("export.csv", MFD_CLOEXEC);
+    if (file->fd < 0) return R_NilValue;
+    std::string piece;
+    const auto flush = [&] {
+        for (std::size_t done = 0; done < piece.size();) {
+            const ssize_t wrote = ::write(file->fd, piece.data() + done, piece.size() - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) stopWithText(std::string("cannot hold the data frame in memory: ") + std::strerror(errno));
+            done += static_cast<std::size_t>(wrote);
+        }
+        piece.clear();
+    };
+    for (R_xlen_t k = 0; k < lines.size(); ++k) {
+        const SEXP line = lines[k];
+        piece.append(CHAR(line), static_cast<std::size_t>(LENGTH(line)));
+        piece += '\n';
+        if (piece.size() >= (std::size_t{1} << 20)) flush();
+    }
+    flush();
+    const std::string path = "/proc/self/fd/" + std::to_string(file->fd);
+    return Rcpp::List::create(Rcpp::Named("file") = file, Rcpp::Named("path") = utf8String(path));
+#else
+    (void)lines;
+    return R_NilValue;
+#endif
+}
+
+// [[Rcpp::export(.kelvo_close_memory_file)]]
+void kelvoCloseMemoryFile(SEXP file) {
+    MemoryFilePointer held(file);
+    if (held.get() != nullptr) held->close();
 }
 
 // [[Rcpp::export(.kelvo_write)]]
