@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,12 +22,16 @@
 #include "analysis/number_text.h"
 #include "analysis/percent_matrix.h"
 #include "analysis/result_sizes.h"
+#include "analysis/run_record.h"
+#include "analysis/run_stages.h"
 #include "analysis/similarity_matrix.h"
 #include "analysis/template_search.h"
 #include "base/file_door.h"
 #include "base/result_files.h"
 #include "base/run_folder.h"
+#include "base/sha256.h"
 #include "base/timestamp.h"
+#include "base/version.h"
 
 namespace kelvo::analysis {
 
@@ -67,7 +73,7 @@ void checkHerdsCanForm(const std::vector<std::int32_t>& frequency, const std::ve
 
 namespace {
 
-class Run {
+class Run final : public StageListener {
 public:
     Run(const RunSettings& settings, RunHost& host)
         : mSettings(settings),
@@ -89,47 +95,117 @@ public:
         return mOutcome;
     }
 
+    bool verbose() override { return mHost.verbose(); }
+
+    void message(const std::string& line) override { append(line); }
+
+    void scanProgress(std::size_t done, std::size_t total) override {
+        if (!mScanShown) {
+            mScanShown = true;
+            mSavedLength = mLog.size();
+        }
+        const double step = 100.0 / static_cast<double>(total);
+        if (done < total) {
+            showProgress(static_cast<double>(done) * step);
+            return;
+        }
+        // The percentage the scan ends on is the sum of one step per record.
+        double percentage = 0.0;
+        for (std::size_t i = 0; i < total; ++i) percentage += step;
+        showProgress(percentage);
+    }
+
+    bool stopRequested() override { return mHost.stopRequested(); }
+
+    bool checksRoom() override { return true; }
+
+    /// Fails before a result file is written when the files still to write and the run
+    /// log record cannot fit into the free space of the folder's device.
+    void checkRoom(base::ResultIndex which, std::uint64_t filesStillToWrite) override {
+        const std::uint64_t record = recordSizeBound();
+        const std::uint64_t needed = filesStillToWrite + record;
+        const auto free = mFolder->freeBytes();
+        if (!free || needed <= *free) return;
+        base::fail(base::Cause::FileIo,
+                   "not enough space to write " + mFolder->describe(base::kResultFiles[which].name) +
+                       ": the result files still to write and the run log record need " + std::to_string(needed) +
+                       " bytes (" + base::sizeText(needed) + "), but the device has " + std::to_string(*free) +
+                       " bytes (" + base::sizeText(*free) + ") free");
+    }
+
+    void writeResult(base::ResultIndex which, const std::function<void(const base::TextSink&)>& write) override {
+        base::OutputFile file(*mFolder, mResults->createPart(which));
+        base::Sha256 digest;
+        write([&](std::string_view text) {
+            if (mHost.stopRequested()) base::failStopped();
+            file.write(text);
+            digest.update(text);
+        });
+        file.close();
+        const std::uint64_t bytes = digest.size();
+        mWrittenFiles.push_back(RecordedFile{std::string(base::kResultFiles[which].name), bytes, digest.hexDigest()});
+    }
+
+    base::TextSink openPartFile(const fs::path& target) override {
+        mHost.stageShown("Writing " + base::shownPath(target) + "...");
+        base::FileDoor::Part extra = mResults->create(target);
+        mPartFiles.push_back(std::make_unique<PartFile>(target, extra));
+        PartFile* part = mPartFiles.back().get();
+        return base::TextSink([this, part](std::string_view piece) {
+            events();
+            part->file.write(piece);
+            part->digest.update(piece);
+        });
+    }
+
+    void partFilesDone() override {
+        for (const auto& part : mPartFiles) {
+            part->file.close();
+            const std::uint64_t bytes = part->digest.size();
+            mWrittenFiles.push_back(RecordedFile{recordedPath(part->target), bytes, part->digest.hexDigest()});
+        }
+        mPartFiles.clear();
+    }
+
+    StagedFiles stagedFiles() override {
+        return StagedFiles{[this](base::ResultIndex which) { return mResults->stagedPath(which); },
+                           [this](const fs::path& target) { return mResults->stagedPath(target); }};
+    }
+
 private:
+    /// A file of an observer being written, and the digest of what it holds so far.
+    struct PartFile {
+        PartFile(fs::path path, base::FileDoor::Part& part)
+            : target(std::move(path)), file(part.folder, std::move(part.file)) {}
+        fs::path target;
+        base::OutputFile file;
+        base::Sha256 digest;
+    };
+
     void stages() {
+        mStarted = utcNowText();
         append("Processing started at " + mHost.timeText() + " on " + mHost.dateText());
         events();
-        const std::int32_t spatial = thresholdValue("spatial", mSettings.spatialText, mSettings.decimalSeparator);
-        const std::int32_t temporal = thresholdValue("temporal", mSettings.temporalText, mSettings.decimalSeparator);
-        mRule = timeWindowRule(mSettings.timeWindowText);
+        mParameters = readRunParameters(mSettings.spatialText, mSettings.temporalText, mSettings.timeWindowText,
+                                        mSettings.decimalSeparator, mSettings.threads);
 
         InputSource input(mSettings.inputPath);
         mInputName = input.name();
         takeFolder(input);
         mFolder->removeWorkingFile(base::kIndividualFile);
         mFolder->removeWorkingFile(base::kInputCopyFile);
-        const int copy = input.copyInto(*mFolder, base::kInputCopyFile, stopRequested());
+        const int copy = input.copyInto(*mFolder, base::kInputCopyFile, stopRequestedQuestion());
+        digestInputCopy(copy);
 
         RecordTable table = readInput(copy, input.name());
-        if (mRule.timed() && !table.timed) {
-            base::fail(base::Cause::InputMalformed,
-                       base::shownText(input.name()) +
-                           " has no Time column: a time window compares the instants of the fixes, so the study "
-                           "needs a sixth column named Time");
-        }
-        if (const auto duplicates = findDuplicateFixes(table, stopRequested())) {
-            mOutcome.duplicateFixesNotice = duplicateFixesNotice(table, *duplicates);
-        }
-        // The pair scan takes one observer: the first that asks for it.
-        ScanObserver* scanObserver = nullptr;
-        for (const auto& observer : mSettings.observers) {
-            if (ScanObserver* wanted = observer->beforeScan(table, stopRequested());
-                wanted != nullptr && scanObserver == nullptr) {
-                scanObserver = wanted;
-            }
-        }
-        CountMatrix counts = scan(table, spatial, scanObserver);
-        writeTables(table, counts, spatial, temporal);
+        StageTables tables = runStages(table, mParameters, base::shownText(input.name()), mSettings.observers, *this);
+        mOutcome.duplicateFixesNotice = std::move(tables.duplicateFixesNotice);
 
-        complete();
-        mOutcome.positionsLookLikeDegrees = spatial >= 1 && looksLikeDegrees(table);
+        complete(table, tables);
+        mOutcome.positionsLookLikeDegrees = mParameters.spatialThreshold >= 1 && looksLikeDegrees(table);
         if (mSettings.keepRecords) {
             mOutcome.records = std::make_shared<const RecordTable>(std::move(table));
-            mOutcome.spatialThreshold = spatial;
+            mOutcome.spatialThreshold = mParameters.spatialThreshold;
         }
     }
 
@@ -140,75 +216,24 @@ private:
         mFolder = std::make_unique<base::RunFolder>(mSettings.workingFolder, mCalls);
         mFolder->lockForRun();
         input.checkUsable(*mFolder);
-        mResults = std::make_unique<base::FileDoor>(mCalls, stopRequested());
+        mResults = std::make_unique<base::FileDoor>(mCalls, stopRequestedQuestion());
         mResults->takeRunFolder(*mFolder);
         mResults->protectInput(mSettings.inputPath, "input");
+        mRecordTarget = mSettings.workingFolder / kRunRecordFile;
+        mResults->plan(mRecordTarget, "the run record");
         for (const auto& observer : mSettings.observers) observer->planTargets(*mResults);
         mResults->check();
         base::recoverFolder(*mFolder, [&](const struct stat& info) { return input.isSameFile(info); });
         mResults->checkNamesFree();
     }
 
-    /// Writes the four result files from the counts, then the files of the run's parts.
-    void writeTables(const RecordTable& table, const CountMatrix& counts, std::int32_t spatial, std::int32_t temporal) {
-        if (verbose()) append("Writing output file... ");
-        events();
-        const auto qualifies = qualifyingIndividuals(counts);
-        const auto& individuals = table.individuals;
-        const std::uint64_t similarSize = similarityFileSize(individuals);
-        const std::uint64_t smallestHerds = herdFileBound(individuals, {});
-        const auto eachRow = [this] { events(); };
-        const std::uint64_t percentSize = percentFileBound(individuals, counts, qualifies, eachRow);
-        checkRoom(base::kCountsFile,
-                  countFileSize(individuals, counts, eachRow) + percentSize + similarSize + smallestHerds);
-        writeResult(base::kCountsFile, [&](const base::TextSink& sink) { writeCountFile(sink, individuals, counts); });
-
-        if (verbose()) append("Calculating percent... ");
-        events();
-        checkRoom(base::kPercentFile, percentSize + similarSize + smallestHerds);
-        writeResult(base::kPercentFile,
-                    [&](const base::TextSink& sink) { writePercentFile(sink, individuals, counts, qualifies); });
-
-        const SimilarityMatrix similarity = writeSimilarityPatterns(table, counts, qualifies, temporal);
-        const std::vector<std::int32_t> frequency = associationFrequencies(similarity, stopRequested());
-        std::vector<std::int32_t> templates = searchTemplates(frequency);
-
-        append("Grouping...");
-        if (verbose()) append("Writing herd results... ");
-        checkHerdsCanForm(frequency, templates, temporal);
-        checkRoom(base::kHerdsFile, herdFileBound(individuals, templates));
-        writeResult(base::kHerdsFile, [&](const base::TextSink& sink) {
-            writeHerdFile(sink, individuals, similarity, frequency, templates, temporal, stopRequested());
-        });
-
-        writePartFiles(RunTables{individuals, counts, qualifies, similarity, frequency, templates, temporal, table,
-                                 spatial, mRule, mSettings.threads});
-    }
-
-    /// Each part of the run writes its files from the completed tables, one part after
-    /// the other.
-    void writePartFiles(const RunTables& tables) {
-        if (mSettings.observers.empty()) return;
-        const StagedFiles staged{[&](base::ResultIndex which) { return mResults->stagedPath(which); },
-                                 [&](const fs::path& target) { return mResults->stagedPath(target); }};
-        for (const auto& observer : mSettings.observers) {
-            std::vector<std::unique_ptr<base::OutputFile>> files;
-            observer->writeFiles(
-                tables,
-                [&](const fs::path& target) {
-                    mHost.stageShown("Writing " + base::shownPath(target) + "...");
-                    base::FileDoor::Part extra = mResults->create(target);
-                    files.push_back(std::make_unique<base::OutputFile>(extra.folder, std::move(extra.file)));
-                    base::OutputFile* file = files.back().get();
-                    return base::TextSink([this, file](std::string_view piece) {
-                        events();
-                        file->write(piece);
-                    });
-                },
-                staged, stopRequested());
-            // Complete before the next observer, which may read them.
-            for (const auto& file : files) file->close();
-        }
+    void showProgress(double percentage) {
+        if (!verbose()) return;
+        std::string line = "    " + formatProgress(percentage) + "% done";
+        mLog.resize(mSavedLength);
+        mLog += "\r\n";
+        mLog += line;
+        mHost.progressShown(line);
     }
 
     RecordTable readInput(int copy, const std::string& inputName) {
@@ -216,8 +241,8 @@ private:
             int fd;
             ~Closer() { ::close(fd); }
         } closer{copy};
-        InputRead read =
-            readInputDescriptor(copy, inputName, mSettings.decimalSeparator, stopRequested(), mSettings.threads);
+        InputRead read = readInputDescriptor(copy, inputName, mSettings.decimalSeparator, stopRequestedQuestion(),
+                                             mSettings.threads);
         RecordTable& table = read.table;
         mIndividualCount = table.individualCount();
         if (!table.individuals.empty()) writeIndividualFile(table.individuals);
@@ -255,118 +280,72 @@ private:
         file.close();
     }
 
-    CountMatrix scan(const RecordTable& table, std::int32_t spatial, ScanObserver* observer) {
-        const std::size_t records = table.recordCount();
-        const double step = 100.0 / static_cast<double>(records);
-        mSavedLength = mLog.size();
-        auto showProgress = [&](double percentage) {
-            if (!verbose()) return;
-            std::string line = "    " + formatProgress(percentage) + "% done";
-            mLog.resize(mSavedLength);
-            mLog += "\r\n";
-            mLog += line;
-            mHost.progressShown(line);
-        };
-        const ScanProgress progress = [&](std::size_t done) {
-            if (done > 0 && done < records) showProgress(static_cast<double>(done) * step);
-            return !mHost.stopRequested();
-        };
-        CountMatrix counts = scanAssociations(table, spatial, mSettings.threads, progress, {}, observer, mRule);
-        // The percentage the scan ends on is the sum of one step per record.
-        double percentage = 0.0;
-        for (std::size_t i = 0; i < records; ++i) percentage += step;
-        showProgress(percentage);
-        events();
-        return counts;
-    }
-
-    /// Works out the similarity patterns, writes them to "SIMILAR.csv" and returns them.
-    SimilarityMatrix writeSimilarityPatterns(const RecordTable& table, const CountMatrix& counts,
-                                             const std::vector<std::uint8_t>& qualifies, std::int32_t temporal) {
-        if (verbose()) append("Similarity indices... ");
-        events();
-        for (std::size_t k = 1; k <= table.individualCount(); ++k) {
-            if (verbose()) append("Assessing patterns of individual " + std::to_string(k));
-            events();
-        }
-        SimilarityMatrix similarity = similarityMatrix(counts, qualifies, temporal, stopRequested());
-        events();
-        if (verbose()) append("Writing results...");
-        events();
-        checkRoom(base::kSimilarFile, similarityFileSize(table.individuals) + herdFileBound(table.individuals, {}));
-        writeResult(base::kSimilarFile,
-                    [&](const base::TextSink& sink) { writeSimilarityFile(sink, table.individuals, similarity); });
-        if (verbose()) append("Assessing similarity...");
-        events();
-        return similarity;
-    }
-
-    std::vector<std::int32_t> searchTemplates(const std::vector<std::int32_t>& frequency) {
-        if (verbose()) append("Sorting...");
-        events();
-        std::vector<std::int32_t> sorted = frequency;
-        std::sort(sorted.begin(), sorted.end());
-        events();
-
-        if (verbose()) {
-            append("Maximum frequency of individual association: " + std::to_string(sorted.back()));
-            append("Minimum frequency of individual association: " + std::to_string(sorted[1]));
-        }
-        events();
-        std::vector<std::int32_t> templates = findTemplates(frequency);
-        if (verbose()) {
-            append("Searching for templates...");
-            append("Templates found: 1");
-        }
-        events();
-        for (std::size_t count = 2; count <= templates.size(); ++count) {
-            if (verbose()) append("Templates found: " + std::to_string(count));
-        }
-        append("Total Templates found: " + std::to_string(templates.size()));
-        if (templates.size() == 1) append("Only 1 herd template found...");
-        return templates;
-    }
-
-    /// Fails before a result file is written when the files still to write and the run
-    /// log record cannot fit into the free space of the folder's device.
-    void checkRoom(base::ResultIndex which, std::uint64_t filesStillToWrite) {
-        const std::uint64_t record = recordSizeBound();
-        const std::uint64_t needed = filesStillToWrite + record;
-        const auto free = mFolder->freeBytes();
-        if (!free || needed <= *free) return;
-        base::fail(base::Cause::FileIo,
-                   "not enough space to write " + mFolder->describe(base::kResultFiles[which].name) +
-                       ": the result files still to write and the run log record need " + std::to_string(needed) +
-                       " bytes (" + base::sizeText(needed) + "), but the device has " + std::to_string(*free) +
-                       " bytes (" + base::sizeText(*free) + ") free");
-    }
-
     /// The run log record holds the message log, which grows by a line per individual at most.
     std::uint64_t recordSizeBound() const {
         return mLog.size() + mInputName.size() + 1024 + 64 * static_cast<std::uint64_t>(mIndividualCount);
     }
 
-    template <typename Write>
-    void writeResult(base::ResultIndex which, Write write) {
-        base::OutputFile file(*mFolder, mResults->createPart(which));
-        write([&](std::string_view text) {
-            if (mHost.stopRequested()) base::failStopped();
-            file.write(text);
+    /// The input's size and SHA-256 are taken from its copy beside the work of the run.
+    void digestInputCopy(int copy) {
+        const int fd = ::dup(copy);
+        if (fd < 0) mFolder->failFile("read", std::string(base::kInputCopyFile), errno);
+        mInputDigest = std::async(std::launch::async, [this, fd] {
+            struct Closer {
+                int fd;
+                ~Closer() { ::close(fd); }
+            } closer{fd};
+            return base::digestOfDescriptor(fd, mFolder->describe(base::kInputCopyFile),
+                                            [this] { return mDigestStop.load(); });
         });
+    }
+
+    /// Where the record says a file went: its name alone in the working folder.
+    std::string recordedPath(const fs::path& target) const {
+        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        if (folder.lexically_normal() == mSettings.workingFolder.lexically_normal()) {
+            return target.filename().string();
+        }
+        return target.string();
+    }
+
+    /// The run's record, written through the door to go into place with the result files.
+    void writeRunRecord(const RecordTable& table, const StageTables& tables, const std::string& endedText) {
+        const base::FileDigest input = mInputDigest.get();
+        RunRecord record;
+        record.version = std::string(base::kProgramVersion);
+        record.inputPath = mInputName;
+        record.inputBytes = input.bytes;
+        record.inputSha256 = input.sha256;
+        record.parameters = recordedParameters(mParameters);
+        for (const auto& observer : mSettings.observers) observer->recordParameters(record.parameters);
+        record.fixes = table.recordCount();
+        record.individuals = table.individualCount();
+        record.dates = distinctDateCount(table);
+        record.pairs = record.individuals * (record.individuals - (record.individuals > 0 ? 1 : 0)) / 2;
+        record.pairsTogether = pairsTogether(tables.counts);
+        record.templates = tables.templates.size();
+        record.started = mStarted;
+        record.ended = utcNowText();
+        record.endedText = endedText;
+        record.files = mWrittenFiles;
+        base::FileDoor::Part part = mResults->create(mRecordTarget);
+        base::OutputFile file(part.folder, std::move(part.file));
+        file.write(runRecordText(record));
         file.close();
     }
 
-    /// The result files and the run log record go into place together.
-    void complete() {
+    /// The result files, the run's record and the run log record go into place together.
+    void complete(const RecordTable& table, const StageTables& tables) {
         events();
         append("Completed at " + mHost.timeText() + " on " + mHost.dateText());
+        const std::string ended = mHost.timeText() + " on " + mHost.dateText();
+        writeRunRecord(table, tables, ended);
         mFolder->deleteFile(base::kInputCopyFile);
-        std::string record = "Association routines completed at " + mHost.timeText() + " on " + mHost.dateText() +
-                             " using " + mInputName + "\r\n";
+        std::string record = "Association routines completed at " + ended + " using " + mInputName + "\r\n";
         record += "Parameters: \r\n";
         record += "     Temporal threshold = " + base::shownText(mSettings.temporalText) + "\r\n";
         record += "     Spatial threshold = " + base::shownText(mSettings.spatialText) + "\r\n";
-        if (mRule.timed()) record += "     Time window = " + timeWindowText(mRule) + "\r\n";
+        if (mParameters.rule.timed()) record += "     Time window = " + timeWindowText(mParameters.rule) + "\r\n";
         record += mLog + "\r\n";
         record += std::string(60, '=') + "\r\n";
         mResults->commit(record);
@@ -376,13 +355,14 @@ private:
         mOutcome.completed = false;
         mOutcome.cause = cause;
         mOutcome.detail = std::move(detail);
+        mPartFiles.clear();
+        mDigestStop = true;
+        if (mInputDigest.valid()) mInputDigest.wait();
         mResults.reset();  // takes back what this run made of a new result set
     }
 
-    bool verbose() { return mHost.verbose(); }
-
     /// For the stages' long loops: whether the run's caller wants it to stop.
-    base::StopRequested stopRequested() {
+    base::StopRequested stopRequestedQuestion() {
         return [this] { return mHost.stopRequested(); };
     }
 
@@ -402,10 +382,17 @@ private:
     std::unique_ptr<base::RunFolder> mFolder;
     std::unique_ptr<base::FileDoor> mResults;
     std::string mInputName;
-    PairingRule mRule;
+    RunParameters mParameters;
     std::size_t mIndividualCount = 0;
     std::string mLog;
     std::size_t mSavedLength = 0;
+    bool mScanShown = false;
+    std::vector<std::unique_ptr<PartFile>> mPartFiles;
+    std::string mStarted;
+    fs::path mRecordTarget;
+    std::atomic<bool> mDigestStop{false};
+    std::future<base::FileDigest> mInputDigest;
+    std::vector<RecordedFile> mWrittenFiles;
     RunOutcome mOutcome;
 };
 

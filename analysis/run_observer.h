@@ -9,6 +9,7 @@
 #include "analysis/input_copy.h"
 #include "analysis/input_reader.h"
 #include "analysis/matrix.h"
+#include "analysis/run_record.h"
 #include "analysis/scan_observer.h"
 #include "analysis/similarity_matrix.h"
 #include "base/result_files.h"
@@ -68,6 +69,8 @@ public:
     /// the run written so far, which may be read.
     virtual void writeFiles(const RunTables& tables, const OpenExtraFile& openFile, const StagedFiles& staged,
                             const base::StopRequested& stopRequested) = 0;
+    /// Adds the parameters it was given, as typed and as used, to the run's record.
+    virtual void recordParameters(std::vector<RecordedParameter>& /*parameters*/) const {}
 };
 
 }  // namespace kelvo::analysis

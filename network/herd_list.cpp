@@ -58,17 +58,16 @@ void HerdListFile::planTargets(base::FileDoor& door) {
 
 analysis::ScanObserver* HerdListFile::beforeScan(const analysis::RecordTable&,
                                                  const base::StopRequested& stopRequested) {
-    mNames = mNamesFile.empty() ? NameTable() : readNamesFile(mNamesFile, stopRequested);
+    if (!mNamesFile.empty()) mNames = readNamesFile(mNamesFile, stopRequested);
     return nullptr;
 }
 
 void HerdListFile::writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
                               const analysis::StagedFiles&, const base::StopRequested& stopRequested) {
-    const std::vector<analysis::DistinctHerd> herds =
-        analysis::distinctHerds(tables.individuals.size(), tables.similarity, tables.frequency, tables.templates,
-                                tables.temporalThreshold, stopRequested);
+    mHerds = analysis::distinctHerds(tables.individuals.size(), tables.similarity, tables.frequency, tables.templates,
+                                     tables.temporalThreshold, stopRequested);
     const base::TextSink sink = openFile(mPath);
-    sink(herdListText(tables.individuals, herds, mNames));
+    sink(herdListText(tables.individuals, mHerds, mNames));
 }
 
 }  // namespace kelvo::network

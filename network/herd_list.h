@@ -47,6 +47,11 @@ class HerdListFile final : public analysis::RunObserver {
 public:
     HerdListFile(std::filesystem::path path, std::filesystem::path namesFile)
         : mPath(std::move(path)), mNamesFile(std::move(namesFile)) {}
+    /// The herd list named from `names` rather than a names file.
+    HerdListFile(std::filesystem::path path, NameTable names) : mPath(std::move(path)), mNames(std::move(names)) {}
+
+    /// The herds of the list, once it is written.
+    std::vector<analysis::DistinctHerd> takeHerds() { return std::move(mHerds); }
 
     void planTargets(base::FileDoor& door) override;
     analysis::ScanObserver* beforeScan(const analysis::RecordTable& records,
@@ -58,6 +63,7 @@ private:
     std::filesystem::path mPath;
     std::filesystem::path mNamesFile;
     NameTable mNames;
+    std::vector<analysis::DistinctHerd> mHerds;
 };
 
 }  // namespace kelvo::network

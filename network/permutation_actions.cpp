@@ -6,6 +6,7 @@
 #include "analysis/number_text.h"
 #include "base/error.h"
 #include "base/file_door.h"
+#include "base/sha256.h"
 #include "base/text_items.h"
 #include "network/network_files.h"
 
@@ -35,6 +36,14 @@ PermutationResult permute(const analysis::RecordTable& records, std::int32_t spa
 /// The records of the run's input, read again; fails when they are not the run's.
 analysis::RecordTable readRunRecords(const FinishedRun& run, const std::function<bool()>& stopRequested) {
     if (run.input.empty()) base::fail(base::Cause::InputMissing, "the run log of these results names no input file");
+    if (!run.inputSha256.empty() && run.input != "-") {
+        const base::FileDigest digest = base::digestOfFile(run.input.string(), stopRequested);
+        if (digest.sha256 != run.inputSha256) {
+            base::fail(base::Cause::InputMalformed, "the input file \"" + base::shownText(run.input.string()) +
+                                                        "\" has changed since the run: its SHA-256 is no longer the "
+                                                        "one the run record gives; run it again first");
+        }
+    }
     analysis::InputRead read = analysis::readInputFile(run.input, run.decimalSeparator, stopRequested);
     if (read.firstPassError) throw *read.firstPassError;
     if (read.secondPassError) throw *read.secondPassError;
@@ -86,6 +95,21 @@ void PermutationPart::writeFiles(const analysis::RunTables& tables, const analys
     PermutationResult result = permute(tables.records, tables.spatialThreshold, settings, progress, stopRequested);
     writeNullTexts(result.accumulators, mRequest.files, openFile, stopRequested, mNames);
     mResult = std::move(result);
+}
+
+void PermutationPart::recordParameters(std::vector<analysis::RecordedParameter>& parameters) const {
+    const PermutationSettings& settings = mRequest.settings;
+    const auto whole = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
+    parameters.push_back({"null", std::nullopt, std::string(nullModelName(settings.model))});
+    parameters.push_back({"iterations", std::nullopt, whole(settings.iterations)});
+    parameters.push_back({"seed", std::nullopt, whole(settings.seed)});
+    parameters.push_back({"block", std::nullopt, whole(settings.block)});
+    parameters.push_back({"block_days", std::nullopt, whole(settings.blockDays)});
+    parameters.push_back(
+        {"time_zone", std::nullopt, settings.timeZone.empty() ? analysis::RecordedValue{} : settings.timeZone});
+    if (!mRequest.namesFile.empty()) {
+        parameters.push_back({"null_names_file", std::nullopt, mRequest.namesFile.string()});
+    }
 }
 
 std::optional<std::int32_t> loggedSpatialThreshold(const std::string& text) {

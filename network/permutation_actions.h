@@ -48,6 +48,7 @@ public:
                                        const base::StopRequested& stopRequested) override;
     void writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
                     const analysis::StagedFiles& staged, const base::StopRequested& stopRequested) override;
+    void recordParameters(std::vector<analysis::RecordedParameter>& parameters) const override;
 
     /// Once the run has completed.
     const std::optional<PermutationResult>& result() const { return mResult; }
@@ -67,6 +68,7 @@ struct FinishedRun {
     std::optional<std::int32_t> spatialThreshold;  ///< none when its log gives none
     std::string spatialText;                       ///< as its log gives it
     std::string decimalSeparator = ".";            ///< how the input's numbers are read
+    std::string inputSha256;                       ///< the input's digest when the run recorded it
     analysis::PairingRule rule;                    ///< the run's time window, when it had one
 };
 
@@ -75,9 +77,9 @@ struct FinishedRun {
 /// was given, so the run's own need not be known.
 std::optional<std::int32_t> loggedSpatialThreshold(const std::string& text);
 
-/// Tests a finished run: reads its input again (failing when it no longer holds the run's
-/// individuals in their order), runs the block and writes the three files through a door
-/// that keeps them off the input and the run's folder, all three or none. Errors are
+/// Tests a finished run: reads its input again (failing when its digest is no longer the
+/// one the run recorded, or when it no longer holds the run's individuals in their order), runs the block and writes
+/// the three files through a door that keeps them off the input and the run's folder, all three or none. Errors are
 /// base::Errors; a stop gives Cause::Cancelled and writes nothing.
 PermutationResult testFinishedRun(const FinishedRun& run, const PermutationRequest& request,
                                   const PermutationProgress& progress, const std::function<bool()>& stopRequested,

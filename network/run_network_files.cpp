@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 using base::Cause;
 using base::fail;
 
-NetworkFiles::NetworkFiles(network::NetworkOutputs outputs) : mOutputs(std::move(outputs)) {}
+NetworkFiles::NetworkFiles(network::NetworkOutputs outputs, network::NameTable names)
+    : mOutputs(std::move(outputs)), mGivenNames(std::move(names)) {}
 
 /// The network files go where they are asked for; the door refuses the input, the
 /// names file, a file the run writes in its folder, and two files on one path.
@@ -25,7 +26,7 @@ void NetworkFiles::planTargets(base::FileDoor& door) { planNetworkTargets(door, 
 
 analysis::ScanObserver* NetworkFiles::beforeScan(const analysis::RecordTable& /*records*/,
                                                  const base::StopRequested& stopRequested) {
-    mNames = mOutputs.names.empty() ? network::NameTable() : network::readNamesFile(mOutputs.names, stopRequested);
+    mNames = mOutputs.names.empty() ? mGivenNames : network::readNamesFile(mOutputs.names, stopRequested);
     mDyads = network::DyadCounts();
     mScan.reset();
     if (!mOutputs.any()) return nullptr;
@@ -35,9 +36,9 @@ analysis::ScanObserver* NetworkFiles::beforeScan(const analysis::RecordTable& /*
 void NetworkFiles::writeFiles(const analysis::RunTables& tables, const analysis::OpenExtraFile& openFile,
                               const analysis::StagedFiles& /*staged*/, const base::StopRequested& stopRequested) {
     if (!mOutputs.any()) return;
-    std::optional<InteractionCounts> interactions;
+    mInteractions.reset();
     if (tables.rule.timed() && (!mOutputs.edges.empty() || !mOutputs.graphml.empty())) {
-        interactions =
+        mInteractions =
             interactionCounts(tables.records, tables.spatialThreshold, tables.rule, stopRequested, tables.threads);
     }
     const network::NetworkInputs inputs{tables.individuals,
@@ -49,15 +50,23 @@ void NetworkFiles::writeFiles(const analysis::RunTables& tables, const analysis:
                                         tables.templates,
                                         tables.temporalThreshold,
                                         mNames,
-                                        interactions ? &*interactions : nullptr};
+                                        mInteractions ? &*mInteractions : nullptr};
     network::writeNetworkFiles(mOutputs, inputs, openFile, stopRequested);
     mScan.reset();
     if (!mKeepTables) releaseTables();
 }
 
+void NetworkFiles::recordParameters(std::vector<analysis::RecordedParameter>& parameters) const {
+    if (!mOutputs.any()) return;
+    parameters.push_back(
+        {"names_file", std::nullopt, mOutputs.names.empty() ? analysis::RecordedValue{} : mOutputs.names.string()});
+    parameters.push_back({"all_pairs", std::nullopt, mOutputs.allPairs});
+}
+
 void NetworkFiles::releaseTables() {
     mDyads = network::DyadCounts();
     mNames.clear();
+    mInteractions.reset();
 }
 
 }  // namespace kelvo::network

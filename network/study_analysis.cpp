@@ -13,6 +13,7 @@
 #include "analysis/number_text.h"
 #include "analysis/percent_matrix.h"
 #include "analysis/run.h"
+#include "analysis/run_stages.h"
 #include "analysis/template_search.h"
 #include "base/error.h"
 #include "base/file_door.h"
@@ -22,6 +23,7 @@
 #include "network/dyad_scan.h"
 #include "network/herd_list.h"
 #include "network/interaction_indices.h"
+#include "network/run_network_files.h"
 
 namespace kelvo::network {
 
@@ -103,20 +105,36 @@ NetworkInputs StudyAnalysis::networkInputs() const {
                          interactions ? &*interactions : nullptr};
 }
 
+namespace {
+
+/// The stages of a study analysed in memory: the files of the observers go to texts by
+/// their paths, the four result files are left to writeStudyFiles().
+class StudyListener final : public analysis::StageListener {
+public:
+    StudyListener(const analysis::ScanProgress& progress, const base::StopRequested& stop, TextsByPath& texts)
+        : mProgress(progress), mStop(stop), mTexts(texts) {}
+
+    void scanProgress(std::size_t done, std::size_t /*total*/) override {
+        if (mProgress && !mProgress(done)) mStopped = true;
+    }
+    bool stopRequested() override { return mStopped || (mStop && mStop()); }
+    base::StopRequested workerStop() override { return mStop; }
+    base::TextSink openPartFile(const fs::path& target) override { return mTexts.open(target); }
+
+private:
+    const analysis::ScanProgress& mProgress;
+    const base::StopRequested& mStop;
+    TextsByPath& mTexts;
+    bool mStopped = false;
+};
+
+}  // namespace
+
 StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records, const StudyOptions& options,
                            const analysis::ScanProgress& progress, const base::StopRequested& stop) {
-    StudyAnalysis result;
-    result.spatialThreshold = analysis::thresholdValue("spatial", options.spatialText, ".");
-    result.temporalThreshold = analysis::thresholdValue("temporal", options.temporalText, ".");
-    result.spatialText = options.spatialText;
-    result.temporalText = options.temporalText;
-    result.rule = analysis::timeWindowRule(options.timeWindowText);
-    const analysis::RecordTable& table = *records;
-    if (result.rule.timed() && !table.timed) {
-        base::fail(base::Cause::InputMalformed,
-                   "the study has no time column: a time window compares the instants of the fixes");
-    }
-    if (options.contacts && !result.rule.timed()) {
+    const analysis::RunParameters parameters = analysis::readRunParameters(
+        options.spatialText, options.temporalText, options.timeWindowText, ".", options.threads);
+    if (options.contacts && !parameters.rule.timed()) {
         base::fail(base::Cause::InputMalformed,
                    "contacts need a time window: they are the pairs of fixes within it and the spatial threshold");
     }
@@ -124,56 +142,55 @@ StudyAnalysis analyseStudy(std::shared_ptr<const analysis::RecordTable> records,
     if (options.fusionMinContacts == 0) {
         base::fail(base::Cause::BadThreshold, "the fewest moments together of an event, 0, is not 1 or more");
     }
-    result.records = std::move(records);
-    result.names = options.names;
-    result.allPairs = options.allPairs;
 
-    if (const auto duplicates = analysis::findDuplicateFixes(table, stop)) {
-        result.duplicateFixesNotice = analysis::duplicateFixesNotice(table, *duplicates);
-    }
-    analysis::checkTableMemory(table.individualCount());
-    DyadScan dyadScan(result.dyads);
-    result.counts = analysis::scanAssociations(table, result.spatialThreshold, options.threads, progress, stop,
-                                               &dyadScan, result.rule);
-    result.qualifies = analysis::qualifyingIndividuals(result.counts);
-    result.similarity = analysis::similarityMatrix(result.counts, result.qualifies, result.temporalThreshold, stop);
-    result.frequency = analysis::associationFrequencies(result.similarity, stop);
-    result.templates = analysis::findTemplates(result.frequency);
-    analysis::checkHerdsCanForm(result.frequency, result.templates, result.temporalThreshold);
-    result.herds = analysis::distinctHerds(table.individualCount(), result.similarity, result.frequency,
-                                           result.templates, result.temporalThreshold, stop);
-    stopCheck(stop);
-
-    if (result.rule.timed()) {
-        result.interactions = interactionCounts(table, result.spatialThreshold, result.rule, stop, options.threads);
-    }
-    TextsByPath texts;
-    NetworkOutputs outputs;
-    outputs.edges = "edges";
-    outputs.nodes = "nodes";
-    outputs.allPairs = options.allPairs;
-    writeNetworkFiles(
-        outputs, result.networkInputs(), [&](const fs::path& path) { return texts.open(path); }, stop);
-    result.edgeText = texts.take(outputs.edges);
-    result.nodeText = texts.take(outputs.nodes);
-    result.herdListText = network::herdListText(table.individuals, result.herds, result.names);
-
+    NetworkOutputs networkOutputs;
+    networkOutputs.edges = "edges";
+    networkOutputs.nodes = "nodes";
+    networkOutputs.allPairs = options.allPairs;
+    auto networkFiles = std::make_shared<NetworkFiles>(networkOutputs, options.names);
+    networkFiles->keepTables();
+    auto herdList = std::make_shared<HerdListFile>("herds", options.names);
+    std::vector<std::shared_ptr<analysis::RunObserver>> observers{networkFiles, herdList};
+    std::shared_ptr<ContactFiles> contactFiles;
     if (options.contacts) {
         ContactOutputs contactOutputs;
         contactOutputs.contacts = "contacts";
         contactOutputs.fusions = "fusions";
         contactOutputs.fusionGapMs = fusionGapMs;
         contactOutputs.fusionMinContacts = options.fusionMinContacts;
-        ContactFiles contactFiles(contactOutputs);
-        const analysis::RunTables tables{
-            table.individuals,       result.counts,    result.qualifies,         result.similarity,
-            result.frequency,        result.templates, result.temporalThreshold, table,
-            result.spatialThreshold, result.rule};
-        contactFiles.writeFiles(
-            tables, [&](const fs::path& path) { return texts.open(path); }, {}, stop);
-        result.contactText = texts.take(contactOutputs.contacts);
-        result.fusionText = texts.take(contactOutputs.fusions);
-        result.fusionNotices = contactFiles.notices();
+        contactFiles = std::make_shared<ContactFiles>(contactOutputs);
+        observers.push_back(contactFiles);
+    }
+
+    TextsByPath texts;
+    StudyListener listener(progress, stop, texts);
+    analysis::StageTables tables = analysis::runStages(*records, parameters, "the study", observers, listener);
+
+    StudyAnalysis result;
+    result.records = std::move(records);
+    result.spatialThreshold = parameters.spatialThreshold;
+    result.temporalThreshold = parameters.temporalThreshold;
+    result.rule = parameters.rule;
+    result.spatialText = options.spatialText;
+    result.temporalText = options.temporalText;
+    result.counts = std::move(tables.counts);
+    result.qualifies = std::move(tables.qualifies);
+    result.similarity = std::move(tables.similarity);
+    result.frequency = std::move(tables.frequency);
+    result.templates = std::move(tables.templates);
+    result.duplicateFixesNotice = std::move(tables.duplicateFixesNotice);
+    result.herds = herdList->takeHerds();
+    result.dyads = networkFiles->takeDyads();
+    result.interactions = networkFiles->takeInteractions();
+    result.names = options.names;
+    result.allPairs = options.allPairs;
+    result.edgeText = texts.take(networkOutputs.edges);
+    result.nodeText = texts.take(networkOutputs.nodes);
+    result.herdListText = texts.take("herds");
+    if (contactFiles) {
+        result.contactText = texts.take("contacts");
+        result.fusionText = texts.take("fusions");
+        result.fusionNotices = contactFiles->notices();
     }
     return result;
 }

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "analysis/input_reader.h"
+#include "analysis/run_record.h"
 #include "base/csv_records.h"
 #include "base/error.h"
 #include "base/result_files.h"
@@ -320,6 +321,52 @@ RunFacts readRunLog(const fs::path& path) {
     return facts;
 }
 
+/// The facts of the run's record, when the folder has one of the run its log ends with: a
+/// version that writes none may have run in the folder since.
+RunFacts readRunFacts(const fs::path& folder) {
+    RunFacts logged = readRunLog(base::findResultFile(folder, base::kRunLogFile));
+    const fs::path recordPath = base::findResultFile(folder, analysis::kRunRecordFile);
+    std::error_code error;
+    if (!fs::is_regular_file(recordPath, error)) return logged;
+    const FileText file(recordPath);
+    const analysis::RunRecord record = analysis::parseRunRecord(file.text(), base::shownPath(recordPath));
+    if (!logged.completedText.empty() &&
+        (record.endedText != logged.completedText || record.inputPath != logged.inputPath)) {
+        return logged;
+    }
+    RunFacts facts;
+    facts.fromRecord = true;
+    facts.inputPath = record.inputPath;
+    facts.inputBytes = record.inputBytes;
+    facts.inputSha256 = record.inputSha256;
+    facts.completedText = record.endedText;
+    facts.records = static_cast<std::int64_t>(record.fixes);
+    facts.dates = static_cast<std::int64_t>(record.dates);
+    facts.templateCount = static_cast<std::int64_t>(record.templates);
+    const auto typed = [&](std::string_view name) {
+        const analysis::RecordedParameter* parameter = record.parameter(name);
+        return parameter != nullptr && parameter->typed ? *parameter->typed : std::string();
+    };
+    const auto used = [&](std::string_view name) -> const analysis::RecordedValue* {
+        const analysis::RecordedParameter* parameter = record.parameter(name);
+        return parameter != nullptr ? &parameter->used : nullptr;
+    };
+    facts.temporalText = typed("temporal_threshold");
+    facts.spatialText = typed("spatial_threshold");
+    if (const auto* spatial = used("spatial_threshold"); spatial != nullptr) {
+        if (const auto* value = std::get_if<std::int64_t>(spatial)) {
+            facts.spatialThreshold = static_cast<std::int32_t>(*value);
+        }
+    }
+    if (const auto* window = used("time_window"); window != nullptr) {
+        if (const auto* text = std::get_if<std::string>(window)) facts.timeWindowText = *text;
+    }
+    if (const auto* separator = used("decimal_separator"); separator != nullptr) {
+        if (const auto* text = std::get_if<std::string>(separator)) facts.decimalSeparator = *text;
+    }
+    return facts;
+}
+
 /// The edge and node files are read line by line: quotes close on their line, and the
 /// first line is the header even when it is blank.
 constexpr base::CsvOptions kTableCsv{.quotesSpanLines = false, .trimBlanks = false, .skipByteOrderMark = false};
@@ -510,7 +557,7 @@ ResultData readResultFolder(const ResultPaths& paths) {
     // The similarity patterns are not drawn; the file is only checked to be of the same run.
     checkMatrixHeader(file(base::kSimilarFile), data.ids);
     readHerdFile(file(base::kHerdsFile), data);
-    data.facts = readRunLog(base::findResultFile(paths.folder, base::kRunLogFile));
+    data.facts = readRunFacts(paths.folder);
 
     data.names.resize(n);
     for (std::size_t i = 0; i < n; ++i) data.names[i] = std::to_string(data.ids[i]);

@@ -41,9 +41,16 @@ struct EdgeRow {
     double hwi = 0;
 };
 
-/// What the last record of "Kelvo1.log" tells of the run; a missing item stays empty.
+/// What the run's record "Kelvo1_run.json" tells of the run, or, for results of a version
+/// that wrote none, the last record of "Kelvo1.log"; a missing item stays empty.
 struct RunFacts {
+    /// Whether the facts come from the run's record rather than its log.
+    bool fromRecord = false;
     std::string inputPath;
+    std::optional<std::uint64_t> inputBytes;  ///< from the record
+    std::string inputSha256;                  ///< from the record
+    std::string decimalSeparator;             ///< from the record: how the input's numbers were read
+    std::optional<std::int64_t> dates;        ///< from the record
     std::string temporalText;
     std::string spatialText;
     std::optional<std::int32_t> spatialThreshold;  ///< the text as the run read it

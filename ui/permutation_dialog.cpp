@@ -216,7 +216,9 @@ bool PermutationDialog::start() {
     run.input = mResults->facts.inputPath;
     run.folder = mResults->folder;
     run.ids = mResults->ids;
-    run.decimalSeparator = QLocale::system().decimalPoint().toStdString();
+    run.decimalSeparator = mResults->facts.decimalSeparator.empty() ? QLocale::system().decimalPoint().toStdString()
+                                                                    : mResults->facts.decimalSeparator;
+    run.inputSha256 = mResults->facts.inputSha256;
     run.spatialThreshold = mResults->facts.spatialThreshold;
     run.spatialText = mResults->facts.spatialText;
     try {

@@ -62,7 +62,9 @@ SummaryPanel::SummaryPanel(std::shared_ptr<const plots::ResultData> results, QWi
     }
     if (results->network && results->network->hasNodes) names = QStringLiteral("from the node file");
     addFigure(QStringLiteral("Names"), names);
-    const std::optional<std::size_t> dates = plots::countInputDates(facts.inputPath);
+    const std::optional<std::size_t> dates = facts.dates
+                                                 ? std::optional<std::size_t>(static_cast<std::size_t>(*facts.dates))
+                                                 : plots::countInputDates(facts.inputPath);
     addFigure(QStringLiteral("Dates"), dates ? whole(static_cast<std::int64_t>(*dates))
                                              : QStringLiteral("not known (the input file cannot be read)"));
     addFigure(QStringLiteral("Temporal threshold"), facts.temporalText.empty()

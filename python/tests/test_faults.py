@@ -50,7 +50,7 @@ def test_bad_frames_are_refused_with_column_and_row(frame, message):
     [
         ({"spatial": "far"}, 'the spatial threshold "far" is not a number'),
         ({"temporal": 1e12}, "the temporal threshold .* is outside the 32-bit integer range"),
-        ({"time_window": "20m"}, "has no time column"),
+        ({"time_window": "20m"}, "has no Time column"),
         ({"time_window": "3 days"}, "3 days"),
         ({"contacts": True}, "contacts need a time window"),
         ({"fusion_gap": "1h"}, "fusion_gap and fusion_min_contacts need contacts=True"),

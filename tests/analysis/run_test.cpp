@@ -66,6 +66,7 @@ protected:
         std::vector<std::string> texts;
         for (const std::string& name : kResultNames) texts.push_back(readFile(folder / name));
         texts.push_back(readFile(folder / "Kelvo1.log"));
+        if (std::filesystem::exists(folder / "Kelvo1_run.json")) texts.push_back(readFile(folder / "Kelvo1_run.json"));
         return texts;
     }
 
@@ -83,7 +84,8 @@ TEST_F(RunTest, WorkedExampleWritesEveryFileByteForByte) {
     EXPECT_EQ(readFile(folder / "HERDS.csv"), kHerds);
     EXPECT_EQ(readFile(folder / "UNIQUE.TMP"), "12,0\r\n5,0\r\n31,0\r\n");
     EXPECT_EQ(testing_support::listFolder(folder.path()),
-              (Lines{"HERDS.csv", "Kelvo1.csv", "Kelvo1.log", "PERCENT.csv", "SIMILAR.csv", "UNIQUE.TMP", "in.csv"}));
+              (Lines{"HERDS.csv", "Kelvo1.csv", "Kelvo1.log", "Kelvo1_run.json", "PERCENT.csv", "SIMILAR.csv",
+                     "UNIQUE.TMP", "in.csv"}));
 
     Lines expectedLog = testing_support::exampleVerboseLines();
     expectedLog.insert(expectedLog.begin(), "Processing started at 12:00:00 on 2026-12-12");
@@ -132,7 +134,8 @@ TEST_F(RunTest, NamesAreMatchedWithoutRegardToCase) {
     writeFile(folder / "KELVO1.LOG", "earlier\r\n");
     ASSERT_TRUE(run().completed);
     EXPECT_EQ(testing_support::listFolder(folder.path()),
-              (Lines{"HERDS.csv", "KELVO1.LOG", "Kelvo1.csv", "PERCENT.csv", "SIMILAR.csv", "UNIQUE.TMP", "in.csv"}));
+              (Lines{"HERDS.csv", "KELVO1.LOG", "Kelvo1.csv", "Kelvo1_run.json", "PERCENT.csv", "SIMILAR.csv",
+                     "UNIQUE.TMP", "in.csv"}));
     EXPECT_TRUE(readFile(folder / "KELVO1.LOG").starts_with("earlier\r\nAssociation routines completed at "));
 }
 
@@ -308,7 +311,8 @@ TEST_F(RunTest, FullDiskKeepsTheEarlierRunWhole) {
     const Case cases[] = {
         {"count file", 1, "cannot write \"" + (folder / ".kelvo-part-").string()},
         {"herd file", 4, "cannot write \"" + (folder / ".kelvo-part-").string()},
-        {"run log", 6, "cannot append to \"" + (folder / "Kelvo1.log").string() + "\""},
+        {"run record", 5, "cannot write \"" + (folder / "Kelvo1_run.json").string() + "\""},
+        {"run log", 7, "cannot append to \"" + (folder / "Kelvo1.log").string() + "\""},
     };
     ASSERT_TRUE(run().completed);
     const auto before = resultsOnDisk();
@@ -331,6 +335,10 @@ TEST_F(RunTest, FullDiskKeepsTheEarlierRunWhole) {
 
 TEST_F(RunTest, RunLogNeverHoldsHalfARecord) {
     ASSERT_TRUE(run().completed);
+    // The run's record, written whole before the log, must fit under the limit below.
+    while (std::filesystem::file_size(folder / "Kelvo1.log") < std::filesystem::file_size(folder / "Kelvo1_run.json")) {
+        ASSERT_TRUE(run().completed);
+    }
     auto before = resultsOnDisk();
     const auto logSize = std::filesystem::file_size(folder / "Kelvo1.log");
     // Files may grow only a little past the log's size: the log's next record is cut short.

@@ -622,8 +622,8 @@ TEST(KelvoCliNetwork, WithoutTheOptionsNoNetworkFileIsWritten) {
     Result r = runCli(folder, "--input in.csv --spatial 5 --quiet");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testing_support::listFolder(folder.path()),
-              (std::vector<std::string>{"HERDS.csv", "Kelvo1.csv", "Kelvo1.log", "PERCENT.csv", "SIMILAR.csv",
-                                        "UNIQUE.TMP", "in.csv", "in_ids.csv"}));
+              (std::vector<std::string>{"HERDS.csv", "Kelvo1.csv", "Kelvo1.log", "Kelvo1_run.json", "PERCENT.csv",
+                                        "SIMILAR.csv", "UNIQUE.TMP", "in.csv", "in_ids.csv"}));
 }
 
 TEST(KelvoCliNetwork, MistakenOptionsAndFaultyNamesFilesEndTheRunWithoutResults) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/run.h"
+#include "analysis/run_record.h"
 #include "base/error.h"
 #include "network/null_files.h"
 #include "tests/support/test_support.h"
@@ -40,6 +41,9 @@ struct FinishedExample {
         for (const analysis::Individual& individual : records->individuals) run.ids.push_back(individual.id);
         run.spatialThreshold = 10;
         run.spatialText = "10";
+        run.inputSha256 =
+            analysis::parseRunRecord(ts::readFile(run.folder / std::string(analysis::kRunRecordFile)), "the run record")
+                .inputSha256;
     }
 
     PermutationRequest request(const std::filesystem::path& nullFile) const {
@@ -96,6 +100,14 @@ TEST(PermutationActions, TestOfAFinishedRunRefusesWhatIsNotThatRun) {
     };
     const std::vector<Case> cases = {
         {"input changed", [](FinishedExample& e) { e.run.ids.pop_back(); }, "has changed since the run"},
+        {"input changed with the same individuals",
+         [](FinishedExample& e) {
+             // A fix repeated keeps every individual in its place: only the digest tells.
+             const std::string text = ts::exampleInput();
+             const std::size_t first = text.find('\n') + 1;
+             ts::writeFile(e.run.input, text + text.substr(first, text.find('\n', first) + 1 - first));
+         },
+         "its SHA-256 is no longer the one the run record gives"},
         {"no input in the log", [](FinishedExample& e) { e.run.input.clear(); }, "names no input file"},
         {"no threshold in the log",
          [](FinishedExample& e) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "analysis/run.h"
 #include "network/network_files.h"
 #include "tests/plots/plot_study.h"
 #include "tests/support/test_support.h"
@@ -51,6 +52,38 @@ TEST(ResultFolder, ReadsTheTimeWindowOfTheLastRecord) {
     const plots::ResultData data = plots::readResultFolder(folder.path());
     EXPECT_EQ(data.facts.timeWindowText, "20m");
     EXPECT_EQ(data.facts.spatialText, "500");
+}
+
+/// A run of this version: its facts come from its record, which knows how its numbers were read.
+TEST(ResultFolder, ReadsTheFactsOfTheRunsRecord) {
+    TempFolder folder;
+    analysis::RunSettings settings;
+    settings.inputPath = folder / "in.csv";
+    settings.workingFolder = folder.path();
+    settings.spatialText = "10,4";
+    settings.decimalSeparator = ",";
+    writeFile(settings.inputPath, testing_support::exampleInput());
+    testing_support::RecordingHost host;
+    ASSERT_TRUE(analysis::RunAnalysis(settings, host).completed);
+
+    plots::RunFacts facts = plots::readResultFolder(folder.path()).facts;
+    EXPECT_TRUE(facts.fromRecord);
+    EXPECT_EQ(facts.spatialText, "10,4");
+    EXPECT_EQ(facts.spatialThreshold, 10);
+    EXPECT_EQ(facts.decimalSeparator, ",");
+    EXPECT_EQ(facts.records, 50);
+    EXPECT_EQ(facts.dates, 1);
+    EXPECT_EQ(facts.inputSha256.size(), 64U);
+
+    // A version that writes no record ran in the folder since: its log record holds.
+    writeFile(folder / "Kelvo1.log",
+              "\r\nAssociation routines completed at 11:00:00 on 01/02/26 using /data/elk.csv\r\n"
+              "Parameters: \r\n     Temporal threshold = 50\r\n     Spatial threshold = 500\r\n\r\n"
+              "============================================================\r\n");
+    facts = plots::readResultFolder(folder.path()).facts;
+    EXPECT_FALSE(facts.fromRecord);
+    EXPECT_EQ(facts.inputPath, "/data/elk.csv");
+    EXPECT_EQ(facts.spatialThreshold, 500);
 }
 
 TEST(ResultFolder, ReadsTheNetworkFilesWhenThere) {

@@ -31,7 +31,7 @@ test_that("an ID-2 that is not a number counts as 0, as in a study file", {
 
 test_that("bad options are refused with the batch command's causes", {
   expect_error(kelvo_run(small_study(), spatial = "far"), 'the spatial threshold "far" is not a number', fixed = TRUE)
-  expect_error(kelvo_run(small_study(), time_window = "20m"), "has no time column")
+  expect_error(kelvo_run(small_study(), time_window = "20m"), "has no Time column")
   expect_error(kelvo_run(small_study(), contacts = TRUE), "contacts need a time window")
   expect_error(kelvo_run(small_study(x = c(0, 1000, 2000, 3000)), spatial = 0, temporal = 101),
                "no herd can be formed")
