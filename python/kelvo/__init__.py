@@ -274,7 +274,8 @@ def _table(columns):
         return None
     # pandas reads a file of no rows with an index of objects.
     index = None if len(columns[0][1]) else pd.Index([], dtype=object)
-    return pd.DataFrame(dict(columns), columns=[name for name, _ in columns], index=index)
+    # The arrays are the frame's own: taken as they are, not copied into blocks of a dtype.
+    return pd.DataFrame(dict(columns), columns=[name for name, _ in columns], index=index, copy=False)
 
 
 def _read_table(text, names=()):
