@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/herd_grouping.h"
@@ -9,6 +10,9 @@
 #include "network/network_files.h"
 
 namespace kelvo::network {
+
+/// The herd list's name beside the result files, where the packages write it.
+inline constexpr std::string_view kHerdListFileName = "Kelvo1_herds.csv";
 
 /// One line of the herd list, in the order of its columns, its texts before quoting.
 struct HerdRow {

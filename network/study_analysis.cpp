@@ -202,7 +202,7 @@ StudyFilePaths studyFilesIn(const fs::path& folder, const StudyAnalysis& analysi
     paths.edges = folder / kEdgeFileName;
     paths.nodes = folder / kNodeFileName;
     paths.graphml = folder / kGraphmlFileName;
-    paths.herdList = folder / "Kelvo1_herds.csv";
+    paths.herdList = folder / kHerdListFileName;
     if (!analysis.contactText.empty() || !analysis.fusionText.empty()) {
         const ContactOutputs contacts = contactFilesBeside(folder);
         paths.contacts = contacts.contacts;

@@ -45,7 +45,7 @@ void runBatch(const PathCase& c, const fs::path& input, const fs::path& folder) 
     settings.timeWindowText = c.timeWindow;
     settings.workingFolder = folder;
     settings.observers.push_back(std::make_shared<NetworkFiles>(network));
-    settings.observers.push_back(std::make_shared<HerdListFile>(folder / "Kelvo1_herds.csv", fs::path()));
+    settings.observers.push_back(std::make_shared<HerdListFile>(folder / kHerdListFileName, fs::path()));
     if (c.contacts) settings.observers.push_back(std::make_shared<ContactFiles>(contactFilesBeside(folder)));
     testing_support::RecordingHost host;
     const analysis::RunOutcome outcome = analysis::RunAnalysis(settings, host);
