@@ -2,7 +2,9 @@
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs each for SECONDS seconds (default 30) from the seed corpus in fuzz/corpus.
 # A crash, a hang, a sanitizer report or runaway memory fails the run; the input that
-# caused it is left in build-fuzz/findings.
+# caused it is left in build-fuzz/findings. CI does not run this: scripts/sanitize.sh
+# replays the seed corpus through the same targets; run this before a release, or after a
+# change to a reader, for a few minutes per target (scripts/fuzz.sh 300).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${SECONDS_PER_TARGET:-${1:-30}}"
@@ -11,7 +13,7 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g 
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" -DKELVO_FUZZ=ON \
     -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCHMARKS=OFF -DKELVO_BUILD_GUI=OFF -DKELVO_BUILD_PYTHON=OFF >/dev/null
-cmake --build "$root/build-fuzz" --target fuzz_input_reader fuzz_run fuzz_import
+cmake --build "$root/build-fuzz" --target kelvo_fuzz_targets
 mkdir -p "$root/build-fuzz/findings"
 for target in fuzz_input_reader fuzz_run fuzz_import; do
     work="$root/build-fuzz/corpus-$target"
