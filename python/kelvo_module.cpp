@@ -6,7 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -297,7 +297,9 @@ py::array columnArray(const network::ResultColumn& column, std::size_t rows) {
         case network::ColumnKind::Whole:
             return py::array_t<std::int64_t>(static_cast<py::ssize_t>(rows), column.wholes.data());
         case network::ColumnKind::Decimal: {
-            if (column.writtenWhole) {
+            // pandas reads whole numbers beyond int64 as decimals.
+            const auto inInt64 = [](double v) { return v >= -0x1p63 && v < 0x1p63; };
+            if (column.writtenWhole && std::all_of(column.decimals.begin(), column.decimals.end(), inInt64)) {
                 py::array_t<std::int64_t> wholes(static_cast<py::ssize_t>(rows));
                 auto view = wholes.mutable_unchecked<1>();
                 for (std::size_t r = 0; r < rows; ++r) {

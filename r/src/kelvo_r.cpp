@@ -224,6 +224,10 @@ SEXP columnVector(const network::ResultColumn& column, std::size_t rows) {
 /// not made.
 SEXP tableFrame(const network::ResultTable* table) {
     if (table == nullptr) return R_NilValue;
+    if (table->rows > static_cast<std::size_t>(INT_MAX)) {
+        stopWithText("a data frame holds at most " + std::to_string(INT_MAX) + " rows; the list has " +
+                     std::to_string(table->rows) + ": write the files with the batch command instead");
+    }
     const auto count = static_cast<R_xlen_t>(table->columns.size());
     Rcpp::List frame(count);
     Rcpp::CharacterVector names(count);
