@@ -1,7 +1,7 @@
 #include "base/sha256.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,15 +14,10 @@
 namespace kelvo::base {
 
 struct Sha256::Context {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(context); }
+    sha256_ctx state{};
 };
 
-Sha256::Sha256() : mContext(std::make_unique<Context>()) {
-    if (mContext->context == nullptr || EVP_DigestInit_ex(mContext->context, EVP_sha256(), nullptr) != 1) {
-        fail(Cause::Internal, "the SHA-256 digest cannot be started");
-    }
-}
+Sha256::Sha256() : mContext(std::make_unique<Context>()) { sha256_init(&mContext->state); }
 
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
@@ -30,20 +25,19 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::string_view bytes) {
     if (bytes.empty()) return;
-    EVP_DigestUpdate(mContext->context, bytes.data(), bytes.size());
+    sha256_update(&mContext->state, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
     mSize += bytes.size();
 }
 
 std::string Sha256::hexDigest() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(mContext->context, digest.data(), &length);
+    std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
+    sha256_digest(&mContext->state, digest.size(), digest.data());
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    text.reserve(2 * length);
-    for (unsigned int k = 0; k < length; ++k) {
-        text += kDigits[digest[k] >> 4];
-        text += kDigits[digest[k] & 15];
+    text.reserve(2 * digest.size());
+    for (const std::uint8_t byte : digest) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
     }
     return text;
 }
@@ -56,7 +50,7 @@ std::string sha256Hex(std::string_view bytes) {
 
 FileDigest digestOfDescriptor(int fd, const std::string& what, const StopRequested& stopRequested) {
     Sha256 digest;
-    std::vector<char> buffer(std::size_t{1} << 20);
+    std::vector<char> buffer(std::size_t{1} << 18);
     off_t offset = 0;
     for (;;) {
         if (stopRequested && stopRequested()) failStopped();
