@@ -117,6 +117,13 @@ void addFusionRow(ResultTable& table, const FusionRow& row) {
 
 std::int32_t whole32(const ResultColumn& c, std::size_t row) { return static_cast<std::int32_t>(c.wholes[row]); }
 
+analysis::RunTables runTables(const StudyAnalysis& analysis) {
+    const analysis::RecordTable& table = *analysis.records;
+    return {table.individuals,         analysis.counts,    analysis.qualifies,         analysis.similarity,
+            analysis.frequency,        analysis.templates, analysis.temporalThreshold, table,
+            analysis.spatialThreshold, analysis.rule};
+}
+
 /// Whether a time window text is one that pairs fixes by their instants; a text that is no
 /// time window is left for analyseStudy() to refuse in its words.
 bool timedWindow(const std::string& text) {
@@ -244,14 +251,11 @@ std::shared_ptr<StudyTables> analyseStudyTables(std::shared_ptr<const analysis::
     if (!options.contacts) return tables;
 
     const analysis::RecordTable& table = *analysis.records;
-    const analysis::RunTables run{
-        table.individuals,         analysis.counts,    analysis.qualifies,         analysis.similarity,
-        analysis.frequency,        analysis.templates, analysis.temporalThreshold, table,
-        analysis.spatialThreshold, analysis.rule};
     const ContactSearch search{true, fusionGapFromText(options.fusionGapText), options.fusionMinContacts};
+    tables->contactSearch = search;
     ResultTable contacts = emptyContactTable();
     ContactFindings findings = findContacts(
-        run, search,
+        runTables(analysis), search,
         [&](const std::vector<analysis::Contact>& date) {
             for (const analysis::Contact& contact : date) addContactRow(contacts, contactRow(table, contact));
         },
@@ -297,9 +301,36 @@ void writeStudyTables(StudyTables& tables, const std::filesystem::path& folder, 
             std::string().swap(analysis.fusionText);
         }
     } drop{analysis};
-    if (tables.contacts) analysis.contactText = contactText(*tables.contacts);
-    if (tables.fusions) analysis.fusionText = fusionText(*tables.fusions);
+    if (tables.contacts && tables.fusions) {
+        analysis.contactText = contactText(*tables.contacts);
+        analysis.fusionText = fusionText(*tables.fusions);
+    } else if (tables.contactSearch) {
+        // The columns were taken: the contacts are scanned again, as the run scanned them.
+        const analysis::RecordTable& records = *analysis.records;
+        analysis.contactText = std::string(kContactHeader);
+        const ContactFindings findings = findContacts(
+            runTables(analysis), *tables.contactSearch,
+            [&](const std::vector<analysis::Contact>& date) {
+                for (const analysis::Contact& contact : date) {
+                    appendContactLine(analysis.contactText, contactRow(records, contact));
+                }
+            },
+            stop);
+        analysis.fusionText = std::string(kFusionHeader);
+        for (const FusionEvent& event : findings.events.events) {
+            appendFusionLine(analysis.fusionText, fusionRow(records, event));
+        }
+    }
     writeStudyFiles(analysis, studyFilesIn(folder, analysis), replace, stop);
+}
+
+std::optional<std::pair<ResultTable, ResultTable>> takeContactTables(StudyTables& tables) {
+    const std::lock_guard lock(tables.writing);
+    if (!tables.contacts || !tables.fusions) return std::nullopt;
+    std::pair<ResultTable, ResultTable> taken{std::move(*tables.contacts), std::move(*tables.fusions)};
+    tables.contacts.reset();
+    tables.fusions.reset();
+    return taken;
 }
 
 }  // namespace kelvo::network

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/input_reader.h"
 #include "base/stop.h"
+#include "network/contact_files.h"
 #include "network/study_analysis.h"
 
 namespace kelvo::network {
@@ -79,11 +81,19 @@ struct StudyTables {
     ResultTable edges;
     ResultTable nodes;
     ResultTable herds;
+    /// The contacts and events when asked for, until taken (takeContactTables()).
     std::optional<ResultTable> contacts;
     std::optional<ResultTable> fusions;
-    /// Serialises writeStudyTables() calls, which make the contact texts for the write.
+    /// How the contacts were searched, when they were asked for.
+    std::optional<ContactSearch> contactSearch;
+    /// Serialises writeStudyTables() and takeContactTables(), which touch the contacts.
     std::mutex writing;
 };
+
+/// The contact and fusion tables, moved out of `tables`, so that a caller that turns them
+/// into its own arrays does not hold them twice; none when they were not asked for or were
+/// taken already. writeStudyTables() scans the contacts again for their files once taken.
+std::optional<std::pair<ResultTable, ResultTable>> takeContactTables(StudyTables& tables);
 
 /// analyseStudy() with the tables of its files as columns. The faults, notices and values
 /// are analyseStudy()'s; the contacts are scanned once, for the columns only.
@@ -97,7 +107,8 @@ std::string contactText(const ResultTable& contacts);
 std::string fusionText(const ResultTable& fusions);
 
 /// writeStudyFiles() of the tables' analysis into `folder` under the usual names, the
-/// contact and fusion files made from their columns.
+/// contact and fusion files made from their columns, or, once those were taken, from the
+/// contacts scanned again.
 void writeStudyTables(StudyTables& tables, const std::filesystem::path& folder, bool replace,
                       const base::StopRequested& stop = {});
 

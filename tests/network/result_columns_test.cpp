@@ -119,6 +119,18 @@ TEST_P(ResultColumnsEqualTheFiles, ValueForValue) {
     }
     EXPECT_EQ(testing_support::listFolder(folder / "columns"), testing_support::listFolder(folder / "texts"));
     EXPECT_TRUE(tables->analysis.contactText.empty());
+
+    // Once the contacts are taken, the files come from the contacts scanned again.
+    const auto taken = takeContactTables(*tables);
+    ASSERT_EQ(taken.has_value(), c.options.contacts);
+    if (!taken) return;
+    EXPECT_EQ(contactText(taken->first), files.contactText);
+    EXPECT_EQ(fusionText(taken->second), files.fusionText);
+    EXPECT_FALSE(takeContactTables(*tables));
+    writeStudyTables(*tables, folder / "taken", false);
+    for (const auto& name : testing_support::listFolder(folder / "texts")) {
+        EXPECT_EQ(readFile(folder / "taken" / name), readFile(folder / "texts" / name)) << name;
+    }
 }
 
 StudyOptions options(std::string spatial, std::string window, bool contacts, bool allPairs = false) {
