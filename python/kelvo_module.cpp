@@ -287,14 +287,23 @@ py::array instantArray(const std::vector<std::int64_t>& instants) {
     });
 }
 
+/// Values moved into a numpy array that owns them.
+template <typename T>
+py::array ownedArray(std::vector<T>&& values) {
+    auto* owned = new std::vector<T>(std::move(values));
+    const py::capsule owner(owned, [](void* held) { delete static_cast<std::vector<T>*>(held); });
+    return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
+}
+
 /// A column's values as pandas reads them from the file (read_csv, no NA texts): whole
 /// numbers, and decimals all written as whole numbers, as int64, other decimals as
 /// float64, texts and instants as Python strings; every column of a table without rows
 /// as objects.
-py::array columnArray(const network::ResultColumn& column, std::size_t rows) {
+py::array columnArray(network::ResultColumn& column, std::size_t rows, bool take) {
     if (rows == 0) return textArray(0, [](std::size_t) { return py::object(py::none()); });
     switch (column.kind) {
         case network::ColumnKind::Whole:
+            if (take) return ownedArray(std::move(column.wholes));
             return py::array_t<std::int64_t>(static_cast<py::ssize_t>(rows), column.wholes.data());
         case network::ColumnKind::Decimal: {
             // pandas reads whole numbers beyond int64 as decimals.
@@ -307,6 +316,7 @@ py::array columnArray(const network::ResultColumn& column, std::size_t rows) {
                 }
                 return wholes;
             }
+            if (take) return ownedArray(std::move(column.decimals));
             return py::array_t<double>(static_cast<py::ssize_t>(rows), column.decimals.data());
         }
         case network::ColumnKind::Text:
@@ -317,13 +327,24 @@ py::array columnArray(const network::ResultColumn& column, std::size_t rows) {
 }
 
 /// A result table as (name, values) pairs in the file's order; None for a table not made.
-py::object tableColumns(const network::ResultTable* table) {
+/// With `take`, the table's numbers move into the arrays, and each column's values are let
+/// go once it is turned into an array, so that the table is never held twice.
+py::object tableColumns(network::ResultTable* table, bool take) {
     if (table == nullptr) return py::none();
     py::list columns;
-    for (const network::ResultColumn& column : table->columns) {
-        columns.append(py::make_tuple(pythonText(column.name), columnArray(column, table->rows)));
+    for (network::ResultColumn& column : table->columns) {
+        columns.append(py::make_tuple(pythonText(column.name), columnArray(column, table->rows, take)));
+        if (take) column = network::ResultColumn();
     }
     return columns;
+}
+
+/// The contacts and the fusions of a run as (name, values) pairs, taken from the analysis;
+/// None when they were not asked for.
+py::object takeContactTables(network::StudyTables& tables) {
+    std::optional<std::pair<network::ResultTable, network::ResultTable>> taken = network::takeContactTables(tables);
+    if (!taken) return py::none();
+    return py::make_tuple(tableColumns(&taken->first, true), tableColumns(&taken->second, true));
 }
 
 void writeFiles(const Analysis& analysis, const std::string& folder, bool replace) {
@@ -395,13 +416,10 @@ PYBIND11_MODULE(_kelvo, m) {
                                    return a.rule.timed() ? analysis::timeWindowText(a.rule) : std::string();
                                })
         .def_property_readonly("fixes", [](const network::StudyTables& t) { return t.analysis.records->recordCount(); })
-        .def_property_readonly("edges", [](const network::StudyTables& t) { return tableColumns(&t.edges); })
-        .def_property_readonly("nodes", [](const network::StudyTables& t) { return tableColumns(&t.nodes); })
-        .def_property_readonly("herds", [](const network::StudyTables& t) { return tableColumns(&t.herds); })
-        .def_property_readonly(
-            "contacts", [](const network::StudyTables& t) { return tableColumns(t.contacts ? &*t.contacts : nullptr); })
-        .def_property_readonly(
-            "fusions", [](const network::StudyTables& t) { return tableColumns(t.fusions ? &*t.fusions : nullptr); })
+        .def_property_readonly("edges", [](network::StudyTables& t) { return tableColumns(&t.edges, false); })
+        .def_property_readonly("nodes", [](network::StudyTables& t) { return tableColumns(&t.nodes, false); })
+        .def_property_readonly("herds", [](network::StudyTables& t) { return tableColumns(&t.herds, false); })
+        .def("take_contact_tables", &takeContactTables)
         .def_property_readonly(
             "duplicate_fixes_notice",
             [](const network::StudyTables& t) { return pythonText(t.analysis.duplicateFixesNotice); })

@@ -314,8 +314,9 @@ class Result:
         self.edges = _table(analysis.edges)
         self.nodes = _table(analysis.nodes)
         self.herds = _table(analysis.herds)
-        self.contacts = _table(analysis.contacts)
-        self.fusions = _table(analysis.fusions)
+        # The engine hands the contacts and events over rather than keep a second copy.
+        taken = analysis.take_contact_tables()
+        self.contacts, self.fusions = (None, None) if taken is None else (_table(taken[0]), _table(taken[1]))
 
     def __repr__(self):
         window = f", time window {self.time_window}" if self.time_window else ""
