@@ -92,7 +92,7 @@ void InputSource::checkRoom(base::RunFolder& folder, const base::NewFile& copy, 
 }
 
 int InputSource::copyInto(base::RunFolder& folder, std::string_view copyName,
-                          const std::function<bool()>& stopRequested) {
+                          const base::StopRequested& stopRequested) {
     if (mFd < 0) failOpen();
     base::NewFile copy = folder.createNew(copyName);
     struct Closer {
@@ -134,7 +134,7 @@ int InputSource::copyInto(base::RunFolder& folder, std::string_view copyName,
 }
 
 void InputSource::copyStream(base::RunFolder& folder, const base::NewFile& copy,
-                             const std::function<bool()>& stopRequested) {
+                             const base::StopRequested& stopRequested) {
     std::vector<char> buffer(1 << 20);
     std::uint64_t copied = 0;
     int silentTenths = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/run_folder.h"
+#include "base/stop.h"
 
 namespace kelvo::analysis {
 
@@ -33,11 +34,11 @@ public:
     /// Copies the input into `copyName` in `folder`, which it creates new, and returns the
     /// copy open at its start; the run reads the copy, so the input is read exactly once.
     /// Stops before the device is full and when `stopRequested` says so.
-    int copyInto(base::RunFolder& folder, std::string_view copyName, const std::function<bool()>& stopRequested);
+    int copyInto(base::RunFolder& folder, std::string_view copyName, const base::StopRequested& stopRequested);
 
 private:
     [[noreturn]] void failOpen() const;
-    void copyStream(base::RunFolder& folder, const base::NewFile& copy, const std::function<bool()>& stopRequested);
+    void copyStream(base::RunFolder& folder, const base::NewFile& copy, const base::StopRequested& stopRequested);
     void checkRoom(base::RunFolder& folder, const base::NewFile& copy, std::uint64_t copied, std::uint64_t next) const;
 
     std::string mName;

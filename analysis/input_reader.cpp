@@ -662,7 +662,7 @@ InputRead readInputText(std::string_view text, const std::string& source, std::s
 }
 
 InputRead readInputFile(const std::filesystem::path& path, std::string_view decimalSeparator,
-                        const std::function<bool()>& stopRequested, unsigned threads) {
+                        const base::StopRequested& stopRequested, unsigned threads) {
     const std::string source = path.string();
     struct Descriptor {
         int fd;
@@ -681,7 +681,7 @@ InputRead readInputFile(const std::filesystem::path& path, std::string_view deci
 }
 
 InputRead readInputDescriptor(int fd, const std::string& source, std::string_view decimalSeparator,
-                              const std::function<bool()>& stopRequested, unsigned threads) {
+                              const base::StopRequested& stopRequested, unsigned threads) {
     RecordParser parser(base::shownText(source), decimalSeparator);
     auto fault = [](base::Cause cause, std::string detail) {
         InputRead read;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/stop.h"
 
 namespace kelvo::analysis {
 
@@ -74,11 +75,11 @@ inline constexpr std::string_view kTelemetryExportHint =
 /// Reads the input file at `path` in blocks; a file that cannot be opened or read
 /// is a first-pass error.
 InputRead readInputFile(const std::filesystem::path& path, std::string_view decimalSeparator,
-                        const std::function<bool()>& stopRequested = {}, unsigned threads = 0);
+                        const base::StopRequested& stopRequested = {}, unsigned threads = 0);
 
 /// Reads the input from the open descriptor `fd`, from where it stands; `source` names
 /// the input in error texts.
 InputRead readInputDescriptor(int fd, const std::string& source, std::string_view decimalSeparator,
-                              const std::function<bool()>& stopRequested = {}, unsigned threads = 0);
+                              const base::StopRequested& stopRequested = {}, unsigned threads = 0);
 
 }  // namespace kelvo::analysis

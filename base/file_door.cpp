@@ -242,7 +242,7 @@ std::string kindOfEntry(mode_t mode) {
 
 }  // namespace
 
-FileDoor::FileDoor(SystemCalls& calls, std::function<bool()> stopRequested)
+FileDoor::FileDoor(SystemCalls& calls, StopRequested stopRequested)
     : mCalls(calls), mStopRequested(std::move(stopRequested)) {}
 
 FileDoor::~FileDoor() {

@@ -11,6 +11,7 @@
 
 #include "base/result_files.h"
 #include "base/run_folder.h"
+#include "base/stop.h"
 
 namespace kelvo::base {
 
@@ -32,7 +33,7 @@ struct JournalPlan;
 /// is waited for up to kFolderWait, hearing `stopRequested`.
 class FileDoor {
 public:
-    explicit FileDoor(SystemCalls& calls = systemCalls(), std::function<bool()> stopRequested = {});
+    explicit FileDoor(SystemCalls& calls = systemCalls(), StopRequested stopRequested = {});
     ~FileDoor();
     FileDoor(const FileDoor&) = delete;
     FileDoor& operator=(const FileDoor&) = delete;
@@ -104,7 +105,7 @@ private:
     int claim(int fd);
 
     SystemCalls& mCalls;
-    std::function<bool()> mStopRequested;
+    StopRequested mStopRequested;
     std::vector<std::unique_ptr<Folder>> mFolders;
     std::vector<Target> mTargets;
     std::vector<Input> mInputs;

@@ -20,7 +20,7 @@ constexpr int kFirstByteSeconds = 10;
 }  // namespace
 
 std::string readWholeFile(const std::filesystem::path& path, std::string_view what, std::string_view openVerb,
-                          const std::function<bool()>& stopRequested) {
+                          const StopRequested& stopRequested) {
     const std::string shown = std::string(what) + " \"" + shownText(path.string()) + "\"";
     const auto cannot = [&](std::string_view verb, int error) {
         fail(Cause::InputMissing, "cannot " + std::string(verb) + " " + shown + ": " + systemErrorText(error));

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/stop.h"
+
 namespace kelvo::base {
 
 /// Reads a whole input file of a command, opened once: a folder, device or socket is
@@ -13,6 +15,6 @@ namespace kelvo::base {
 /// could not be done when it cannot be opened ("read": "cannot read the names file ...").
 /// Fails with Cause::InputMissing; hears `stopRequested` while it waits or reads.
 std::string readWholeFile(const std::filesystem::path& path, std::string_view what, std::string_view openVerb = "read",
-                          const std::function<bool()>& stopRequested = {});
+                          const StopRequested& stopRequested = {});
 
 }  // namespace kelvo::base

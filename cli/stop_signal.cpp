@@ -30,7 +30,7 @@ void installStopSignals() {
 
 bool stopSignalled() { return gStop.load(); }
 
-void finishOrStop(const std::function<void()>& work, const std::function<bool()>& stopRequested) {
+void finishOrStop(const std::function<void()>& work, const base::StopRequested& stopRequested) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     std::thread([work, done] {

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string_view>
 
+#include "base/stop.h"
+
 namespace kelvo::cli {
 
 /// Makes SIGINT, SIGTERM and SIGHUP ask the command to stop instead of ending it at once,
@@ -21,6 +23,6 @@ inline constexpr int kStoppedStatus = 130;
 /// analysis::failStopped() at once, leaving the work to end on its own, so `work` must
 /// own everything it uses; the program then ends with std::_Exit. An exception of the
 /// work is thrown here.
-void finishOrStop(const std::function<void()>& work, const std::function<bool()>& stopRequested);
+void finishOrStop(const std::function<void()>& work, const base::StopRequested& stopRequested);
 
 }  // namespace kelvo::cli

@@ -32,7 +32,7 @@ void planNullFiles(base::FileDoor& door, const NullFilePaths& paths) {
 
 void writeNullTexts(const NullAccumulators& accumulators, const NullFilePaths& paths,
                     const std::function<base::TextSink(const std::filesystem::path&)>& open,
-                    const std::function<bool()>& stopRequested, std::span<const std::string> names) {
+                    const base::StopRequested& stopRequested, std::span<const std::string> names) {
     const auto stopCheck = [&] {
         if (stopRequested && stopRequested()) base::failStopped();
     };
@@ -53,7 +53,7 @@ void writeNullTexts(const NullAccumulators& accumulators, const NullFilePaths& p
 }
 
 void writeNullFiles(const NullAccumulators& accumulators, base::FileDoor& door, const NullFilePaths& paths,
-                    const std::function<bool()>& stopRequested, std::span<const std::string> names) {
+                    const base::StopRequested& stopRequested, std::span<const std::string> names) {
     std::vector<std::unique_ptr<base::OutputFile>> files;
     writeNullTexts(
         accumulators, paths,
@@ -75,7 +75,7 @@ void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& p
     writeNullFiles(accumulators, door, paths);
 }
 
-NullAccumulators readAccumulatorFile(const std::filesystem::path& path, const std::function<bool()>& stopRequested) {
+NullAccumulators readAccumulatorFile(const std::filesystem::path& path, const base::StopRequested& stopRequested) {
     const std::string text = base::readWholeFile(path, "the accumulator file", "open", stopRequested);
     return readAccumulatorText(text, path.string());
 }
@@ -119,7 +119,7 @@ void checkWholeBlocks(const NullAccumulators& accumulators, const std::filesyste
 }  // namespace
 
 NullAccumulators mergeNullFiles(const std::vector<std::filesystem::path>& files, const NullFilePaths& paths,
-                                const MergeRules& rules, const std::function<bool()>& stopRequested,
+                                const MergeRules& rules, const base::StopRequested& stopRequested,
                                 base::SystemCalls* calls) {
     if (files.empty()) base::fail(base::Cause::InputMissing, "no accumulator file to merge");
     base::FileDoor door(calls != nullptr ? *calls : base::systemCalls(), stopRequested);

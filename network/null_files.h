@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stop.h"
 #include "base/system_calls.h"
 #include "base/text_sink.h"
 #include "network/null_accumulators.h"
@@ -33,13 +34,13 @@ void planNullFiles(base::FileDoor& door, const NullFilePaths& paths);
 /// null file names the individuals when `names` (by position) are given.
 void writeNullTexts(const NullAccumulators& accumulators, const NullFilePaths& paths,
                     const std::function<base::TextSink(const std::filesystem::path&)>& open,
-                    const std::function<bool()>& stopRequested = {}, std::span<const std::string> names = {});
+                    const base::StopRequested& stopRequested = {}, std::span<const std::string> names = {});
 
 /// Writes the three files through `door`, which planNullFiles named them to and which has
 /// checked them, and puts them in place together: the earlier three stay as they were
 /// until all three new ones are complete, and stay on any failure or stop.
 void writeNullFiles(const NullAccumulators& accumulators, base::FileDoor& door, const NullFilePaths& paths,
-                    const std::function<bool()>& stopRequested = {}, std::span<const std::string> names = {});
+                    const base::StopRequested& stopRequested = {}, std::span<const std::string> names = {});
 /// The same through a door of its own, which guards nothing but the three files.
 void writeNullFiles(const NullAccumulators& accumulators, const NullFilePaths& paths,
                     base::SystemCalls* calls = nullptr);
@@ -64,14 +65,13 @@ std::vector<IterationRange> missingIterations(const NullAccumulators& accumulato
 /// or none. Every target is known to be free before the first file is read. Gaps and
 /// uneven blocks are refused, with the file or the permutations, unless `rules` allow them.
 NullAccumulators mergeNullFiles(const std::vector<std::filesystem::path>& files, const NullFilePaths& paths,
-                                const MergeRules& rules = {}, const std::function<bool()>& stopRequested = {},
+                                const MergeRules& rules = {}, const base::StopRequested& stopRequested = {},
                                 base::SystemCalls* calls = nullptr);
 
 /// "0 to 9, 20 to 29": the permutations of ranges.
 std::string iterationRangesText(const std::vector<IterationRange>& ranges);
 
 /// Reads an accumulator file; a fault names the file and, for its content, the line.
-NullAccumulators readAccumulatorFile(const std::filesystem::path& path,
-                                     const std::function<bool()>& stopRequested = {});
+NullAccumulators readAccumulatorFile(const std::filesystem::path& path, const base::StopRequested& stopRequested = {});
 
 }  // namespace kelvo::network

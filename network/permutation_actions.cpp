@@ -22,7 +22,7 @@ std::size_t distinctDates(const analysis::RecordTable& records) {
 
 PermutationResult permute(const analysis::RecordTable& records, std::int32_t spatialThreshold,
                           const PermutationSettings& settings, const PermutationProgress& progress,
-                          const std::function<bool()>& stopRequested) {
+                          const base::StopRequested& stopRequested) {
     try {
         NullAccumulators accumulators =
             permuteAssociations(records, spatialThreshold, settings, progress, stopRequested);
@@ -34,7 +34,7 @@ PermutationResult permute(const analysis::RecordTable& records, std::int32_t spa
 }
 
 /// The records of the run's input, read again; fails when they are not the run's.
-analysis::RecordTable readRunRecords(const FinishedRun& run, const std::function<bool()>& stopRequested) {
+analysis::RecordTable readRunRecords(const FinishedRun& run, const base::StopRequested& stopRequested) {
     if (run.input.empty()) base::fail(base::Cause::InputMissing, "the run log of these results names no input file");
     if (!run.inputSha256.empty() && run.input != "-") {
         const base::FileDigest digest = base::digestOfFile(run.input.string(), stopRequested);
@@ -121,7 +121,7 @@ std::optional<std::int32_t> loggedSpatialThreshold(const std::string& text) {
 }
 
 PermutationResult testFinishedRun(const FinishedRun& run, const PermutationRequest& request,
-                                  const PermutationProgress& progress, const std::function<bool()>& stopRequested,
+                                  const PermutationProgress& progress, const base::StopRequested& stopRequested,
                                   base::SystemCalls* calls) {
     const analysis::RecordTable records = readRunRecords(run, stopRequested);
     if (!run.spatialThreshold) {

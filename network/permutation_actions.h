@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/run_observer.h"
+#include "base/stop.h"
 #include "base/system_calls.h"
 #include "network/null_files.h"
 #include "network/permutation.h"
@@ -82,7 +83,7 @@ std::optional<std::int32_t> loggedSpatialThreshold(const std::string& text);
 /// the three files through a door that keeps them off the input and the run's folder, all three or none. Errors are
 /// base::Errors; a stop gives Cause::Cancelled and writes nothing.
 PermutationResult testFinishedRun(const FinishedRun& run, const PermutationRequest& request,
-                                  const PermutationProgress& progress, const std::function<bool()>& stopRequested,
+                                  const PermutationProgress& progress, const base::StopRequested& stopRequested,
                                   base::SystemCalls* calls = nullptr);
 
 }  // namespace kelvo::network
