@@ -1,6 +1,7 @@
 // The engine for Python: the calls of the batch command on a study held in memory.
-// The package kelvo (kelvo/__init__.py) turns data frames into columns and texts into
-// data frames; everything else happens here, with the interpreter's lock released.
+// The package kelvo (kelvo/__init__.py) turns data frames into columns and the result
+// tables' columns into data frames; everything else happens here, with the interpreter's
+// lock released.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

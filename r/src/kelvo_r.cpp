@@ -1,5 +1,6 @@
 // The engine for R: the calls of the batch command on a study held in memory. The R
-// functions (R/kelvo.R) check the data frame and turn the texts into data frames.
+// functions (R/kelvo.R) check the data frame; the result tables come back as data frames
+// made here from the engine's columns.
 
 #include <R_ext/Utils.h>
 #include <Rcpp.h>
