@@ -137,13 +137,12 @@ public:
         base::OutputFile file(*mFolder, mResults->createPart(which));
         base::Sha256 digest;
         write([&](std::string_view text) {
-            if (mHost.stopRequested()) base::failStopped();
+            events();
             file.write(text);
             digest.update(text);
         });
         file.close();
-        const std::uint64_t bytes = digest.size();
-        mWrittenFiles.push_back(RecordedFile{std::string(base::kResultFiles[which].name), bytes, digest.hexDigest()});
+        recordWritten(std::string(base::kResultFiles[which].name), digest);
     }
 
     base::TextSink openPartFile(const fs::path& target) override {
@@ -161,8 +160,7 @@ public:
     void partFilesDone() override {
         for (const auto& part : mPartFiles) {
             part->file.close();
-            const std::uint64_t bytes = part->digest.size();
-            mWrittenFiles.push_back(RecordedFile{recordedPath(part->target), bytes, part->digest.hexDigest()});
+            recordWritten(recordedPath(part->target), part->digest);
         }
         mPartFiles.clear();
     }
@@ -297,6 +295,12 @@ private:
             return base::digestOfDescriptor(fd, mFolder->describe(base::kInputCopyFile),
                                             [this] { return mDigestStop.load(); });
         });
+    }
+
+    /// A file written whole, for the run's record.
+    void recordWritten(std::string path, base::Sha256& digest) {
+        const std::uint64_t bytes = digest.size();
+        mWrittenFiles.push_back(RecordedFile{std::move(path), bytes, digest.hexDigest()});
     }
 
     /// Where the record says a file went: its name alone in the working folder.

@@ -1,9 +1,9 @@
 #include "network/permutation_actions.h"
 
-#include <algorithm>
 #include <new>
 
 #include "analysis/number_text.h"
+#include "analysis/run_record.h"
 #include "base/error.h"
 #include "base/file_door.h"
 #include "base/sha256.h"
@@ -13,12 +13,6 @@
 namespace kelvo::network {
 
 namespace {
-
-std::size_t distinctDates(const analysis::RecordTable& records) {
-    std::vector<std::int32_t> dates(records.date.begin(), records.date.end());
-    std::sort(dates.begin(), dates.end());
-    return static_cast<std::size_t>(std::unique(dates.begin(), dates.end()) - dates.begin());
-}
 
 PermutationResult permute(const analysis::RecordTable& records, std::int32_t spatialThreshold,
                           const PermutationSettings& settings, const PermutationProgress& progress,
@@ -78,7 +72,7 @@ void PermutationPart::planTargets(base::FileDoor& door) {
 
 analysis::ScanObserver* PermutationPart::beforeScan(const analysis::RecordTable& records,
                                                     const base::StopRequested& stopRequested) {
-    checkPermutationBlock(mRequest.settings.iterations, distinctDates(records));
+    checkPermutationBlock(mRequest.settings.iterations, analysis::distinctDateCount(records));
     mNames = namesOf(records, mRequest.namesFile, stopRequested);
     return nullptr;
 }
